@@ -19,6 +19,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import support_matrix  # noqa: E402
 
 SVF = ["-n", "p", "-g", "3.3", "-q", "10MHz"]
+# An indirect configuration file of TMB52 for a flash that holds its design.
+JIC_FLASH = "KRDQ16"
+JIC = ["-d", JIC_FLASH, "-m", "ASx1", "-s", "TMB52"]
 
 # (device sample, program, arguments ({sof}: the sample, {out}: the output
 # folder), output file or None, expected result).
@@ -84,7 +87,45 @@ CASES = [
     # An SRAM object file has no verify operation.
     ("ORB140", "convert", ["-c", "-n", "v", "-g", "3.3", "-q", "10MHz", "{sof}", "{out}/orb140.svf"], "orb140.svf",
      "refused 210959"),
+    # An indirect configuration file's SVF, STAPL and byte code do the
+    # programmer's whole job: they load the loader image, then erase, program
+    # and verify the flash through the loader of that image (version 0), and
+    # leave the flash as the programmer leaves it from the same file, and
+    # fail on a flash that keeps one bit wrong.
+    ("TMB52", "jic", JIC, "tmb52.svf", "ok"),
+    ("TMB52", "jic", JIC, "tmb52.jbc", "ok"),
+    ("TMB52", "jic", JIC, "tmb52.jam", "ok"),
 ]
+
+# The chain of an indirect configuration file's loader image: the FPGA, its
+# serial flash, a hub and the loader of version 0 that the image holds.
+JIC_CHAIN = ["device TMB52 flash %s" % JIC_FLASH, "hub m_width=4", "node sfl"]
+
+
+def jic_case(runner, work, sof, args, output):
+    """The JIC of the sample, the output made from it, the programmer's
+    program and verify of the JIC and the output's play on the same chain;
+    the cell."""
+    matrix = support_matrix.Matrix(runner, support_matrix.database(runner.build), {}, [], [], "all")
+    matrix.shared_dir = work
+    cell, jic = matrix.convert(work, sof, "source.jic", args)
+    if jic is None:
+        return "JIC: " + cell
+    extra = SVF if output.endswith(".svf") else ["-n", "p"]
+    cell, out = matrix.convert(work, jic, output, extra)
+    if out is None:
+        return cell
+    cell, reference = matrix.program(work, JIC_CHAIN, "JTAG", "PV;" + jic, "program")
+    if cell is not None:
+        return "program: " + cell
+    if not reference:
+        return "FAILURE: no device state"
+    cell = matrix.replay(work, JIC_CHAIN, out, reference, "play")
+    if cell != "ok":
+        return cell
+    # A flash that keeps one bit of a page wrong: the file's verify must fail.
+    played, _ = matrix.play(work, JIC_CHAIN[:-1] + ["node sfl flip=0x100"], out, "faulty")
+    return "FAILURE: a wrong flash passes" if played is None else "ok"
 
 
 def run_case(runner, base, case):
@@ -100,6 +141,8 @@ def run_case(runner, base, case):
             rc, text = runner.run(work, "brenmor_program", ["-c", "USB-Fennick", "-m", "JTAG", "-o", "P;" + sof],
                                   chain)
             cell = support_matrix.outcome(rc, text) or "ok"
+        elif kind == "jic":
+            cell, text = jic_case(runner, work, sof, args, output), ""
         else:
             full = [a.replace("{sof}", sof).replace("{out}", work) for a in args]
             out = os.path.join(work, output)
@@ -126,6 +169,8 @@ def main():
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
             for case, cell, text in pool.map(lambda c: run_case(runner, base, c), CASES):
                 line = "%-12s %-9s %s" % (case[0], case[1], " ".join(case[2]))
+                if case[1] == "jic":
+                    line += " -> " + case[3]
                 if cell != case[4]:
                     failed += 1
                     print("FAIL %s: %s, expected %s\n%s" % (line, cell, case[4], text))

@@ -130,6 +130,14 @@ OTHER_ROADS = ["record"]
 ROADS = {"fpga": FPGA_ROADS, "kld": FILE_ROADS, "cpld": FILE_ROADS, "prom": PROM_ROADS, "flash": FLASH_ROADS,
          "other": OTHER_ROADS}
 
+# The outputs written from each FPGA's indirect configuration file, each
+# played on the chain of the file's loader image (the loader of version 0
+# behind a hub of 4-bit virtual instructions) and compared with the
+# programmer's program and verify of the file on the same chain: the JIC
+# grid's rows below the file's own.
+JIC_OUTPUTS = [("SVF", "svf", ["-n", "p", "-g", "3.3", "-q", "10MHz"]), ("STAPL", "jam", ["-n", "p"]),
+               ("JBC", "jbc", ["-n", "p"])]
+
 # Not a road of this record's kind.
 NOT_A_ROAD = "·"
 # The road needs an output that another road of the row refused.
@@ -950,8 +958,35 @@ class Matrix:
             args = ["-m", "PS", "-d", target]
         else:
             args = ["-d", target]
-        cell, _ = self.shared_convert(work, sof, name, args, device)
-        return {(kind, target, device): cell}
+        cell, out = self.shared_convert(work, sof, name, args, device)
+        cells = {(kind, target, device): cell}
+        if kind == "jic":
+            cells.update(self.jic_outputs(work, device, target, out))
+        return cells
+
+    def jic_outputs(self, work, device, flash, jic):
+        """The SVF, STAPL and byte code of an FPGA's indirect configuration
+        file, each played on the chain of its loader image and compared with
+        the programmer's program and verify of the file there."""
+        rows = ["%s %s" % (flash, road) for road, _, _ in JIC_OUTPUTS]
+        if jic is None:
+            return {("jic", row, device): NO_INPUT for row in rows}
+        lines = ["device %s flash %s" % (device, flash), "hub m_width=4", "node sfl"]
+        cell, reference = self.program(work, lines, "JTAG", "PV;" + jic, "jic")
+        if cell is None and not reference:
+            cell = "FAILURE: no device state"
+        cells = {}
+        for row, (road, ext, extra) in zip(rows, JIC_OUTPUTS):
+            made, out = self.convert(work, jic, "%s_jic.%s" % (device.lower(), ext), extra)
+            if out is None:
+                cells[("jic", row, device)] = made
+            elif cell is not None:
+                cells[("jic", row, device)] = "FAILURE: the programmer's run: " + cell.replace("FAILURE: ", "")
+            else:
+                cells[("jic", row, device)] = self.replay(work, lines, out, reference, road.lower())
+            if out is not None:
+                os.remove(out)
+        return cells
 
     # Scheduling.
 
@@ -989,6 +1024,9 @@ class Matrix:
             for kind, targets in (("pof", self.pof_targets), ("jic", self.jic_targets)):
                 for target in targets:
                     self.cells[(kind, target, device)] = "(%s)" % direct[0]
+                    if kind == "jic":
+                        for road, _, _ in JIC_OUTPUTS:
+                            self.cells[(kind, "%s %s" % (target, road), device)] = NO_INPUT
             return []
         return ([(1, self.target_road, (device, "pof", target)) for target in self.pof_targets] +
                 [(1, self.target_road, (device, "jic", target)) for target in self.jic_targets])
@@ -1086,9 +1124,14 @@ def grids(rows, pof_targets, jic_targets, columns):
                 "`brenmor_convert -c [-m PS] -d <target> <device>.sof out.pof` for one FPGA of each family: "
                 "passive serial for every PROM and configuration device up to %d Mbit, and the smaller card "
                 "(the serial flashes: the FPGAs' POF road and the flash rows)." % MAX_FLASH_MBIT))
-    out.append(("jic", "JTAG indirect configuration files", jic_targets, columns,
+    jic_rows = [row for target in jic_targets for row in [target] + ["%s %s" % (target, road)
+                                                                      for road, _, _ in JIC_OUTPUTS]]
+    out.append(("jic", "JTAG indirect configuration files", jic_rows, columns,
                 "`brenmor_convert -c -d <flash> -m ASx1 -s <device> <device>.sof out.jic` for one FPGA of each "
-                "family (the other sizes: the flash rows)."))
+                "family (the other sizes: the flash rows); below it the SVF, STAPL and byte code of that file "
+                "(`-n p`), each played on the chain of its loader image (the device with the flash behind it, a "
+                "debug hub and the serial flash loader of version 0) and compared with the programmer's "
+                "program and verify of the file there."))
     out.append(("damaged", "Damaged copies", DAMAGED, ["SVF damaged"],
                 "The played SVF with one data bit flipped (an SRAM FPGA's: its configuration shift one bit "
                 "short) must fail or leave another device state."))

@@ -247,7 +247,7 @@ TEST_F(SvfLoaderTest, LegacyLoaderProgramsVerifiesAndFindsADifferentByte)
     EXPECT_NE(program.find("!POLL BLOCK PROTECT BITS\n"), std::string::npos);
     EXPECT_NE(program.find("!BLANK CHECK\n"), std::string::npos);
 
-    PGM_TEST::SVF_CABLE_BACKEND cable("cable T 0\ndevice ORB140 flash KRDS16\nhub m_width=4\nnode sfl untimed\n");
+    PGM_TEST::SVF_CABLE_BACKEND cable("cable T 0\ndevice ORB140 flash KRDQ16\nhub m_width=4\nnode sfl untimed\n");
     ASSERT_TRUE(cable.ok());
     PGM_TEST::SVF_PLAYER player(cable);
     ASSERT_TRUE(player.play(program)) << player.error();
@@ -276,7 +276,7 @@ TEST_F(SvfLoaderTest, LegacyLoaderProgramsVerifiesAndFindsADifferentByte)
     // A loader of another version fails the version check.
     pji_sim_reset();
     PGM_TEST::SVF_CABLE_BACKEND other(
-        "cable T 0\ndevice ORB140 flash KRDS16\nhub m_width=4\nnode sfl version=1 untimed\n");
+        "cable T 0\ndevice ORB140 flash KRDQ16\nhub m_width=4\nnode sfl version=1 untimed\n");
     PGM_TEST::SVF_PLAYER second(other);
     EXPECT_FALSE(second.play(program));
 }
@@ -321,7 +321,7 @@ TEST_F(SvfLoaderTest, LegacyDataShiftsDecodeBackToTheImageWithEveryPrepad)
         if (prepad == 2) {
             // The simulated loader with the same prepad takes the same data.
             PGM_TEST::SVF_CABLE_BACKEND cable(
-                "cable T 0\ndevice ORB140 flash KRDS16\nhub m_width=4\nnode sfl prepad=2 untimed\n");
+                "cable T 0\ndevice ORB140 flash KRDQ16\nhub m_width=4\nnode sfl prepad=2 untimed\n");
             PGM_TEST::SVF_PLAYER player(cable);
             EXPECT_TRUE(player.play(text)) << player.error();
             EXPECT_EQ(flash_differences(fpga, 16777216 / 8), 0u);
@@ -351,7 +351,7 @@ TEST_F(SvfLoaderTest, EnhancedLoaderProgramsAndVerifiesByBytesAndByChecksums)
     EXPECT_NE(crc_verify.find("!CRC verify on device 1"), std::string::npos);
 
     PGM_TEST::SVF_CABLE_BACKEND cable(
-        "cable T 0\ndevice ORB140 flash KRDS16\nhub m_width=12\nnode sfl version=2 untimed\n");
+        "cable T 0\ndevice ORB140 flash KRDQ16\nhub m_width=12\nnode sfl version=2 untimed\n");
     ASSERT_TRUE(cable.ok());
     PGM_TEST::SVF_PLAYER player(cable);
     // The program part (its byte verify is checked below on a changed image).
