@@ -199,6 +199,12 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     {"helpers", "sfl_enhanced_43_061001bb.sof", "KVV86", 0x5F1E0012, nullptr, {8, -1, -1}},
     {"helpers", "sfl_enhanced_4f_050101bb.sof", "BRM38", 0x5F1E0013},
     {"helpers", "sfl_enhanced_58_050201bb.sof", "BRAMOLDEN2A", 0x5F1E0014},
+    // The loaders of VLE34 and VLE34N (named by device) and of VLG47 and
+    // VLP26 (named by POF id and IDCODE).
+    {"helpers", "sfl_vle34.sof", "VLE34", 0x5F1E0016},
+    {"helpers", "sfl_vle34n.sof", "VLE34N", 0x5F1E0017},
+    {"helpers", "sfl_enhanced_4c_015001bb.sof", "VLG47", 0x5F1E0018},
+    {"helpers", "sfl_enhanced_36_016001bb.sof", "VLP26", 0x5F1E0019},
     {"helpers", "pfl_orb140.sof", "ORB140", 0x5F1E0005},
     // The speed-mode image of a flash-based FPGA (named by programming-data
     // name, POF id and IDCODE), configured before its flash is programmed.
@@ -318,7 +324,10 @@ bool write_assembler_sof(const SAMPLE_FILE& sample, const FIO_PATH& path)
     if (!out.open(path)) return false;
     PGMIO_CRC16_STREAM s(out);
     const std::string kind = pgmio_packet_kind_text(path.extension());
-    s.write(kind.data(), PGMIO_PACKET_KIND_TEXT_SIZE).write_u16(pgmio_packet_kind_version(kind)).write_u32(4);
+    // The packet count: creator, device, comment and terminator, and the
+    // option record and scheme when given (a count of four left them unread).
+    const uint32_t packets = 4 + (sample.options != nullptr ? 1 : 0) + (sample.prog_mode >= 0 ? 1 : 0);
+    s.write(kind.data(), PGMIO_PACKET_KIND_TEXT_SIZE).write_u16(pgmio_packet_kind_version(kind)).write_u32(packets);
     pgmio_write_text_packet(s, PGMIO_PTAG_CREATOR_ID, "pgmsample");
     pgmio_write_text_packet(s, PGMIO_PTAG_DEVICE_NAME, sample.device);
     pgmio_write_text_packet(s, PGMIO_PTAG_COMMENT_TEXT, comment_of(sample));

@@ -433,6 +433,15 @@ bool PGMIO_F2P::check_bmd5es2_setup(PGMIO_CCF& ccf, uint32_t first_page, bool cv
     }
     if (flagged_pages == 0) return true;
     if (flagged_pages != pages) return false;
+    // Mended: a flagged device whose bitstream is not built yet (its SRAM
+    // object file just read) has no write-last-frame block to repeat; the
+    // conversion ended in an internal error, it is now refused.
+    for (uint32_t page = first_page; page < ccf.get_n_pages(); ++page)
+        for (const PGM_CHAIN_ELEMENT* element : ccf.get_device_chain(0, page))
+            if (element->get_bv_list(0) == nullptr) {
+                pgmio_post(pgmio_msg_unsupported_device(element->get_device()->get_name()));
+                return false;
+            }
 
     std::vector<PGMIO_BLOCK_USAGE_TRACKER> blocks;
     if (!track_block_addr(ccf, blocks)) return false;

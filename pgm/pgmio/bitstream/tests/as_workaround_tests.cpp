@@ -263,6 +263,7 @@ TEST(AsWorkaround, JobSetupDecisions)
         {PGMIO_CONFIG_AS4, {{"OLV74ES"}, {"TMB52"}}, true, false},  // some pages flagged, not all
         {PGMIO_CONFIG_AS, {{"OLV74ES", "TMB52"}}, false, true},     // workaround switched off
         {PGMIO_CONFIG_PS, {{"OLV74ES", "TMB52"}}, true, true},      // not Active Serial
+        {PGMIO_CONFIG_AS, {{"OLV74ES"}}, true, false},              // no bitstream built: refused
     };
     for (const Case& c : cases) {
         PGM_TEST::SettingOverride fix("PGM_BMD5ES_AS_HOLD_TIME_FIX", c.fix_on ? "on" : "off");
@@ -277,7 +278,12 @@ TEST(AsWorkaround, JobSetupDecisions)
                 ASSERT_TRUE(job.add_chain_element(e, k, 0, page));
             }
         }
+        messages.clear();
         EXPECT_EQ(PGMIO_F2P::check_bmd5es2_setup(job, 0, false, false), c.result) << c.pages.size();
+        // Only the lone flagged device without its bitstream is told.
+        EXPECT_EQ(messages.has_id(210009), c.pages.size() == 1 && c.pages[0].size() == 1 && c.fix_on &&
+                                              std::string(c.pages[0][0]) == "OLV74ES")
+            << messages.dump();
     }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <list>
 #include <map>
@@ -18,6 +19,7 @@
 
 #include "bitstream_test_support.h"
 #include "jtag_sim_frames.h"
+#include "pcfgen_text.h"
 #include "pgm_progio_fixtures.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
@@ -644,9 +646,22 @@ TEST_F(Layout, CramCrcWithUserModeDetection)
 
 TEST_F(Layout, FrameOrderWithoutLutramMapRefusesTheDevice)
 {
-    // OLV74ES's records carry no LUTRAM address map, which the frame order of
-    // its family needs: unsupported, with no frames left.
-    load("OLV74ES");
+    // OLV74 with its record read from its text source without the LUTRAM
+    // address map, which the frame order of its family needs: unsupported,
+    // with no frames left.
+    std::ifstream source(std::string(PGM_PCF_SOURCE_DIR) + "/olv74.txt");
+    ASSERT_TRUE(source.good());
+    std::string text, line;
+    while (std::getline(source, line))
+        if (line.rfind("  lutram", 0) != 0) text += line + "\n";
+    std::vector<PCFGEN_RECORD> records;
+    std::string error;
+    ASSERT_TRUE(PCFGEN_TEXT::parse(text, "olv74.txt", records, error)) << error;
+    ASSERT_EQ(records.size(), 1u);
+    ASSERT_EQ(records[0].info->get_lutram_map_size(), 0u);
+    *record_of(PGM_TEST::find_indexed_device("OLV74")) = *records[0].info;
+    PCFGEN_TEXT::release(records);
+    load("OLV74");
     m_element->get_bitfield()->get_option_reg_base_address()[1] = 0x01;  // no CRC auto-detection
     EXPECT_FALSE(m_builder->create_bitstream(m_element.get(), nullptr, nullptr));
     EXPECT_TRUE(list().empty());
