@@ -8,6 +8,10 @@ set_property(GLOBAL PROPERTY PGM_UNITY_SKIP
   platform/prog_common/pgmio_hex_reader.cpp
   # k_child_block, lower_extension
   pgm/bpgm/program/bpgm_run.cpp
+  # SOURCE; the database's table macros, left defined
+  pgm/pfg/pfg_db_util.cpp
+  # SOURCE, refuse
+  pgm/pfg/pgm_common_xml_pfg.cpp
   # Test sources sharing a file-local helper name (a function, type, constant
   # or enumerator) with another test source of their program.
   pgm/bpgm/convert/tests/bcpg_pr_tests.cpp
