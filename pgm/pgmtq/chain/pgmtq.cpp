@@ -51,7 +51,8 @@ std::string pgmtq_reduce_device_name(const std::string& name)
 {
     const std::size_t die_symbol = name.find('|');
     const std::size_t family_symbol = name.find('/');
-    MSG_ASSERT((die_symbol != std::string::npos) || (family_symbol != std::string::npos), PGMTQ_MODULE, CHAINDBG_SOURCE);
+    MSG_ASSERT((die_symbol != std::string::npos) || (family_symbol != std::string::npos), PGMTQ_MODULE,
+               CHAINDBG_SOURCE);
     if (family_symbol != std::string::npos && (die_symbol == std::string::npos || family_symbol < die_symbol))
         return name.substr(0, family_symbol);
     std::string reduced = name;

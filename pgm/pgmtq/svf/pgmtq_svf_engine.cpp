@@ -403,8 +403,8 @@ bool PGMTQ_SVF_ENGINE::do_frequency()
             log(message_text(pgmtq_msg_freq_setting_failure()), PGMTQ_LOG_ERROR);
             return false;
         default:
-            MSG_INTERNAL_ERROR::report("m_freq_setting_status != PGMTQ_SET_FREQ_UNKNOWN", PGMTQ_MODULE, SVF_ENGINE_SOURCE,
-                                       __LINE__);
+            MSG_INTERNAL_ERROR::report("m_freq_setting_status != PGMTQ_SET_FREQ_UNKNOWN", PGMTQ_MODULE,
+                                       SVF_ENGINE_SOURCE, __LINE__);
     }
 }
 

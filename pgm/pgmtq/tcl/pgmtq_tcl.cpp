@@ -76,6 +76,7 @@ int pgmtq_require_package()
 // The debugger's window: its menus drive the package, required first.
 BUI_FRAME_WND* chaindbg_create_frame_wnd(BUI_FW_STATE_ENUM state, BUI_FRAME_INFO* info)
 {
-    MSG_ASSERT(pgmtq_require_package() == TCL_OK && "package require pgmtq must return TCL_OK", PGMTQ_MODULE, TCL_SOURCE);
+    MSG_ASSERT(pgmtq_require_package() == TCL_OK && "package require pgmtq must return TCL_OK", PGMTQ_MODULE,
+               TCL_SOURCE);
     return new PGMTQ_FRAME_WND(info, state, nullptr, Qt::WindowFlags());
 }

@@ -334,10 +334,12 @@ bool PGMTQ_FRAME_WND::event(QEvent* event)
         // The help library, from this library's own folder only.
         static THR_DRL_HANDLE library = nullptr;
         if (library == nullptr) library = thr_drl_load(own_folder() + "libui_help.so");
-        if (library == nullptr) MSG_INTERNAL_ERROR::report(thr_drl_get_error().c_str(), PGMTQ_MODULE, FRAME_WND_SOURCE, __LINE__);
+        if (library == nullptr)
+            MSG_INTERNAL_ERROR::report(thr_drl_get_error().c_str(), PGMTQ_MODULE, FRAME_WND_SOURCE, __LINE__);
         using SHOW = void (*)(const char*);
         auto show = reinterpret_cast<SHOW>(thr_drl_find_function(library, "hlpq_dyn_show_context_impl"));
-        if (show == nullptr) MSG_INTERNAL_ERROR::report(thr_drl_get_error().c_str(), PGMTQ_MODULE, FRAME_WND_SOURCE, __LINE__);
+        if (show == nullptr)
+            MSG_INTERNAL_ERROR::report(thr_drl_get_error().c_str(), PGMTQ_MODULE, FRAME_WND_SOURCE, __LINE__);
         show("JTAG Chain Debugger");
     }
     return BUI_FRAME_WND::event(event);
@@ -377,7 +379,8 @@ void PGMTQ_FRAME_WND::on_tab_changed(int index)
         m_tap_state_box->setEnabled(true);
         m_tap_state_scene->show_tap_marking();
         break;
-    default: MSG_INTERNAL_ERROR::report("Invalid tab", PGMTQ_MODULE, FRAME_WND_SOURCE, __LINE__);
+    default:
+        MSG_INTERNAL_ERROR::report("Invalid tab", PGMTQ_MODULE, FRAME_WND_SOURCE, __LINE__);
     }
 }
 

@@ -107,7 +107,8 @@ void PGMTQ_TAP_STATE::add_transitions(int s)
         add_arrow(b, BOTTOM_RETURN, "0", 0, 0, 10);
         add_arrow(b, BOTTOM_RETURN, "1", 0, 0, -10);
         break;
-    default: MSG_INTERNAL_ERROR::report("Invalid State", PGMTQ_MODULE, TAP_STATE_SOURCE, __LINE__);
+    default:
+        MSG_INTERNAL_ERROR::report("Invalid State", PGMTQ_MODULE, TAP_STATE_SOURCE, __LINE__);
     }
 }
 
@@ -166,7 +167,8 @@ void PGMTQ_TAP_STATE::add_arrow(QGraphicsPixmapItem* box, ROUTE route, const QSt
         at = {x0 - (c < 0 ? 20 : 0), Y + 20};
         break;
     }
-    default: MSG_INTERNAL_ERROR::report("Invalid State", PGMTQ_MODULE, TAP_STATE_SOURCE, __LINE__);
+    default:
+        MSG_INTERNAL_ERROR::report("Invalid State", PGMTQ_MODULE, TAP_STATE_SOURCE, __LINE__);
     }
     line.insert(line.end(), tip.begin(), tip.end());
     auto* arrow = new QGraphicsPolygonItem(along_and_back(line), box);
