@@ -8,6 +8,30 @@ set_property(GLOBAL PROPERTY PGM_UNITY_SKIP
   platform/prog_common/pgmio_hex_reader.cpp
   # k_child_block, lower_extension
   pgm/bpgm/program/bpgm_run.cpp
+  # hex8, k_all_ops, k_chunk_bytes, k_chunk_units, k_chunk_words, k_erase, ...
+  pgm/pgme/algorithms/pgme_brv_dreskan_algorithm.cpp
+  # k_all_ops, k_chunk_bytes, k_chunk_units, k_chunk_words, k_erase, k_erase_work, ...
+  pgm/pgme/algorithms/pgme_dreskan_algorithm.cpp
+  # I_BYPASS, I_CONFIG_IO, I_STATUS, jbi, k_lock_ms, k_op_program
+  pgm/pgme/algorithms/pgme_ekp_algorithm.cpp
+  # I_ADDRESS, I_ERASE, I_IDCODE, I_PROGRAM, I_READ, I_SAMPLE, ...
+  pgm/pgme/algorithms/pgme_keldravonn_algorithm.cpp
+  # k_all_ops, k_lock_ms
+  pgm/pgme/algorithms/pgme_krd1_algorithm.cpp
+  # I_ADDRESS, I_DATA, I_ENTER, I_ERASE, I_PROGRAM, I_SAMPLE, ...
+  pgm/pgme/algorithms/pgme_tx7ae_algorithm.cpp
+  # SOURCE
+  pgm/pgme/bytecode/pgme_jbi_jtag.cpp
+  # jbi, k_flash_block, k_maker, k_op_blank, k_op_erase_work, k_op_exam, ...
+  pgm/pgme/loaders/pgme_pfl_algorithm.cpp
+  # k_chunk_bytes, k_flash_block, k_node_id, k_old_node_id, k_op_blank, k_op_erase, ...
+  pgm/pgme/loaders/pgme_qpfl_algorithm.cpp
+  # is_dummy, k_flash_block, k_lock_ms, k_maker, k_op_blank, k_op_erase, ...
+  pgm/pgme/loaders/pgme_sfl_algorithm.cpp
+  # I_BYPASS, I_CONFIG_IO, I_IDCODE, I_SAMPLE, OP_BLANK, OP_EXAMINE, ...
+  pgm/pgme/paths/pgme_sram_algorithm.cpp
+  # k_child_block, wipe
+  pgm/pgme/paths/pgme_unified_actions.cpp
   # SOURCE; the database's table macros, left defined
   pgm/pfg/pfg_db_util.cpp
   # SOURCE, refuse
