@@ -11,40 +11,25 @@
 
 namespace PGMIO_SAFE_FORMAT {
 
+// The formatting itself, compiled once (pgmio_safe_format.cpp): the templates
+// below only pack their arguments, so that no source that formats
+// instantiates fmt's printf engine again.
+bool try_vformat(std::string& out, fmt::string_view format, fmt::printf_args args) noexcept;
+std::string vreport(fmt::string_view format, size_t count, fmt::format_args args) noexcept;
+
 // Formats with printf-style conversions. On failure stores "(unprintable)"
 // as the text and returns false.
 template <class... A>
 bool try_format(std::string& out, const std::string& format, const A&... args) noexcept
 {
-    try {
-        out = fmt::sprintf(format, args...);
-        return true;
-    } catch (...) {
-        try {
-            out = "(unprintable)";
-        } catch (...) {}
-        return false;
-    }
+    return try_vformat(out, format, fmt::make_printf_args(args...));
 }
 
 // The diagnostic text: the format, then each argument on its own line.
 template <class... A>
 std::string report(const std::string& format, size_t count, const A&... args) noexcept
 {
-    std::string out;
-    try {
-        out = fmt::format("ERROR: args not compatible with format string\nformat: {}\n", format);
-        for (size_t i = 0; i < count; ++i) {
-            out += fmt::format("arg[{}]: ", i);
-            std::string per_arg = fmt::sprintf("{%d}\n", i);
-            try {
-                out += fmt::format(fmt::runtime(per_arg), args...);
-            } catch (...) {
-                out += "(unprintable)\n";
-            }
-        }
-    } catch (...) {}
-    return out;
+    return vreport(format, count, fmt::make_format_args(args...));
 }
 
 // The entry point: the formatted text, or the diagnostic text.

@@ -26,13 +26,12 @@
 #include "pgmio_security_export.h"
 #include "pgmio_svf_export.h"
 #include "prog_common.h"
+#include "prog_devices.h"
 #include "prog_scripting.h"
 
 using namespace PFG_UT;
 
 namespace {
-
-constexpr DEV_FAMILY_ENUM FAMILY_GENERIC = static_cast<DEV_FAMILY_ENUM>(73);
 
 // The setting that lets the certificate kinds marked gated below through.
 constexpr const char CCERT_GATE_SETTING[] = "PFG_ENABLE_EXTRA_CCERT_TYPES";
@@ -144,7 +143,7 @@ bool rim_road(PGM_COMMON_XML_PFG_PFG* setup)
     const std::vector<FIO_PATH> outputs = PFG_FILE_ASSISTANT::get_output_file_path(setup);
     if (!exactly_one(outputs.size(), "output file")) return false;
     const DEV_FAMILY_ENUM family = PFG_UTIL::get_family(setup);
-    if (family == FAMILY_GENERIC || !PFG_DB::supports_supported_family(PFG_FILE_TYPE_RIM, family)) {
+    if (family == DEV_FAMILY_GENERIC || !PFG_DB::supports_supported_family(PFG_FILE_TYPE_RIM, family)) {
         post(pfg_msg_rim_unsupported_device(dstr_get_user_string(family)));
         return false;
     }

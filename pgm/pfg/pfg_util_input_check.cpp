@@ -79,7 +79,7 @@ FIO_FILE_TYPE raw_file_input_type(PGM_COMMON_XML_ENUM type)
     }
 }
 
-bool contains(const std::vector<FIO_FILE_TYPE>& list, FIO_FILE_TYPE type)
+bool has_type(const std::vector<FIO_FILE_TYPE>& list, FIO_FILE_TYPE type)
 {
     for (FIO_FILE_TYPE t : list)
         if (t == type) return true;
@@ -176,7 +176,7 @@ bool PFG_UTIL::check_bitstream(PGM_COMMON_XML_PFG_PFG* setup, PGM_COMMON_XML_PFG
                 error = format("Device %s is not supported.", device_name.c_str());
                 return false;
             }
-            if (!contains(input_types, fio_get_file_type(file))) {
+            if (!has_type(input_types, fio_get_file_type(file))) {
                 error = format("Input file type '%s' is not supported by the specified output file type.",
                                fio_get_extension_string(fio_get_extension_type(file)).c_str());
                 return false;
@@ -256,7 +256,7 @@ bool PFG_UTIL::check_raw_file(PGM_COMMON_XML_PFG_PFG* setup, PGM_COMMON_XML_PFG_
         error = format("Unrecogized raw file type %d", static_cast<int>(raw->type));
         return false;
     }
-    if (!contains(input_types, type)) {
+    if (!has_type(input_types, type)) {
         error = format("Unrecognized input file type %d", static_cast<int>(raw->type));
         return false;
     }

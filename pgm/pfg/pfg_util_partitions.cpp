@@ -15,8 +15,6 @@ namespace {
 
 using namespace PFG_UT;
 
-constexpr DEV_FAMILY_ENUM FAMILY_INVALID = static_cast<DEV_FAMILY_ENUM>(0);
-constexpr DEV_FAMILY_ENUM FAMILY_GENERIC = static_cast<DEV_FAMILY_ENUM>(73);
 // Device 1045 is the generic device: no particular device, like 0.
 constexpr int DEVICE_GENERIC = 1045;
 
@@ -57,7 +55,7 @@ void add_active_serial_rows(std::vector<PFG_UTIL_PARTITION_INFO>& rows, DEV_FAMI
     if (device != 0 && device != DEVICE_GENERIC) {
         record.reset(manager.get_db_by_device(device));
     } else {
-        if (family == FAMILY_INVALID || family == FAMILY_GENERIC) return;
+        if (family == DEV_FAMILY_INVALID || family == DEV_FAMILY_GENERIC) return;
         record.reset(manager.get_db_by_family(family));
     }
     if (!record) return;
@@ -198,19 +196,19 @@ DEV_FAMILY_ENUM PFG_UTIL::get_family(PGM_COMMON_XML_PFG_PFG* setup)
 {
     if (setup == nullptr) fail("setup != NULL", __LINE__);
     const std::vector<FIO_PATH> inputs = PFG_FILE_ASSISTANT::get_input_file_path(setup);
-    if (inputs.empty()) return FAMILY_GENERIC;
+    if (inputs.empty()) return DEV_FAMILY_GENERIC;
     const DIZ_IVOICE* device = nullptr;
     std::string name, error;
-    if (!precheck_input_file(inputs.front(), &device, name, error, true)) return FAMILY_GENERIC;
+    if (!precheck_input_file(inputs.front(), &device, name, error, true)) return DEV_FAMILY_GENERIC;
     // A file the precheck accepts without a device (a key or raw file) has
     // no family of its own: the generic one, not an internal error.
-    return device != nullptr ? device->get_family_type() : FAMILY_GENERIC;
+    return device != nullptr ? device->get_family_type() : DEV_FAMILY_GENERIC;
 }
 
 void PFG_UTIL::get_family_pcf_info(DEV_FAMILY_ENUM family, DEV_DEVICE_ENUM device, uint32_t& prog_mode_mask,
                                    uint32_t& virtual_prog_mode_mask, uint32_t& pfg_file_mask)
 {
-    if (family == FAMILY_INVALID || family == FAMILY_GENERIC)
+    if (family == DEV_FAMILY_INVALID || family == DEV_FAMILY_GENERIC)
         fail("family != DEV_FAMILY_INVALID && family != DEV_FAMILY_GENERIC", __LINE__);
     const DIZ_IVOICE* device_ptr = nullptr;
     if (device != 0 && device != DEVICE_GENERIC) {

@@ -40,7 +40,7 @@ PFG_CONVERSION_JOB::~PFG_CONVERSION_JOB()
 namespace {
 
 // The type of an output or secondary file element.
-PFG_FILE_TYPE type_of(PGM_COMMON_XML_ENUM value)
+PFG_FILE_TYPE type_of_value(PGM_COMMON_XML_ENUM value)
 {
     return PFG_DB_UTIL::get_pfg_file_type_enum(value);
 }
@@ -67,7 +67,7 @@ bool PFG_UTIL::convert_pfg_to_ccf_output_file(PGM_COMMON_XML_PFG_PFG* setup,
     if (output_file == nullptr) fail("output_file", __LINE__);
     if (job == nullptr) fail("ccf", __LINE__);
     PGMIO_CCF* ccf = job->ccf();
-    const PFG_FILE_TYPE t = type_of(output_file->type);
+    const PFG_FILE_TYPE t = type_of_value(output_file->type);
     const FIO_EXTENSION_TYPE ext = PFG_DB::get_fio_ext_enum(t);
     if (output_file->directory.empty()) fail("Missing output file directory", __LINE__);
     if (output_file->name.empty()) fail("Missing output file name", __LINE__);
@@ -121,7 +121,7 @@ bool PFG_UTIL::convert_pfg_to_ccf_output_file(PGM_COMMON_XML_PFG_PFG* setup,
     }
     if (result) {
         for (PGM_COMMON_XML_PFG_SECONDARY_FILE* secondary : output_file->secondary_file) {
-            const PFG_FILE_TYPE st = type_of(secondary->type);
+            const PFG_FILE_TYPE st = type_of_value(secondary->type);
             FIO_PATH side;
             if (secondary->name.find('/') != std::string::npos) {
                 post(pfg_msg_settings_check_error(
@@ -213,7 +213,7 @@ bool PFG_UTIL::convert_pfg_to_ccf_output_file_attributes(PGM_COMMON_XML_PFG_OUTP
 {
     if (output_file == nullptr) fail("output_file", __LINE__);
     if (job == nullptr) fail("ccf", __LINE__);
-    if (type_of(output_file->type) == PFG_FILE_TYPE_RBF && !first_input.empty() &&
+    if (type_of_value(output_file->type) == PFG_FILE_TYPE_RBF && !first_input.empty() &&
         fio_get_extension_type(first_input) == 84 && output_file->alias_key_tweak != 0)
         job->ccf()->set_alias_key_tweak(output_file->alias_key_tweak);
     return true;

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* k_source = "pgm/pgme/pgme_brevako_algorithm";
+constexpr const char* k_brevako_source = "pgm/pgme/pgme_brevako_algorithm";
 constexpr unsigned k_all = 0xFFFFFFFFu;
 constexpr uint32_t k_maker = 110;  // the maker's manufacturer code, as in its JTAG IDs
 constexpr uint32_t k_chunk = 512;
@@ -94,7 +94,7 @@ PGME_TEVII_ALGORITHM::PGME_TEVII_ALGORITHM(PGME_PROGRAMMER* programmer, PGME_JTA
         probe.set_device(device);
         if (!probe.create_pcf_tree(true) || !first_record(&probe)) continue;
         const uint32_t bits = first_record(&probe)->get_device_bit_count();
-        PGME_CHECK(bits % 16 == 0, "(count % 16) == 0", k_source);
+        PGME_CHECK(bits % 16 == 0, "(count % 16) == 0", k_brevako_source);
         m_density[d] = bits / 16;
     }
     reset_active_devices();
@@ -158,7 +158,7 @@ bool PGME_TEVII_ALGORITHM::load_address(unsigned kind, PJI_OPEN* const* handles,
         const PGMIO_BREVAKO_CONSTANTS* c = constants(e);
         if (!c) return false;
         const uint32_t ufm = c->m_total_unvm_size / 16;
-        if (kind >= 2 && address < 0) PGME_CHECK(c->m_total_unvm_size % 16 == 0, "(size % 16) == 0", k_source);
+        if (kind >= 2 && address < 0) PGME_CHECK(c->m_total_unvm_size % 16 == 0, "(size % 16) == 0", k_brevako_source);
         const uint32_t by_kind[5] = {0, c->m_unvm_start_addr, c->m_unvm_start_addr + (ufm + 1) / 2,
                                      c->m_unvm_start_addr + ufm + 32, c->m_unvm_start_addr + ufm + 64};
         const uint32_t a = address >= 0 ? static_cast<uint32_t>(address) : by_kind[std::min(kind, 4u)];
@@ -459,9 +459,10 @@ unsigned PGME_TEVII_ALGORITHM::read_silicon_ids(unsigned index)
         const int position = e->get_position();
         // Mends a division by zero: a record without silicon IDs recognises no device.
         const unsigned n = c->m_n_siid;
-        if (n != 0) PGME_CHECK(c->m_n_siid_bits % n == 0, "(n_total_siid_bits % n_siid) == 0", k_source);
+        if (n != 0) PGME_CHECK(c->m_n_siid_bits % n == 0, "(n_total_siid_bits % n_siid) == 0", k_brevako_source);
         const unsigned size = n != 0 ? c->m_n_siid_bits / n / 8 : 0;
-        if (n != 0) PGME_CHECK((c->m_n_siid_bits / n) % 8 == 0, "(n_total_siid_bits/n_siid) % 8 == 0", k_source);
+        if (n != 0)
+            PGME_CHECK((c->m_n_siid_bits / n) % 8 == 0, "(n_total_siid_bits/n_siid) % 8 == 0", k_brevako_source);
         const unsigned family = static_cast<unsigned>(e->get_device()->get_user_family_type());
         const uint32_t swid = family == 47 ? e->get_device()->get_swid(0) : 0;
         int match = -1;
@@ -738,7 +739,7 @@ unsigned PGME_TEVII_ALGORITHM::exam_count(unsigned index)
         for (PGM_CHAIN_ELEMENT* e : *m_device_chain) {
             if (!active(e)) continue;
             const PGMIO_BREVAKO_CONSTANTS* c = constants(e);
-            PGME_CHECK(c->m_total_unvm_size % 8 == 0, "(unvm_bit_count % 8) == 0", k_source);
+            PGME_CHECK(c->m_total_unvm_size % 8 == 0, "(unvm_bit_count % 8) == 0", k_brevako_source);
             const auto p = static_cast<size_t>(e->get_position());
             const uint32_t bits = 16 * cfm_words_of(e);
             auto* image = new PGMIO_BITFIELD("Programmer", bits, false, 0, false, c->m_total_unvm_size, false);

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char* k_source = "pgm/pgme/pgme_brv_dreskan_algorithm";
+constexpr const char* k_brv_dreskan_source = "pgm/pgme/pgme_brv_dreskan_algorithm";
 constexpr uint32_t k_maker = 0x0DD;  // the maker's JEDEC code (bits 11..1 of its IDCODEs)
 constexpr uint32_t k_prom_idcode = (0x100Au << 12) | (k_maker << 1) | 1u;
 constexpr uint32_t k_controller_idcode = (0x20A4u << 12) | (k_maker << 1) | 1u;
@@ -275,12 +275,12 @@ bool PGME_BRV_DRESKAN_ALGORITHM::scan(bool ir, unsigned rti_clocks)
         rl += m_vdata[k].n ? m_vdata[k].n : filler(k);
         if (m_pdata[k].n && m_vdata[k].n)
             PGME_CHECK(m_pdata[k].n == m_vdata[k].n, "element->pdata().n_bits() == element->vdata().n_bits()",
-                       k_source);
+                       k_brv_dreskan_source);
     }
     if (!any_p) wl = 0;
     if (!any_v) rl = 0;
-    PGME_CHECK(ir ? any_p : (any_p || any_v), ir ? "program" : "program | read", k_source);
-    if (any_p && any_v) PGME_CHECK(wl == rl, "program_total_bit == read_total_bit", k_source);
+    PGME_CHECK(ir ? any_p : (any_p || any_v), ir ? "program" : "program | read", k_brv_dreskan_source);
+    if (any_p && any_v) PGME_CHECK(wl == rl, "program_total_bit == read_total_bit", k_brv_dreskan_source);
     const uint32_t length = any_v ? rl : wl;
     BITS tdi(length, 0), tdo(length, 0);
     if (ir) std::fill(tdi.bytes.begin(), tdi.bytes.end(), 0xFF);
@@ -304,10 +304,10 @@ bool PGME_BRV_DRESKAN_ALGORITHM::scan(bool ir, unsigned rti_clocks)
 bool PGME_BRV_DRESKAN_ALGORITHM::load_prom_ir(unsigned slot, unsigned mode)
 {
     PGME_CHECK(m_chain_got_dreskan || m_chain_got_brv_dreskan, "m_chain_got_dreskan | m_chain_got_brv_dreskan",
-               k_source);
+               k_brv_dreskan_source);
     auto code = [&](unsigned k) {
         const PGM_BIT_ARRAY& c = (*m_device_chain)[k]->instr(PGM_INSTR_NAME(slot));
-        PGME_CHECK(c.n_bits() == 10, "element->instr(instr)->n_bits() == 10", k_source);
+        PGME_CHECK(c.n_bits() == 10, "element->instr(instr)->n_bits() == 10", k_brv_dreskan_source);
         return uint32_t(c.data()[0] | (c.data()[1] << 8)) & 0x3FFu;
     };
     bool plain = false, krde = false;
@@ -396,9 +396,9 @@ bool PGME_BRV_DRESKAN_ALGORITHM::poll_status(uint32_t wait_us, bool after_erase,
         }
     }
     if (after_erase && !failed) {
-        PGME_CHECK(m_current_instruction == k_erase, "m_current_instruction == ERASE", k_source);
+        PGME_CHECK(m_current_instruction == k_erase, "m_current_instruction == ERASE", k_brv_dreskan_source);
         PGME_CHECK(select(index, 0x81, false), "this->set_active_device(device_index, PGM_OP_PROGRAM | PGM_OP_ERASE)",
-                   k_source);
+                   k_brv_dreskan_source);
         const bool again = exit_isc(index) && set_isc_mode(m_pass ? 2 : 1, index);
         m_erase_rearm = true;
         // Mends a success reported for an erase that never showed ready.
@@ -423,7 +423,7 @@ uint32_t PGME_BRV_DRESKAN_ALGORITHM::get_max_bit_count()
     uint32_t bits = 0;
     for (unsigned k = 0; k < n_elements(); ++k)
         if (active(k)) bits = std::max(bits, bit_count(k));
-    PGME_CHECK(bits > 0 && bits % 8 == 0, "(krd_bit_count > 0) && ((krd_bit_count % 8) == 0)", k_source);
+    PGME_CHECK(bits > 0 && bits % 8 == 0, "(krd_bit_count > 0) && ((krd_bit_count % 8) == 0)", k_brv_dreskan_source);
     return bits;
 }
 
@@ -608,7 +608,8 @@ unsigned PGME_BRV_DRESKAN_ALGORITHM::read_silicon_ids(unsigned index)
         pgme_post(pgme_msg_display_siid(int(k) + 1, text));
         ++count;
     }
-    PGME_CHECK(select(index, k_all_ops, true), "this->set_active_device(device_index, DEFAULT_STATE, true)", k_source);
+    PGME_CHECK(select(index, k_all_ops, true), "this->set_active_device(device_index, DEFAULT_STATE, true)",
+               k_brv_dreskan_source);
     return exit_isc(index) ? count : 0;
 }
 
@@ -629,14 +630,14 @@ bool PGME_BRV_DRESKAN_ALGORITHM::erase(unsigned index)
     for (unsigned k = 0; k < n_elements(); ++k) {
         if (!active(k)) continue;
         boot_data = boot_data || !(*m_device_chain)[k]->get_bitfield() || !image_blank(k, 0, 0x10000);
-        PGME_CHECK(record(k) != nullptr, "tree != NULL", k_source);
+        PGME_CHECK(record(k) != nullptr, "tree != NULL", k_brv_dreskan_source);
         if (const PGMIO_DRESKAN_CONSTANTS* c = constants(k)) block_count = std::max(block_count, int(c->block_count()));
     }
-    PGME_CHECK(block_count > 0, "int(block_count) > 0", k_source);
+    PGME_CHECK(block_count > 0, "int(block_count) > 0", k_brv_dreskan_source);
     const bool by_blocks = cfg_is_on("erase_blocks", false);
     bool reinit = true;
     for (int i = 0;;) {
-        PGME_CHECK(select(index, 0x81, false), prom_selection_text(0x81), k_source);
+        PGME_CHECK(select(index, 0x81, false), prom_selection_text(0x81), k_brv_dreskan_source);
         bool last = true, needed = false;
         for (unsigned k = 0; k < n_elements(); ++k) {
             if (!active(k)) continue;
@@ -650,7 +651,7 @@ bool PGME_BRV_DRESKAN_ALGORITHM::erase(unsigned index)
             if (!by_blocks) continue;
             const uint32_t start = 2 * c->m_block_address[i];
             const uint32_t end = i + 1 < nb ? 2 * c->m_block_address[i + 1] : bit_count(k) / 8;
-            PGME_CHECK(end > start, "next_block > start_block", k_source);
+            PGME_CHECK(end > start, "next_block > start_block", k_brv_dreskan_source);
             if (image_blank(k, start, end))
                 drop(k);
             else
@@ -685,7 +686,7 @@ bool PGME_BRV_DRESKAN_ALGORITHM::erase(unsigned index)
         set_percent_complete(unsigned(i * 100 / block_count));
         if (!ok || stopped()) return false;
         if (last) {
-            PGME_CHECK(select(index, 0x81, false), prom_selection_text(0x81), k_source);
+            PGME_CHECK(select(index, 0x81, false), prom_selection_text(0x81), k_brv_dreskan_source);
             const bool done = exit_isc(index);
             if (done) set_percent_complete(100);
             return done;
@@ -712,10 +713,10 @@ unsigned PGME_BRV_DRESKAN_ALGORITHM::program_devices(unsigned index)
         if (offset >= words) {
             select(index, PGM_OP_PROGRAM, false);
             m_programmed = true;
-            PGME_CHECK(select(index, PGM_OP_PROGRAM, false), prom_selection_text(PGM_OP_PROGRAM), k_source);
+            PGME_CHECK(select(index, PGM_OP_PROGRAM, false), prom_selection_text(PGM_OP_PROGRAM), k_brv_dreskan_source);
             return exit_isc(index) ? m_n_active : 0;
         }
-        PGME_CHECK(select(index, PGM_OP_PROGRAM, false), prom_selection_text(PGM_OP_PROGRAM), k_source);
+        PGME_CHECK(select(index, PGM_OP_PROGRAM, false), prom_selection_text(PGM_OP_PROGRAM), k_brv_dreskan_source);
         const uint32_t len = std::min<uint32_t>(k_chunk_bytes, 2 * (words - offset));
         bool data = false;
         for (unsigned k = 0; k < n_elements(); ++k) {
@@ -779,7 +780,7 @@ bool PGME_BRV_DRESKAN_ALGORITHM::program_setup(unsigned index)
         if (!saved[k] || !is_brv_dreskan(k) || (index != PGME_ALL_DEVICES && index != k)) continue;
         set_active(k, true);
         result = set_isc_mode(2, index);
-        PGME_CHECK(record(k) != nullptr, "tree != NULL", k_source);
+        PGME_CHECK(record(k) != nullptr, "tree != NULL", k_brv_dreskan_source);
         const PGMIO_DRESKAN_CONSTANTS* c = constants(k);
         const size_t nb = c ? c->block_count() : 0;
         for (size_t i = 0; i < nb; ++i) {
@@ -820,7 +821,7 @@ unsigned PGME_BRV_DRESKAN_ALGORITHM::read_pass(unsigned index, unsigned op)
     if (op == PGM_OP_EXAMINE)
         for (unsigned k = 0; k < n_elements(); ++k)
             if (active(k)) {
-                PGME_CHECK(bit_count(k) % 8 == 0, "(count % 8) == 0", k_source);
+                PGME_CHECK(bit_count(k) % 8 == 0, "(count % 8) == 0", k_brv_dreskan_source);
                 examined[k].assign(bit_count(k) / 8, 0);
             }
     bool setup = true;
@@ -829,7 +830,7 @@ unsigned PGME_BRV_DRESKAN_ALGORITHM::read_pass(unsigned index, unsigned op)
     std::vector<std::vector<uint8_t>> read_bytes(m_n_entries), expected(m_n_entries);
     std::vector<uint8_t*> read_ptr(m_n_entries, nullptr), expected_ptr(m_n_entries, nullptr);
     for (uint32_t offset = 0;; offset += k_chunk_words) {
-        PGME_CHECK(select(index, op, false), prom_selection_text(op), k_source);
+        PGME_CHECK(select(index, op, false), prom_selection_text(op), k_brv_dreskan_source);
         if (offset >= words) break;
         const uint32_t len = std::min<uint32_t>(k_chunk_bytes, 2 * (words - offset));
         bool data = op != PGM_OP_VERIFY;

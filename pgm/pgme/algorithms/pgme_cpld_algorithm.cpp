@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* k_source = "pgm/pgme/pgme_cpld_algorithm";
+constexpr const char* k_cpld_source = "pgm/pgme/pgme_cpld_algorithm";
 constexpr unsigned k_all_ops = 0xFFFFFFFFu;
 constexpr unsigned k_op_program = 0x01, k_op_verify = 0x02, k_op_blank = 0x04, k_op_exam = 0x08;
 constexpr unsigned k_op_erase_work = 0x81;
@@ -80,7 +80,8 @@ unsigned PGME_CPLD_ALGORITHM::step(PGME_STEP s, unsigned index, unsigned a, unsi
         case PGME_STEP::END: return end(index);
         case PGME_STEP::UNLOCK: return unlock(a != 0);
         case PGME_STEP::SELECT: return set_active_device(index, a);
-        default: MSG_INTERNAL_ERROR::report("Invalid operation", PGME_MODULE, k_source, __LINE__);
+        default:
+            MSG_INTERNAL_ERROR::report("Invalid operation", PGME_MODULE, k_cpld_source, __LINE__);
     }
 }
 

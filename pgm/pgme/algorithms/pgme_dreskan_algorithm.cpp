@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char* k_source = "pgm/pgme/pgme_dreskan_algorithm";
+constexpr const char* k_dreskan_source = "pgm/pgme/pgme_dreskan_algorithm";
 constexpr unsigned k_all_ops = 0xFFFFFFFFu, k_erase_work = 0x81;
 constexpr unsigned k_erase = 11, k_program = 12;
 constexpr uint32_t k_chunk_words = 2048, k_chunk_bytes = 4096, k_chunk_units = 204800;
@@ -88,7 +88,7 @@ bool PGME_DRESKAN_ALGORITHM::collect_active_opens(OPENS& opens, uint32_t* max_bi
         bits = std::max(bits, PROM::prom_bit_count(element(k)));
     }
     if (max_bits) {
-        PGME_CHECK(bits > 0 && bits % 8 == 0, "(krd_bit_count > 0) && ((krd_bit_count % 8) == 0)", k_source);
+        PGME_CHECK(bits > 0 && bits % 8 == 0, "(krd_bit_count > 0) && ((krd_bit_count % 8) == 0)", k_dreskan_source);
         *max_bits = bits;
     }
     // The first active open carries the lock; a dropped one releases it.
@@ -196,7 +196,7 @@ bool PGME_DRESKAN_ALGORITHM::poll_status(uint32_t wait_us, const OPENS& opens, b
         }
     }
     if (after_erase && !failed) {
-        PGME_CHECK(m_current_instruction == k_erase, "m_current_instruction == ERASE", k_source);
+        PGME_CHECK(m_current_instruction == k_erase, "m_current_instruction == ERASE", k_dreskan_source);
         const bool again = exit_isc(opens) && set_isc_mode(opens, 1);
         // Mends a success reported for an erase that never showed ready.
         return again && ready;
@@ -206,7 +206,7 @@ bool PGME_DRESKAN_ALGORITHM::poll_status(uint32_t wait_us, const OPENS& opens, b
 
 bool PGME_DRESKAN_ALGORITHM::deactivate_device(unsigned position, unsigned op)
 {
-    PGME_CHECK(position != PGME_ALL_DEVICES, "device_index != DEFAULT_STATE", k_source);
+    PGME_CHECK(position != PGME_ALL_DEVICES, "device_index != DEFAULT_STATE", k_dreskan_source);
     for (unsigned k = 0; k < n_elements(); ++k) {
         if (!active(k)) continue;
         const auto p = unsigned(element(k)->get_position());
@@ -334,15 +334,15 @@ bool PGME_DRESKAN_ALGORITHM::erase(unsigned index)
     for (unsigned k = 0; k < n_elements(); ++k) {
         if (!active(k)) continue;
         boot_data = boot_data || !element(k)->get_bitfield() || !PROM::prom_image_blank(element(k), 0, 0x10000);
-        PGME_CHECK(PROM::prom_record(element(k)) != nullptr, "tree != NULL", k_source);
+        PGME_CHECK(PROM::prom_record(element(k)) != nullptr, "tree != NULL", k_dreskan_source);
         if (const PGMIO_DRESKAN_CONSTANTS* c = PROM::prom_constants(element(k), siid(k)))
             block_count = std::max(block_count, int(c->block_count()));
     }
-    PGME_CHECK(block_count > 0, "int(block_count) > 0", k_source);
+    PGME_CHECK(block_count > 0, "int(block_count) > 0", k_dreskan_source);
     const bool by_blocks = cfg_is_on("erase_blocks", false);
     bool reinit = true;
     for (int i = 0;; ++i) {
-        PGME_CHECK(set_active_device(index, k_erase_work), PROM::prom_selection_text(k_erase_work), k_source);
+        PGME_CHECK(set_active_device(index, k_erase_work), PROM::prom_selection_text(k_erase_work), k_dreskan_source);
         bool last = true, needed = false;
         std::vector<uint32_t> address(n_elements(), 0);
         for (unsigned k = 0; k < n_elements(); ++k) {
@@ -354,7 +354,7 @@ bool PGME_DRESKAN_ALGORITHM::erase(unsigned index)
             if (keep && by_blocks) {
                 const uint32_t start = 2 * c->m_block_address[i];
                 const uint32_t end = i + 1 < nb ? 2 * c->m_block_address[i + 1] : PROM::prom_bit_count(element(k)) / 8;
-                PGME_CHECK(end > start, "next_block > start_block", k_source);
+                PGME_CHECK(end > start, "next_block > start_block", k_dreskan_source);
                 keep = !PROM::prom_image_blank(element(k), start, end);
             }
             if (keep) {
@@ -437,7 +437,7 @@ unsigned PGME_DRESKAN_ALGORITHM::program_count(unsigned index)
 bool PGME_DRESKAN_ALGORITHM::select_chunk(unsigned index, unsigned op, uint32_t offset, uint32_t words,
                                           std::vector<uint8_t>& done, bool& setup)
 {
-    PGME_CHECK(set_active_device(index, op), PROM::prom_selection_text(op), k_source);
+    PGME_CHECK(set_active_device(index, op), PROM::prom_selection_text(op), k_dreskan_source);
     const uint32_t len = std::min<uint32_t>(k_chunk_bytes, 2 * (words - offset));
     bool data = false;
     for (unsigned k = 0; k < n_elements(); ++k) {
@@ -473,7 +473,7 @@ unsigned PGME_DRESKAN_ALGORITHM::read_pass(unsigned index, unsigned op)
     if (op == PGM_OP_EXAMINE)
         for (unsigned k = 0; k < n_elements(); ++k)
             if (active(k)) {
-                PGME_CHECK(PROM::prom_bit_count(element(k)) % 8 == 0, "(count % 8) == 0", k_source);
+                PGME_CHECK(PROM::prom_bit_count(element(k)) % 8 == 0, "(count % 8) == 0", k_dreskan_source);
                 examined[k].assign(PROM::prom_bit_count(element(k)) / 8, 0);
             }
     const uint32_t words = bits / 16;

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char* k_source = "pgm/pgme/pgme_ekp_algorithm";
+constexpr const char* k_ekp_source = "pgm/pgme/pgme_ekp_algorithm";
 constexpr uint32_t k_lock_ms = 10000;
 constexpr uint32_t k_failed_status = 0x200000;
 constexpr unsigned k_no_state = 23;
@@ -171,7 +171,7 @@ unsigned PGME_JTAG_EKP_ALGORITHM::step(PGME_STEP s, unsigned index, unsigned a, 
         case PGME_STEP::UNLOCK:
             return unlock(a != 0) ? 1 : 0;
         default:
-            MSG_INTERNAL_ERROR::report("Invalid operation", PGME_MODULE, k_source, __LINE__);
+            MSG_INTERNAL_ERROR::report("Invalid operation", PGME_MODULE, k_ekp_source, __LINE__);
     }
 }
 
@@ -192,12 +192,12 @@ bool PGME_JTAG_EKP_ALGORITHM::set_active_device(unsigned index, unsigned)
         if (position < 0 || static_cast<size_t>(position) >= m_n_entries) continue;
         PGME_ALG_OP_MASK& flags = m_op_mask[position];
         for (unsigned bit : {0u, 2u, 7u}) flags.set(bit, false);
-        if (ops & k_op_other) MSG_INTERNAL_ERROR::report("Invalid operation", PGME_MODULE, k_source, __LINE__);
+        if (ops & k_op_other) MSG_INTERNAL_ERROR::report("Invalid operation", PGME_MODULE, k_ekp_source, __LINE__);
         if ((ops & k_op_program) == 0 || !(all || static_cast<int32_t>(index) == position)) continue;
         for (unsigned bit : {0u, 2u, 7u}) flags.set(bit, true);
         ++count;
         if (!all) {
-            PGME_CHECK(m_element == nullptr, "m_n_active == 1", k_source);
+            PGME_CHECK(m_element == nullptr, "m_n_active == 1", k_ekp_source);
             m_element = element;
         }
     }
@@ -367,7 +367,7 @@ bool PGME_JTAG_EKP_ALGORITHM::read_key_status(bool after_entry, uint32_t ignore_
             }
             break;
         default:
-            MSG_INTERNAL_ERROR::report("Illegal EKP algorithm", PGME_MODULE, k_source, __LINE__);
+            MSG_INTERNAL_ERROR::report("Illegal EKP algorithm", PGME_MODULE, k_ekp_source, __LINE__);
     }
     return true;
 }
@@ -435,14 +435,14 @@ bool PGME_JTAG_EKP_ALGORITHM::report_state(bool tck_alone)
 
 bool PGME_JTAG_EKP_ALGORITHM::init(unsigned index)
 {
-    PGME_CHECK(m_element != nullptr, "m_element != NULL", k_source);
+    PGME_CHECK(m_element != nullptr, "m_element != NULL", k_ekp_source);
     const unsigned family = static_cast<unsigned>(m_element->get_device()->get_user_family_type());
     const bool element_volatile = m_element->get_configure_volatile_security_key();
     const FAMILY_VARIANT* found = nullptr;
     for (const FAMILY_VARIANT& v : k_variants)
         if (v.family == family) found = &v;
     if (!found)
-        MSG_INTERNAL_ERROR::report("Family is unsupported for EKP programming", PGME_MODULE, k_source, __LINE__);
+        MSG_INTERNAL_ERROR::report("Family is unsupported for EKP programming", PGME_MODULE, k_ekp_source, __LINE__);
     m_variant = found->variant;
     m_n_verify_bits = found->status_bits;
     m_idle_clocks = m_variant == 0 ? 256 : 1024;
@@ -565,7 +565,7 @@ bool PGME_JTAG_EKP_ALGORITHM::sequence_b()
 
 unsigned PGME_JTAG_EKP_ALGORITHM::program_devices(unsigned index)
 {
-    PGME_CHECK(index == PGME_ALL_DEVICES, "device_index == DEFAULT_STATE", k_source);
+    PGME_CHECK(index == PGME_ALL_DEVICES, "device_index == DEFAULT_STATE", k_ekp_source);
     const unsigned total = n_operations(0xFFFFFFFFu, false, false, PGME_ALL_DEVICES);
     set_total_units(total);
     set_percent_complete(0);

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr const char* k_source = "pgm/pgme/pgme_keldravonn_algorithm";
+constexpr const char* k_keldravonn_source = "pgm/pgme/pgme_keldravonn_algorithm";
 constexpr unsigned k_chunk = 2048, k_words = k_chunk / 4;
 constexpr uint32_t k_word_us = 320, k_erase_us = 350000, k_enter_us = 10000;
 constexpr unsigned k_program = 0x1, k_verify = 0x2, k_blank = 0x4, k_exam = 0x8, k_erase_work = 0x81;
@@ -55,18 +55,18 @@ enum : unsigned {
 const PGMIO_PCF_FILE_INFO* flash_record(const PGM_CHAIN_ELEMENT* e)
 {
     const DIZ_IVOICE* device = e->get_device();
-    PGME_CHECK(device != nullptr && device->get_pcf_info() != nullptr, "pcf_info != NULL", k_source);
+    PGME_CHECK(device != nullptr && device->get_pcf_info() != nullptr, "pcf_info != NULL", k_keldravonn_source);
     std::string name = device->get_pcf();
     for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
     PGMIO_PCF_FILE_INFO_LIST* list = device->get_pcf_info()->get_pcf_file_info(name);
-    PGME_CHECK(list != nullptr && list->size() > 1 && (*list)[1] != nullptr, "pcf != NULL", k_source);
+    PGME_CHECK(list != nullptr && list->size() > 1 && (*list)[1] != nullptr, "pcf != NULL", k_keldravonn_source);
     return (*list)[1];
 }
 
 const PGMIO_INTERNAL_FLASH_CONSTANTS* flash_constants(const PGM_CHAIN_ELEMENT* e)
 {
     const PGMIO_INTERNAL_FLASH_CONSTANTS* flash = flash_record(e)->get_internal_flash_constants();
-    PGME_CHECK(flash != nullptr, "flash_constant != NULL", k_source);
+    PGME_CHECK(flash != nullptr, "flash_constant != NULL", k_keldravonn_source);
     return flash;
 }
 
@@ -122,7 +122,7 @@ unsigned PGME_KELDRAVONN_ALGORITHM::step(PGME_STEP step, unsigned index, unsigne
         case PGME_STEP::UNLOCK:
             return unlock(a != 0);
         default:
-            MSG_INTERNAL_ERROR::report("Invalid operation", PGME_MODULE, k_source, __LINE__);
+            MSG_INTERNAL_ERROR::report("Invalid operation", PGME_MODULE, k_keldravonn_source, __LINE__);
     }
 }
 
@@ -264,7 +264,7 @@ bool PGME_KELDRAVONN_ALGORITHM::init(unsigned index)
         const DIZ_IVOICE* device = chain[i]->get_device();
         if (m_japi->setup_element(pos(i), device ? unsigned(device->get_user_family_type()) : 0, 0)) ++count;
     }
-    PGME_CHECK(count > 0, "active_count > 0", k_source);
+    PGME_CHECK(count > 0, "active_count > 0", k_keldravonn_source);
     if (!jtag(m_japi->open_pji_devices(-1))) return false;
     if (read_idcode(index, true, true) != count || !enter_isp(index) || check_fid(index) != count) return false;
     if (!m_key_mode) build_block_tables(index);
@@ -336,7 +336,7 @@ unsigned PGME_KELDRAVONN_ALGORITHM::check_fid(unsigned index)
         m_active[i] = true;
         uint32_t width = 0, address = 0;
         flash_constants(element(i))->get_block_info(8, width, address);
-        PGME_CHECK(width == 64 || width == 128, "flash width 64 or 128", k_source);
+        PGME_CHECK(width == 64 || width == 128, "flash width 64 or 128", k_keldravonn_source);
         m_japi->reset();
         select(I_ADDRESS);
         set_dr(23, 23, 0, (width / 64) * 4 + 0x80001u);
@@ -441,7 +441,7 @@ bool PGME_KELDRAVONN_ALGORITHM::block_operation(unsigned block, unsigned instruc
 {
     PGME_CHECK(
         exam == nullptr || (instruction != I_PROGRAM && instruction != I_DSM_ICB_PROGRAM && instruction != I_ERASE),
-        "examine buffer with a read", k_source);
+        "examine buffer with a read", k_keldravonn_source);
     const uint32_t start = m_block_percent[block];
     report_progress(start, 100);
     for (BLOCK_RECORD& r : m_data) r.address = r.start[block];
@@ -531,7 +531,7 @@ bool PGME_KELDRAVONN_ALGORITHM::read_chunk(unsigned instruction, bool blank, uin
     set_dr(32, 0, 32, 0);
     for (size_t i = 0; i < m_active.size(); ++i) {
         if (!m_active[i]) continue;
-        PGME_CHECK(m_data[i].data.empty(), "data == NULL", k_source);
+        PGME_CHECK(m_data[i].data.empty(), "data == NULL", k_keldravonn_source);
         m_data[i].data.assign(k_chunk, 0);
     }
     bool ok = true;
@@ -574,7 +574,7 @@ bool PGME_KELDRAVONN_ALGORITHM::read_chunk(unsigned instruction, bool blank, uin
 
 bool PGME_KELDRAVONN_ALGORITHM::erase(unsigned index)
 {
-    PGME_CHECK(!m_key_mode, "!m_is_ekp", k_source);
+    PGME_CHECK(!m_key_mode, "!m_is_ekp", k_keldravonn_source);
     if (index == PGME_ALL_DEVICES)
         pgme_post(pgme_msg_performing_erase("TEV 10"));
     else
@@ -612,7 +612,7 @@ bool PGME_KELDRAVONN_ALGORITHM::erase(unsigned index)
 
 bool PGME_KELDRAVONN_ALGORITHM::blank_check(unsigned index)
 {
-    PGME_CHECK(!m_key_mode, "!m_is_ekp", k_source);
+    PGME_CHECK(!m_key_mode, "!m_is_ekp", k_keldravonn_source);
     if (index == PGME_ALL_DEVICES)
         pgme_post(pgme_msg_performing_blank_check());
     else
@@ -624,7 +624,7 @@ bool PGME_KELDRAVONN_ALGORITHM::blank_check(unsigned index)
 
 bool PGME_KELDRAVONN_ALGORITHM::program(unsigned index, unsigned first, unsigned last)
 {
-    PGME_CHECK(!m_key_mode, "!m_is_ekp", k_source);
+    PGME_CHECK(!m_key_mode, "!m_is_ekp", k_keldravonn_source);
     if (index == PGME_ALL_DEVICES)
         pgme_post(pgme_msg_performing_program());
     else
@@ -639,7 +639,7 @@ bool PGME_KELDRAVONN_ALGORITHM::program(unsigned index, unsigned first, unsigned
 
 bool PGME_KELDRAVONN_ALGORITHM::verify(unsigned index, unsigned instruction)
 {
-    PGME_CHECK(!m_key_mode, "!m_is_ekp", k_source);
+    PGME_CHECK(!m_key_mode, "!m_is_ekp", k_keldravonn_source);
     const char* margin = instruction == I_READ_HIGH ? "high-margin " : instruction == I_READ_LOW ? "low-margin " : "";
     if (instruction != I_READ_HIGH && instruction != I_READ_LOW) instruction = I_READ;
     if (index == PGME_ALL_DEVICES)
@@ -698,7 +698,7 @@ bool PGME_KELDRAVONN_ALGORITHM::dsm_verify(unsigned mode)
 
 bool PGME_KELDRAVONN_ALGORITHM::program_done_word(unsigned mode)
 {
-    PGME_CHECK(mode <= 1, "mode 0 or 1", k_source);
+    PGME_CHECK(mode <= 1, "mode 0 or 1", k_keldravonn_source);
     if (mode == 0)
         for (BLOCK_RECORD& r : m_data) r.address = r.start[6];
     if (!shift_address(0)) return false;
@@ -717,7 +717,7 @@ bool PGME_KELDRAVONN_ALGORITHM::program_done_word(unsigned mode)
 
 void PGME_KELDRAVONN_ALGORITHM::check_icb_backup()
 {
-    PGME_CHECK(!m_key_mode, "!m_is_ekp", k_source);
+    PGME_CHECK(!m_key_mode, "!m_is_ekp", k_keldravonn_source);
     for (size_t i = 0; i < m_data.size(); ++i) {
         if (!usable(i) || (m_data[i].mask[0] & k_program)) continue;
         bool program = false;
@@ -737,7 +737,7 @@ void PGME_KELDRAVONN_ALGORITHM::check_icb_backup_block(size_t i)
     if (!full) {
         uint32_t address = 0;
         const PGM_FLASH_BLOCK_TYPE block = e->get_icb_backup_block(&address, nullptr, nullptr);
-        PGME_CHECK(block != PGM_FLASH_BLOCK_INVALID, "block != PGM_FLASH_BLOCK_INVALID", k_source);
+        PGME_CHECK(block != PGM_FLASH_BLOCK_INVALID, "block != PGM_FLASH_BLOCK_INVALID", k_keldravonn_source);
         const uint32_t at = m_data[i].start[block];
         const PGMIO_BITFIELD* image = e->get_bitfield();
         // Mended: an address past the image forces full chip instead of a read beyond it.
@@ -801,13 +801,13 @@ namespace {
 const PGMIO_JTAG_CONSTANTS* jtag_constants(const PGM_CHAIN_ELEMENT* e)
 {
     const DIZ_IVOICE* device = e->get_device();
-    PGME_CHECK(device != nullptr && device->get_pcf_info() != nullptr, "pcf_info != NULL", k_source);
+    PGME_CHECK(device != nullptr && device->get_pcf_info() != nullptr, "pcf_info != NULL", k_keldravonn_source);
     std::string name = device->get_pcf();
     for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
     PGMIO_PCF_FILE_INFO_LIST* list = device->get_pcf_info()->get_pcf_file_info(name);
     const PGMIO_JTAG_CONSTANTS* jtag =
         list != nullptr && !list->empty() && (*list)[0] != nullptr ? (*list)[0]->get_jtag_constants() : nullptr;
-    PGME_CHECK(jtag != nullptr, "jtag_constants != NULL", k_source);
+    PGME_CHECK(jtag != nullptr, "jtag_constants != NULL", k_keldravonn_source);
     return jtag;
 }
 
@@ -825,7 +825,7 @@ void PGME_KELDRAVONN_ALGORITHM::overwrite_io_clamp_bit(size_t i, PGM_BIT_ARRAY& 
 {
     const PGM_JTAG_BSR& bsr = *element(i)->get_jtag_bsr();
     const uint32_t cell = index / 3;
-    PGME_CHECK(cell < bsr.n_bsr_cells(), "bit_index < n_clamp_bits", k_source);
+    PGME_CHECK(cell < bsr.n_bsr_cells(), "bit_index < n_clamp_bits", k_keldravonn_source);
     vector[bsr.get_oe_offset(cell) + 3 * cell] = oe;
     vector[bsr.get_output_offset(cell) + 3 * cell] = output;
     pgme_debug_print(2, "overwrite_io_clamp_bit index=%u bsr_index=%u pin_name=%s oe=%d output=%d", index, cell,
@@ -870,7 +870,7 @@ bool PGME_KELDRAVONN_ALGORITHM::preload_isp_clamp(std::vector<bool>& clamped)
         const uint32_t n = 3 * e->get_jtag_bsr()->n_bsr_cells();
         const uint8_t* captured = m_japi->get_element_read_dr_data(pos(i));
         uint8_t* write = m_japi->get_element_write_dr_data(pos(i));
-        PGME_CHECK(captured != nullptr && write != nullptr, "bsr data != NULL", k_source);
+        PGME_CHECK(captured != nullptr && write != nullptr, "bsr data != NULL", k_keldravonn_source);
         e->set_isp_clamp_bsr_data(captured, (n + 7) / 8);
         PGM_BIT_ARRAY vector(captured, n, 0);
         e->get_jtag_bsr()->make_bsr_vector(vector, false);
@@ -900,7 +900,7 @@ void PGME_KELDRAVONN_ALGORITHM::release_isp_clamp()
         if (!m_active[i]) continue;
         const uint32_t n = 3 * bsr->n_bsr_cells();
         PGME_CHECK(e->get_isp_clamp_bsr_data() != nullptr && e->get_isp_clamp_bsr_n_bytes() == (n + 7) / 8,
-                   "isp_clamp_bsr_n_bytes == (n_bits + 7) / 8", k_source);
+                   "isp_clamp_bsr_n_bytes == (n_bits + 7) / 8", k_keldravonn_source);
         vectors[i] = PGM_BIT_ARRAY(e->get_isp_clamp_bsr_data(), n, 0);
         bsr->make_bsr_vector(vectors[i], false);
         m_japi->set_dr_access(n, n, n, pos(i), 0);
@@ -943,7 +943,7 @@ bool PGME_KELDRAVONN_ALGORITHM::finish_exam(unsigned index)
 
 unsigned PGME_KELDRAVONN_ALGORITHM::exam_device(unsigned index)
 {
-    PGME_CHECK(!m_key_mode, "!m_is_ekp", k_source);
+    PGME_CHECK(!m_key_mode, "!m_is_ekp", k_keldravonn_source);
     if (index == PGME_ALL_DEVICES)
         pgme_post(pgme_msg_performing_examine());
     else
@@ -973,7 +973,7 @@ unsigned PGME_KELDRAVONN_ALGORITHM::exam_device(unsigned index)
                                             " devices ask for it"));
         return PGME_ALL_DEVICES;
     }
-    PGME_CHECK(size > 0, "count == 1 && device_size > 0", k_source);
+    PGME_CHECK(size > 0, "count == 1 && device_size > 0", k_keldravonn_source);
     const BLOCK_RECORD& r = m_data[device];
     // Mended: a device without configuration or user flash blocks (the
     // smaller devices of the family) is refused with a message before the
@@ -984,7 +984,8 @@ unsigned PGME_KELDRAVONN_ALGORITHM::exam_device(unsigned index)
         return PGME_ALL_DEVICES;
     }
     for (unsigned b = 0; b < BLOCKS; ++b)
-        PGME_CHECK(r.size[b] == 0 || uint64_t(r.start[b]) + r.size[b] <= size, "block inside the image", k_source);
+        PGME_CHECK(r.size[b] == 0 || uint64_t(r.start[b]) + r.size[b] <= size, "block inside the image",
+                   k_keldravonn_source);
     std::vector<uint8_t> image(size, 0xFF);
     for (unsigned b = 1; b < BLOCKS; ++b) {
         if (r.size[b] == 0) continue;
@@ -994,7 +995,7 @@ unsigned PGME_KELDRAVONN_ALGORITHM::exam_device(unsigned index)
     }
     auto bitfield = std::make_unique<PGMIO_BITFIELD>("Programmer", 8 * size);
     const std::string text = build_exam_flash_mapping(image.data(), image.size(), device);
-    PGME_CHECK(!text.empty(), "!flash_mapping_text.empty()", k_source);
+    PGME_CHECK(!text.empty(), "!flash_mapping_text.empty()", k_keldravonn_source);
     std::memcpy(bitfield->get_base_address(), image.data(), image.size());
     bitfield->set_flash_mapping_text(text);
     element(device)->set_bitfield(bitfield.release());
@@ -1003,9 +1004,9 @@ unsigned PGME_KELDRAVONN_ALGORITHM::exam_device(unsigned index)
 
 std::string PGME_KELDRAVONN_ALGORITHM::build_exam_flash_mapping(uint8_t* image, size_t bytes, size_t i)
 {
-    PGME_CHECK(image != nullptr && i < m_data.size(), "image && position inside the chain", k_source);
+    PGME_CHECK(image != nullptr && i < m_data.size(), "image && position inside the chain", k_keldravonn_source);
     const std::vector<PGMIO_PCF_OPTIONS*>* options = flash_record(element(i))->get_options_list();
-    PGME_CHECK(options != nullptr, "option_list != NULL", k_source);
+    PGME_CHECK(options != nullptr, "option_list != NULL", k_keldravonn_source);
     return rebuild_exam_image(m_data[i].start, m_data[i].size, *options, image, bytes, int(pos(i)) + 1);
 }
 
@@ -1013,9 +1014,9 @@ std::string PGME_KELDRAVONN_ALGORITHM::rebuild_exam_image(const GEOMETRY& start,
                                                           const std::vector<PGMIO_PCF_OPTIONS*>& options,
                                                           uint8_t* image, size_t bytes, int device)
 {
-    PGME_CHECK(image != nullptr, "image != NULL", k_source);
+    PGME_CHECK(image != nullptr, "image != NULL", k_keldravonn_source);
     auto entry = [](const char* tag, uint32_t address, uint64_t bits, bool check = true) {
-        PGME_CHECK(!check || (address > 0 && bits > 0), "addr > 0 && size > 0", k_source);
+        PGME_CHECK(!check || (address > 0 && bits > 0), "addr > 0 && size > 0", k_keldravonn_source);
         char text[40];
         std::snprintf(text, sizeof text, "%s %.08X %.08X;", tag, address, unsigned(bits));
         return std::string(text);
@@ -1051,15 +1052,15 @@ std::string PGME_KELDRAVONN_ALGORITHM::rebuild_exam_image(const GEOMETRY& start,
     for (const PGMIO_PCF_OPTIONS* o : options) {
         if (o == nullptr) continue;
         const uint32_t t = uint32_t(o->m_option), a = o->m_addr, n = o->m_size, c = o->m_mask, p = o->m_position;
-        PGME_CHECK(c == 0 || p + c <= 64, "backup_addr + backup_bit_count <= 64", k_source);
+        PGME_CHECK(c == 0 || p + c <= 64, "backup_addr + backup_bit_count <= 64", k_keldravonn_source);
         // Mended: a field beyond the ICB block is refused instead of written past it.
-        PGME_CHECK(uint64_t(a) + n <= icb.size(), "icb_addr + icb_bit_count <= ICB bits", k_source);
-        if (t < 1 || t > 42) MSG_INTERNAL_ERROR::report("Unsupported ICB", PGME_MODULE, k_source, __LINE__);
+        PGME_CHECK(uint64_t(a) + n <= icb.size(), "icb_addr + icb_bit_count <= ICB bits", k_keldravonn_source);
+        if (t < 1 || t > 42) MSG_INTERNAL_ERROR::report("Unsupported ICB", PGME_MODULE, k_keldravonn_source, __LINE__);
         switch (t) {
             case 22:
             case 32:
             case 36:
-                PGME_CHECK(c == n, "backup_bit_count == icb_bit_count", k_source);
+                PGME_CHECK(c == n, "backup_bit_count == icb_bit_count", k_keldravonn_source);
                 for (uint32_t k = 0; k < n; ++k) {
                     icb[a + k] = backup_bit(p + k);
                     if (t == 36 && k < 32 && backup_bit(p + k)) cfm_add |= 1u << k;
@@ -1071,7 +1072,7 @@ std::string PGME_KELDRAVONN_ALGORITHM::rebuild_exam_image(const GEOMETRY& start,
             case 26:
             case 30:
             case 31:
-                PGME_CHECK(c == 1 && n == 32, "backup_bit_count == 1 && icb_bit_count == 32", k_source);
+                PGME_CHECK(c == 1 && n == 32, "backup_bit_count == 1 && icb_bit_count == 32", k_keldravonn_source);
                 if (backup_bit(p))
                     for (uint32_t k = 0; k < 32; ++k) icb[a + k] = ((ICB_ENABLE_PATTERN >> k) & 1u) != 0;
                 break;
@@ -1084,12 +1085,12 @@ std::string PGME_KELDRAVONN_ALGORITHM::rebuild_exam_image(const GEOMETRY& start,
             case 40:
             case 41:
             case 42:
-                PGME_CHECK(c == 1 && n == 1, "backup_bit_count == 1 && icb_bit_count == 1", k_source);
+                PGME_CHECK(c == 1 && n == 1, "backup_bit_count == 1 && icb_bit_count == 1", k_keldravonn_source);
                 icb[a] = backup_bit(p);
                 if (t == 37 && backup_bit(p)) dual = true;
                 break;
             default:
-                PGME_CHECK(c == 0, "backup_bit_count == 0", k_source);
+                PGME_CHECK(c == 0, "backup_bit_count == 0", k_keldravonn_source);
                 if (!o->m_polarity)
                     for (uint32_t k = 0; k < n; ++k) icb[a + k] = false;
                 break;
@@ -1097,17 +1098,18 @@ std::string PGME_KELDRAVONN_ALGORITHM::rebuild_exam_image(const GEOMETRY& start,
     }
     // ICB bit k goes to image bit 32 * (k / 32) + 31 - k % 32 (word-reversed);
     // the image starts erased, so only zero bits are written.
-    PGME_CHECK(icb.size() / 8 <= bytes, "ICB inside the image", k_source);
+    PGME_CHECK(icb.size() / 8 <= bytes, "ICB inside the image", k_keldravonn_source);
     for (size_t k = 0; k < icb.size(); ++k) {
         const size_t bit = 32 * (k / 32) + 31 - k % 32;
         if (!icb[k]) image[bit / 8] &= uint8_t(~(1u << (bit % 8)));
     }
     if (dual) {
-        PGME_CHECK(size[3] && size[4] && size[5] && start[3] && start[4] && start[5], "dual image blocks", k_source);
+        PGME_CHECK(size[3] && size[4] && size[5] && start[3] && start[4] && start[5], "dual image blocks",
+                   k_keldravonn_source);
         return text + entry("mCFM0", start[5], 8ull * size[5]) + entry("mCFM1", start[3], 8ull * (size[3] + size[4])) +
                span("tUFM", 1, 2);
     }
-    PGME_CHECK(cfm_add <= 3, "cfm_add <= 3", k_source);
+    PGME_CHECK(cfm_add <= 3, "cfm_add <= 3", k_keldravonn_source);
     const unsigned first = (cfm_add & 2u) ? 3u : 4u | (cfm_add & 1u);
     return text + span("mCFM0", first, 5) + span("tUFM", 1, first - 1);
 }
@@ -1116,7 +1118,7 @@ std::string PGME_KELDRAVONN_ALGORITHM::rebuild_exam_image(const GEOMETRY& start,
 
 bool PGME_KELDRAVONN_ALGORITHM::program_ekp(unsigned index)
 {
-    PGME_CHECK(m_key_mode, "m_is_ekp", k_source);
+    PGME_CHECK(m_key_mode, "m_is_ekp", k_keldravonn_source);
     report_progress(0, 4);
     if (index == PGME_ALL_DEVICES)
         pgme_post(pgme_msg_performing_program());
@@ -1138,7 +1140,7 @@ bool PGME_KELDRAVONN_ALGORITHM::program_ekp(unsigned index)
             keys = false;
         }
     }
-    PGME_CHECK(any, "count > 0", k_source);
+    PGME_CHECK(any, "count > 0", k_keldravonn_source);
     bool ok = false;
     if (keys) {
         bool backup = dsm_clear(false, false, index);
@@ -1251,7 +1253,7 @@ void PGME_KELDRAVONN_ALGORITHM::close_helper_node(int32_t hub, uint32_t node)
 
 bool PGME_KELDRAVONN_ALGORITHM::speed_mode_operation(unsigned index)
 {
-    PGME_CHECK(!m_key_mode, "!m_is_ekp", k_source);
+    PGME_CHECK(!m_key_mode, "!m_is_ekp", k_keldravonn_source);
     if (!m_japi) return false;
     m_japi->close_pji_devices(-1);
     std::fill(m_active.begin(), m_active.end(), false);
@@ -1266,7 +1268,8 @@ bool PGME_KELDRAVONN_ALGORITHM::speed_mode_operation(unsigned index)
         m_active[i] = true;
         const int device = int(pos(i)) + 1;
         std::string helper;
-        PGME_CHECK(PGM_CHAIN_ELEMENT::get_pof_speedmode_image(e->get_device(), helper), "helper image", k_source);
+        PGME_CHECK(PGM_CHAIN_ELEMENT::get_pof_speedmode_image(e->get_device(), helper), "helper image",
+                   k_keldravonn_source);
         uint32_t status = 0;
         if (!pgme_program_device_in_chain(int(m_hardware_id), pos(i), helper.c_str(), 0, nullptr, -1, &status) ||
             stopped()) {
@@ -1370,7 +1373,8 @@ bool PGME_KELDRAVONN_ALGORITHM::speed_mode_operation(unsigned index)
 
 bool PGME_KELDRAVONN_ALGORITHM::run_isp_pass(size_t i, unsigned instruction, bool clear, bool icb)
 {
-    PGME_CHECK(instruction == I_BGP_ENABLE || instruction == I_ENABLE_ISP, "BGP_ENABLE or ENABLE_ISP", k_source);
+    PGME_CHECK(instruction == I_BGP_ENABLE || instruction == I_ENABLE_ISP, "BGP_ENABLE or ENABLE_ISP",
+               k_keldravonn_source);
     const int device = int(pos(i)) + 1;
     std::fill(m_active.begin(), m_active.end(), false);
     m_active[i] = true;
@@ -1432,7 +1436,8 @@ bool PGME_KELDRAVONN_ALGORITHM::ip_block_operation(uint32_t node, size_t i, unsi
                                                    uint32_t exponent, uint64_t total_words, uint32_t start_percent,
                                                    unsigned code)
 {
-    PGME_CHECK(code >= 1 && code <= 15 && block >= 1 && block < BLOCKS && exponent <= 16, "ip operation", k_source);
+    PGME_CHECK(code >= 1 && code <= 15 && block >= 1 && block < BLOCKS && exponent <= 16, "ip operation",
+               k_keldravonn_source);
     const BLOCK_RECORD& r = m_data[i];
     const uint32_t chunk = 1u << exponent;
     const uint32_t words = r.size[block] / 4;

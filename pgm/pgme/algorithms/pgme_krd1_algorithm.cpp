@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* k_source = "pgm/pgme/pgme_krd1_algorithm";
+constexpr const char* k_krd1_source = "pgm/pgme/pgme_krd1_algorithm";
 constexpr unsigned k_all_ops = 0xFFFFFFFFu;
 constexpr uint32_t k_lock_ms = 10000;
 constexpr unsigned k_max_siid_words = 256;
@@ -508,7 +508,7 @@ bool PGME_KRD1_ALGORITHM::end(unsigned)
 std::unique_ptr<PGM_CHAIN_ELEMENT> PGME_KRD1_ALGORITHM::create_probe_element()
 {
     const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device("KRD2");
-    PGME_CHECK(device != nullptr, "new_element != 0", k_source);
+    PGME_CHECK(device != nullptr, "new_element != 0", k_krd1_source);
     auto element = std::make_unique<PGM_CHAIN_ELEMENT>(device);
     element->set_device(device);
     element->set_operation_mask(m_element ? m_element->get_operation_mask() : 0);

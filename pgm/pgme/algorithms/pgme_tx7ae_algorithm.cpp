@@ -18,7 +18,7 @@
 
 namespace {
 
-const char* const k_source = "pgm/pgme/pgme_tx7ae_algorithm";
+const char* const k_tx7ae_source = "pgm/pgme/pgme_tx7ae_algorithm";
 
 // Instruction slots of the algorithm.
 enum : unsigned {
@@ -42,16 +42,16 @@ PGMIO_PCF_INFO* info_of(const PGM_CHAIN_ELEMENT* e)
 PGMIO_PCF_FILE_INFO* record_of(const PGM_CHAIN_ELEMENT* e)
 {
     PGMIO_PCF_INFO* info = info_of(e);
-    PGME_CHECK(info && info->get_tree(), "programming records are loaded", k_source);
+    PGME_CHECK(info && info->get_tree(), "programming records are loaded", k_tx7ae_source);
     return info->get_tree()->at(info->get_device_tree());
 }
 
 PGMIO_PCF_MAPPED_DATA& entry_of(const PGM_CHAIN_ELEMENT* e)
 {
     PGMIO_PCF_INFO* info = info_of(e);
-    PGME_CHECK(info && info->get_mapped_tree(), "mapped data is built", k_source);
+    PGME_CHECK(info && info->get_mapped_tree(), "mapped data is built", k_tx7ae_source);
     PGMIO_PCF_MAPPED_DATA* entry = info->get_mapped_tree()->at(info->get_device_tree());
-    PGME_CHECK(entry != nullptr, "mapped data is built", k_source);
+    PGME_CHECK(entry != nullptr, "mapped data is built", k_tx7ae_source);
     return *entry;
 }
 
@@ -261,7 +261,7 @@ void PGME_TX7AE_ALGORITHM::pack_word_line(const uint32_t* words, PGM_CHAIN_ELEME
     out.init_array(false);
     const bool ok = pgmio_tx7ae_register(out.data(), s.gia, s.labs, words, ROW_WORDS, die_of(element),
                                          element->get_pcf_info()->get_tree()->at(0));
-    PGME_CHECK(ok, "word line fits the data register", k_source);
+    PGME_CHECK(ok, "word line fits the data register", k_tx7ae_source);
 }
 
 uint32_t PGME_TX7AE_ALGORITHM::extract_row_value(unsigned a, PGM_CHAIN_ELEMENT* element)
@@ -708,7 +708,7 @@ bool PGME_TX7AE_ALGORITHM::exam(unsigned index)
     bool ok = read_back(index);
     PGM_CHAIN_ELEMENT* e = element_at(index);
     if (ok) {
-        PGME_CHECK(e && active(e), "not a active device", k_source);
+        PGME_CHECK(e && active(e), "not a active device", k_tx7ae_source);
         for (PGMIO_PCF_MAPPED_COLUMN* line : entry_of(e).m_array_columns)
             if (has_words(line)) std::copy(line->reserved(), line->reserved() + line->m_rows, line->data());
         PGMIO_PCF_INFO* info = info_of(e);
@@ -806,7 +806,7 @@ bool PGME_TX7AE_ALGORITHM::secure(unsigned index)
             total += r.m_n_words;
             PGME_CHECK(r.m_wl == 1 && total <= ROW_WORDS && uint64_t(r.m_first_word) + r.m_n_words <= ROW_WORDS &&
                            r.m_n_words <= r.m_words.size(),
-                       "wrong security word line", k_source);
+                       "wrong security word line", k_tx7ae_source);
             std::copy(r.m_words.begin(), r.m_words.begin() + r.m_n_words, row.begin() + r.m_first_word);
         }
         pack_word_line(row.data(), e);

@@ -16,7 +16,7 @@
 
 namespace {
 
-const char* const k_source = "pgm/pgme/pgme_tx7s_algorithm";
+const char* const k_tx7s_source = "pgm/pgme/pgme_tx7s_algorithm";
 
 constexpr size_t k_batch_commands = 120;
 constexpr size_t k_batch_bytes = 3000;  // the payload total stays below this
@@ -30,16 +30,16 @@ bool is_tx7s_family(const PGM_CHAIN_ELEMENT* e)
 PGMIO_PCF_FILE_INFO* record_of(const PGM_CHAIN_ELEMENT* e)
 {
     PGMIO_PCF_INFO* info = e ? e->get_pcf_info() : nullptr;
-    PGME_CHECK(info && info->get_tree(), "programming records are loaded", k_source);
+    PGME_CHECK(info && info->get_tree(), "programming records are loaded", k_tx7s_source);
     return info->get_tree()->at(info->get_device_tree());
 }
 
 PGMIO_PCF_MAPPED_DATA& entry_of(const PGM_CHAIN_ELEMENT* e)
 {
     PGMIO_PCF_INFO* info = e ? e->get_pcf_info() : nullptr;
-    PGME_CHECK(info && info->get_mapped_tree(), "mapped data is built", k_source);
+    PGME_CHECK(info && info->get_mapped_tree(), "mapped data is built", k_tx7s_source);
     PGMIO_PCF_MAPPED_DATA* entry = info->get_mapped_tree()->at(info->get_device_tree());
-    PGME_CHECK(entry != nullptr, "mapped data is built", k_source);
+    PGME_CHECK(entry != nullptr, "mapped data is built", k_tx7s_source);
     return *entry;
 }
 
@@ -147,7 +147,7 @@ bool PGME_TX7S_ALGORITHM::step_bit(unsigned bit) const
 
 const PGMIO_PIN_BIT_MASK_LIST* PGME_TX7S_ALGORITHM::pins(const PGMIO_PIN_BIT_MASK_LIST* list, const char* what) const
 {
-    PGME_CHECK(list != nullptr, what, k_source);
+    PGME_CHECK(list != nullptr, what, k_tx7s_source);
     return list;
 }
 
@@ -251,7 +251,7 @@ bool PGME_TX7S_ALGORITHM::flush_commands(int* results, int expected)
         size_t at = 0;  // the answers: one byte per group of each "a", in order
         for (size_t c = next; c < end; ++c) {
             if (m_queue[c].letter != 'a') continue;
-            PGME_CHECK(results != nullptr, "data != NULL", k_source);
+            PGME_CHECK(results != nullptr, "data != NULL", k_tx7s_source);
             const unsigned n = m_queue[c].payload.empty() ? 0 : m_queue[c].payload[0];
             int value = 0;
             for (unsigned m = 0; m < n; ++m, ++at)
@@ -259,14 +259,14 @@ bool PGME_TX7S_ALGORITHM::flush_commands(int* results, int expected)
                     value |= 1 << m;
             const int index = expected == 16 ? 15 - k : k / 16 + expected - 5 * (k % 16) - 5;
             // Mended: an answer beyond the expected count is not stored outside the results.
-            PGME_CHECK(k < expected && index >= 0 && index < expected, "data_index == count", k_source);
+            PGME_CHECK(k < expected && index >= 0 && index < expected, "data_index == count", k_tx7s_source);
             results[index] = value;
             ++k;
         }
         next = end;
     }
     m_queue.clear();
-    if (ok) PGME_CHECK(k == expected || (results == nullptr && k == 0), "data_index == count", k_source);
+    if (ok) PGME_CHECK(k == expected || (results == nullptr && k == 0), "data_index == count", k_tx7s_source);
     return ok;
 }
 
@@ -362,7 +362,7 @@ bool PGME_TX7S_ALGORITHM::power_up()
 
 bool PGME_TX7S_ALGORITHM::setup_channel_groups()
 {
-    PGME_CHECK(m_adapter && m_adapter->get_n_chgrps() >= 8, "invalid channel group", k_source);
+    PGME_CHECK(m_adapter && m_adapter->get_n_chgrps() >= 8, "invalid channel group", k_tx7s_source);
     for (uint32_t g : groups()) set_group_bits(g, pin_bits(*this, g, {"NTPW", "EDT"}));
     for (uint32_t g : groups()) set_group_levels(g, pin_bits(*this, g, {"MTIN", "SK", "EDT", "NTPW"}));
     bool ok = flush_commands(nullptr, 0) && pji_set_parameter(m_chain_id, "t", 0x301) == PJI_NO_ERROR;
@@ -516,7 +516,7 @@ uint32_t PGME_TX7S_ALGORITHM::extract_row_value(const int* row, unsigned value_i
     PGME_CHECK(is_tx7s_family(e),
                "((*iter)->get_device()->get_user_family_type() == DEV_FAMILY_TEV7000S)|| "
                "((*iter)->get_device()->get_user_family_type() == DEV_FAMILY_TEV7000A)",
-               k_source);
+               k_tx7s_source);
     const PGMIO_DEVICE_CONSTANTS* k = record_of(e)->get_device_constants();
     return pgme_tx7_row_value(reinterpret_cast<const uint32_t*>(row), 80, value_index,
                               k ? k->m_n_labs_in_device : 1, die() == 558 || die() == 574);
@@ -672,7 +672,7 @@ bool PGME_TX7S_ALGORITHM::identify_device()
     if (record->get_data_fields())
         for (const PGMIO_PCF_FIELD* f : *record->get_data_fields())
             if (f && (f->get_flags() & 0x10u)) n += uint32_t(f->get_n_rows()) * f->get_n_cols();
-    PGME_CHECK(m_sid_read.size() >= n || record->get_n_sid_values() == 0, "silicon id error", k_source);
+    PGME_CHECK(m_sid_read.size() >= n || record->get_n_sid_values() == 0, "silicon id error", k_tx7s_source);
     if (PGME_TX7AE_ALGORITHM::match_silicon_id(m_sid_read.data(), e)) {
         decode_programming_parameters();
         return true;

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* k_source = "pgm/pgme/pgme_algorithm";
+constexpr const char* k_algorithm_source = "pgm/pgme/pgme_algorithm";
 constexpr const char* k_jtag_source = "pgm/pgme/pgme_jtag_algorithm";
 
 constexpr uint32_t k_chain_lock_ms = 10000;
@@ -68,7 +68,7 @@ void pgme_decode_pji_error(uint32_t code)
         case 43:
         case 50: {
             const char* txt = pji_get_error_info();
-            PGME_CHECK(txt != nullptr, "txt != NULL", k_source);
+            PGME_CHECK(txt != nullptr, "txt != NULL", k_algorithm_source);
             pgme_post(pgme_msg_device_in_use(txt));
             return;
         }
@@ -144,82 +144,82 @@ void PGME_ALGORITHM::virtual_not_defined(const char* source, int line)
 
 bool PGME_ALGORITHM::init(unsigned)
 {
-    virtual_not_defined(k_source, __LINE__);
+    virtual_not_defined(k_algorithm_source, __LINE__);
 }
 bool PGME_ALGORITHM::read_silicon_id(unsigned)
 {
-    virtual_not_defined(k_source, __LINE__);
+    virtual_not_defined(k_algorithm_source, __LINE__);
 }
 unsigned PGME_ALGORITHM::read_idcode(unsigned, bool, bool)
 {
-    virtual_not_defined(k_source, __LINE__);
+    virtual_not_defined(k_algorithm_source, __LINE__);
 }
 bool PGME_ALGORITHM::read_usercode(unsigned)
 {
-    virtual_not_defined(k_source, __LINE__);
+    virtual_not_defined(k_algorithm_source, __LINE__);
 }
 bool PGME_ALGORITHM::erase(unsigned)
 {
-    virtual_not_defined(k_source, __LINE__);
+    virtual_not_defined(k_algorithm_source, __LINE__);
 }
 bool PGME_ALGORITHM::program(unsigned)
 {
-    virtual_not_defined(k_source, __LINE__);
+    virtual_not_defined(k_algorithm_source, __LINE__);
 }
 bool PGME_ALGORITHM::configure(unsigned)
 {
-    virtual_not_defined(k_source, __LINE__);
+    virtual_not_defined(k_algorithm_source, __LINE__);
 }
 bool PGME_ALGORITHM::blank_check(unsigned)
 {
-    virtual_not_defined(k_source, __LINE__);
+    virtual_not_defined(k_algorithm_source, __LINE__);
 }
 bool PGME_ALGORITHM::verify(unsigned)
 {
-    virtual_not_defined(k_source, __LINE__);
+    virtual_not_defined(k_algorithm_source, __LINE__);
 }
 bool PGME_ALGORITHM::exam(unsigned)
 {
-    virtual_not_defined(k_source, __LINE__);
+    virtual_not_defined(k_algorithm_source, __LINE__);
 }
 bool PGME_ALGORITHM::secure(unsigned)
 {
-    virtual_not_defined(k_source, __LINE__);
+    virtual_not_defined(k_algorithm_source, __LINE__);
 }
 bool PGME_ALGORITHM::startup_check(unsigned)
 {
-    virtual_not_defined(k_source, __LINE__);
+    virtual_not_defined(k_algorithm_source, __LINE__);
 }
 bool PGME_ALGORITHM::end(unsigned)
 {
-    virtual_not_defined(k_source, __LINE__);
+    virtual_not_defined(k_algorithm_source, __LINE__);
 }
 void PGME_ALGORITHM::reserved_op()
 {
-    virtual_not_defined(k_source, __LINE__);
+    virtual_not_defined(k_algorithm_source, __LINE__);
 }
 void PGME_ALGORITHM::reserved_chain_op(CHAIN)
 {
-    virtual_not_defined(k_source, __LINE__);
+    virtual_not_defined(k_algorithm_source, __LINE__);
 }
 std::string PGME_ALGORITHM::get_cfi_type_name(PGM_CHAIN_ELEMENT*)
 {
-    virtual_not_defined(k_source, __LINE__);
+    virtual_not_defined(k_algorithm_source, __LINE__);
 }
 bool PGME_ALGORITHM::set_active_device(unsigned, unsigned)
 {
-    virtual_not_defined(k_source, __LINE__);
+    virtual_not_defined(k_algorithm_source, __LINE__);
 }
 void PGME_ALGORITHM::reset_active_devices()
 {
-    virtual_not_defined(k_source, __LINE__);
+    virtual_not_defined(k_algorithm_source, __LINE__);
 }
 
 // ---- Families and device selection -----------------------------------------
 
 void PGME_ALGORITHM::set_family(unsigned family)
 {
-    if (!m_family_mask) MSG_INTERNAL_ERROR::report("family mask is not set", PGME_MODULE, k_source, __LINE__);
+    if (!m_family_mask) MSG_INTERNAL_ERROR::report("family mask is not set", PGME_MODULE, k_algorithm_source, __LINE__);
     if (family >= N_FAMILY_CODES) return;
     (*m_family_mask)[family / 8] = static_cast<uint8_t>((*m_family_mask)[family / 8] | (1u << (family % 8)));
 }
@@ -361,7 +361,7 @@ unsigned PGME_ALGORITHM::n_operations(unsigned op_mask, bool qspi, bool nand, un
 {
     CHAIN& chain = *m_device_chain;
     if (index != PGME_ALL_DEVICES) {
-        PGME_CHECK(index < chain.size(), "index < chain.size()", k_source);
+        PGME_CHECK(index < chain.size(), "index < chain.size()", k_algorithm_source);
         return n_operations_for_element(chain[index], op_mask, qspi, nand);
     }
     unsigned total = 0;
@@ -371,7 +371,7 @@ unsigned PGME_ALGORITHM::n_operations(unsigned op_mask, bool qspi, bool nand, un
 
 unsigned PGME_ALGORITHM::n_operations_for_element(PGM_CHAIN_ELEMENT* element, unsigned op, bool qspi, bool nand)
 {
-    PGME_CHECK(element != nullptr, "element != NULL", k_source);
+    PGME_CHECK(element != nullptr, "element != NULL", k_algorithm_source);
     if (element->get_use_unified_engine()) return 0;
     const DIZ_IVOICE* device = element->get_device();
     const unsigned f0 = device ? static_cast<unsigned>(device->get_user_family_type()) : 0;
@@ -402,7 +402,7 @@ unsigned PGME_ALGORITHM::n_operations_for_element(PGM_CHAIN_ELEMENT* element, un
     if (element->is_sfl() || element->get_sfl_ip_present() || element->has_sfl_child()) {
         if (has_family(10)) {
             if (element->get_n_children(k_child_block) != 1)
-                MSG_INTERNAL_ERROR::report("element->get_n_children() == 1", PGME_MODULE, k_source, __LINE__);
+                MSG_INTERNAL_ERROR::report("element->get_n_children() == 1", PGME_MODULE, k_algorithm_source, __LINE__);
             const DIZ_IVOICE* child = element->get_sec_device(0);
             return child && child->get_user_family_type() == 10 && (element->get_child_operation_mask(0) & op) != 0 ? 1
                                                                                                                     : 0;
@@ -598,9 +598,9 @@ bool PGME_ALGORITHM::check_device_chain(bool report)
         if (!match && ir_known && device && device->get_user_family_type() == 69 &&
             !cfg_is_on("PGME_REVERT_DRESKAN_ALGO", false)) {
             const DIZ_IVOICE* brv2210 = DIZ_IVOICE_INDEX::lookup_device(static_cast<DEV_DEVICE_ENUM>(975));
-            PGME_CHECK(brv2210 != nullptr, "brv2210 != NULL", k_source);
+            PGME_CHECK(brv2210 != nullptr, "brv2210 != NULL", k_algorithm_source);
             const PGM_JTAG_INFO* brv2210m_jtag_info = brv2210->jtag_info();
-            PGME_CHECK(brv2210m_jtag_info != nullptr, "brv2210m_jtag_info != NULL", k_source);
+            PGME_CHECK(brv2210m_jtag_info != nullptr, "brv2210m_jtag_info != NULL", k_algorithm_source);
             match = brv2210m_jtag_info->compare_idcode(record.device_id);
         }
         if (!match) {
@@ -681,7 +681,7 @@ unsigned PGME_ALGORITHM::get_index(int tap_position)
 {
     const auto it = m_tap_positions.find(tap_position);
     if (it == m_tap_positions.end())
-        MSG_INTERNAL_ERROR::report("Illegal tap position", PGME_MODULE, k_source, __LINE__);
+        MSG_INTERNAL_ERROR::report("Illegal tap position", PGME_MODULE, k_algorithm_source, __LINE__);
     return it->second;
 }
 
@@ -724,8 +724,8 @@ bool PGME_ALGORITHM::get_locked_active_opens(PJI_OPEN** out)
 
 bool PGME_ALGORITHM::shift_device_entries(unsigned index, bool remove)
 {
-    if (!m_op_mask) MSG_INTERNAL_ERROR::report("m_op_mask", PGME_MODULE, k_source, __LINE__);
-    if (!m_open_ids) MSG_INTERNAL_ERROR::report("m_open_ids", PGME_MODULE, k_source, __LINE__);
+    if (!m_op_mask) MSG_INTERNAL_ERROR::report("m_op_mask", PGME_MODULE, k_algorithm_source, __LINE__);
+    if (!m_open_ids) MSG_INTERNAL_ERROR::report("m_open_ids", PGME_MODULE, k_algorithm_source, __LINE__);
     const size_t n = m_device_chain->size();
     auto new_op_mask = std::make_unique<PGME_ALG_OP_MASK[]>(n);
     auto new_open_ids = std::make_unique<PJI_OPEN*[]>(n);

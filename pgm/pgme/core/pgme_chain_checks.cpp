@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char* k_source = "pgm/pgme/pgme_engine";
+constexpr const char* k_chain_checks_source = "pgm/pgme/pgme_engine";
 constexpr const char* k_multiple = "MULTIPLE";
 constexpr PGM_POF_BLOCK k_flash_block = PGM_POF_BLOCK(7);
 constexpr uint32_t OP_EXAMINE = 0x08;
@@ -30,7 +30,7 @@ bool is_placeholder(const PGM_CHAIN_ELEMENT* element)
 // examine together with anything else.
 bool child_examines_with_others(const PGM_CHAIN_ELEMENT* element)
 {
-    PGME_CHECK(element->get_n_children(k_flash_block) == 1, "element->get_n_children() == 1", k_source);
+    PGME_CHECK(element->get_n_children(k_flash_block) == 1, "element->get_n_children() == 1", k_chain_checks_source);
     const uint32_t child = element->get_child_operation_mask(0);
     return (child & OP_EXAMINE) != 0 && (child & ~OP_EXAMINE) != 0;
 }
@@ -139,10 +139,10 @@ VERDICT check_other(PGM_PROGRAMMING_MODE mode, const PGM_CHAIN_ELEMENT* element,
 
 bool PGME_PROGRAMMER::check_chain(PGM_PROGRAMMING_MODE mode, std::vector<PGM_CHAIN_ELEMENT*>* chain)
 {
-    PGME_CHECK(chain != nullptr, "device_chain != NULL", k_source);
+    PGME_CHECK(chain != nullptr, "device_chain != NULL", k_chain_checks_source);
     int32_t position = 0;
     for (PGM_CHAIN_ELEMENT* element : *chain) {
-        PGME_CHECK(element != nullptr, "element != NULL", k_source);
+        PGME_CHECK(element != nullptr, "element != NULL", k_chain_checks_source);
         const DIZ_IVOICE* device = element->get_device();
         const uint32_t ops = element->get_operation_mask() & ~0x200u;
         VERDICT verdict = VERDICT::REFUSED;  // an element without a device fits no mode
@@ -164,32 +164,33 @@ bool PGME_PROGRAMMER::check_chain(PGM_PROGRAMMING_MODE mode, std::vector<PGM_CHA
 std::vector<PGM_CHAIN_ELEMENT*>* PGME_PROGRAMMER::get_device_chain_with_dummy_jtag_bit(
     std::string client_name, std::vector<PGM_CHAIN_ELEMENT*>* chain, PJI_CHAIN* chain_id)
 {
-    PGME_CHECK(chain != nullptr, "device_chain != NULL", k_source);
+    PGME_CHECK(chain != nullptr, "device_chain != NULL", k_chain_checks_source);
     std::unique_ptr<std::vector<PGM_CHAIN_ELEMENT*>> built;
     {
         JAPI_MANUAL manual(client_name, chain_id);
         if (manual.open_chain()) {
             uint32_t count = 0, known = 0;
             JAPI_CHAIN_INFO* info = manual.get_chain_info(count, known);
-            PGME_CHECK(info != nullptr, "japi_info != NULL", k_source);
+            PGME_CHECK(info != nullptr, "japi_info != NULL", k_chain_checks_source);
             const std::unique_ptr<JAPI_CHAIN_INFO[]> owned(info);
             const uint32_t size = static_cast<uint32_t>(chain->size());
             if (known == size) {
-                PGME_CHECK(count >= size, "count >= DWORD(device_chain->size())", k_source);
+                PGME_CHECK(count >= size, "count >= DWORD(device_chain->size())", k_chain_checks_source);
                 built = std::make_unique<std::vector<PGM_CHAIN_ELEMENT*>>();
                 uint32_t real_index = 0;
                 for (uint32_t i = 0; i < count; ++i) {
                     if (info[i].dummy == 0) {
-                        PGME_CHECK(real_index < size, "real_index < DWORD(device_chain->size())", k_source);
+                        PGME_CHECK(real_index < size, "real_index < DWORD(device_chain->size())",
+                                   k_chain_checks_source);
                         built->push_back((*chain)[real_index++]);
                         continue;
                     }
                     const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(PGME_DUMMY_PART_NAME);
-                    PGME_CHECK(device != nullptr, "device != NULL", k_source);
+                    PGME_CHECK(device != nullptr, "device != NULL", k_chain_checks_source);
                     auto placeholder = std::make_unique<PGM_CHAIN_ELEMENT>(device);
                     built->push_back(placeholder.release());
                 }
-                PGME_CHECK(real_index == size, "real_index == DWORD(device_chain->size())", k_source);
+                PGME_CHECK(real_index == size, "real_index == DWORD(device_chain->size())", k_chain_checks_source);
             }
         }
         manual.close_chain();
@@ -230,7 +231,7 @@ uint32_t PGME_PROGRAMMER::get_tap_position_in_chain_with_dummy_jtag_bit(const st
             }
         }
     }
-    PGME_CHECK(found, "found", k_source);
+    PGME_CHECK(found, "found", k_chain_checks_source);
     return result;
 }
 
@@ -260,8 +261,8 @@ bool PGME_PROGRAMMER::check_sfl_flash_devices(const std::vector<PGM_CHAIN_ELEMEN
 PGM_JIC_ID PGME_PROGRAMMER::check_for_jic_ip(PGM_CHAIN_ELEMENT* element, const char* hw_name, uint32_t* count,
                                              const char* const** names)
 {
-    PGME_CHECK(hw_name != nullptr, "hw_name != NULL", k_source);
-    PGME_CHECK(element != nullptr, "element != NULL", k_source);
+    PGME_CHECK(hw_name != nullptr, "hw_name != NULL", k_chain_checks_source);
+    PGME_CHECK(element != nullptr, "element != NULL", k_chain_checks_source);
     const int32_t position = element->get_position();
     const bool keep = count != nullptr && names != nullptr;
     uint32_t n_devices = 0;

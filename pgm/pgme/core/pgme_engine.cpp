@@ -16,7 +16,7 @@
 #include "prog_softcpu.h"
 
 namespace {
-constexpr const char* k_source = "pgm/pgme/pgme_engine";
+constexpr const char* k_engine_source = "pgm/pgme/pgme_engine";
 }  // namespace
 
 uint32_t pgme_last_reported_percent = 0;
@@ -173,7 +173,7 @@ bool PGME_PROGRAMMER::lookup_device(PGM_CHAIN_ELEMENT* element, PGMIO_CONFIG_SCH
 
 bool PGME_PROGRAMMER::lookup_pr_device(PGM_CHAIN_ELEMENT* element, const DIZ_IVOICE* target, PGMIO_CONFIG_SCHEME scheme)
 {
-    PGME_CHECK(element != nullptr, "element != NULL", k_source);
+    PGME_CHECK(element != nullptr, "element != NULL", k_engine_source);
     const PGMDEV_DEVICE_INFO* info = target != nullptr ? target->get_info() : nullptr;
     const bool raw = fio_get_extension_type(element->get_path()) == FIO_RBF_EXT && target != nullptr &&
                      !(info != nullptr && info->use_sdm);
@@ -189,7 +189,7 @@ bool PGME_PROGRAMMER::lookup_pr_device(PGM_CHAIN_ELEMENT* element, const DIZ_IVO
 
 bool PGME_PROGRAMMER::old_lookup_device(PGM_CHAIN_ELEMENT* element)
 {
-    PGME_CHECK(element != nullptr, "element != NULL", k_source);
+    PGME_CHECK(element != nullptr, "element != NULL", k_engine_source);
     PGMIO_BITFIELD* bitfield = nullptr;
     const DIZ_IVOICE* device = nullptr;
     const bool ok = PGMIO_DEVICE_FILE_READER::read_file(element->get_path(), element->get_filetime(), &bitfield,
@@ -204,7 +204,7 @@ bool PGME_PROGRAMMER::old_lookup_device(PGM_CHAIN_ELEMENT* element)
 
 void PGME_PROGRAMMER::old_read_cdf()
 {
-    MSG_INTERNAL_ERROR::report("obsolete function", PGME_MODULE, k_source, __LINE__);
+    MSG_INTERNAL_ERROR::report("obsolete function", PGME_MODULE, k_engine_source, __LINE__);
 }
 
 // ---- File generation --------------------------------------------------------
@@ -240,7 +240,7 @@ bool same_extension(const std::string& ext, FIO_EXTENSION_TYPE type)
 void check_family_type(const DIZ_IVOICE* device)
 {
     if (device->get_family_type() >= 74)
-        MSG_INTERNAL_ERROR::report("Unsupported family", PGME_MODULE, k_source, __LINE__);
+        MSG_INTERNAL_ERROR::report("Unsupported family", PGME_MODULE, k_engine_source, __LINE__);
 }
 
 }  // namespace
@@ -248,8 +248,8 @@ void check_family_type(const DIZ_IVOICE* device)
 bool PGME_PROGRAMMER::device_is_legal(PGM_PROGRAMMING_MODE mode, const DIZ_IVOICE* device, uint32_t* legal_mask,
                                       const std::string& extension, bool require_file, bool configure_only)
 {
-    PGME_CHECK(device != nullptr, "device != NULL", k_source);
-    PGME_CHECK(legal_mask != nullptr, "legal_mask != NULL", k_source);
+    PGME_CHECK(device != nullptr, "device != NULL", k_engine_source);
+    PGME_CHECK(legal_mask != nullptr, "legal_mask != NULL", k_engine_source);
     const std::string ext = (!extension.empty() && extension[0] == '.') ? extension : "." + extension;
     const int user_family = device->get_user_family_type();
     const PGMDEV_DEVICE_INFO* info = device->get_info();
@@ -326,7 +326,7 @@ bool PGME_PROGRAMMER::device_is_legal(PGM_PROGRAMMING_MODE mode, const DIZ_IVOIC
             if (device->get_family_type() == 10) return legal(0x8F);
             return false;
     }
-    MSG_INTERNAL_ERROR::report("Unsupported mode", PGME_MODULE, k_source, __LINE__);
+    MSG_INTERNAL_ERROR::report("Unsupported mode", PGME_MODULE, k_engine_source, __LINE__);
 }
 
 // ---- Chains with placeholders -----------------------------------------------

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr const char* k_source = "pgm/pgme/pgme_jtag";
+constexpr const char* k_jtag_access_source = "pgm/pgme/pgme_jtag";
 
 // The first n bits (at most 32) of a bit sequence as a value, bit i to bit i.
 uint32_t pack_bits(const uint8_t* data, unsigned n_bits)
@@ -42,14 +42,15 @@ PGME_JTAG_CHAIN::PGME_JTAG_CHAIN(const PGME_JTAG_CHAIN& other) = default;
 
 PGME_JTAG_CHAIN& PGME_JTAG_CHAIN::operator=(const PGME_JTAG_CHAIN& /*other*/)
 {
-    MSG_INTERNAL_ERROR::report("assignment not allowed", PGME_MODULE, k_source, __LINE__);
+    MSG_INTERNAL_ERROR::report("assignment not allowed", PGME_MODULE, k_jtag_access_source, __LINE__);
 }
 
 PGME_JTAG_CHAIN::~PGME_JTAG_CHAIN() = default;
 
 PGM_CHAIN_ELEMENT* PGME_JTAG_CHAIN::operator[](int index) const
 {
-    PGME_CHECK(index >= 0 && static_cast<size_t>(index) < m_chain.size(), "index is in the chain", k_source);
+    PGME_CHECK(index >= 0 && static_cast<size_t>(index) < m_chain.size(), "index is in the chain",
+               k_jtag_access_source);
     return m_chain[static_cast<size_t>(index)];
 }
 
@@ -185,7 +186,7 @@ bool PGME_JTAG_CHAIN::load_dr(unsigned n_bits, const uint8_t* data, unsigned /*m
                               unsigned piece_bits)
 {
     const unsigned piece = piece_bits == 0 ? n_bits : piece_bits;
-    PGME_CHECK(piece % 8 == 0 || piece >= n_bits, "piece % 8 == 0 || piece >= n_bits", k_source);
+    PGME_CHECK(piece % 8 == 0 || piece >= n_bits, "piece % 8 == 0 || piece >= n_bits", k_jtag_access_source);
     for (unsigned offset = 0; offset < n_bits; offset += piece) {
         const unsigned length = std::min(piece, n_bits - offset);
         uint32_t flags = 0;
@@ -229,7 +230,7 @@ bool PGME_JTAG_CHAIN::swap_dr(const std::vector<const PGM_BIT_ARRAY*>& tdi, cons
     std::vector<DR_ENTRY> entries;
     for (size_t i = 0; i < m_chain.size() && i < tdi.size() && i < tdo.size(); ++i) {
         if (!is_active(i) || !tdi[i] || !tdo[i]) continue;
-        PGME_CHECK(tdi[i]->n_bits() == tdo[i]->n_bits(), "tdi[i]->n_bits() == tdo[i]->n_bits()", k_source);
+        PGME_CHECK(tdi[i]->n_bits() == tdo[i]->n_bits(), "tdi[i]->n_bits() == tdo[i]->n_bits()", k_jtag_access_source);
         entries.push_back(swap_entry(tdi[i]->n_bits(), tdi[i]->data(), tdo[i]->data()));
     }
     if (entries.empty()) return true;
@@ -240,7 +241,7 @@ bool PGME_JTAG_CHAIN::swap_dr(const std::vector<const PGM_BIT_ARRAY*>& tdi, cons
 bool PGME_JTAG_CHAIN::swap_dr(const PGM_BIT_ARRAY& tdi_ba, PGM_BIT_ARRAY& tdo_ba, unsigned /*mode*/, PJI_OPEN* open,
                               unsigned idle)
 {
-    PGME_CHECK(tdi_ba.n_bits() == tdo_ba.n_bits(), "tdi_ba.n_bits() == tdo_ba.n_bits()", k_source);
+    PGME_CHECK(tdi_ba.n_bits() == tdo_ba.n_bits(), "tdi_ba.n_bits() == tdo_ba.n_bits()", k_jtag_access_source);
     if (!report(dr_multiple({swap_entry(tdi_ba.n_bits(), tdi_ba.data(), tdo_ba.data())}, &open, 0, true, true)))
         return false;
     return idle_after(open, idle);

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* k_source = "pgm/pgme/pgme_engage";
+constexpr const char* k_engage_source = "pgm/pgme/pgme_engage";
 constexpr unsigned k_all_ops = 0xFFFFFFFFu;
 constexpr unsigned k_erase_work = 0x81;
 constexpr unsigned k_loader_ops = 0x8F;
@@ -393,7 +393,8 @@ void RUN::qpfl_phase(bool& ok)
         if (ok && selected(k_erase_work)) ok = qpfl->step(PGME_STEP::ERASE, p) != 0;
         if (ok && selected(PGM_OP_EXAMINE)) {
             const std::time_t start = std::time(nullptr);
-            PGME_CHECK(qpfl->step(PGME_STEP::CHECK_SINGLE_ACTIVE, p) != 0, "this->get_total_active() == 1", k_source);
+            PGME_CHECK(qpfl->step(PGME_STEP::CHECK_SINGLE_ACTIVE, p) != 0, "this->get_total_active() == 1",
+                       k_engage_source);
             qpfl->step(PGME_STEP::SET_BLANK_OPTION, p, 0);
             pgme_post(pgme_msg_performing_examine_on_device(p + 1));
             ok = qpfl->step(PGME_STEP::VBE, p, PGM_OP_EXAMINE) != 0;
@@ -402,7 +403,8 @@ void RUN::qpfl_phase(bool& ok)
         }
         if (ok && selected(PGM_OP_BLANK_CHECK)) {
             const std::time_t start = std::time(nullptr);
-            PGME_CHECK(qpfl->step(PGME_STEP::CHECK_SINGLE_ACTIVE, p) != 0, "this->get_total_active() == 1", k_source);
+            PGME_CHECK(qpfl->step(PGME_STEP::CHECK_SINGLE_ACTIVE, p) != 0, "this->get_total_active() == 1",
+                       k_engage_source);
             qpfl->step(PGME_STEP::SET_BLANK_OPTION, p, cfg_user_ini_is_on(81, false) ? 1 : 0);
             pgme_post(pgme_msg_performing_blank_check_on_device(p + 1));
             ok = qpfl->step(PGME_STEP::VBE, p, PGM_OP_BLANK_CHECK) != 0;
@@ -414,7 +416,7 @@ void RUN::qpfl_phase(bool& ok)
         PGME_CHECK(selected(k_loader_ops),
                    "qpfl.set_active_device(DEFAULT_STATE, active, PGM_OP_ERASE | PGM_OP_BLANK_CHECK | "
                    "PGM_OP_PROGRAM | PGM_OP_VERIFY | PGM_OP_EXAMINE)",
-                   k_source);
+                   k_engage_source);
         qpfl->step(PGME_STEP::CLOSE_NODE, p);
     }
 }
@@ -494,7 +496,7 @@ bool RUN::phases()
     if (reconfigured != 0) {
         m_jtag_chain.reset();
         m_jtag_chain = std::make_unique<PGME_JTAG_CHAIN>(*m_chain);
-        PGME_CHECK(m_jtag_chain != nullptr, "jc_ptr", k_source);
+        PGME_CHECK(m_jtag_chain != nullptr, "jc_ptr", k_engage_source);
     }
 
     PHASE sram = create(PGME_PHASE::SRAM);
@@ -645,7 +647,7 @@ bool pgme_density_probe_code(const std::string& name, uint32_t* code)
 bool pgme_engage_run(PGME_PROGRAMMER* programmer, PGME_ENGAGE_FACTORY& factory, PGM_PROGRAMMING_MODE mode,
                      PGME_ALGORITHM::CHAIN* chain, bool two_pass, uint32_t* status)
 {
-    PGME_CHECK(chain != nullptr, "device_chain != NULL", k_source);
+    PGME_CHECK(chain != nullptr, "device_chain != NULL", k_engage_source);
     pgme_debug_print(2, "Engage");
     pgme_post(pgme_msg_prog_start_time(now_text()));
     programmer->set_user_stop(false);
@@ -675,7 +677,7 @@ bool pgme_engage_run(PGME_PROGRAMMER* programmer, PGME_ENGAGE_FACTORY& factory, 
                     result = run.active_serial();
                     break;
                 default:
-                    MSG_INTERNAL_ERROR::report("Unknown programming mode", PGME_MODULE, k_source, __LINE__);
+                    MSG_INTERNAL_ERROR::report("Unknown programming mode", PGME_MODULE, k_engage_source, __LINE__);
             }
             if (result) programmer->set_percent_complete(100);
         }

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr const char* k_source = "pgm/pgme/pgme_engage_factory";
+constexpr const char* k_engage_factory_source = "pgm/pgme/pgme_engage_factory";
 
 }  // namespace
 
@@ -54,7 +54,7 @@ std::unique_ptr<PGME_PHASE_ALGORITHM> PGME_ENGAGE_FACTORY::create(PGME_PHASE pha
         case PGME_PHASE::PFL:
             return std::make_unique<PGME_PFL_ALGORITHM>(a.programmer, jc, a.chain_id, a.hardware_id, false);
     }
-    MSG_INTERNAL_ERROR::report("Unknown phase", PGME_MODULE, k_source, __LINE__);
+    MSG_INTERNAL_ERROR::report("Unknown phase", PGME_MODULE, k_engage_factory_source, __LINE__);
 }
 
 bool PGME_ENGAGE_FACTORY::check_chain(PGME_PROGRAMMER* programmer, PGM_PROGRAMMING_MODE mode,

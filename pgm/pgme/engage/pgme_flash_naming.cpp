@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* k_source = "pgm/pgme/pgme_flash_naming";
+constexpr const char* k_flash_naming_source = "pgm/pgme/pgme_flash_naming";
 
 // Most serial configuration flash devices cascaded behind one device.
 constexpr unsigned k_max_cascaded_flash = 3;
@@ -136,7 +136,7 @@ std::string pgme_resolve_jic_name(std::string name, unsigned silicon_id, unsigne
     if (cfg_is_on("pgme_sfl_legacy_auto_detect_flow", false)) name = PGME_PROGRAMMER::get_legacy_flash_name(silicon_id);
     element->set_use_gfpdb(false);
     GFPDB_MGR* manager = GFPDB_HELPER::get_flash_manager(10, true);
-    PGME_CHECK(manager != nullptr, "mgr", k_source);
+    PGME_CHECK(manager != nullptr, "mgr", k_flash_naming_source);
     if (const GFPDB_FLASH* flash = manager->lookup_flash_by_id(flash_id, 0xFFFFFFFFu)) {
         pgme_debug_print(2, "Found flash name %s from gfdb", flash->name.c_str());
         element->set_use_gfpdb(true);
@@ -152,7 +152,7 @@ std::string pgme_resolve_jic_name(std::string name, unsigned silicon_id, unsigne
 
 std::string PGME_PROGRAMMER::get_jic_device_name_from_id(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned index)
 {
-    PGME_CHECK(index < chain.size(), "index < chain.size()", k_source);
+    PGME_CHECK(index < chain.size(), "index < chain.size()", k_flash_naming_source);
     // The loader reads the flash over the chain with placeholders for the
     // undescribed TAPs that the programmer's chain services build.
     PGME_SFL_ALGORITHM sfl(this, &chain, get_chain_id(), get_pji_pid());
@@ -186,8 +186,8 @@ std::string PGME_PROGRAMMER::get_qpfl_device_name(std::vector<PGM_CHAIN_ELEMENT*
 void PGME_PROGRAMMER::get_cfi_name_list(std::vector<std::string>* names, std::vector<PGM_CHAIN_ELEMENT*> chain,
                                         unsigned index, unsigned count)
 {
-    PGME_CHECK(names != nullptr, "names != NULL", k_source);
-    PGME_CHECK(index < chain.size(), "index < chain.size()", k_source);
+    PGME_CHECK(names != nullptr, "names != NULL", k_flash_naming_source);
+    PGME_CHECK(index < chain.size(), "index < chain.size()", k_flash_naming_source);
     PGM_CHAIN_ELEMENT* element = chain[index];
     PGME_JTAG_CHAIN jc(chain);
     PGME_PFL_ALGORITHM pfl(this, &jc, get_chain_id(), get_pji_pid(), false);
@@ -214,7 +214,7 @@ void PGME_PROGRAMMER::get_cfi_name_list(std::vector<std::string>* names, std::ve
 
 std::string PGME_PROGRAMMER::get_npfl_device_name(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned index)
 {
-    PGME_CHECK(index < chain.size(), "index < chain.size()", k_source);
+    PGME_CHECK(index < chain.size(), "index < chain.size()", k_flash_naming_source);
     PGM_CHAIN_ELEMENT* element = chain[index];
     PGME_JTAG_CHAIN jc(chain);
     PGME_NPFL_ALGORITHM npfl(this, &jc, get_chain_id(), get_pji_pid());
@@ -296,7 +296,7 @@ struct TEV_SCANS {
 // CPLD is the configuration-device variant.
 bool read_tev_siid(const TEV_SCANS& scan, const PGMIO_BREVAKO_CONSTANTS& brv, unsigned char* siid, bool& config_device)
 {
-    PGME_CHECK(brv.m_total_unvm_size % 16 == 0, "(size % 16) == 0", k_source);
+    PGME_CHECK(brv.m_total_unvm_size % 16 == 0, "(size % 16) == 0", k_flash_naming_source);
     const unsigned bits = brv.m_addr_reg_length;
     const uint32_t address = reverse_bits(brv.m_unvm_start_addr + brv.m_total_unvm_size / 16 + 32, bits);
     if (!scan.ir(k_ufm_enable, 16, 1) || !scan.ir(k_ufm_address, 16) || !scan.write(bits, address, true) ||
@@ -335,11 +335,11 @@ bool PGME_PROGRAMMER::get_tev_siid(PJI_HARDWARE* hardware, std::string name, uns
                                    PJI_DEVICE* /*device*/, unsigned long /*unused*/, unsigned long tap_position,
                                    bool& config_device)
 {
-    PGME_CHECK(!name.empty(), "!name.empty()", k_source);
+    PGME_CHECK(!name.empty(), "!name.empty()", k_flash_naming_source);
     if (hardware == nullptr) return false;
     config_device = false;
     const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(name);
-    PGME_CHECK(device != nullptr, "device != NULL", k_source);
+    PGME_CHECK(device != nullptr, "device != NULL", k_flash_naming_source);
     auto element = std::make_unique<PGM_CHAIN_ELEMENT>(device);
     const bool created = PGM_CHAIN_ELEMENT::create_chain_element(element.get(), true, nullptr, false,
                                                                  PGMIO_CONFIG_SCHEME(0), false, false, false);

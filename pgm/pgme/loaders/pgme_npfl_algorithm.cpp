@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr const char* k_source = "pgm/pgme/pgme_npfl_algorithm";
+constexpr const char* k_npfl_source = "pgm/pgme/pgme_npfl_algorithm";
 constexpr PGM_POF_BLOCK k_all_blocks = PGMIO_ALL_BLOCKS;
 constexpr uint32_t k_maker = 110, k_node_id = 12, k_old_node_id = 7;
 constexpr uint32_t k_header = 0xA100, k_header_flagged = 0xA101;
@@ -65,7 +65,7 @@ PGME_NPFL_ALGORITHM::PGME_NPFL_ALGORITHM(PGME_PROGRAMMER* programmer, PGME_JTAG_
       m_hardware_id(hardware_id)
 {
     set_family(40);
-    PGME_CHECK(has_family(40), "family mask is not set", k_source);
+    PGME_CHECK(has_family(40), "family mask is not set", k_npfl_source);
 }
 
 PGME_NPFL_ALGORITHM::~PGME_NPFL_ALGORITHM()
@@ -268,7 +268,7 @@ bool PGME_NPFL_ALGORITHM::write_address(uint8_t value)
 
 bool PGME_NPFL_ALGORITHM::write_address_cycles(unsigned count)
 {
-    PGME_CHECK(count > 0 && count <= 4, "address_cycle > 0 && address_cycle <= 4", k_source);
+    PGME_CHECK(count > 0 && count <= 4, "address_cycle > 0 && address_cycle <= 4", k_npfl_source);
     const unsigned first = count == 4 ? 0 : m_small_page ? 1 : 2;
     for (unsigned i = first; i < first + count; ++i)
         if (!write_address(static_cast<uint8_t>(m_address[i]))) return false;
@@ -287,7 +287,7 @@ bool PGME_NPFL_ALGORITHM::read_data_cycle(uint32_t& word)
 
 bool PGME_NPFL_ALGORITHM::read_data_cycles(unsigned count, uint32_t& value)
 {
-    PGME_CHECK(count > 0 && count <= 4, "count > 0 && count <= 4", k_source);
+    PGME_CHECK(count > 0 && count <= 4, "count > 0 && count <= 4", k_npfl_source);
     value = 0;
     for (unsigned i = 0; i < count; ++i) {
         uint32_t w = 0;
@@ -299,7 +299,7 @@ bool PGME_NPFL_ALGORITHM::read_data_cycles(unsigned count, uint32_t& value)
 
 bool PGME_NPFL_ALGORITHM::read_bus_words(unsigned n, uint8_t* out, bool strict, bool high_first)
 {
-    PGME_CHECK(m_bus_width == 8 || m_bus_width == 16, "Invalid Data Bus Width", k_source);
+    PGME_CHECK(m_bus_width == 8 || m_bus_width == 16, "Invalid Data Bus Width", k_npfl_source);
     if (!select_instruction(k_read)) return false;
     const SLD_ERROR locked = sld_node_lock_manual(m_node, 0);
     bool ok = lock_ok(locked) || !strict;
@@ -317,7 +317,7 @@ bool PGME_NPFL_ALGORITHM::read_bus_words(unsigned n, uint8_t* out, bool strict, 
 
 bool PGME_NPFL_ALGORITHM::read_page_with_header(unsigned n, uint8_t* out, bool second_half)
 {
-    PGME_CHECK(n == m_nand_single_page_size, "count == m_nand_single_page_size", k_source);
+    PGME_CHECK(n == m_nand_single_page_size, "count == m_nand_single_page_size", k_npfl_source);
     const SLD_ERROR locked = sld_node_lock_manual(m_node, 0);
     if (!lock_ok(locked)) decode_sld_error(locked);
     if (!select_instruction(k_header_read)) return false;
@@ -379,7 +379,7 @@ bool PGME_NPFL_ALGORITHM::identify_nand()
     for (unsigned k = 3; k <= 10; ++k) {
         // The NAND parts of each density are listed in the CFI flash record of that density.
         const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(std::string(names[k - 3]));
-        PGME_CHECK(device != nullptr, "device != NULL", k_source);
+        PGME_CHECK(device != nullptr, "device != NULL", k_npfl_source);
         PGM_PCF_CONTAINER* container = device->get_pcf_info();
         std::string pcf = device->get_pcf();
         for (char& ch : pcf) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -836,7 +836,7 @@ bool PGME_NPFL_ALGORITHM::merge_new_entries()
 {
     const uint32_t reserved = m_last_rba - m_first_rba + 1;
     PGME_CHECK(m_bad.size() + m_new_bad.size() <= reserved,
-               "(m_nand_bbt_total_bad_block + vir_bbt_total_bad_block) <= temp_size", k_source);
+               "(m_nand_bbt_total_bad_block + vir_bbt_total_bad_block) <= temp_size", k_npfl_source);
     m_bad.insert(m_bad.begin(), m_new_bad.begin(), m_new_bad.end());
     m_replacement.insert(m_replacement.begin(), m_new_replacement.begin(), m_new_replacement.end());
     m_new_bad.clear(), m_new_replacement.clear();
@@ -1158,7 +1158,7 @@ bool PGME_NPFL_ALGORITHM::verify_blank_check_exam(unsigned position, bool verify
         }
         if (examine && c.nand && !stopped()) {
             PGMIO_BITFIELD* bf = e->get_bitfield();
-            PGME_CHECK(bf != nullptr && image != nullptr, "examine_data[i] != NULL", k_source);
+            PGME_CHECK(bf != nullptr && image != nullptr, "examine_data[i] != NULL", k_npfl_source);
             const uint32_t bytes = (bf->get_sec_bit_size(m_flash_index) + 7) / 8;
             std::vector<uint8_t> whole(image, image + bytes);
             std::memcpy(whole.data() + c.start, exam.data(),

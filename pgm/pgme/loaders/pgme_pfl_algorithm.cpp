@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr const char* k_source = "pgm/pgme/pgme_pfl_algorithm";
+constexpr const char* k_pfl_source = "pgm/pgme/pgme_pfl_algorithm";
 constexpr uint32_t k_maker = 110, k_pfl_node = 5;
 constexpr unsigned k_flash_block = 7;
 constexpr unsigned k_op_program = 0x01, k_op_verify = 0x02, k_op_blank = 0x04, k_op_exam = 0x08;
@@ -124,7 +124,7 @@ PGME_PFL_ALGORITHM::PGME_PFL_ALGORITHM(PGME_PROGRAMMER* programmer, PGME_JTAG_CH
       m_hardware_id(hardware_id)
 {
     set_family(40);
-    PGME_CHECK(has_family(40), "family mask is not set", k_source);
+    PGME_CHECK(has_family(40), "family mask is not set", k_pfl_source);
 }
 
 PGME_PFL_ALGORITHM::~PGME_PFL_ALGORITHM()
@@ -144,7 +144,8 @@ unsigned PGME_PFL_ALGORITHM::step(PGME_STEP s, unsigned index, unsigned a, unsig
         case PGME_STEP::EXAM: return exam(index);
         case PGME_STEP::SECURE: return 1;
         case PGME_STEP::END: return end(index);
-        default: MSG_INTERNAL_ERROR::report("Invalid operation", PGME_MODULE, k_source, __LINE__);
+        default:
+            MSG_INTERNAL_ERROR::report("Invalid operation", PGME_MODULE, k_pfl_source, __LINE__);
     }
 }
 
@@ -195,7 +196,7 @@ bool PGME_PFL_ALGORITHM::select_active_devices(int64_t address, unsigned op_mask
         if (e->get_n_children(static_cast<PGM_POF_BLOCK>(k_flash_block)) < 1) continue;
         if (restart) m_flash_index = 0;
         const DIZ_IVOICE* device = e->get_sec_device(m_flash_index);
-        PGME_CHECK(device != nullptr, "device != NULL", k_source);
+        PGME_CHECK(device != nullptr, "device != NULL", k_pfl_source);
         if (!has_family(static_cast<unsigned>(device->get_user_family_type()))) continue;
         const uint32_t n_flash = e->get_bitfield() ? std::max<uint32_t>(1, e->get_bitfield()->get_number_of_flash_device()) : 1;
         bool on = false;
@@ -312,7 +313,7 @@ bool PGME_PFL_ALGORITHM::read_loader_info(bool request, bool bit1, bool bit22)
     for (size_t i = 0; i < got.size() && i < 8; ++i) v |= uint64_t(got[i]) << (8 * i);
     m_pfl_ip_size = 19 + static_cast<uint32_t>((v >> 3) & 7) + 8 * static_cast<uint32_t>((v >> 22) & 1);
     m_granted = g_ip_version >= 1 ? ((v >> 2) & 1) != 0 : ((v >> 2) & 1) == 0;
-    PGME_CHECK(m_pfl_ip_size != 0, "m_pfl_ip_size != 0", k_source);
+    PGME_CHECK(m_pfl_ip_size != 0, "m_pfl_ip_size != 0", k_pfl_source);
     return true;
 }
 
@@ -924,7 +925,7 @@ bool PGME_PFL_ALGORITHM::size_check(unsigned index)
         if (!active(k)) continue;
         PGM_CHAIN_ELEMENT* e = element(k);
         PGME_CHECK(e->get_bitfield() && e->get_bitfield()->get_sec_base_address(m_flash_index) != nullptr,
-                   "element->get_bitfield()->get_sec_base_address(m_flash_index) != NULL", k_source);
+                   "element->get_bitfield()->get_sec_base_address(m_flash_index) != NULL", k_pfl_source);
         const uint64_t pof_bits = e->get_bitfield()->get_qword_sec_bit_size(m_flash_index);
         const uint64_t flash_bits = found_size(m_flash_index);
         const uint64_t loader_bits = uint64_t(current().width) << address_width();
@@ -1008,7 +1009,7 @@ bool PGME_PFL_ALGORITHM::program_block(uint64_t address, uint32_t bytes, uint32_
     const bool buffered = f.mode == MOD_BUFF;
     const bool cs1 = f.command_set == CMD_ORVIX;
     if (f.mode != MOD_WORD && f.mode != MOD_BUFF)
-        MSG_INTERNAL_ERROR::report("unknown programming mode", PGME_MODULE, k_source, __LINE__);
+        MSG_INTERNAL_ERROR::report("unknown programming mode", PGME_MODULE, k_pfl_source, __LINE__);
     bool ok = true;
     if (cs1 && !buffered && f.block_unlock) ok = write_address(-1) && write_data(0x60) && write_data(0xD0);
     if (!cs1 && !buffered) ok = write_command(0x555, 0xAA) && write_command(0x2AA, 0x55) && write_command(0x555, 0x20);
@@ -1453,7 +1454,7 @@ bool PGME_PFL_ALGORITHM::exam(unsigned index)
     const int k = first_active();
     if (!ok || k < 0) return false;
     PGM_CHAIN_ELEMENT* e = element(unsigned(k));
-    PGME_CHECK(!m_pages.empty(), "m_active_flash_location.size() != 0", k_source);
+    PGME_CHECK(!m_pages.empty(), "m_active_flash_location.size() != 0", k_pfl_source);
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> images;
     for (uint32_t page : m_pages) {
         m_flash_index = page;
@@ -1603,7 +1604,7 @@ unsigned PGME_PFL_ALGORITHM::verify(unsigned index, bool verify_pass)
         if (index != PGME_ALL_DEVICES && index != k) continue;
         select_active_devices(-1, op, k, true, true);
         if (!active(k)) continue;
-        PGME_CHECK(!m_pages.empty(), "m_active_flash_location.size() != 0", k_source);
+        PGME_CHECK(!m_pages.empty(), "m_active_flash_location.size() != 0", k_pfl_source);
         for (uint32_t page : m_pages) {
             m_flash_index = page;
             select_active_devices(-1, op, k, false, false);
@@ -1690,7 +1691,7 @@ unsigned PGME_PFL_ALGORITHM::get_n_cfi_flash(unsigned index)
 
 std::string PGME_PFL_ALGORITHM::get_cfi_name(unsigned index)
 {
-    PGME_CHECK(index < n_elements(), "index < chain.size()", k_source);
+    PGME_CHECK(index < n_elements(), "index < chain.size()", k_pfl_source);
     PGM_CHAIN_ELEMENT* e = element(index);
     std::string name = "CFI_1GB";
     e->setup_cfi_child_device(&name, 1, false);

@@ -16,7 +16,7 @@ namespace {
 
 constexpr uint64_t k_loader_limit_ms = 5000;  // the loader's ready flag
 
-constexpr const char* k_source = "pgm/pgme/pgme_qpfl_algorithm";
+constexpr const char* k_qpfl_source = "pgm/pgme/pgme_qpfl_algorithm";
 constexpr uint32_t k_node_id = 11, k_old_node_id = 6;
 constexpr unsigned k_flash_block = 7;
 constexpr uint32_t k_cmd_bits = 49, k_chunk_bits = 268, k_chunk_bytes = 33;
@@ -42,7 +42,7 @@ bool overlaps(uint32_t a0, uint32_t a1, uint32_t b0, uint32_t b1)
 
 uint32_t pgme_qpfl_reverse_bits(uint32_t value, unsigned count)
 {
-    PGME_CHECK(count <= 32 && (count % 8) == 0, "count <= 32 && (count % 8) == 0", k_source);
+    PGME_CHECK(count <= 32 && (count % 8) == 0, "count <= 32 && (count % 8) == 0", k_qpfl_source);
     uint32_t r = 0;
     for (unsigned i = 0; i < count; ++i) r |= ((value >> i) & 1u) << (count - 1 - i);
     return r;
@@ -88,7 +88,7 @@ unsigned PGME_QPFL_ALGORITHM::step(PGME_STEP s, unsigned index, unsigned a, unsi
         case PGME_STEP::END:
             return end(index);
         default:
-            MSG_INTERNAL_ERROR::report("Invalid operation", PGME_MODULE, k_source, __LINE__);
+            MSG_INTERNAL_ERROR::report("Invalid operation", PGME_MODULE, k_qpfl_source, __LINE__);
     }
 }
 
@@ -98,7 +98,7 @@ uint32_t PGME_QPFL_ALGORITHM::image_bytes(unsigned index) const
 {
     const PGM_CHAIN_ELEMENT* e = element(index);
     const uint64_t bits = e && e->get_bitfield() ? e->get_bitfield()->get_sec_bit_size(0) : 0;
-    PGME_CHECK(bits % 8 == 0, "(asc_bit_count % 8) == 0", k_source);
+    PGME_CHECK(bits % 8 == 0, "(asc_bit_count % 8) == 0", k_qpfl_source);
     return static_cast<uint32_t>(bits / 8);
 }
 
@@ -111,22 +111,22 @@ void PGME_QPFL_ALGORITHM::progress(uint64_t done, uint64_t total, unsigned& last
 
 int PGME_QPFL_ALGORITHM::get_total_active(bool no_flash_check)
 {
-    PGME_CHECK(no_flash_check || m_flash != nullptr, "no_flash_check || M_FLASH != NULL", k_source);
+    PGME_CHECK(no_flash_check || m_flash != nullptr, "no_flash_check || M_FLASH != NULL", k_qpfl_source);
     int result = 0;
     for (unsigned k = 0; k < m_n_entries; ++k) result += m_op_mask[k].is_active() ? 1 : 0;
-    PGME_CHECK(result == 0 || result == 1, "result == 0 || result == 1", k_source);
+    PGME_CHECK(result == 0 || result == 1, "result == 0 || result == 1", k_qpfl_source);
     return result;
 }
 
 void PGME_QPFL_ALGORITHM::check_device_active(unsigned index)
 {
     PGME_CHECK(index < n_elements(),
-               "device_index != DEFAULT_STATE && device_index < UINT(this->device_chain().size())", k_source);
+               "device_index != DEFAULT_STATE && device_index < UINT(this->device_chain().size())", k_qpfl_source);
     for (unsigned k = 0; k < m_n_entries; ++k)
         if (k == index)
-            PGME_CHECK(m_op_mask[k].is_active(), "m_op_mask[i].active", k_source);
+            PGME_CHECK(m_op_mask[k].is_active(), "m_op_mask[i].active", k_qpfl_source);
         else
-            PGME_CHECK(!m_op_mask[k].is_active(), "!m_op_mask[i].active", k_source);
+            PGME_CHECK(!m_op_mask[k].is_active(), "!m_op_mask[i].active", k_qpfl_source);
 }
 
 bool PGME_QPFL_ALGORITHM::set_operation_bits(unsigned index, unsigned op_mask, uint32_t child_mask)
@@ -147,8 +147,8 @@ bool PGME_QPFL_ALGORITHM::set_operation_bits(unsigned index, unsigned op_mask, u
 bool PGME_QPFL_ALGORITHM::set_active_device_at(uint32_t address, unsigned index, unsigned mask, uint32_t length)
 {
     PGME_CHECK(index != DEFAULT_STATE && index < n_elements(),
-               "device_index != DEFAULT_STATE && device_index < UINT(this->device_chain().size())", k_source);
-    PGME_CHECK(mask != DEFAULT_STATE, "current_op_mask != DEFAULT_STATE", k_source);
+               "device_index != DEFAULT_STATE && device_index < UINT(this->device_chain().size())", k_qpfl_source);
+    PGME_CHECK(mask != DEFAULT_STATE, "current_op_mask != DEFAULT_STATE", k_qpfl_source);
     for (unsigned k = 0; k < m_n_entries; ++k) {
         m_op_mask[k].bytes[0] = 0;
         m_op_mask[k].bytes[1] &= 0xC0;
@@ -157,14 +157,14 @@ bool PGME_QPFL_ALGORITHM::set_active_device_at(uint32_t address, unsigned index,
     PGM_CHAIN_ELEMENT* e = element(index);
     if (e && (e->get_qpfl_ip_present() || e->has_qpfl_child())) {
         PGME_CHECK(e->get_n_children(static_cast<PGM_POF_BLOCK>(k_flash_block)) >= 1, "element->get_n_children() >= 1",
-                   k_source);
+                   k_qpfl_source);
         const DIZ_IVOICE* device = e->get_sec_device(0);
-        PGME_CHECK(device != nullptr, "device != NULL", k_source);
+        PGME_CHECK(device != nullptr, "device != NULL", k_qpfl_source);
         if (has_family(static_cast<unsigned>(device->get_user_family_type()))) {
             PGME_CHECK(mask == k_op_all || m_flash != nullptr,
                        "(current_op_mask == (PGM_OP_ERASE | PGM_OP_BLANK_CHECK | PGM_OP_PROGRAM | PGM_OP_VERIFY | "
                        "PGM_OP_EXAMINE)) || (M_FLASH != NULL)",
-                       k_source);
+                       k_qpfl_source);
             // Mends a division by zero when the loader reports no parts.
             const uint32_t n = std::max<uint32_t>(1, m_info.device_count);
             const uint32_t size = image_bytes(index);
@@ -313,7 +313,7 @@ uint64_t PGME_QPFL_ALGORITHM::make_command_word(uint8_t opcode, uint32_t argumen
 uint64_t PGME_QPFL_ALGORITHM::put_command_bytes(uint8_t* buffer, uint8_t opcode, uint32_t address,
                                                 unsigned address_bits)
 {
-    PGME_CHECK(address_bits == 24 || address_bits == 32, "addr_size == 24 || addr_size == 32", k_source);
+    PGME_CHECK(address_bits == 24 || address_bits == 32, "addr_size == 24 || addr_size == 32", k_qpfl_source);
     const uint64_t word = make_command_word(opcode, address, address_bits);
     for (unsigned i = 0; i < 1 + address_bits / 8; ++i) buffer[i] = static_cast<uint8_t>(word >> (8 * i));
     return word;
@@ -342,15 +342,15 @@ bool PGME_QPFL_ALGORITHM::write_enable()
 
 bool PGME_QPFL_ALGORITHM::write_register(uint8_t opcode, unsigned count, uint32_t value)
 {
-    PGME_CHECK((value & 0xFFFF0000u) == 0, "(value & 0xFFFF0000) == 0", k_source);
-    PGME_CHECK(count == 8 || count == 16, "count == 8 || count == 16", k_source);
+    PGME_CHECK((value & 0xFFFF0000u) == 0, "(value & 0xFFFF0000) == 0", k_qpfl_source);
+    PGME_CHECK(count == 8 || count == 16, "count == 8 || count == 16", k_qpfl_source);
     return write_enable() && command(opcode, value, count, count == 8 ? 19 : 4) &&
            sld_node_flush(m_node) == SLD_NO_ERROR;
 }
 
 bool PGME_QPFL_ALGORITHM::read_register(uint8_t opcode, unsigned bits, uint32_t* value)
 {
-    PGME_CHECK(bits == 8 || bits == 16, "count == 8 || count == 16", k_source);
+    PGME_CHECK(bits == 8 || bits == 16, "count == 8 || count == 16", k_qpfl_source);
     uint8_t in[8] = {};
     const bool ok = command(opcode, 0, 0, bits == 8 ? 19 : 4, in) && sld_node_flush(m_node) == SLD_NO_ERROR;
     *value = ok ? msb_value(in, 9, bits) : 0xFFFFFFFFu;
@@ -362,7 +362,7 @@ bool PGME_QPFL_ALGORITHM::read_register(uint8_t opcode, unsigned bits, uint32_t*
 bool PGME_QPFL_ALGORITHM::check_status_register(bool* needs_rewrite)
 {
     get_total_active(false);
-    PGME_CHECK(m_flash->read_status_size == 8, "M_FLASH->read_status_size == 8", k_source);
+    PGME_CHECK(m_flash->read_status_size == 8, "M_FLASH->read_status_size == 8", k_qpfl_source);
     uint8_t in[8] = {};
     if (!command(0x05, 0, 0, 19, in) || sld_node_flush(m_node) != SLD_NO_ERROR) return false;
     const uint32_t status = msb_value(in, 9, 8);
@@ -378,7 +378,7 @@ bool PGME_QPFL_ALGORITHM::unprotect()
 {
     get_total_active(false);
     PGME_CHECK(m_flash->write_status_size == 8 || m_flash->write_status_size == 16,
-               "M_FLASH->write_status_size == 8 || M_FLASH->write_status_size == 16", k_source);
+               "M_FLASH->write_status_size == 8 || M_FLASH->write_status_size == 16", k_qpfl_source);
     pgme_debug_print(2, "Unprotect device writing to status register with value 0x%04X", m_flash->status_write_value);
     return write_register(0x01, m_flash->write_status_size, m_flash->status_write_value);
 }
@@ -387,11 +387,11 @@ bool PGME_QPFL_ALGORITHM::erase_sector(uint32_t address)
 {
     get_total_active(false);
     PGME_CHECK(m_flash->addessing_bit == 24 || m_flash->addessing_bit == 32,
-               "M_FLASH->addessing_bit == 24 || M_FLASH->addessing_bit == 32", k_source);
+               "M_FLASH->addessing_bit == 24 || M_FLASH->addessing_bit == 32", k_qpfl_source);
     const uint32_t n = std::max<uint32_t>(1, m_info.device_count);
-    PGME_CHECK(address % n == 0, "(wl % m_device_info.device_count) == 0", k_source);
+    PGME_CHECK(address % n == 0, "(wl % m_device_info.device_count) == 0", k_qpfl_source);
     const bool byte4 = m_flash->addessing_bit == 32;
-    PGME_CHECK(byte4 || address / n < 0x1000000, "byte4 || single_flash_wl < 0x1000000", k_source);
+    PGME_CHECK(byte4 || address / n < 0x1000000, "byte4 || single_flash_wl < 0x1000000", k_qpfl_source);
     return write_enable() &&
            command(static_cast<uint8_t>(m_flash->sector_erase_opcode), address / n, m_flash->addessing_bit,
                    byte4 ? 5 : 20) &&
@@ -400,10 +400,10 @@ bool PGME_QPFL_ALGORITHM::erase_sector(uint32_t address)
 
 bool PGME_QPFL_ALGORITHM::send_multi_io_command(uint8_t opcode, unsigned count, uint32_t value, unsigned width)
 {
-    PGME_CHECK(width == 2 || width == 4, "mode == 2 || mode == 4", k_source);
+    PGME_CHECK(width == 2 || width == 4, "mode == 2 || mode == 4", k_qpfl_source);
     const unsigned n_op = 8 / width, n_data = count / width, total = n_data + 2 * n_op + 3;
-    PGME_CHECK(total >= 9, "total_clock >= 9", k_source);
-    PGME_CHECK(count % 8 == 0 && count / 8 > 0 && count / 8 <= 4, "count > 0 && count <= 4", k_source);
+    PGME_CHECK(total >= 9, "total_clock >= 9", k_qpfl_source);
+    PGME_CHECK(count % 8 == 0 && count / 8 > 0 && count / 8 <= 4, "count > 0 && count <= 4", k_qpfl_source);
     std::vector<uint8_t> data{0x1F};
     // One clock's bits onto the data lines: quad DQ3..DQ0; dual DQ1, DQ0 with DQ2, DQ3 high.
     auto put_byte = [&](uint8_t byte) {
@@ -421,11 +421,11 @@ bool PGME_QPFL_ALGORITHM::send_multi_io_command(uint8_t opcode, unsigned count, 
     put_byte(0x06);
     const size_t data_opcode_start = data.size();
     data.push_back(0x1F);
-    PGME_CHECK(data[data_opcode_start] == 0x1F, "data[data_opcode_start] == 0x1F", k_source);
+    PGME_CHECK(data[data_opcode_start] == 0x1F, "data[data_opcode_start] == 0x1F", k_qpfl_source);
     put_byte(opcode);
     for (unsigned i = 0; i < count / 8; ++i) put_byte(static_cast<uint8_t>(value >> (8 * i)));
     data.push_back(0x1F);
-    PGME_CHECK(total == data.size(), "total_clock == data_opcode_start", k_source);
+    PGME_CHECK(total == data.size(), "total_clock == data_opcode_start", k_qpfl_source);
     if (!ir(250)) return false;
     for (size_t i = 0; i < data.size(); ++i) {
         if (!dr(5, &data[i], nullptr)) return false;
@@ -528,7 +528,7 @@ bool PGME_QPFL_ALGORITHM::check_protection(bool* is_protected)
 
 bool PGME_QPFL_ALGORITHM::quad_enable_set(bool* set)
 {
-    PGME_CHECK(m_flash->read_cfg_size == 8, "M_FLASH->read_cfg_size == 8", k_source);
+    PGME_CHECK(m_flash->read_cfg_size == 8, "M_FLASH->read_cfg_size == 8", k_qpfl_source);
     uint32_t v = 0;
     if (!read_register(static_cast<uint8_t>(m_flash->read_cfg_opcode), 8, &v)) return false;
     *set = (v & m_flash->quad_enable_mask) != 0;
@@ -548,7 +548,7 @@ bool PGME_QPFL_ALGORITHM::prepare_flash()
     if (set) return true;
     const bool alt = m_flash->alt_quad_enable;
     const unsigned count = alt ? m_flash->alt_write_size : m_flash->write_status_size;
-    PGME_CHECK(count == 8 || count == 16, "write_count == 8 || write_count == 16", k_source);
+    PGME_CHECK(count == 8 || count == 16, "write_count == 8 || write_count == 16", k_qpfl_source);
     return write_register(alt ? 0x3E : 0x01, count, alt ? m_flash->alt_write_value : m_flash->status_write_value) &&
            wait_until_ready(1, false);
 }
@@ -687,7 +687,7 @@ int PGME_QPFL_ALGORITHM::silicon_id(unsigned index)
 std::string PGME_QPFL_ALGORITHM::get_device_name(unsigned tap_position)
 {
     PGME_CHECK(tap_position != DEFAULT_STATE && tap_position < n_elements(),
-               "tap != DEFAULT_STATE && tap < UINT(this->device_chain().size())", k_source);
+               "tap != DEFAULT_STATE && tap < UINT(this->device_chain().size())", k_qpfl_source);
     std::string name;
     if (!check_for_unknown_device() || !open_node(tap_position, false)) return name;
     for (unsigned k = 0; k < m_n_entries; ++k) m_op_mask[k].set(PGME_ALG_OP_MASK::ACTIVE, k == tap_position);
@@ -706,7 +706,7 @@ std::string PGME_QPFL_ALGORITHM::get_device_name(unsigned tap_position)
 bool PGME_QPFL_ALGORITHM::init(unsigned index)
 {
     PGME_CHECK(index != DEFAULT_STATE && index < n_elements(),
-               "device_index != DEFAULT_STATE && device_index < UINT(this->device_chain().size())", k_source);
+               "device_index != DEFAULT_STATE && device_index < UINT(this->device_chain().size())", k_qpfl_source);
     if (!check_for_unknown_device()) {
         pgme_prompt(pgme_msg_sfl_cant_program_unknown_device_chain());
         return false;
@@ -717,10 +717,10 @@ bool PGME_QPFL_ALGORITHM::init(unsigned index)
         return false;
     }
     PGM_CHAIN_ELEMENT* e = element(index);
-    PGME_CHECK(e != nullptr, "element != NULL", k_source);
+    PGME_CHECK(e != nullptr, "element != NULL", k_qpfl_source);
     PGME_CHECK(e->get_bitfield() && e->get_bitfield()->get_sec_base_address(0) != nullptr,
-               "element->get_bitfield()->get_sec_bitfield() != NULL", k_source);
-    PGME_CHECK(e->get_sec_device(0) != nullptr, "dev != NULL", k_source);
+               "element->get_bitfield()->get_sec_bitfield() != NULL", k_qpfl_source);
+    PGME_CHECK(e->get_sec_device(0) != nullptr, "dev != NULL", k_qpfl_source);
     e->set_pfl_ip_present(true);
     e->set_qpfl_ip_present(true);
     if (silicon_id(index) != 1) return false;
@@ -784,10 +784,10 @@ bool PGME_QPFL_ALGORITHM::erase(unsigned index)
 bool PGME_QPFL_ALGORITHM::program_page(unsigned index, uint32_t address)
 {
     const uint32_t n = std::max<uint32_t>(1, m_info.device_count);
-    PGME_CHECK(address % n == 0, "(wl % m_device_info.device_count) == 0", k_source);
+    PGME_CHECK(address % n == 0, "(wl % m_device_info.device_count) == 0", k_qpfl_source);
     const uint32_t part_address = address / n;
     PGME_CHECK(m_flash->addessing_bit == 32 || part_address < 0x1000000,
-               "M_FLASH->addessing_bit == 32 || single_flash_wl < 0x1000000", k_source);
+               "M_FLASH->addessing_bit == 32 || single_flash_wl < 0x1000000", k_qpfl_source);
     const uint8_t* image = element(index)->get_bitfield()->get_sec_base_address(0);
     const uint32_t size = image_bytes(index);
     uint32_t at = address;
@@ -808,7 +808,7 @@ bool PGME_QPFL_ALGORITHM::program_page(unsigned index, uint32_t address)
     std::memset(buffer, 0, sizeof buffer);
     take(buffer, m_info.last_bytes);
     PGME_CHECK(at - address == PAGE_SIZE * n,
-               "(current_wl - wl) == (QPFL_PROGRAM_PAGE_SIZE * m_device_info.device_count)", k_source);
+               "(current_wl - wl) == (QPFL_PROGRAM_PAGE_SIZE * m_device_info.device_count)", k_qpfl_source);
     const bool last = dr(k_chunk_bits, buffer, nullptr);
     return dr(k_chunk_bits, nullptr, nullptr) && last && sld_node_flush(m_node) == SLD_NO_ERROR;
 }
@@ -856,12 +856,12 @@ bool PGME_QPFL_ALGORITHM::program(unsigned index)
 bool PGME_QPFL_ALGORITHM::read_page(unsigned index, uint32_t address, unsigned op, uint8_t* exam)
 {
     PGME_CHECK((op == k_op_exam) == (exam != nullptr), exam ? "exam_byte_array == NULL" : "exam_byte_array != NULL",
-               k_source);
+               k_qpfl_source);
     get_total_active(false);
     const uint32_t n = std::max<uint32_t>(1, m_info.device_count);
-    PGME_CHECK(address % n == 0, "(wl % m_device_info.device_count) == 0", k_source);
+    PGME_CHECK(address % n == 0, "(wl % m_device_info.device_count) == 0", k_qpfl_source);
     PGME_CHECK(m_flash->addessing_bit == 32 || address / n < 0x1000000,
-               "M_FLASH->addessing_bit == 32 || single_flash_wl < 0x1000000", k_source);
+               "M_FLASH->addessing_bit == 32 || single_flash_wl < 0x1000000", k_qpfl_source);
     const uint8_t* expected = element(index)->get_bitfield()->get_sec_base_address(0);
     const uint32_t size = image_bytes(index);
     const bool on_chip = m_on_chip && op != k_op_exam;
@@ -903,13 +903,13 @@ bool PGME_QPFL_ALGORITHM::read_page(unsigned index, uint32_t address, unsigned o
             } else if (op == k_op_verify) {
                 match = match && (at >= size || v == expected[at]);
             } else {
-                MSG_INTERNAL_ERROR::report("Invalid operation", PGME_MODULE, k_source, __LINE__);
+                MSG_INTERNAL_ERROR::report("Invalid operation", PGME_MODULE, k_qpfl_source, __LINE__);
             }
         }
     }
     if (on_chip) at = address + PAGE_SIZE * n;
     PGME_CHECK(at - address == PAGE_SIZE * n,
-               "(current_wl - wl) == (QPFL_PROGRAM_PAGE_SIZE * m_device_info.device_count)", k_source);
+               "(current_wl - wl) == (QPFL_PROGRAM_PAGE_SIZE * m_device_info.device_count)", k_qpfl_source);
     return match;
 }
 
@@ -919,7 +919,7 @@ bool PGME_QPFL_ALGORITHM::verify_blank_check_exam(unsigned index, unsigned op)
     get_total_active(false);
     PGME_CHECK(op == k_op_verify || op == k_op_blank || op == k_op_exam,
                "operation == PGM_OP_VERIFY || operation == PGM_OP_BLANK_CHECK || operation == PGM_OP_EXAMINE",
-               k_source);
+               k_qpfl_source);
     const uint32_t size = image_bytes(index), n = std::max<uint32_t>(1, m_info.device_count);
     std::vector<uint8_t> exam(op == k_op_exam ? size : 0, 0);
     const bool on_chip = m_on_chip && op != k_op_exam;

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr const char* k_source = "pgm/pgme/pgme_sfl_algorithm";
+constexpr const char* k_sfl_source = "pgm/pgme/pgme_sfl_algorithm";
 // The hub's node data register and its virtual instruction register sit
 // behind two user instructions of every device with a hub (as for the
 // debug-hub library); the other instructions come from the device tables.
@@ -88,7 +88,7 @@ unsigned PGME_SFL_ALGORITHM::step(PGME_STEP s, unsigned index, unsigned, unsigne
         case PGME_STEP::END:
             return end(index);
         default:
-            MSG_INTERNAL_ERROR::report("Invalid operation", PGME_MODULE, k_source, __LINE__);
+            MSG_INTERNAL_ERROR::report("Invalid operation", PGME_MODULE, k_sfl_source, __LINE__);
     }
 }
 
@@ -106,7 +106,7 @@ uint64_t PGME_SFL_ALGORITHM::flash_bytes(unsigned k) const
 {
     const PGM_CHAIN_ELEMENT* e = (*m_device_chain)[k];
     const uint64_t bits = e->get_bitfield() ? e->get_bitfield()->get_sec_bit_size(0) : 0;
-    PGME_CHECK(bits % 8 == 0, "(asc_bit_count % 8) == 0", k_source);
+    PGME_CHECK(bits % 8 == 0, "(asc_bit_count % 8) == 0", k_sfl_source);
     return bits / 8;
 }
 
@@ -135,7 +135,7 @@ bool PGME_SFL_ALGORITHM::set_active_device_at(uint64_t address, unsigned index, 
             continue;
         }
         PGME_CHECK(e->get_n_children(static_cast<PGM_POF_BLOCK>(k_flash_block)) == 1, "element->get_n_children() == 1",
-                   k_source);
+                   k_sfl_source);
         const uint32_t requested = e->get_child_operation_mask(0) & op_mask;
         if (e->get_child_operation_mask(0) == 0) {
             set_active(k, false);
@@ -161,7 +161,7 @@ bool PGME_SFL_ALGORITHM::set_active_device_at(uint64_t address, unsigned index, 
 
 void PGME_SFL_ALGORITHM::backup_active_devices()
 {
-    PGME_CHECK(m_backup_active_device.size() == n_elements(), "m_backup_active_device != NULL", k_source);
+    PGME_CHECK(m_backup_active_device.size() == n_elements(), "m_backup_active_device != NULL", k_sfl_source);
     for (unsigned k = 0; k < n_elements(); ++k) {
         m_backup_active_device[k] = active(k) ? 1 : 0;
         set_active(k, false);
@@ -170,7 +170,7 @@ void PGME_SFL_ALGORITHM::backup_active_devices()
 
 void PGME_SFL_ALGORITHM::restore_active_devices()
 {
-    PGME_CHECK(m_backup_active_device.size() == n_elements(), "m_backup_active_device != NULL", k_source);
+    PGME_CHECK(m_backup_active_device.size() == n_elements(), "m_backup_active_device != NULL", k_sfl_source);
     for (unsigned k = 0; k < n_elements(); ++k) set_active(k, m_backup_active_device[k] != 0);
 }
 
@@ -244,7 +244,7 @@ PGME_SFL_ALGORITHM::BITS PGME_SFL_ALGORITHM::pack_register(const std::vector<BIT
         out.copy(at, images[i], 0, images[i].n);
         at += images[i].n;
     }
-    PGME_CHECK(at == total, "dst_index == n_tdi_bits", k_source);
+    PGME_CHECK(at == total, "dst_index == n_tdi_bits", k_sfl_source);
     return out;
 }
 
@@ -260,7 +260,7 @@ PGME_SFL_ALGORITHM::BITS PGME_SFL_ALGORITHM::pack_stream(const std::vector<BITS>
             out.copy(at, b, 0, b.n);
             at += b.n;
         }
-    PGME_CHECK(at <= total, "dst_index <= n_tdi_bits", k_source);
+    PGME_CHECK(at <= total, "dst_index <= n_tdi_bits", k_sfl_source);
     return out;
 }
 
@@ -272,7 +272,7 @@ void PGME_SFL_ALGORITHM::unpack_stream_capture(const BITS& capture, std::vector<
             b.copy(0, capture, at, b.n);
             at += b.n;
         }
-    PGME_CHECK(capture.n >= at && capture.n - at == 1, "(n_bits - src_index) == 1", k_source);
+    PGME_CHECK(capture.n >= at && capture.n - at == 1, "(n_bits - src_index) == 1", k_sfl_source);
 }
 
 PGME_SFL_ALGORITHM::BITS PGME_SFL_ALGORITHM::unpack_register_one(const BITS& capture, const std::vector<BITS>& images,
@@ -285,7 +285,7 @@ PGME_SFL_ALGORITHM::BITS PGME_SFL_ALGORITHM::unpack_register_one(const BITS& cap
     out.copy(0, capture, at, out.n);
     uint32_t trailer = 0;
     for (unsigned i = 0; i < k; ++i) trailer += images[i].n;
-    PGME_CHECK(capture.n == at + out.n + trailer, "(n_bits - src_index - trailer) == 0", k_source);
+    PGME_CHECK(capture.n == at + out.n + trailer, "(n_bits - src_index - trailer) == 0", k_sfl_source);
     return out;
 }
 
@@ -297,10 +297,10 @@ void PGME_SFL_ALGORITHM::put_command(uint8_t opcode, BITS& image, unsigned addre
 void PGME_SFL_ALGORITHM::put_command_data(uint8_t opcode, BITS& image, unsigned address_bits, uint64_t address,
                                           unsigned gap_bits, unsigned n_bytes, const uint8_t* data)
 {
-    PGME_CHECK(address_bits % 8 == 0, "(n_bits_to_copy % 8) == 0", k_source);
-    PGME_CHECK(!image.bytes.empty(), "write_ptr != NULL", k_source);
+    PGME_CHECK(address_bits % 8 == 0, "(n_bits_to_copy % 8) == 0", k_sfl_source);
+    PGME_CHECK(!image.bytes.empty(), "write_ptr != NULL", k_sfl_source);
     PGME_CHECK(image.n >= 8 + address_bits + gap_bits + n_bytes * 8u,
-               "ba.n_bits() >= 8 + n_bits_to_copy + start_index + n_data_bytes*8", k_source);
+               "ba.n_bits() >= 8 + n_bits_to_copy + start_index + n_data_bytes*8", k_sfl_source);
     const uint8_t r = pgm_reverse_byte(opcode);
     for (unsigned i = 0; i < 8; ++i) image.set(i, ((r >> i) & 1u) != 0);
     for (unsigned b = 0; b < address_bits; ++b) image.set(8 + address_bits - 1 - b, ((address >> b) & 1u) != 0);
@@ -643,7 +643,7 @@ bool PGME_SFL_ALGORITHM::init(unsigned index)
         return false;
     }
     const unsigned n = n_elements();
-    PGME_CHECK(n > 0, "!device_chain.empty()", k_source);
+    PGME_CHECK(n > 0, "!device_chain.empty()", k_sfl_source);
     for (unsigned k = 0; k < n; ++k) {
         const PGM_CHAIN_ELEMENT* e = (*m_device_chain)[k];
         if (!is_loader_element(k) || (index != PGME_ALL_DEVICES && index != k)) continue;
@@ -813,7 +813,7 @@ bool PGME_SFL_ALGORITHM::prepare_erase(unsigned index, bool sectors)
 
 bool PGME_SFL_ALGORITHM::erase(unsigned index)
 {
-    BTL_PROFILER profile(k_source, "PGME_SFL_ALGORITHM::erase");
+    BTL_PROFILER profile(k_sfl_source, "PGME_SFL_ALGORITHM::erase");
     if (m_speed_mode && !cfg_is_on("perform_enhanced_asc_bulk_erase", false)) return erase_sectors(index);
     // The sector erase streams legacy commands: loaders of version 1 erase in bulk.
     const bool sectors = !m_enhanced && cfg_is_on("perform_asc_sector_erase", false);
@@ -855,7 +855,7 @@ bool PGME_SFL_ALGORITHM::erase(unsigned index)
 
 bool PGME_SFL_ALGORITHM::program(unsigned index)
 {
-    BTL_PROFILER profile(k_source, "PGME_SFL_ALGORITHM::program");
+    BTL_PROFILER profile(k_sfl_source, "PGME_SFL_ALGORITHM::program");
     // PGM_ENHANCED_SFL_SWITCH_VERSION sends speed-mode loaders to the page program of version 1.
     if (m_speed_mode && !cfg_is_on("PGM_ENHANCED_SFL_SWITCH_VERSION", false)) {
         const uint64_t start = pgme_clock().now_us();
@@ -877,7 +877,7 @@ bool PGME_SFL_ALGORITHM::program(unsigned index)
             wait_us = std::max(wait_us, flash_record(k) ? flash_record(k)->page_program_us : 0u);
         }
     pgme_post(pgme_msg_performing_program());
-    PGME_CHECK(span == 0 || wait_us > 0, "program_time > 0", k_source);
+    PGME_CHECK(span == 0 || wait_us > 0, "program_time > 0", k_sfl_source);
     if (cfg_user_ini_is_on(k_user_add_wait, false)) {
         pgme_debug_print(2, "Overwrite the static wait time");
         wait_us += static_cast<uint32_t>(std::max(0, cfg_get_user_ini_int_value(k_user_wait_us, 0)));
@@ -1020,7 +1020,7 @@ bool PGME_SFL_ALGORITHM::compare_page(unsigned k, uint32_t n_bytes, unsigned op,
     if (!shift_dr(pack_stream(images), &got)) return false;
     // One-device stream layout: one bit per element after k, then k's bits.
     const uint32_t at = n - 1 - k;
-    PGME_CHECK(got.n == at + images[k].n + k + 1, "(n_bits - src_index - trailer) == 1", k_source);
+    PGME_CHECK(got.n == at + images[k].n + k + 1, "(n_bits - src_index - trailer) == 1", k_sfl_source);
     if (address == 0) pgme_debug_print(2, "Push verify / blank_check / examine operation at devive %u", k + 1);
     for (uint32_t i = 0; i < n_bytes; ++i) {
         const auto byte = static_cast<uint8_t>(value_of(got, at + 33 + 8 * i, 8));
@@ -1168,7 +1168,7 @@ bool PGME_SFL_ALGORITHM::enhanced_read(unsigned k, uint32_t load, uint32_t captu
     answer = BITS(n_bits);
     const uint32_t at = n - 1 - k;
     answer.copy(0, got, at, n_bits);
-    PGME_CHECK(got.n == at + n_bits + k + 1, "(n_bits - src_index - trailer) == 1", k_source);
+    PGME_CHECK(got.n == at + n_bits + k + 1, "(n_bits - src_index - trailer) == 1", k_sfl_source);
     return true;
 }
 
@@ -1219,7 +1219,7 @@ bool PGME_SFL_ALGORITHM::send_sync_byte()
 
 bool PGME_SFL_ALGORITHM::select_flash_chip(unsigned k, unsigned chip)
 {
-    PGME_CHECK(k < n_elements() && active(k) && chip < 3, "select_flash_chip", k_source);
+    PGME_CHECK(k < n_elements() && active(k) && chip < 3, "select_flash_chip", k_sfl_source);
     std::vector<BITS> images(n_elements());
     images[k] = BITS(8);
     images[k].set(chip, true);
@@ -1429,7 +1429,7 @@ uint64_t PGME_SFL_ALGORITHM::chip_bytes(unsigned k) const
 PGME_SFL_ALGORITHM::BITS PGME_SFL_ALGORITHM::read_word(unsigned k, uint64_t address) const
 {
     PGME_CHECK(k < m_reg_size.size() && m_reg_size[k] != 0, "m_speed_mode_enhanced_sfl_data_reg_size[k] != 0",
-               k_source);
+               k_sfl_source);
     BITS word(static_cast<uint32_t>(m_reg_size[k]));
     put_command(0x03, word, address_bits(k), address % chip_bytes(k));
     return word;
@@ -1464,7 +1464,7 @@ bool PGME_SFL_ALGORITHM::erase_sectors(unsigned index)
         set_active(k, true);
         const PGMDEV_FLASH_RECORD* r = flash_record(k);
         const uint64_t sector = r ? r->sector_size : 0;
-        PGME_CHECK(sector > 0, "sector_byte_size > 0", k_source);
+        PGME_CHECK(sector > 0, "sector_byte_size > 0", k_sfl_source);
         const uint64_t bytes = flash_bytes(k), n = bytes / sector;
         const unsigned timeout = std::max(1u, (r->sector_erase_us + 999999) / 1000000);
         unsigned last = ~0u, chip = 0;
@@ -1536,7 +1536,7 @@ void PGME_SFL_ALGORITHM::size_page_programs(std::vector<uint64_t>& size, uint64_
     for (unsigned k = 0; k < n; ++k) {
         if (!active(k)) continue;
         wait_us = std::max(wait_us, flash_record(k) ? flash_record(k)->page_program_us : 0u);
-        PGME_CHECK(m_reg_size[k] != 0, "m_speed_mode_enhanced_sfl_data_reg_size[k] != 0", k_source);
+        PGME_CHECK(m_reg_size[k] != 0, "m_speed_mode_enhanced_sfl_data_reg_size[k] != 0", k_sfl_source);
         size[k] = speed_mode_bytes(k, "QUENFEL");
         span = std::max(span, size[k]);
         page = page_size(k);
@@ -1562,7 +1562,7 @@ bool PGME_SFL_ALGORITHM::program_pages_after_bulk_erase(unsigned index)
         }
         pgme_debug_print(2, "Program Static Time: %u", wait_us);
     }
-    PGME_CHECK(span == 0 || wait_us > 0, "program_time > 0", k_source);
+    PGME_CHECK(span == 0 || wait_us > 0, "program_time > 0", k_sfl_source);
     unsigned last = ~0u;
     progress(0, 1, last);
     pgme_post(pgme_msg_performing_program());
@@ -1673,13 +1673,13 @@ void PGME_SFL_ALGORITHM::put_aai_command(BITS& image, bool with_address, uint64_
 
 bool PGME_SFL_ALGORITHM::program_word_runs(unsigned k)
 {
-    BTL_PROFILER profile(k_source, "PGME_SFL_ALGORITHM::program_word_runs");
+    BTL_PROFILER profile(k_sfl_source, "PGME_SFL_ALGORITHM::program_word_runs");
     pgme_debug_print(2, "Program in CADWEN Word Algorithm");
     pgme_debug_print(2, "Static Wait after program (Forced) - %d", int(k_word_wait_us));
     unsigned last = ~0u;
     progress(0, 1, last);
     PGME_CHECK(k < m_reg_size.size() && m_reg_size[k] != 0, "m_speed_mode_enhanced_sfl_data_reg_size[k] != 0",
-               k_source);
+               k_sfl_source);
     const uint64_t size = speed_mode_bytes(k, "CADWEN");
     const uint8_t* data = image(k);
     const auto runs = word_runs(data, size, k_word_run_page);
@@ -1734,7 +1734,7 @@ bool PGME_SFL_ALGORITHM::program_pages_speed_mode(unsigned index)
     uint64_t span = 0;
     uint32_t page = 256;
     size_page_programs(size, span, page, wait_us);
-    PGME_CHECK(span == 0 || wait_us > 0, "program_time > 0", k_source);
+    PGME_CHECK(span == 0 || wait_us > 0, "program_time > 0", k_sfl_source);
     if (poll) {
         pgme_debug_print(2, "Polling Status after program");
     } else {

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* k_source = "pgm/pgme/pgme_sfl_algorithm";
+constexpr const char* k_sfl_commands_source = "pgm/pgme/pgme_sfl_algorithm";
 constexpr unsigned k_vdr = 23;
 // The maker whose four-byte parts (besides the bank-register parts) leave
 // four-byte addressing at the end of a run.
@@ -32,7 +32,7 @@ bool begins_with_maker(const std::string& name, const char* maker)
 
 uint32_t pgme_sfl_reverse_bits(uint32_t value, unsigned count)
 {
-    PGME_CHECK(count <= 32, "count <= 32", k_source);
+    PGME_CHECK(count <= 32, "count <= 32", k_sfl_commands_source);
     uint32_t out = 0;
     for (unsigned i = 0; i < count; ++i) out |= ((value >> i) & 1u) << (count - 1 - i);
     return out;
@@ -52,10 +52,10 @@ std::vector<PGME_SFL_ALGORITHM::BITS> PGME_SFL_ALGORITHM::command_images(unsigne
 
 bool PGME_SFL_ALGORITHM::write_flash_register(uint8_t opcode, unsigned bits, uint32_t value)
 {
-    PGME_CHECK(bits == 8 || bits == 16, "write_count == 8 || write_count == 16", k_source);
+    PGME_CHECK(bits == 8 || bits == 16, "write_count == 8 || write_count == 16", k_sfl_commands_source);
     if (!send_command_byte(0x06)) return false;
     const std::vector<BITS> images = command_images(bits + 8, opcode, bits, value);
-    PGME_CHECK(pack_register(images).n > n_elements(), "n_tdi > this->device_chain().size()", k_source);
+    PGME_CHECK(pack_register(images).n > n_elements(), "n_tdi > this->device_chain().size()", k_sfl_commands_source);
     pgme_debug_print(2, "Initiate flash with 0x%02X instruction and with %d bits and value is 0x%04X", opcode,
                      int(bits), value);
     return bits == 8 ? enhanced_write(256, 512, images) : enhanced_write(11, 27, images);
@@ -63,7 +63,7 @@ bool PGME_SFL_ALGORITHM::write_flash_register(uint8_t opcode, unsigned bits, uin
 
 bool PGME_SFL_ALGORITHM::read_flash_register(unsigned k, uint8_t opcode, unsigned bits, uint32_t& value)
 {
-    PGME_CHECK(bits == 8 || bits == 16, "read_count == 8 || read_count == 16", k_source);
+    PGME_CHECK(bits == 8 || bits == 16, "read_count == 8 || read_count == 16", k_sfl_commands_source);
     value = ~0u;
     BITS load(bits + 8), answer;
     put_command(opcode, load, 0, 0);
@@ -132,10 +132,10 @@ bool PGME_SFL_ALGORITHM::set_four_byte_address_mode(bool enter, bool vendor_filt
 
 std::vector<uint8_t> PGME_SFL_ALGORITHM::multi_io_clocks(uint8_t opcode, unsigned bits, uint32_t value, unsigned lines)
 {
-    PGME_CHECK(lines == 2 || lines == 4, "mode == 2 || mode == 4", k_source);
-    PGME_CHECK(bits % 8 == 0 && bits / 8 <= 4, "count <= 4", k_source);
+    PGME_CHECK(lines == 2 || lines == 4, "mode == 2 || mode == 4", k_sfl_commands_source);
+    PGME_CHECK(bits % 8 == 0 && bits / 8 <= 4, "count <= 4", k_sfl_commands_source);
     const unsigned per_byte = 8 / lines, data_clocks = bits / lines, total = data_clocks + 2 * per_byte + 3;
-    PGME_CHECK(total >= 9, "total_clock >= 9", k_source);
+    PGME_CHECK(total >= 9, "total_clock >= 9", k_sfl_commands_source);
     std::vector<uint8_t> clocks(total, 0x1F);
     // A byte goes most significant bit first, `lines` bits a clock; on two
     // lines the two upper pins stay high.
@@ -151,7 +151,7 @@ std::vector<uint8_t> PGME_SFL_ALGORITHM::multi_io_clocks(uint8_t opcode, unsigne
     // The value goes least significant byte first.
     for (unsigned i = 0; i < bits / 8; ++i)
         put(2 * per_byte + 2 + i * per_byte, static_cast<uint8_t>(value >> (8 * i)));
-    PGME_CHECK(clocks[per_byte + 1] == 0x1F, "data[data_opcode_start] == 0x1F", k_source);
+    PGME_CHECK(clocks[per_byte + 1] == 0x1F, "data[data_opcode_start] == 0x1F", k_sfl_commands_source);
     return clocks;
 }
 
@@ -168,7 +168,7 @@ bool PGME_SFL_ALGORITHM::send_multi_io_command(uint8_t opcode, unsigned bits, ui
                 images[k].bytes[0] = clocks[c];
             }
         const BITS tdi = pack_register(images);
-        PGME_CHECK(tdi.n > n_elements(), "n_tdi > this->device_chain().size()", k_source);
+        PGME_CHECK(tdi.n > n_elements(), "n_tdi > this->device_chain().size()", k_sfl_commands_source);
         if (!shift_dr(tdi, nullptr)) return false;
         if (c == per_byte + 2) pji_delay(handle(), 1300);
     }
@@ -277,7 +277,7 @@ bool PGME_SFL_ALGORITHM::check_sector_protection(unsigned)
             continue;
         }
         const uint64_t sector = r->sector_size, bytes = flash_bytes(k);
-        PGME_CHECK(sector > 0, "sector_byte_size > 0", k_source);
+        PGME_CHECK(sector > 0, "sector_byte_size > 0", k_sfl_commands_source);
         const unsigned chips = protection_chips(flash_count(k), bytes, chip_bytes(k));
         const uint64_t per_chip = bytes / sector / chips;
         for (unsigned c = 0; ok && c < chips; ++c) {

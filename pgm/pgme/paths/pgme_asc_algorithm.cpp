@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char* k_source = "pgm/pgme/pgme_asc_algorithm";
+constexpr const char* k_asc_source = "pgm/pgme/pgme_asc_algorithm";
 constexpr uint32_t k_lock_ms = 10000;
 constexpr PGM_POF_BLOCK k_child_block = 7;
 constexpr uint32_t k_read_chunk = 2048;
@@ -80,7 +80,7 @@ unsigned PGME_ASC_ALGORITHM::step(PGME_STEP s, unsigned index, unsigned a, unsig
         case PGME_STEP::UNLOCK:
             return unlock(a != 0);
         default:
-            MSG_INTERNAL_ERROR::report("Invalid operation", PGME_MODULE, k_source, __LINE__);
+            MSG_INTERNAL_ERROR::report("Invalid operation", PGME_MODULE, k_asc_source, __LINE__);
     }
 }
 
@@ -91,7 +91,7 @@ PGM_CHAIN_ELEMENT* PGME_ASC_ALGORITHM::element() const
     for (PGM_CHAIN_ELEMENT* e : *m_device_chain)
         if (e && e->get_device() && has_family(static_cast<unsigned>(e->get_device()->get_user_family_type())))
             return e;
-    PGME_CHECK(!m_device_chain->empty(), "!device_chain.empty()", k_source);
+    PGME_CHECK(!m_device_chain->empty(), "!device_chain.empty()", k_asc_source);
     return (*m_device_chain)[0];
 }
 
@@ -99,16 +99,16 @@ const PGMIO_PCF_FILE_INFO* PGME_ASC_ALGORITHM::record() const
 {
     const DIZ_IVOICE* device = element()->get_device();
     PGM_PCF_CONTAINER* container = device ? device->get_pcf_info() : nullptr;
-    PGME_CHECK(container != nullptr, "device->get_pcf_info() != NULL", k_source);
+    PGME_CHECK(container != nullptr, "device->get_pcf_info() != NULL", k_asc_source);
     const PGMIO_PCF_FILE_INFO_LIST* list = container->get_pcf_file_info(lower(device->get_pcf()));
-    PGME_CHECK(list != nullptr && !list->empty() && list->front() != nullptr, "pcf != NULL", k_source);
+    PGME_CHECK(list != nullptr && !list->empty() && list->front() != nullptr, "pcf != NULL", k_asc_source);
     return list->front();
 }
 
 uint64_t PGME_ASC_ALGORITHM::file_bits() const
 {
     const uint64_t bits = record()->get_device_bit_count(true);
-    PGME_CHECK(bits % 8 == 0, "(asc_bit_count % 8) == 0", k_source);
+    PGME_CHECK(bits % 8 == 0, "(asc_bit_count % 8) == 0", k_asc_source);
     return bits;
 }
 
@@ -239,7 +239,7 @@ bool PGME_ASC_ALGORITHM::init(unsigned)
         return false;
     }
     if (!m_open_ids) m_open_ids = std::make_unique<PJI_OPEN*[]>(m_n_entries);
-    PGME_CHECK(m_n_entries > 0, "device_chain.size() > 0", k_source);
+    PGME_CHECK(m_n_entries > 0, "device_chain.size() > 0", k_asc_source);
     m_open_ids[0] = open;
     m_open_count = 1;
     if ((error = pji_lock(open, k_lock_ms, 1)) != PJI_NO_ERROR) {
@@ -321,8 +321,8 @@ bool PGME_ASC_ALGORITHM::read_flash_id()
     m_flag_status = r->flag_status;
     m_sector_size = r->sector_size;
     m_status_value = static_cast<uint8_t>(r->status_value);
-    PGME_CHECK(m_sector_size != 0, "this->m_sector_size != 0", k_source);
-    PGME_CHECK(m_sector_size % 0x400 == 0, "this->m_sector_size % 0x400 == 0", k_source);
+    PGME_CHECK(m_sector_size != 0, "this->m_sector_size != 0", k_asc_source);
+    PGME_CHECK(m_sector_size % 0x400 == 0, "this->m_sector_size % 0x400 == 0", k_asc_source);
     return ok;
 }
 
@@ -506,9 +506,9 @@ bool PGME_ASC_ALGORITHM::build_rev_data()
     const uint64_t bytes = file_bits() / 8;
     const PGMIO_BITFIELD* image = element()->get_bitfield();
     const uint8_t* src = image ? image->get_base_address() : nullptr;
-    PGME_CHECK(src != nullptr, "src_ptr != NULL", k_source);
+    PGME_CHECK(src != nullptr, "src_ptr != NULL", k_asc_source);
     m_rev_data = std::make_unique<uint8_t[]>(bytes);
-    PGME_CHECK(m_rev_data != nullptr, "m_rev_data != NULL", k_source);
+    PGME_CHECK(m_rev_data != nullptr, "m_rev_data != NULL", k_asc_source);
     // An image shorter than the flash file is padded with erased bytes
     // instead of being read past its end.
     const uint64_t have = std::min<uint64_t>(bytes, (uint64_t{image->get_bit_size()} + 7) / 8);
@@ -610,7 +610,7 @@ bool PGME_ASC_ALGORITHM::program(unsigned)
     const uint32_t page = info && info->m_page_size ? info->m_page_size : 256;
     pgme_post(pgme_msg_performing_program_on_device(1));
     build_rev_data();
-    PGME_CHECK(m_rev_data != nullptr, "write_ptr != NULL", k_source);
+    PGME_CHECK(m_rev_data != nullptr, "write_ptr != NULL", k_asc_source);
     uint64_t total = bytes;
     if (m_half_size && bytes == k_half_size_image) {
         pgme_post(pgme_msg_pgme_spi_special_support(16, 8, 1));

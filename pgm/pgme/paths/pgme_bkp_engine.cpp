@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr const char* k_source = "pgm/pgme/pgme_bkp_engine";
+constexpr const char* k_bkp_engine_source = "pgm/pgme/pgme_bkp_engine";
 constexpr const char* k_entry_point = "bkp_provision";
 constexpr const char* k_save_to_flash_setting = "PGM_BKP_SAVE_WKEY_TO_FLASH";
 constexpr const char* k_save_file_setting = "PGM_BKP_SAVE_WKEY_FILE_AS";
@@ -59,7 +59,7 @@ bool write_owner_only(const std::string& path, const std::vector<uint8_t>& bytes
 PGME_BKP_ENGINE::PGME_BKP_ENGINE(std::vector<PGM_CHAIN_ELEMENT*>* device_chain, PJI_CHAIN* chain_id)
     : m_chain_id(chain_id), m_device_chain(device_chain)
 {
-    PGME_CHECK(device_chain != nullptr, "device_chain", k_source);
+    PGME_CHECK(device_chain != nullptr, "device_chain", k_bkp_engine_source);
 }
 
 PGME_BKP_ENGINE::~PGME_BKP_ENGINE()
@@ -88,7 +88,7 @@ bool PGME_BKP_ENGINE::init(PGMBKP_OPTIONS options, unsigned device_index)
     if (!m_custom->create_algo_elements()) return true;
     m_engine.reset(PGMALGO::create_custom_pgmalgo_object(PGMALGO_ENGINE_SDM_UTIL, m_custom->get_elements(),
                                                          device_index, m_chain_id));
-    PGME_CHECK(m_engine != nullptr, "m_unified_custom_engine", k_source);
+    PGME_CHECK(m_engine != nullptr, "m_unified_custom_engine", k_bkp_engine_source);
     if (!m_engine->init()) {
         m_engine->terminate(false);
         m_engine.reset();

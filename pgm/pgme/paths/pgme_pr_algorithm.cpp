@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr const char* k_source = "pgm/pgme/pgme_pr_algorithm";
+constexpr const char* k_pr_source = "pgm/pgme/pgme_pr_algorithm";
 constexpr uint32_t k_node_lock_ms = 10000;
 constexpr uint32_t k_maker = 110;
 constexpr uint32_t k_pr_node_type = 113;
@@ -102,7 +102,7 @@ unsigned PGME_PR_ALGORITHM::step(PGME_STEP s, unsigned index, unsigned, unsigned
         case PGME_STEP::UNLOCK:
             return 1;  // nothing open besides the node, which the release closes
         default:
-            MSG_INTERNAL_ERROR::report("Invalid operation", PGME_MODULE, k_source, __LINE__);
+            MSG_INTERNAL_ERROR::report("Invalid operation", PGME_MODULE, k_pr_source, __LINE__);
     }
 }
 
@@ -357,7 +357,7 @@ bool PGME_PR_ALGORITHM::find_pr_done(const uint8_t* image, uint32_t words, uint3
 
 bool PGME_PR_ALGORITHM::configure_image(const uint8_t* image, uint64_t bits)
 {
-    PGME_CHECK(image != nullptr, "data_ptr != NULL", k_source);
+    PGME_CHECK(image != nullptr, "data_ptr != NULL", k_pr_source);
     uint64_t bytes = (bits + 7) / 8;
     if (bits % 16 != 0) {
         pgme_debug_print(2, "(databuf_bit_size %% 16) != 0");
@@ -476,7 +476,7 @@ bool PGME_PR_ALGORITHM::program(unsigned index)
     bool result = true;
     for (size_t i = 0; i < m_device_chain->size(); ++i) {
         PGM_CHAIN_ELEMENT* e = (*m_device_chain)[i];
-        PGME_CHECK(e != nullptr, "parent_element != NULL", k_source);
+        PGME_CHECK(e != nullptr, "parent_element != NULL", k_pr_source);
         if (index != PGME_ALL_DEVICES && static_cast<unsigned>(e->get_position()) != index) continue;
         if (m_programmer && m_programmer->get_user_stop()) return false;
         if (i >= m_n_entries || !m_op_mask[i].is_active()) continue;

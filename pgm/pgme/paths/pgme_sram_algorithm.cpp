@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char* k_source = "pgm/pgme/pgme_sram_algorithm";
+constexpr const char* k_sram_source = "pgm/pgme/pgme_sram_algorithm";
 constexpr uint32_t k_lock_ms = 10000;
 constexpr uint32_t k_clock_cap = 20000000;
 constexpr const char* k_network_cable = "EthernetFennick";
@@ -53,7 +53,7 @@ uint32_t s_shift_delta = 0;
 
 void invalid_operation(int line)
 {
-    MSG_INTERNAL_ERROR::report("Invalid operation", PGME_MODULE, k_source, line);
+    MSG_INTERNAL_ERROR::report("Invalid operation", PGME_MODULE, k_sram_source, line);
 }
 
 std::string lower(std::string text)
@@ -67,11 +67,11 @@ const PGMIO_PCF_FILE_INFO* pcf_record(const PGM_CHAIN_ELEMENT* element, size_t w
 {
     const DIZ_IVOICE* device = element->get_device();
     PGM_PCF_CONTAINER* container = device ? device->get_pcf_info() : nullptr;
-    PGME_CHECK(container != nullptr, "device->get_pcf_info() != NULL", k_source);
+    PGME_CHECK(container != nullptr, "device->get_pcf_info() != NULL", k_sram_source);
     const PGMIO_PCF_FILE_INFO_LIST* list = container->get_pcf_file_info(lower(device->get_pcf()));
     // Fewer records than asked for is reported, instead of an out-of-range
     // exception.
-    PGME_CHECK(list != nullptr && list->size() > which, "pcf != NULL", k_source);
+    PGME_CHECK(list != nullptr && list->size() > which, "pcf != NULL", k_sram_source);
     return (*list)[which];
 }
 
@@ -95,7 +95,7 @@ PGME_JTAG_SRAM_ALGORITHM::PGME_JTAG_SRAM_ALGORITHM(PGME_PROGRAMMER* programmer, 
     for (size_t i = 0; i < manager.get_family_record_count(); ++i) {
         const std::unique_ptr<PGMDEV_DEVICE_INFO> record(manager.get_family_record(i));
         const size_t family = i < DEV_FAMILY_MAX ? i : 0;  // the spare records are of family 0
-        PGME_CHECK(family < DEV_FAMILY_MAX, "family < DEV_FAMILY_MAX", k_source);
+        PGME_CHECK(family < DEV_FAMILY_MAX, "family < DEV_FAMILY_MAX", k_sram_source);
         if (record && family != 0 && record->sram_config_delay_us != 0) set_family(static_cast<unsigned>(family));
     }
     set_active_device(PGME_ALL_DEVICES, 0);
@@ -106,7 +106,7 @@ PGM_CHAIN_ELEMENT* PGME_JTAG_SRAM_ALGORITHM::element_at(unsigned index) const
     CHAIN& chain = *m_device_chain;
     for (PGM_CHAIN_ELEMENT* element : chain)
         if (element && element->get_position() == static_cast<int32_t>(index)) return element;
-    PGME_CHECK(index < chain.size(), "index < chain.size()", k_source);
+    PGME_CHECK(index < chain.size(), "index < chain.size()", k_sram_source);
     return chain[index];
 }
 
@@ -271,8 +271,8 @@ unsigned PGME_JTAG_SRAM_ALGORITHM::program(unsigned, uint32_t* status)
                 PGME_CHECK(done,
                            "element->modify_option_bit(NPCF_OB_DATA_DISABLE_COL_BITS_UPDATED, &disable, "
                            "sizeof(disable), nbits)",
-                           k_source);
-                PGME_CHECK(written == 1, "nbits == 1", k_source);
+                           k_sram_source);
+                PGME_CHECK(written == 1, "nbits == 1", k_sram_source);
             };
             if (p == 1) set_disable(1);
             std::unique_ptr<PGMIO_BIT_VECTOR> bitstream(PGMIO_F2P::create_concatenated_bitstream(
@@ -402,7 +402,7 @@ unsigned PGME_JTAG_SRAM_ALGORITHM::startup_check_count(unsigned index)
     PGM_CHAIN_ELEMENT* element = element_at(index);
     const PGMIO_PCF_FILE_INFO* record = pcf_record(element, 0);
     const PGMIO_JTAG_CONSTANTS* constants = record ? record->get_jtag_constants() : nullptr;
-    PGME_CHECK(constants != nullptr, "pcf != NULL", k_source);
+    PGME_CHECK(constants != nullptr, "pcf != NULL", k_sram_source);
     const bool active = is_element_active(element);
     PGM_BIT_ARRAY& buffer = element->vdata();
     buffer.resize(active ? constants->m_dr_length : 1);
@@ -427,13 +427,13 @@ bool PGME_JTAG_SRAM_ALGORITHM::prepare_keldravonn_device(unsigned index, uint32_
     PGM_CHAIN_ELEMENT* element = element_at(index);
     if (!element->is_sram_keldravonn(nullptr)) return true;
     const PGMIO_PCF_FILE_INFO* record = pcf_record(element, 1);
-    PGME_CHECK(record != nullptr, "pcf != NULL", k_source);
+    PGME_CHECK(record != nullptr, "pcf != NULL", k_sram_source);
     const PGMDEV_DEVICE_INFO* info = element->get_device()->get_info();
     uint32_t size = 0, block_address = 0;
     const PGMIO_INTERNAL_FLASH_CONSTANTS* flash = record->get_internal_flash_constants();
     if (flash) flash->get_block_info(8, size, block_address);
     const uint32_t width = info ? info->flash_width_bits : 0;
-    PGME_CHECK(width == 64 || width == 128, "flash_width == 64 || flash_width == 128", k_source);
+    PGME_CHECK(width == 64 || width == 128, "flash_width == 64 || flash_width == 128", k_sram_source);
     const uint32_t words = size / 4;
     PJI_OPEN* open = handle_of(index);
     const uint32_t word_a = info ? static_cast<uint32_t>(info->get_int_value("sram_cfg_flash_word_a")) : 0;
@@ -521,11 +521,11 @@ bool PGME_JTAG_SRAM_ALGORITHM::reconfigure_iocsr()
         const uint32_t position = static_cast<uint32_t>(element->get_position());
         if (!set_active_device(position, 0) || !element->olmenves_special_treat(0)) continue;
         const unsigned bits = element->get_iocsr_size();
-        PGME_CHECK(bits > 0, "iocsr_bits > 0", k_source);
+        PGME_CHECK(bits > 0, "iocsr_bits > 0", k_sram_source);
         PGMIO_BITFIELD* bitfield = element->get_bitfield();
-        PGME_CHECK(bitfield != nullptr, "bitfield != NULL", k_source);
+        PGME_CHECK(bitfield != nullptr, "bitfield != NULL", k_sram_source);
         const uint8_t* data = bitfield->get_cff_base_address();
-        PGME_CHECK(data != nullptr, "cff_raw_data != NULL", k_source);
+        PGME_CHECK(data != nullptr, "cff_raw_data != NULL", k_sram_source);
         const uint32_t config_io = element->instr(PGM_INSTR_CONFIG_IO).get_data_in_dword(0, 32);
         const uint32_t idcode = element->instr(PGM_INSTR_IDCODE).get_data_in_dword(0, 32);
         const uint32_t bypass = element->instr(PGM_INSTR_BYPASS).get_data_in_dword(0, 32);

@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr const char* k_source = "pgm/pgme/pgme_unified_algorithm";
+constexpr const char* k_unified_actions_source = "pgm/pgme/pgme_unified_algorithm";
 constexpr PGM_POF_BLOCK k_child_block = 7;
 constexpr const char* k_test_position_setting = "pgm_uni_engine_test_device_pos";
 // A PUF activation data file holds exactly the device's activation block.
@@ -133,7 +133,7 @@ uint8_t* PGME_UNIFIED_ALGORITHM::hold_buffer(std::unique_ptr<uint8_t[]> buffer)
 bool PGME_UNIFIED_ALGORITHM::get_operation_keys(PGM_CHAIN_ELEMENT* element,
                                                 std::map<std::string, PGMALGO_ENGINE_TYPE>& keys)
 {
-    PGME_CHECK(element != nullptr, "element", k_source);
+    PGME_CHECK(element != nullptr, "element", k_unified_actions_source);
     keys.clear();
     const std::string family = family_text(element);
     const PGMDEV_DEVICE_INFO* info = device_info(element);
@@ -241,8 +241,8 @@ bool PGME_UNIFIED_ALGORITHM::get_operation_keys(PGM_CHAIN_ELEMENT* element,
 bool PGME_UNIFIED_ALGORITHM::do_algo_action(const std::string& key, PGMALGO_ENGINE_TYPE type, uint32_t flags,
                                             PGM_CHAIN_ELEMENT* element, PGMALGO_ELEMENT* algo_element, unsigned index)
 {
-    PGME_CHECK(element != nullptr, "element", k_source);
-    PGME_CHECK(algo_element != nullptr, "algo_element", k_source);
+    PGME_CHECK(element != nullptr, "element", k_unified_actions_source);
+    PGME_CHECK(algo_element != nullptr, "algo_element", k_unified_actions_source);
     PGME_PROGRAMMER::PROGRESS_FUNC progress = m_programmer ? m_programmer->get_progress_func() : nullptr;
     volatile bool* user_stop = m_programmer ? m_programmer->get_user_stop_ptr() : nullptr;
     std::unique_ptr<PGMALGO> algo(PGMALGO::create_algo_object(key, &m_algo_elements, index, m_chain_id, type, 0,
@@ -302,7 +302,7 @@ bool PGME_UNIFIED_ALGORITHM::prepare(PGMALGO* algo, PGMALGO_ENGINE_TYPE type, ui
                 algo_element->set_base_name(element->get_prpof().base());
                 if (fio_get_extension_type(element->get_prpof()) == FIO_PMSF_EXT) {
                     PGM_CHAIN_ELEMENT* pr_element = element->get_pr_element();
-                    PGME_CHECK(pr_element != nullptr, "pr_element != NULL", k_source);
+                    PGME_CHECK(pr_element != nullptr, "pr_element != NULL", k_unified_actions_source);
                     bv = PGMIO_F2P::create_concatenated_bitstream(pr_element, &status, true, true, 0,
                                                                   PGMIO_CONFIG_SCHEME(0), false, nullptr);
                 } else {
@@ -311,7 +311,7 @@ bool PGME_UNIFIED_ALGORITHM::prepare(PGMALGO* algo, PGMALGO_ENGINE_TYPE type, ui
             }
             if (bv == nullptr) return false;
             m_bit_vectors.emplace_back(bv);
-            PGME_CHECK(!(bv->get_bit_size() % 8), "!(bit_vector->get_bit_size() % 8)", k_source);
+            PGME_CHECK(!(bv->get_bit_size() % 8), "!(bit_vector->get_bit_size() % 8)", k_unified_actions_source);
             algo_element->set_data(bv->get_base_address(), bv->get_bit_size() / 8);
             return status;
         }
@@ -416,7 +416,7 @@ bool PGME_UNIFIED_ALGORITHM::prepare(PGMALGO* algo, PGMALGO_ENGINE_TYPE type, ui
             algo_element->set_base_name(fuse_path.base());
             return true;
         default:
-            MSG_INTERNAL_ERROR::report("Unknown engine type", PGME_MODULE, k_source, __LINE__);
+            MSG_INTERNAL_ERROR::report("Unknown engine type", PGME_MODULE, k_unified_actions_source, __LINE__);
     }
 }
 
@@ -432,17 +432,17 @@ bool PGME_UNIFIED_ALGORITHM::flash_name_and_size(const PGM_CHAIN_ELEMENT* elemen
     }
     // The quad-SPI flashes are the family manager's (code 10, by family).
     GFPDB_MGR* mgr = GFPDB_HELPER::get_flash_manager(PGME_FLASH_FAMILY_QSPI, true);
-    PGME_CHECK(mgr != nullptr, "mgr", k_source);
+    PGME_CHECK(mgr != nullptr, "mgr", k_unified_actions_source);
     if (const DIZ_IVOICE* sec = element->get_sec_device(0)) {
         uint64_t bits = 0;
-        PGME_CHECK(first_record_bits(sec, bits), "tree_list", k_source);
-        PGME_CHECK((bits % 8) == 0, "(bv_n_bits % 8) == 0", k_source);
+        PGME_CHECK(first_record_bits(sec, bits), "tree_list", k_unified_actions_source);
+        PGME_CHECK((bits % 8) == 0, "(bv_n_bits % 8) == 0", k_unified_actions_source);
         size = bits / 8;
         return true;
     }
-    PGME_CHECK(!mgr->is_legacy_flash(name), "false", k_source);
+    PGME_CHECK(!mgr->is_legacy_flash(name), "false", k_unified_actions_source);
     const GFPDB_FLASH* flash = mgr->get_flash(name);
-    PGME_CHECK(flash != nullptr, "flash", k_source);
+    PGME_CHECK(flash != nullptr, "flash", k_unified_actions_source);
     size = flash->get_size();
     return true;
 }
@@ -488,8 +488,8 @@ bool PGME_UNIFIED_ALGORITHM::prepare_sdmmc(uint32_t flags, PGM_CHAIN_ELEMENT* el
         return false;
     }
     uint64_t bits = 0;
-    PGME_CHECK(first_record_bits(dev, bits), "tree_list", k_source);
-    PGME_CHECK((bits % 8) == 0, "(flash_size_bits % 8) == 0", k_source);
+    PGME_CHECK(first_record_bits(dev, bits), "tree_list", k_unified_actions_source);
+    PGME_CHECK((bits % 8) == 0, "(flash_size_bits % 8) == 0", k_unified_actions_source);
     auto flash = std::make_unique<PGMALGO_FLASH_INFO_SDMMC>(dev->get_name(), bits / 8, nullptr, 0);
     PGMIO_BITFIELD* image = element->get_bitfield();
     uint8_t* source = image ? image->get_sec_base_address(0) : nullptr;
@@ -527,8 +527,9 @@ bool PGME_UNIFIED_ALGORITHM::prepare_fuse_file(uint32_t flags, PGM_CHAIN_ELEMENT
         uint32_t bank = 0, start_row = 0, row_count = 0;
         uint8_t *bv = nullptr, *write_mask = nullptr, *read_mask = nullptr;
         PGME_CHECK(fuse->get_fuse_bank_info(c, bank, start_row, row_count, &bv, &write_mask, &read_mask),
-                   "fuse->get_fuse_bank_info(c, bank, start_row, row_count, &bv, &write_mask, &read_mask)", k_source);
-        PGME_CHECK(bv && row_count > 0, "bv && row_count > 0", k_source);
+                   "fuse->get_fuse_bank_info(c, bank, start_row, row_count, &bv, &write_mask, &read_mask)",
+                   k_unified_actions_source);
+        PGME_CHECK(bv && row_count > 0, "bv && row_count > 0", k_unified_actions_source);
         // Mended: every row's mask words go along, not only the first row's.
         auto info = PGMALGO_FUSE_BANK_INFO::from_rows(bank, start_row, row_count, bv, write_mask, read_mask);
         for (const PGMIO_FUSE_INFO& value : fuse->get_fuse_info_list(c))
@@ -657,7 +658,7 @@ bool PGME_UNIFIED_ALGORITHM::read_back(PGMALGO_ENGINE_TYPE type, PGM_CHAIN_ELEME
             uint64_t size = 0;
             if (!flash_name_and_size(element, name, size)) return false;
             PGMALGO_FLASH_INFO* flash = algo_element->get_flash_info(0);
-            PGME_CHECK(flash != nullptr, "info", k_source);
+            PGME_CHECK(flash != nullptr, "info", k_unified_actions_source);
             std::unique_ptr<uint8_t[]> buffer(new uint8_t[size ? size : 1]());
             const uint64_t n = flash->get_data() ? std::min(size, flash->get_data_size()) : 0;
             if (n > 0) {
@@ -680,9 +681,10 @@ bool PGME_UNIFIED_ALGORITHM::read_back(PGMALGO_ENGINE_TYPE type, PGM_CHAIN_ELEME
             PGMIO_FUSE* fuse = element->get_fuse_info();
             for (size_t i = 0; i < algo_element->get_fuse_bank_count(); ++i) {
                 const PGMALGO_FUSE_BANK_INFO* bank = algo_element->get_fuse_bank_info(i);
-                PGME_CHECK(bank != nullptr, "algo_fuse_bank", k_source);
-                PGME_CHECK(bank->get_readback_bv() != nullptr, "algo_fuse_bank->get_readback_bv()", k_source);
-                PGME_CHECK(fuse != nullptr, "fuse", k_source);
+                PGME_CHECK(bank != nullptr, "algo_fuse_bank", k_unified_actions_source);
+                PGME_CHECK(bank->get_readback_bv() != nullptr, "algo_fuse_bank->get_readback_bv()",
+                           k_unified_actions_source);
+                PGME_CHECK(fuse != nullptr, "fuse", k_unified_actions_source);
                 const size_t bytes = size_t(bank->get_row_count()) * 4;
                 auto* copy = new uint8_t[bytes ? bytes : 1]();
                 std::memcpy(copy, bank->get_readback_bv(), bytes);
@@ -692,23 +694,24 @@ bool PGME_UNIFIED_ALGORITHM::read_back(PGMALGO_ENGINE_TYPE type, PGM_CHAIN_ELEME
         }
         case PGMALGO_ENGINE_CERT: {
             PGMALGO_TRACE_LOG_PACKET_LIST* packets = algo_element->get_trace_log_packets();
-            PGME_CHECK(packets && packets->size() > 0, "packet_list && packet_list->size() > 0", k_source);
+            PGME_CHECK(packets && packets->size() > 0, "packet_list && packet_list->size() > 0",
+                       k_unified_actions_source);
             PGMALGO_TRACE_LOG_MGR mgr;
             mgr.set_packet_list(*packets);
             uint32_t uid_size = 0, challenge_size = 0;
             std::vector<uint8_t> uid;
             if (const uint8_t* p = mgr.get_packet(PGMALGO_TRACE_LOG_DEVICE_UID, uid_size, false))
                 uid.assign(p, p + uid_size);
-            PGME_CHECK(uid.size() > 4, "uid", k_source);
+            PGME_CHECK(uid.size() > 4, "uid", k_unified_actions_source);
             const uint8_t* challenge = mgr.get_packet(PGMALGO_TRACE_LOG_CHALLENGE, challenge_size, false);
-            PGME_CHECK(challenge != nullptr && challenge_size >= 4, "challenge_data", k_source);
+            PGME_CHECK(challenge != nullptr && challenge_size >= 4, "challenge_data", k_unified_actions_source);
             // A certificate that cannot be written fails the action.
             return PGMIO_F2P::create_cert("unsigned HPS debug certificate", fuse_path, uid.data() + 4,
                                           uint32_t(uid.size() - 4), 0x1000000, challenge + 4, {}, 0, "", false);
         }
         case PGMALGO_ENGINE_SDMMC: {
             auto* flash = dynamic_cast<PGMALGO_FLASH_INFO_SDMMC*>(algo_element->get_flash_info(0));
-            PGME_CHECK(flash != nullptr, "info", k_source);
+            PGME_CHECK(flash != nullptr, "info", k_unified_actions_source);
             const uint64_t total = flash->get_total_data_size();
             std::unique_ptr<uint8_t[]> buffer(new uint8_t[total ? total : 1]());
             if (flash->get_data()) PGMALGO::reverse_data_bytes(flash->get_data(), buffer.get(), total);

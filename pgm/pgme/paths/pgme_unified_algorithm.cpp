@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char* k_source = "pgm/pgme/pgme_unified_algorithm";
+constexpr const char* k_unified_source = "pgm/pgme/pgme_unified_algorithm";
 
 }  // namespace
 
@@ -23,7 +23,7 @@ PGME_UNIFIED_ALGORITHM::PGME_UNIFIED_ALGORITHM(PGME_PROGRAMMER* programmer, CHAI
     : PGME_ALGORITHM(programmer, device_chain, chain_id, "Unified",
                      "Collaboration between PGME engine and PGMALGO engine", "1.0", false)
 {
-    PGME_CHECK(device_chain != nullptr, "device_chain", k_source);
+    PGME_CHECK(device_chain != nullptr, "device_chain", k_unified_source);
 }
 
 PGME_UNIFIED_ALGORITHM::~PGME_UNIFIED_ALGORITHM()
@@ -95,8 +95,8 @@ bool PGME_UNIFIED_ALGORITHM::create_algo_elements()
             PGME_CHECK(fuse->get_fuse_bank_info(c, bank, start_row, row_count, &bv, &write_mask, &read_mask),
                        "element->get_fuse_info()->get_fuse_bank_info(c, bank, start_row, row_count, &bv, &write_mask, "
                        "&read_mask)",
-                       k_source);
-            PGME_CHECK(row_count > 0, "row_count > 0", k_source);
+                       k_unified_source);
+            PGME_CHECK(row_count > 0, "row_count > 0", k_unified_source);
             // Mended: every row's mask words go along, not only the first row's.
             algo_element->add_fuse_bank_info(
                 PGMALGO_FUSE_BANK_INFO::from_rows(bank, start_row, row_count, bv, write_mask, read_mask));
@@ -130,7 +130,7 @@ bool PGME_UNIFIED_ALGORITHM::program(PGMALGO_ENGINE_TYPE stage, bool* changed, u
         if (index != PGME_ALL_DEVICES && index != i) continue;
         PGM_CHAIN_ELEMENT* element = (*m_device_chain)[i];
         PGMALGO_ELEMENT* algo_element = i < m_algo_elements.size() ? m_algo_elements[i] : nullptr;
-        PGME_CHECK(algo_element != nullptr, "algo_element", k_source);
+        PGME_CHECK(algo_element != nullptr, "algo_element", k_unified_source);
         const uint32_t flags = element_flags(element, stage);
         if (element->get_device()) set_family(unsigned(element->get_device()->get_user_family_type()));
 
@@ -186,15 +186,15 @@ bool PGME_UNIFIED_ALGORITHM::mirror_chain_change(size_t& i, unsigned& index, siz
         delete gone;
         m_device_chain->erase(m_device_chain->begin() + std::ptrdiff_t(i - 1));
         const bool local_status = shift_device_entries(unsigned(i), true);
-        PGME_CHECK(local_status, "local_status", k_source);
+        PGME_CHECK(local_status, "local_status", k_unified_source);
         --i;
         if (index != PGME_ALL_DEVICES) --index;
     } else if (now == previous + 1) {
         if (changed) *changed = true;
         bool local_status = insert_device(unsigned(i));
-        PGME_CHECK(local_status, "local_status", k_source);
+        PGME_CHECK(local_status, "local_status", k_unified_source);
         local_status = shift_device_entries(unsigned(i), false);
-        PGME_CHECK(local_status, "local_status", k_source);
+        PGME_CHECK(local_status, "local_status", k_unified_source);
         const PGM_CHAIN_ELEMENT* added = (*m_device_chain)[i];
         ++i;
         if (index != PGME_ALL_DEVICES) ++index;
@@ -202,7 +202,8 @@ bool PGME_UNIFIED_ALGORITHM::mirror_chain_change(size_t& i, unsigned& index, siz
                 added->get_device() ? added->get_device()->get_name() : std::string(), int(i)))
             pgme_post(msg);
     } else if (now != previous) {
-        MSG_INTERNAL_ERROR::report("Unexpected device chain changed condition", PGME_MODULE, k_source, __LINE__);
+        MSG_INTERNAL_ERROR::report("Unexpected device chain changed condition", PGME_MODULE, k_unified_source,
+                                   __LINE__);
     } else {
         if (i > 0) {
             PGMALGO_ELEMENT* before = m_algo_elements[i - 1];
@@ -221,12 +222,12 @@ bool PGME_UNIFIED_ALGORITHM::mirror_chain_change(size_t& i, unsigned& index, siz
 
 bool PGME_UNIFIED_ALGORITHM::insert_device(unsigned index)
 {
-    PGME_CHECK(m_device_chain != nullptr, "m_device_chain", k_source);
+    PGME_CHECK(m_device_chain != nullptr, "m_device_chain", k_unified_source);
     const size_t n = m_device_chain->size();
     if (index > n || m_algo_elements.size() != n + 1) return false;
     PGMALGO_ELEMENT* algo_element = m_algo_elements[index];
     PGME_CHECK(algo_element && algo_element->get_partial_init(), "algo_element && algo_element->get_partial_init()",
-               k_source);
+               k_unified_source);
 
     std::string name = algo_element->get_dev_name();
     const DIZ_IVOICE* device = name.empty() ? nullptr : DIZ_IVOICE_INDEX::lookup_device(name);
@@ -239,10 +240,10 @@ bool PGME_UNIFIED_ALGORITHM::insert_device(unsigned index)
         // The index owns the description once it is added.
         if (DIZ_IVOICE_INDEX::add_user_device(name, jtag.get())) jtag.release();
         device = DIZ_IVOICE_INDEX::lookup_device(name);
-        PGME_CHECK(device != nullptr, "device", k_source);
+        PGME_CHECK(device != nullptr, "device", k_unified_source);
     }
     auto* element = new PGM_CHAIN_ELEMENT(device);
-    PGME_CHECK(element != nullptr, "Out of memory when generating new device element", k_source);
+    PGME_CHECK(element != nullptr, "Out of memory when generating new device element", k_unified_source);
     element->set_device(device);
     m_device_chain->insert(m_device_chain->begin() + std::ptrdiff_t(index), element);
     for (size_t i = 0; i < m_device_chain->size(); ++i) (*m_device_chain)[i]->set_position(int32_t(i));

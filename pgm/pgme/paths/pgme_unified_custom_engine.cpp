@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char* k_source = "pgm/pgme/pgme_unified_custom_engine";
+constexpr const char* k_unified_custom_engine_source = "pgm/pgme/pgme_unified_custom_engine";
 
 // The 24-bit identification of a serial-flash list entry (its hexadecimal
 // id bytes: manufacturer, type, capacity); false for "NONE" or bad text.
@@ -66,7 +66,7 @@ PGME_UNIFIED_CUSTOM_ALGORITHM::PGME_UNIFIED_CUSTOM_ALGORITHM(PJI_CHAIN* chain_id
                                                              std::vector<PGM_CHAIN_ELEMENT*>* device_chain)
     : m_chain_id(chain_id), m_device_chain(device_chain)
 {
-    PGME_CHECK(device_chain != nullptr, "device_chain", k_source);
+    PGME_CHECK(device_chain != nullptr, "device_chain", k_unified_custom_engine_source);
 }
 
 PGME_UNIFIED_CUSTOM_ALGORITHM::~PGME_UNIFIED_CUSTOM_ALGORITHM()
@@ -80,7 +80,7 @@ bool PGME_UNIFIED_CUSTOM_ALGORITHM::create_algo_elements()
     for (PGM_CHAIN_ELEMENT* element : *m_device_chain) {
         const DIZ_IVOICE* device = element ? element->get_device() : nullptr;
         const PGM_JTAG_INFO* jtag_info = device ? device->jtag_info() : nullptr;
-        PGME_CHECK(jtag_info != nullptr, "jtag_info", k_source);
+        PGME_CHECK(jtag_info != nullptr, "jtag_info", k_unified_custom_engine_source);
         PGMALGO_JTAG_INFO jtag(jtag_info->ir_length());
         for (unsigned i = 0; i < jtag_info->n_idcodes(); ++i)
             jtag.add_idcode(jtag_info->idcode(i).idcode(), jtag_info->idcode(i).mask(), false);
@@ -107,7 +107,7 @@ bool PGME_PROGRAMMER::unified_custom_engine_init(std::vector<PGM_CHAIN_ELEMENT*>
     if (holder->create_algo_elements()) {
         std::unique_ptr<PGMALGO> engine(
             PGMALGO::create_custom_pgmalgo_object(type, holder->get_elements(), index, holder->get_chain_id()));
-        PGME_CHECK(engine != nullptr, "m_unified_custom_engine", k_source);
+        PGME_CHECK(engine != nullptr, "m_unified_custom_engine", k_unified_custom_engine_source);
         if (engine->init()) {
             m_unified_custom_programmer = holder.release();
             m_unified_custom_engine = engine.release();
@@ -192,7 +192,7 @@ std::string PGME_PROGRAMMER::get_sdm_qspi_flash_name(std::vector<PGM_CHAIN_ELEME
     if (element) element->set_use_gfpdb(false);
     std::string result;
     GFPDB_MGR* mgr = GFPDB_HELPER::get_flash_manager(PGME_FLASH_FAMILY_QSPI, true);
-    PGME_CHECK(mgr != nullptr, "mgr", k_source);
+    PGME_CHECK(mgr != nullptr, "mgr", k_unified_custom_engine_source);
     if (const GFPDB_FLASH* flash = mgr->lookup_flash_by_id(id, 0xFFFFFFFF)) {
         pgme_debug_print(2, "Found flash name %s from gfpdb", flash->name.c_str());
         if (element) element->set_use_gfpdb(true);
@@ -201,7 +201,7 @@ std::string PGME_PROGRAMMER::get_sdm_qspi_flash_name(std::vector<PGM_CHAIN_ELEME
         PGMDEV_FLASH_MANAGER list(true, 1, false, false);
         const std::vector<PGMDEV_FLASH_RECORD>& records = PGMDEV_FLASH_MANAGER::records();
         const size_t flash_count = records.size();
-        PGME_CHECK(flash_count > 0, "flash_count > 0", k_source);
+        PGME_CHECK(flash_count > 0, "flash_count > 0", k_unified_custom_engine_source);
         std::string found;
         for (const PGMDEV_FLASH_RECORD& record : records) {
             uint32_t entry = 0;
@@ -237,7 +237,7 @@ std::string PGME_PROGRAMMER::get_sdm_sdmmc_flash_name(std::vector<PGM_CHAIN_ELEM
     }
     pgme_debug_print(2, "Auto detect found flash size = 0x%16llx", static_cast<unsigned long long>(size));
     GFPDB_MGR* mgr = GFPDB_HELPER::get_flash_manager(PGME_FLASH_FAMILY_SDMMC, true);
-    PGME_CHECK(mgr != nullptr, "mgr", k_source);
+    PGME_CHECK(mgr != nullptr, "mgr", k_unified_custom_engine_source);
     std::string result;
     if (const GFPDB_FLASH* flash = mgr->lookup_flash_by_size(size)) {
         pgme_debug_print(2, "Found flash name %s from gfpdb", flash->name.c_str());

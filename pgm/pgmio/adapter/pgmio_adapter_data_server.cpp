@@ -15,7 +15,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_adapter_data_server";
+const char* const SOURCE_ADAPTER_DATA_SERVER = "pgm/pgmio/pgmio_adapter_data_server";
 const char* const ROOT_TYPE = "class PGMIO_ADAPTER_ENTRY";
 const char* const ROOT_FIELD = "ptr";
 
@@ -390,7 +390,7 @@ void PGMIO_ADAPTER_DATA_SERVER::end_read()
 
 bool PGMIO_ADAPTER_DATA_SERVER::end_write()
 {
-    if (!is_init()) pgmio_internal_error("is_init()", SOURCE, __LINE__);
+    if (!is_init()) pgmio_internal_error("is_init()", SOURCE_ADAPTER_DATA_SERVER, __LINE__);
     bool written = false;
     try {
         PGMIO_ADAPTER_ENTRY* entry = s_entry.get();

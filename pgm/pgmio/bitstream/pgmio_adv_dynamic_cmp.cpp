@@ -9,7 +9,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_adv_dynamic_cmp";
+const char* const SOURCE_ADV_DYNAMIC_CMP = "pgm/pgmio/pgmio_adv_dynamic_cmp";
 
 const uint8_t STREAM_HEADER[4] = {0x00, 0x02, 0x00, 0x00};
 
@@ -71,7 +71,8 @@ uint32_t PGMIO_ADV_DYNAMIC_CMP::get_nibble_expand_size(uint32_t header)
 
 uint32_t PGMIO_ADV_DYNAMIC_CMP::convert_nibble_size_to_data_size(uint32_t nibble_size)
 {
-    PGMIO_CHECK(SOURCE, nibble_size <= NIBBLE_PACKET_NIBBLE_SIZE, "nibble_size <= NIBBLE_PACKET_NIBBLE_SIZE");
+    PGMIO_CHECK(SOURCE_ADV_DYNAMIC_CMP, nibble_size <= NIBBLE_PACKET_NIBBLE_SIZE,
+                "nibble_size <= NIBBLE_PACKET_NIBBLE_SIZE");
     return (nibble_size + 1) / 2;
 }
 
@@ -108,7 +109,7 @@ bool PGMIO_ADV_DYNAMIC_CMP::check_nibble_compression(uint32_t start, uint32_t le
 void PGMIO_ADV_DYNAMIC_CMP::put_header(KIND kind, uint32_t n)
 {
     // Short form for counts 1..16, long form (a second byte) up to 4096.
-    PGMIO_CHECK(SOURCE, n >= 1 && n <= MAX_RECORD_SIZE, "n >= 1 && n <= MAX_RECORD_SIZE");
+    PGMIO_CHECK(SOURCE_ADV_DYNAMIC_CMP, n >= 1 && n <= MAX_RECORD_SIZE, "n >= 1 && n <= MAX_RECORD_SIZE");
     const uint32_t c = n - 1;
     if (c < 16) {
         m_output.push_back(static_cast<uint8_t>((kind << 4) | c));
@@ -172,16 +173,19 @@ bool PGMIO_ADV_DYNAMIC_CMP::can_do_multiple_variable(uint32_t length, uint8_t va
 
 void PGMIO_ADV_DYNAMIC_CMP::set_multiple_variable(uint32_t length, uint8_t value)
 {
-    PGMIO_CHECK(SOURCE, (length % m_multiple_variable_length) == 0, "(length % m_multiple_variable_length) == 0");
+    PGMIO_CHECK(SOURCE_ADV_DYNAMIC_CMP, (length % m_multiple_variable_length) == 0,
+                "(length % m_multiple_variable_length) == 0");
     const uint32_t multiple = length / m_multiple_variable_length;
-    PGMIO_CHECK(SOURCE, multiple > 0 && multiple <= 1, "multiple > 0 && multiple <= MULTIPLE_VATIABLE_FACTOR");
+    PGMIO_CHECK(SOURCE_ADV_DYNAMIC_CMP, multiple > 0 && multiple <= 1,
+                "multiple > 0 && multiple <= MULTIPLE_VATIABLE_FACTOR");
     m_multiple_variable[m_multiple_variable_size++] = value;
     on_output_compress_variable_data();
 }
 
 void PGMIO_ADV_DYNAMIC_CMP::on_output_compress_variable_data()
 {
-    PGMIO_CHECK(SOURCE, m_multiple_variable_size >= 2 && m_multiple_variable_size <= MULTIPLE_VARIABLE_SIZE,
+    PGMIO_CHECK(SOURCE_ADV_DYNAMIC_CMP,
+                m_multiple_variable_size >= 2 && m_multiple_variable_size <= MULTIPLE_VARIABLE_SIZE,
                 "m_multiple_variable_size >= 2 && m_multiple_variable_size <= MULTIPLE_VARIABLE_SIZE");
     // The set's record replaces everything from its remembered position: the
     // opener's value run or the set's earlier form.
@@ -341,7 +345,7 @@ bool PGMIO_ADV_DYNAMIC_CMP::compress_data()
     };
     uint32_t cur = 0;
     while (cur < size) {
-        if (m_four_byte_mode) PGMIO_CHECK(SOURCE, (cur % 4) == 0, "(current_index % 4) == 0");
+        if (m_four_byte_mode) PGMIO_CHECK(SOURCE_ADV_DYNAMIC_CMP, (cur % 4) == 0, "(current_index % 4) == 0");
         if (size - cur == 1) {
             literal_span(cur, 1);
             break;
@@ -583,7 +587,7 @@ bool PGMIO_ADV_DYNAMIC_CMP::decompress_data()
 bool PGMIO_F2P::adv_dynamic_compress_bitstream(PGMIO_BV_LIST& list, bool four_byte_mode)
 {
     std::unique_ptr<PGMIO_BIT_VECTOR> joined(PGMIO_BIT_VECTOR::reverse_byte_stitch(list, false));
-    PGMIO_CHECK(SOURCE, joined->get_bit_size() % 8 == 0, "bit_vector->get_bit_size() % 8 == 0");
+    PGMIO_CHECK(SOURCE_ADV_DYNAMIC_CMP, joined->get_bit_size() % 8 == 0, "bit_vector->get_bit_size() % 8 == 0");
     const uint32_t n_bytes = joined->get_bit_size() / 8;
 
     PGMIO_ADV_DYNAMIC_CMP codec(joined->get_base_address(), n_bytes, four_byte_mode);

@@ -11,7 +11,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_f2p";
+const char* const SOURCE_BIT_VECTOR = "pgm/pgmio/pgmio_f2p";
 
 size_t n_bytes_of(uint64_t n_bits)
 {
@@ -22,11 +22,11 @@ uint64_t total_bits(const std::deque<PGMIO_BIT_VECTOR*>& list, bool whole_bytes)
 {
     uint64_t total = 0;
     for (const PGMIO_BIT_VECTOR* v : list) {
-        PGMIO_CHECK(SOURCE, v != nullptr, "bit_vector != NULL");
-        if (whole_bytes) PGMIO_CHECK(SOURCE, v->get_bit_size() % 8 == 0, "buffer_bit_size % 8 == 0");
+        PGMIO_CHECK(SOURCE_BIT_VECTOR, v != nullptr, "bit_vector != NULL");
+        if (whole_bytes) PGMIO_CHECK(SOURCE_BIT_VECTOR, v->get_bit_size() % 8 == 0, "buffer_bit_size % 8 == 0");
         total += v->get_bit_size();
     }
-    PGMIO_CHECK(SOURCE, total + 32 <= 0xFFFFFFFFull, "total_bit_size <= 0xFFFFFFFF");
+    PGMIO_CHECK(SOURCE_BIT_VECTOR, total + 32 <= 0xFFFFFFFFull, "total_bit_size <= 0xFFFFFFFF");
     return total;
 }
 
@@ -70,7 +70,7 @@ PGMIO_BIT_VECTOR::PGMIO_BIT_VECTOR(uint32_t n_bits, bool fill, PGMIO_BIT_VECTOR_
 PGMIO_BIT_VECTOR::PGMIO_BIT_VECTOR(uint32_t n_bits, uint32_t value, PGMIO_BIT_VECTOR_TYPE type)
     : m_bit_size(n_bits), m_type(type)
 {
-    PGMIO_CHECK(SOURCE, m_bit_size <= 32, "m_bit_size <= 32");
+    PGMIO_CHECK(SOURCE_BIT_VECTOR, m_bit_size <= 32, "m_bit_size <= 32");
     m_data.assign(n_bytes_of(n_bits), 0);
     for (uint32_t i = 0; i < n_bits; ++i) pgmio_bs_put_bit(m_data.data(), i, (value >> i) & 1u);
 }
@@ -78,21 +78,21 @@ PGMIO_BIT_VECTOR::PGMIO_BIT_VECTOR(uint32_t n_bits, uint32_t value, PGMIO_BIT_VE
 PGMIO_BIT_VECTOR::PGMIO_BIT_VECTOR(uint32_t n_bits, const std::string& binary_string, PGMIO_BIT_VECTOR_TYPE type)
     : m_bit_size(n_bits), m_type(type)
 {
-    PGMIO_CHECK(SOURCE, binary_string.length() == m_bit_size, "binary_string.length() == m_bit_size");
+    PGMIO_CHECK(SOURCE_BIT_VECTOR, binary_string.length() == m_bit_size, "binary_string.length() == m_bit_size");
     m_data.assign(n_bytes_of(n_bits), 0);
     for (uint32_t i = 0; i < n_bits; ++i) {
         const char ch = binary_string[i];
         if (ch == '1')
             pgmio_bs_put_bit(m_data.data(), i, 1);
         else
-            PGMIO_CHECK(SOURCE, ch == '0', "ch == '0'");
+            PGMIO_CHECK(SOURCE_BIT_VECTOR, ch == '0', "ch == '0'");
     }
 }
 
 void PGMIO_BIT_VECTOR::reset_data(uint32_t n_bits, const uint8_t* data)
 {
     const size_t n = n_bytes_of(n_bits);
-    PGMIO_CHECK(SOURCE, data != nullptr || n == 0, "data != NULL");
+    PGMIO_CHECK(SOURCE_BIT_VECTOR, data != nullptr || n == 0, "data != NULL");
     m_data.assign(data, data + n);
     m_bit_size = n_bits;
 }
@@ -174,7 +174,7 @@ PGMIO_BIT_VECTOR* PGMIO_BIT_VECTOR::reverse_byte_stitch(const std::deque<PGMIO_B
 
 void PGMIO_F2P::merge_bit_vector_list(PGMIO_BV_LIST* target, const PGMIO_BV_LIST* source)
 {
-    PGMIO_CHECK(SOURCE, target != nullptr && source != nullptr, "target != NULL && source != NULL");
+    PGMIO_CHECK(SOURCE_BIT_VECTOR, target != nullptr && source != nullptr, "target != NULL && source != NULL");
     if (target == source) {
         // Appending a list to itself would read entries while adding them.
         const PGMIO_BV_LIST copy(*source);

@@ -24,7 +24,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_f2p";
+const char* const SOURCE_F2P_AS_WORKAROUND = "pgm/pgmio/pgmio_f2p";
 
 constexpr uint32_t BOUNDARY = 0x2000000u;  // 32 MiB
 constexpr uint32_t BLOCK_CB_HEADER2 = 6;   // generator block types
@@ -68,7 +68,7 @@ uint64_t pgmio_bmd5es2_next_boundary(uint64_t address)
 void pgmio_bmd5es2_skip_layout(uint32_t remaining, uint32_t& skip_count, bool& compact)
 {
     if (remaining <= 24) {
-        PGMIO_CHECK(SOURCE, remaining > 12, "remaining_data > (3 * 4)");
+        PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, remaining > 12, "remaining_data > (3 * 4)");
         compact = false;
         skip_count = 4;
         return;
@@ -82,10 +82,10 @@ void pgmio_bmd5es2_skip_layout(uint32_t remaining, uint32_t& skip_count, bool& c
 uint8_t* PGMIO_F2P::compress_bmd5es2(const uint8_t* source, uint32_t byte_count, uint32_t& length, bool produce,
                                      uint32_t expected_size)
 {
-    PGMIO_CHECK(SOURCE, source != nullptr && byte_count > 0 && (byte_count % 4) == 0,
+    PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, source != nullptr && byte_count > 0 && (byte_count % 4) == 0,
                 "src_data != NULL && src_byte_count > 0 && (src_byte_count % 4) == 0");
-    if (!produce) PGMIO_CHECK(SOURCE, expected_size == 0, "expected_byte_count == 0");
-    PGMIO_CHECK(SOURCE, (expected_size % 4) == 0, "(expected_byte_count % 4) == 0");
+    if (!produce) PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, expected_size == 0, "expected_byte_count == 0");
+    PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, (expected_size % 4) == 0, "(expected_byte_count % 4) == 0");
 
     const uint64_t source_nibbles = uint64_t(byte_count) * 2;
     uint64_t non_zero = 0;
@@ -96,13 +96,14 @@ uint8_t* PGMIO_F2P::compress_bmd5es2(const uint8_t* source, uint32_t byte_count,
     uint64_t dest_bytes = (nibble_count + 7) / 8 * 4;
     // Mended: a result whose stored nibbles fill it exactly (no zero nibble
     // to spare) is valid; it used to be refused as an internal error.
-    PGMIO_CHECK(SOURCE, dest_bytes * 2 >= nibble_count, "(dest_byte_count * 2) > nibble_count");
-    PGMIO_CHECK(SOURCE, dest_bytes * 2 - nibble_count < 8, "((dest_byte_count * 2) - nibble_count) < 8");
+    PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, dest_bytes * 2 >= nibble_count, "(dest_byte_count * 2) > nibble_count");
+    PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, dest_bytes * 2 - nibble_count < 8,
+                "((dest_byte_count * 2) - nibble_count) < 8");
     if (expected_size > dest_bytes) dest_bytes = expected_size;
     const uint64_t zero_nibbles = source_nibbles - non_zero;
-    PGMIO_CHECK(SOURCE, zero_nibbles >= dest_bytes * 2 - nibble_count,
+    PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, zero_nibbles >= dest_bytes * 2 - nibble_count,
                 "zero_nibble_count >= ((dest_byte_count * 2) - nibble_count)");
-    PGMIO_CHECK(SOURCE, dest_bytes <= 0xFFFFFFFFull, "dest_byte_count <= 0xFFFFFFFF");
+    PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, dest_bytes <= 0xFFFFFFFFull, "dest_byte_count <= 0xFFFFFFFF");
     length = static_cast<uint32_t>(dest_bytes);
     if (!produce) return nullptr;
 
@@ -132,16 +133,18 @@ uint8_t* PGMIO_F2P::compress_bmd5es2(const uint8_t* source, uint32_t byte_count,
         for (uint32_t k = 0; k < 4; ++k)
             if (header & (1u << k)) put(nibbles[k]);
     }
-    PGMIO_CHECK(SOURCE, index == dest_bytes * 2, "index == (dest_byte_count * 2)");
+    PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, index == dest_bytes * 2, "index == (dest_byte_count * 2)");
     return out;
 }
 
 void PGMIO_F2P::create_bmd5es_skip_frame(uint8_t* destination, uint32_t skip_count, bool first, bool compressed,
                                          bool care, uint32_t care_count)
 {
-    PGMIO_CHECK(SOURCE, destination != nullptr, "dest != NULL");
-    PGMIO_CHECK(SOURCE, skip_count > 0 && skip_count % 2 == 0, "skip_count > 0 && (skip_count % 2) == 0");
-    PGMIO_CHECK(SOURCE, !care || care_count < (uint64_t(skip_count) * 4), "!care || care_count < (skip_count * 4)");
+    PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, destination != nullptr, "dest != NULL");
+    PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, skip_count > 0 && skip_count % 2 == 0,
+                "skip_count > 0 && (skip_count % 2) == 0");
+    PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, !care || care_count < (uint64_t(skip_count) * 4),
+                "!care || care_count < (skip_count * 4)");
     uint8_t header[12] = {};
     header[0] = first ? 0xF2 : 0x34;
     header[1] = first ? 0x0C : 0xAD;
@@ -156,7 +159,7 @@ void PGMIO_F2P::create_bmd5es_skip_frame(uint8_t* destination, uint32_t skip_cou
     }
     uint32_t length = 0;
     std::unique_ptr<uint8_t[]> packed(compress_bmd5es2(header, sizeof header, length, true, sizeof header));
-    PGMIO_CHECK(SOURCE, length == 12, "dest_data == 12");
+    PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, length == 12, "dest_data == 12");
     std::memcpy(destination, packed.get(), 12);
     static const uint8_t care_two[8] = {0x0F, 0x00, 0x30, 0x00, 0x0F, 0x00, 0x30, 0x00};
     static const uint8_t care_four[8] = {0x0F, 0x00, 0xF0, 0x00, 0x00, 0x03, 0x30, 0x00};
@@ -170,7 +173,7 @@ void PGMIO_F2P::create_bmd5es_skip_frame(uint8_t* destination, uint32_t skip_cou
 uint8_t* PGMIO_F2P::extract_write_last_frame(PGMIO_BV_LIST* list, uint32_t& block_bytes, uint32_t& cram_count,
                                              uint32_t& tail_bytes, bool compressed)
 {
-    PGMIO_CHECK(SOURCE, list != nullptr, "bv_list != NULL");
+    PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, list != nullptr, "bv_list != NULL");
     block_bytes = cram_count = tail_bytes = 0;
     std::vector<uint32_t> cram_sizes;
     std::unique_ptr<uint8_t[]> block;
@@ -180,7 +183,7 @@ uint8_t* PGMIO_F2P::extract_write_last_frame(PGMIO_BV_LIST* list, uint32_t& bloc
         const PGMIO_BIT_VECTOR* v = (*list)[at];
         if (compressed && (is_cram(v) || is_eram(v))) {
             const uint32_t n = v->get_bit_size() / 8;
-            PGMIO_CHECK(SOURCE, n > 0 && n % 4 == 0,
+            PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, n > 0 && n % 4 == 0,
                         "src_data != NULL && src_byte_count > 0 && (src_byte_count % 4) == 0");
         }
         const uint32_t size = flash_bytes(v, compressed);
@@ -190,11 +193,11 @@ uint8_t* PGMIO_F2P::extract_write_last_frame(PGMIO_BV_LIST* list, uint32_t& bloc
         }
         if (is_eram(v) && !eram_seen) {
             eram_seen = true;
-            PGMIO_CHECK(SOURCE, at > 0, "write_last_frame_data != NULL");
+            PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, at > 0, "write_last_frame_data != NULL");
             const PGMIO_BIT_VECTOR* last_cram = (*list)[at - 1];
             const uint8_t* data = last_cram->get_base_address();
             const uint64_t data_byte_count = last_cram->get_bit_size() / 8;
-            PGMIO_CHECK(SOURCE, data_byte_count > 12, "data_byte_count > 12");
+            PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, data_byte_count > 12, "data_byte_count > 12");
             const uint32_t u = data[8], o = data[9], t = data[10], s = data[11];
             const uint32_t h = u & 0x0F;
             const uint64_t vv = 64ull * s + (t >> 2);
@@ -207,19 +210,20 @@ uint8_t* PGMIO_F2P::extract_write_last_frame(PGMIO_BV_LIST* list, uint32_t& bloc
             }
             const uint64_t data_count = 4 * w;
             const uint64_t index = data_count + 16;
-            PGMIO_CHECK(SOURCE, data_byte_count > (12 + data_count + 12), "data_byte_count > (12 + data_count + 12)");
+            PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, data_byte_count > (12 + data_count + 12),
+                        "data_byte_count > (12 + data_count + 12)");
             PGMIO_CHECK(
-                SOURCE,
+                SOURCE_F2P_AS_WORKAROUND,
                 data[index] == 0xEC && data[index + 1] == 0x64 && data[index + 2] == 0x00 && data[index + 3] == 0x00,
                 "data[write_last_frame_index] == 0xEC && data[write_last_frame_index + 1] == 0x64 && "
                 "data[write_last_frame_index + 2] == 0x00 && data[write_last_frame_index + 3] == 0x00");
             const uint64_t words = uint64_t(data[index + 4]) | uint64_t(data[index + 5]) << 8 |
                                    uint64_t(data[index + 6]) << 16 | uint64_t(data[index + 7]) << 24;
             const uint64_t length = 4 * words + 12;
-            PGMIO_CHECK(SOURCE, data_byte_count > (index + length + 12),
+            PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, data_byte_count > (index + length + 12),
                         "data_byte_count > (write_last_frame_index + write_last_frame_byte_count + 12)");
             const uint8_t* end = data + index + length;
-            PGMIO_CHECK(SOURCE, end[0] == 0xAE && end[1] == 0xFB && end[2] == 0x00 && end[3] == 0x00,
+            PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, end[0] == 0xAE && end[1] == 0xFB && end[2] == 0x00 && end[3] == 0x00,
                         "data[write_last_frame_index + write_last_frame_byte_count] == 0xAE && "
                         "data[write_last_frame_index + write_last_frame_byte_count + 1] == 0xFB && "
                         "data[write_last_frame_index + write_last_frame_byte_count + 2] == 0x00 && "
@@ -234,10 +238,10 @@ uint8_t* PGMIO_F2P::extract_write_last_frame(PGMIO_BV_LIST* list, uint32_t& bloc
         }
         if (eram_seen) tail += size;
     }
-    PGMIO_CHECK(SOURCE, block != nullptr, "write_last_frame_data != NULL");
+    PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, block != nullptr, "write_last_frame_data != NULL");
     for (size_t i = cram_sizes.size() > 3 ? cram_sizes.size() - 3 : 0; i < cram_sizes.size(); ++i)
         tail += cram_sizes[i];
-    PGMIO_CHECK(SOURCE, tail <= 0xFFFFFFFFull, "tail_byte_count <= 0xFFFFFFFF");
+    PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, tail <= 0xFFFFFFFFull, "tail_byte_count <= 0xFFFFFFFF");
     tail_bytes = static_cast<uint32_t>(tail);
     return block.release();
 }
@@ -245,14 +249,14 @@ uint8_t* PGMIO_F2P::extract_write_last_frame(PGMIO_BV_LIST* list, uint32_t& bloc
 bool PGMIO_F2P::manipulate_bmd5es2(PGM_CHAIN_ELEMENT* element, uint32_t& start_address, bool may_move, uint32_t& size,
                                    bool cvp)
 {
-    PGMIO_CHECK(SOURCE, element != nullptr && flagged(element),
+    PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, element != nullptr && flagged(element),
                 "element->get_device()->get_info()->as_cb_hold_time_issue");
     PGMIO_BV_LIST* list = element->get_bv_list(0);
-    PGMIO_CHECK(SOURCE, list != nullptr, "bv_list != NULL");
+    PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, list != nullptr, "bv_list != NULL");
     const bool compressed = element->compress_bitstream();
     uint32_t n = 0, m = 0, tail = 0;
     std::unique_ptr<uint8_t[]> block(extract_write_last_frame(list, n, m, tail, compressed));
-    PGMIO_CHECK(SOURCE, block != nullptr && n > 0 && m > 0,
+    PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, block != nullptr && n > 0 && m > 0,
                 "write_last_frame_data != NULL && write_last_frame_byte_count > 0 && cram_total_frame > 0");
 
     // Addresses in 64 bits: a bitstream near the top of the flash must not
@@ -278,7 +282,7 @@ bool PGMIO_F2P::manipulate_bmd5es2(PGM_CHAIN_ELEMENT* element, uint32_t& start_a
             if (under_cvp_mark) continue;
             if (!is_cram(v)) {
                 if (c + L >= d) {
-                    PGMIO_CHECK(SOURCE, i == 0, "cram_index == 0");
+                    PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, i == 0, "cram_index == 0");
                     complete = false;
                     break;
                 }
@@ -288,7 +292,7 @@ bool PGMIO_F2P::manipulate_bmd5es2(PGM_CHAIN_ELEMENT* element, uint32_t& start_a
             }
             const bool collide = (i == m - 3) ? (c + tail > d) : (c + 3 * L + n >= d);
             if (collide) {
-                PGMIO_CHECK(SOURCE, d > uint64_t(n) + c,
+                PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, d > uint64_t(n) + c,
                             "next_boundary_addr > (write_last_frame_byte_count + current_index)");
                 const uint64_t room = d - c;
                 const uint64_t r = room - n;
@@ -299,15 +303,16 @@ bool PGMIO_F2P::manipulate_bmd5es2(PGM_CHAIN_ELEMENT* element, uint32_t& start_a
                 // the boundary early or late in the CRAM sections.
                 std::vector<uint8_t> safety;
                 while (i < skip && m - i < skip) {
-                    PGMIO_CHECK(SOURCE, compact, "compact");
+                    PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, compact, "compact");
                     const uint32_t larger = std::max(i, m - i);
-                    PGMIO_CHECK(SOURCE, 2 * larger >= 3, "effective_skip > 0");
+                    PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, 2 * larger >= 3, "effective_skip > 0");
                     uint32_t v_words = 2 * larger / 3;
                     if (v_words % 2 != 0) ++v_words;
                     const uint64_t chunk = 8ull * v_words + 24;
-                    PGMIO_CHECK(SOURCE, c + safety.size() + chunk < d,
+                    PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, c + safety.size() + chunk < d,
                                 "(current_index + safety_data_count) < next_boundary_addr");
-                    PGMIO_CHECK(SOURCE, uint64_t(v_words) + 2 <= skip, "remaining_skip_count >= effective_skip + 2");
+                    PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, uint64_t(v_words) + 2 <= skip,
+                                "remaining_skip_count >= effective_skip + 2");
                     const size_t at_chunk = safety.size();
                     safety.resize(at_chunk + chunk, 0);
                     create_bmd5es_skip_frame(safety.data() + at_chunk, v_words, i >= m - i, compressed, false, 0);
@@ -315,19 +320,21 @@ bool PGMIO_F2P::manipulate_bmd5es2(PGM_CHAIN_ELEMENT* element, uint32_t& start_a
                                              false, 0);
                     const bool odd = (skip - v_words) % 2 != 0;
                     skip -= v_words + 2 + (odd ? 1 : 0);
-                    PGMIO_CHECK(SOURCE, safety.size() < (32u << 20), "safety_data.size() < (32 << 20)");
+                    PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, safety.size() < (32u << 20),
+                                "safety_data.size() < (32 << 20)");
                 }
                 const uint64_t q = 4ull * skip;
                 const uint64_t uncollided = (compact ? q + 24 : 12) + safety.size() + n;
-                PGMIO_CHECK(SOURCE, c + uncollided < d, "(current_index + uncollided) < next_boundary_addr");
-                PGMIO_CHECK(SOURCE, c + uncollided + q > d,
+                PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, c + uncollided < d,
+                            "(current_index + uncollided) < next_boundary_addr");
+                PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, c + uncollided + q > d,
                             "(current_index + uncollided + (remaining_skip_count * 4)) > next_boundary_addr");
-                PGMIO_CHECK(SOURCE, c + n + safety.size() + 12 < d,
+                PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, c + n + safety.size() + 12 < d,
                             "(current_index + write_last_frame_byte_count + 12) < next_boundary_addr");
                 uint64_t care = room - (n + safety.size()) - 12;
                 if (compact) {
-                    PGMIO_CHECK(SOURCE, care > q, "care_count > (remaining_skip_count * 4)");
-                    PGMIO_CHECK(SOURCE, care - q > 12, "care_count > 12");
+                    PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, care > q, "care_count > (remaining_skip_count * 4)");
+                    PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, care - q > 12, "care_count > 12");
                     care -= q + 12;
                 }
                 const uint64_t bytes = 2 * q + safety.size() + n + 24;
@@ -353,13 +360,13 @@ bool PGMIO_F2P::manipulate_bmd5es2(PGM_CHAIN_ELEMENT* element, uint32_t& start_a
         }
         if (complete) {
             element->set_compress_bitstream(compressed);
-            PGMIO_CHECK(SOURCE, total <= 0xFFFFFFFFull, "size <= 0xFFFFFFFF");
+            PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, total <= 0xFFFFFFFFull, "size <= 0xFFFFFFFF");
             size = static_cast<uint32_t>(total);
             return true;
         }
         if (!may_move || attempt == 1) return false;
         // Start over at the next boundary.
-        PGMIO_CHECK(SOURCE, d <= 0xFFFFFFFFull, "next_boundary_addr <= 0xFFFFFFFF");
+        PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, d <= 0xFFFFFFFFull, "next_boundary_addr <= 0xFFFFFFFF");
         start_address = static_cast<uint32_t>(d);
         c = d;
         d += BOUNDARY;
@@ -407,7 +414,8 @@ bool PGMIO_F2P::track_block_addr(PGMIO_CCF& ccf, std::vector<PGMIO_BLOCK_USAGE_T
         if (rank.kind == PGMIO_COF_HEX_DATA) {
             if (!hex_file_range(ccf.get_hex_file(rank.index), entry.start_address, entry.end_address)) return false;
         } else {
-            PGMIO_CHECK(SOURCE, rank.kind == PGMIO_COF_SOF_PAGE, "Invalid PGMIO_COF_TREE_ITEM_TYPE for Active Serial");
+            PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, rank.kind == PGMIO_COF_SOF_PAGE,
+                        "Invalid PGMIO_COF_TREE_ITEM_TYPE for Active Serial");
         }
         blocks.push_back(entry);
     }
@@ -424,7 +432,7 @@ bool PGMIO_F2P::check_bmd5es2_setup(PGMIO_CCF& ccf, uint32_t first_page, bool cv
     uint32_t flagged_pages = 0;
     uint32_t pages = 0;
     for (uint32_t page = first_page; page < ccf.get_n_pages(); ++page, ++pages) {
-        PGMIO_CHECK(SOURCE, ccf.get_width() == 1, "ccf_list.get_width() == 1");
+        PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, ccf.get_width() == 1, "ccf_list.get_width() == 1");
         const std::vector<PGM_CHAIN_ELEMENT*> chain = ccf.get_device_chain(0, page);
         uint32_t n_flagged = 0;
         for (const PGM_CHAIN_ELEMENT* element : chain) n_flagged += flagged(element) ? 1 : 0;
@@ -446,7 +454,7 @@ bool PGMIO_F2P::check_bmd5es2_setup(PGMIO_CCF& ccf, uint32_t first_page, bool cv
     std::vector<PGMIO_BLOCK_USAGE_TRACKER> blocks;
     if (!track_block_addr(ccf, blocks)) return false;
     const PGMIO_CCF::RANK_LIST* ranks = ccf.get_rankings();
-    PGMIO_CHECK(SOURCE, ranks->size() > 0, "ranks->size() > 0");
+    PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, ranks->size() > 0, "ranks->size() > 0");
     uint64_t running = 32;
     size_t item = 0;
     for (const PGMIO_CCF::CCF_RANK& rank : *ranks) {
@@ -457,7 +465,8 @@ bool PGMIO_F2P::check_bmd5es2_setup(PGMIO_CCF& ccf, uint32_t first_page, bool cv
             running = start + (uint64_t(block.end_address) - block.start_address + 1);
             continue;
         }
-        PGMIO_CHECK(SOURCE, rank.kind == PGMIO_COF_SOF_PAGE, "Invalid PGMIO_COF_TREE_ITEM_TYPE for Active Serial");
+        PGMIO_CHECK(SOURCE_F2P_AS_WORKAROUND, rank.kind == PGMIO_COF_SOF_PAGE,
+                    "Invalid PGMIO_COF_TREE_ITEM_TYPE for Active Serial");
         const uint32_t page = rank.index;
         const std::vector<PGM_CHAIN_ELEMENT*> chain = ccf.get_device_chain(0, page);
         if (chain.empty()) continue;

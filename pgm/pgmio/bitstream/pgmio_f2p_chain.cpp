@@ -23,7 +23,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_f2p";
+const char* const SOURCE_F2P_CHAIN = "pgm/pgmio/pgmio_f2p";
 
 // Whether the compressor can take the device's data (what compress_bitstream
 // asserts): the records allow compression, the information record gives the
@@ -129,7 +129,7 @@ bool encrypt_element(PGMIO_F2P& builder, PGM_CHAIN_ELEMENT* element, PGMIO_BV_LI
     }
     const int mode = aes_mode_of(family);
     if (mode == 0 && !in(family, {23, 28, 48}))
-        pgmio_internal_error("Unknown family for Design Security", SOURCE, __LINE__);
+        pgmio_internal_error("Unknown family for Design Security", SOURCE_F2P_CHAIN, __LINE__);
     if (info != nullptr && info->use_sdm) {
         element->set_external_encryption(true);
         return PGMIO_F2P::encrypt_with_python_script("korvath10_encrypt.py", element, local);
@@ -144,7 +144,7 @@ bool encrypt_element(PGMIO_F2P& builder, PGM_CHAIN_ELEMENT* element, PGMIO_BV_LI
             msg_local_vdebug(PGMIO_MODULE, 2, "Read swizzled IV for PR encryption");
             iv = builder.get_iv_for_pr(element);
         } else {
-            PGMIO_CHECK(SOURCE, !local.empty(), "!bit_vector_list.empty()");
+            PGMIO_CHECK(SOURCE_F2P_CHAIN, !local.empty(), "!bit_vector_list.empty()");
             builder.make_option_frame(local.front(), element, 0xFFFFFFFFu, false, false, false, true);
             iv = builder.get_iv(element, local.front());
         }
@@ -173,10 +173,10 @@ bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMEN
                                               PGMIO_CCF* ccf, bool split_cvp, PGMIO_BV_LIST* core_out,
                                               std::vector<const PGMIO_BIT_VECTOR*>* shared)
 {
-    PGMIO_CHECK(SOURCE, chain != nullptr, "chain != NULL");
+    PGMIO_CHECK(SOURCE_F2P_CHAIN, chain != nullptr, "chain != NULL");
     // Shared vectors are never patched: the counts are written outside JTAG mode only.
-    PGMIO_CHECK(SOURCE, shared == nullptr || (jtag_mode && !split_cvp), "shared vectors in JTAG mode only");
-    PGMIO_CHECK(SOURCE, out.empty(), "bit_vector_list.size() == 0");
+    PGMIO_CHECK(SOURCE_F2P_CHAIN, shared == nullptr || (jtag_mode && !split_cvp), "shared vectors in JTAG mode only");
+    PGMIO_CHECK(SOURCE_F2P_CHAIN, out.empty(), "bit_vector_list.size() == 0");
     const bool remote_update = ccf != nullptr && (ccf->is_apnd_remote_update() || ccf->is_base_remote_update());
     const int ini_pad = cfg_get_int_value("PGMIO_POST_CHAIN_BITSTREAM_PAD_BYTES", -1);
     const PGMIO_FILE_OPTIONS* options = ccf ? ccf->get_file_options() : nullptr;
@@ -267,7 +267,7 @@ bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMEN
         // rule below fills (instead of an internal error).
         if (element->get_bv_list(0) == nullptr) element->init_bv_list(0);
         PGMIO_BV_LIST* own = element->get_bv_list(0);
-        PGMIO_CHECK(SOURCE, own != nullptr, "element_vector_list != NULL");
+        PGMIO_CHECK(SOURCE_F2P_CHAIN, own != nullptr, "element_vector_list != NULL");
 
         const int family = family_of(element);
         bool result = true;
@@ -282,9 +282,9 @@ bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMEN
             kept = true;
         }
         if (result && bmd_flag && family == FAM_BRAMOLDEN) {
-            PGMIO_CHECK(SOURCE, !own->empty(), "bv != NULL");
+            PGMIO_CHECK(SOURCE_F2P_CHAIN, !own->empty(), "bv != NULL");
             PGMIO_BIT_VECTOR* bv = own->back();
-            PGMIO_CHECK(SOURCE, bv->get_bit_size() >= 32, "bv->get_bit_size() >= 32");
+            PGMIO_CHECK(SOURCE_F2P_CHAIN, bv->get_bit_size() >= 32, "bv->get_bit_size() >= 32");
             uint8_t* d = bv->get_base_address();
             pgmio_debug_print_u("Overwrite BMD SYNC11 0x%08X (before)",
                                 d[0] | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16 | uint32_t(d[3]) << 24);
@@ -366,7 +366,7 @@ bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMEN
             } else if (!split_cvp) {
                 element->copy_reverse_bv_list(&out, false, jtag_mode, 0);
             } else if (ba_device) {
-                PGMIO_CHECK(SOURCE, element->get_bv_list(1) != nullptr, "element->get_bv_list(1) != NULL");
+                PGMIO_CHECK(SOURCE_F2P_CHAIN, element->get_bv_list(1) != nullptr, "element->get_bv_list(1) != NULL");
                 element->copy_reverse_bv_list(&out, false, false, 1);
                 if (core_out != nullptr) element->copy_reverse_bv_list(core_out, false, false, 0);
             } else {
@@ -387,7 +387,7 @@ bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMEN
                 }
             }
         } else {
-            PGMIO_CHECK(SOURCE, jtag_mode == false, "jtag_mode == false");
+            PGMIO_CHECK(SOURCE_F2P_CHAIN, jtag_mode == false, "jtag_mode == false");
             PGMIO_BV_LIST local;
             element->copy_bv_list(&local, krd_flag && is_last, false, 0);
             if (compress_here && !compression_admitted(element)) {
@@ -446,7 +446,7 @@ PGMIO_BIT_VECTOR* PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM
                                                            PGMIO_CONFIG_SCHEME scheme, bool split_cvp,
                                                            PGMIO_BV_LIST* core_out)
 {
-    PGMIO_CHECK(SOURCE, status != nullptr, "return_status != NULL");
+    PGMIO_CHECK(SOURCE_F2P_CHAIN, status != nullptr, "return_status != NULL");
     PGMIO_BV_LIST local;
     *status = create_concatenated_bitstream(chain, local, jtag_mode, create_pgm_bitstream, scheme, nullptr, split_cvp,
                                             core_out);
@@ -460,7 +460,7 @@ PGMIO_BIT_VECTOR* PGMIO_F2P::create_concatenated_bitstream(PGM_CHAIN_ELEMENT* el
                                                            PGMIO_CONFIG_SCHEME scheme, bool split_cvp,
                                                            PGMIO_BV_LIST* core_out)
 {
-    PGMIO_CHECK(SOURCE, status != nullptr, "return_status != NULL");
+    PGMIO_CHECK(SOURCE_F2P_CHAIN, status != nullptr, "return_status != NULL");
     const std::vector<PGM_CHAIN_ELEMENT*> chain = {element};
     PGMIO_BV_LIST local;
     *status = create_concatenated_bitstream(&chain, local, jtag_mode, create_pgm_bitstream, scheme, nullptr, split_cvp,
@@ -478,8 +478,8 @@ uint32_t PGMIO_F2P::calculate_compression_ratio(const PGMIO_BITFIELD* image, con
                                                 const PGMIO_BV_LIST* compressed, const FIO_PATH& path)
 {
     const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(device_name);
-    PGMIO_CHECK(SOURCE, device != nullptr, "device != NULL");
-    PGMIO_CHECK(SOURCE, compressed != nullptr, "cmp_vector_list != NULL");
+    PGMIO_CHECK(SOURCE_F2P_CHAIN, device != nullptr, "device != NULL");
+    PGMIO_CHECK(SOURCE_F2P_CHAIN, compressed != nullptr, "cmp_vector_list != NULL");
     uint64_t plain_bits = 0;
     if (image != nullptr) {
         PGM_CHAIN_ELEMENT element(device);

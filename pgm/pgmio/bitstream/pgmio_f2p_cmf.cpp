@@ -24,7 +24,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_f2p";
+const char* const SOURCE_F2P_CMF = "pgm/pgmio/pgmio_f2p";
 
 constexpr uint32_t PUF_DATA_PARTITION = 11;  // tree item type of the PUF-data partitions
 constexpr uint64_t UNSET_POINTER = 0xFFFFFFFFFFFFFFFFull;
@@ -50,7 +50,7 @@ bool is_main_descriptor(PGMIO_BIT_VECTOR_TYPE type)
 void check_known_type(PGMIO_BIT_VECTOR_TYPE type)
 {
     if (type != PGMIO_CMF_DESCRIPTOR && type != PGMIO_BITASM_DATA && !is_main_descriptor(type))
-        pgmio_internal_error("Unknown bv type", SOURCE, __LINE__);
+        pgmio_internal_error("Unknown bv type", SOURCE_F2P_CMF, __LINE__);
 }
 
 const char* type_name(PGMIO_BIT_VECTOR_TYPE type)
@@ -97,7 +97,7 @@ uint32_t read_u32(const uint8_t* data, uint32_t offset)
 void update_pointers(PGMIO_BIT_VECTOR* cmf, const std::vector<uint64_t>& main_pointers,
                      const std::vector<uint64_t>& decision_pointers, const std::vector<uint64_t>& puf_pointers)
 {
-    PGMIO_CHECK(SOURCE, cmf != nullptr, "cmf_bv");
+    PGMIO_CHECK(SOURCE_F2P_CMF, cmf != nullptr, "cmf_bv");
     BITASM_MGR::update_cmf_main_image_pointers(cmf->get_base_address(), cmf->get_byte_size(), main_pointers,
                                                decision_pointers, puf_pointers);
 }
@@ -118,7 +118,7 @@ bool PGMIO_F2P::extract_cmf_section(PGMIO_BV_LIST& source, PGMIO_BV_LIST& target
 void PGMIO_F2P::offset_cmf_main_image_pointers(uint8_t* cmf_data, uint32_t n_bytes, uint64_t offset,
                                                bool zero_main_pointers)
 {
-    PGMIO_CHECK(SOURCE, cmf_data != nullptr, "cmf_data");
+    PGMIO_CHECK(SOURCE_F2P_CMF, cmf_data != nullptr, "cmf_data");
     if (offset == 0) return;
     // The pointer block is read only from a firmware section that holds it
     // (a short section used to be read past its end).
@@ -171,8 +171,8 @@ void PGMIO_F2P::offset_cmf_main_image_pointers(uint8_t* cmf_data, uint32_t n_byt
 void PGMIO_F2P::update_cmf_main_image_pointers(PGMIO_CCF& ccf, PGMIO_BV_LIST& list, uint64_t offset,
                                                CMF_UPDATE_OPTIONS options)
 {
-    PGMIO_CHECK(SOURCE, !list.empty(), "!bv_list.empty()");
-    PGMIO_CHECK(SOURCE, list.back() != nullptr && list.back()->get_type() == PGMIO_CMF_DESCRIPTOR,
+    PGMIO_CHECK(SOURCE_F2P_CMF, !list.empty(), "!bv_list.empty()");
+    PGMIO_CHECK(SOURCE_F2P_CMF, list.back() != nullptr && list.back()->get_type() == PGMIO_CMF_DESCRIPTOR,
                 "bv_list.back()->get_type() == PGMIO_CMF_DESCRIPTOR");
     const int n = static_cast<int>(list.size());
 
@@ -189,7 +189,7 @@ void PGMIO_F2P::update_cmf_main_image_pointers(PGMIO_CCF& ccf, PGMIO_BV_LIST& li
         int third = -1;
         for (int i = n - 1; i >= 0; --i) {
             PGMIO_BIT_VECTOR* bv = list[i];
-            PGMIO_CHECK(SOURCE, bv != nullptr, "bv != NULL");
+            PGMIO_CHECK(SOURCE_F2P_CMF, bv != nullptr, "bv != NULL");
             const PGMIO_BIT_VECTOR_TYPE type = bv->get_type();
             check_known_type(type);
             if (type == PGMIO_CMF_DESCRIPTOR) {
@@ -209,13 +209,13 @@ void PGMIO_F2P::update_cmf_main_image_pointers(PGMIO_CCF& ccf, PGMIO_BV_LIST& li
                 decision.push_back(running + offset);
                 debug_address("\t+ add address 0x%08x (%s)(also store in dcmf)", running + offset, type);
             } else if (type != PGMIO_BITASM_DATA) {
-                pgmio_internal_error("Unknown bv type", SOURCE, __LINE__);
+                pgmio_internal_error("Unknown bv type", SOURCE_F2P_CMF, __LINE__);
             }
             running += size_of(bv);
         }
         update_pointers(list.back(), upgrade_main, {}, {});
         if (!decision.empty()) {
-            PGMIO_CHECK(SOURCE, decision_cmf != nullptr, "decision_cmf_bv");
+            PGMIO_CHECK(SOURCE_F2P_CMF, decision_cmf != nullptr, "decision_cmf_bv");
             debug("Update decision cmf main image pointer (include offset), pointer count = %d", decision.size());
             update_pointers(decision_cmf, decision, {}, {});
         }
@@ -259,7 +259,7 @@ void PGMIO_F2P::update_cmf_main_image_pointers(PGMIO_CCF& ccf, PGMIO_BV_LIST& li
     uint64_t sum = 0;
     for (int i = main_start; i >= 0; --i) {
         PGMIO_BIT_VECTOR* bv = list[i];
-        PGMIO_CHECK(SOURCE, bv != nullptr, "bv != NULL");
+        PGMIO_CHECK(SOURCE_F2P_CMF, bv != nullptr, "bv != NULL");
         const PGMIO_BIT_VECTOR_TYPE type = bv->get_type();
         check_known_type(type);
         if (type == PGMIO_CMF_DESCRIPTOR) {
@@ -288,10 +288,11 @@ void PGMIO_F2P::update_cmf_main_image_pointers(PGMIO_CCF& ccf, PGMIO_BV_LIST& li
 void PGMIO_F2P::update_upgrade_cmf_main_image_pointers(PGMIO_BV_LIST& list, uint64_t offset, bool include_factory_image,
                                                        bool include_app_image)
 {
-    PGMIO_CHECK(SOURCE, !list.empty(), "!bv_list.empty()");
-    PGMIO_CHECK(SOURCE, list.back() != nullptr && list.back()->get_type() == PGMIO_CMF_DESCRIPTOR,
+    PGMIO_CHECK(SOURCE_F2P_CMF, !list.empty(), "!bv_list.empty()");
+    PGMIO_CHECK(SOURCE_F2P_CMF, list.back() != nullptr && list.back()->get_type() == PGMIO_CMF_DESCRIPTOR,
                 "bv_list.back()->get_type() == PGMIO_CMF_DESCRIPTOR");
-    PGMIO_CHECK(SOURCE, include_factory_image || include_app_image, "include_factory_image || include_app_image");
+    PGMIO_CHECK(SOURCE_F2P_CMF, include_factory_image || include_app_image,
+                "include_factory_image || include_app_image");
 
     std::vector<uint64_t> upgrade;
     std::vector<uint64_t> legacy;
@@ -302,7 +303,7 @@ void PGMIO_F2P::update_upgrade_cmf_main_image_pointers(PGMIO_BV_LIST& list, uint
     const int n = static_cast<int>(list.size());
     for (int i = n - 1; i >= 0; --i) {
         PGMIO_BIT_VECTOR* bv = list[i];
-        PGMIO_CHECK(SOURCE, bv != nullptr, "bv != NULL");
+        PGMIO_CHECK(SOURCE_F2P_CMF, bv != nullptr, "bv != NULL");
         const PGMIO_BIT_VECTOR_TYPE type = bv->get_type();
         check_known_type(type);
         bool last = false;
@@ -331,7 +332,7 @@ void PGMIO_F2P::update_upgrade_cmf_main_image_pointers(PGMIO_BV_LIST& list, uint
                         upgrade.push_back(address);
                     }
                 } else {
-                    PGMIO_CHECK(SOURCE, include_factory_image && include_app_image,
+                    PGMIO_CHECK(SOURCE_F2P_CMF, include_factory_image && include_app_image,
                                 "include_factory_image && include_app_image");
                     upgrade.push_back(address);
                     last = true;
@@ -342,7 +343,7 @@ void PGMIO_F2P::update_upgrade_cmf_main_image_pointers(PGMIO_BV_LIST& list, uint
                 std::vector<uint64_t> zeros;
                 for (int j = i; j >= 0; --j) {
                     PGMIO_BIT_VECTOR* section = list[j];
-                    PGMIO_CHECK(SOURCE, section != nullptr, "bv != NULL");
+                    PGMIO_CHECK(SOURCE_F2P_CMF, section != nullptr, "bv != NULL");
                     const PGMIO_BIT_VECTOR_TYPE section_type = section->get_type();
                     check_known_type(section_type);
                     if (j != i && section_type == PGMIO_CMF_DESCRIPTOR) break;
@@ -369,7 +370,7 @@ void PGMIO_F2P::update_upgrade_cmf_main_image_pointers(PGMIO_BV_LIST& list, uint
 
     update_pointers(list.back(), legacy, upgrade, {});
     if (!decision.empty()) {
-        PGMIO_CHECK(SOURCE, decision_cmf != nullptr, "decision_cmf_bv");
+        PGMIO_CHECK(SOURCE_F2P_CMF, decision_cmf != nullptr, "decision_cmf_bv");
         debug("Update decision cmf main image pointer (include offset), pointer count = %d", decision.size());
         update_pointers(decision_cmf, decision, {}, {});
     }
@@ -377,17 +378,17 @@ void PGMIO_F2P::update_upgrade_cmf_main_image_pointers(PGMIO_BV_LIST& list, uint
 
 bool PGMIO_F2P::create_cmf_ru_bitstream(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* ccf, bool include_firmware)
 {
-    PGMIO_CHECK(SOURCE, element != nullptr, "element != NULL");
-    PGMIO_CHECK(SOURCE, ccf != nullptr, "ccf != NULL");
+    PGMIO_CHECK(SOURCE_F2P_CMF, element != nullptr, "element != NULL");
+    PGMIO_CHECK(SOURCE_F2P_CMF, ccf != nullptr, "ccf != NULL");
     const DIZ_IVOICE* device = element->get_device();
-    PGMIO_CHECK(SOURCE, device != nullptr, "device != NULL");
+    PGMIO_CHECK(SOURCE_F2P_CMF, device != nullptr, "device != NULL");
     std::unique_ptr<uint8_t[]> firmware;
     uint64_t size = 0;
     if (include_firmware && device->get_info() != nullptr && device->get_info()->support_ba_flow) {
         std::string family = device->get_family_pcf();
         const size_t at = family.find("_family");
         if (at != std::string::npos) {
-            if (at + 7 != family.size()) pgmio_internal_error("Invalid family name", SOURCE, __LINE__);
+            if (at + 7 != family.size()) pgmio_internal_error("Invalid family name", SOURCE_F2P_CMF, __LINE__);
             family.erase(at);
         }
         const std::string hash = static_cast<int>(device->get_family_type()) == 48 ? "SHA_256" : "SHA_384";
@@ -421,17 +422,17 @@ bool PGMIO_F2P::create_cmf_ru_bitstream(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* c
             for (const PGMIO_BIT_VECTOR* bv : *read) element->get_bv_list(0)->push_back(new PGMIO_BIT_VECTOR(*bv));
     } else {
         auto proxy = std::make_unique<PGMIO_FBGEN_PROXY>(element);
-        PGMIO_CHECK(SOURCE, proxy != nullptr, "fgen_proxy != nullptr");
+        PGMIO_CHECK(SOURCE_F2P_CMF, proxy != nullptr, "fgen_proxy != nullptr");
         proxy->create_bit_access();
         result = proxy->create_special_bitstream("ru", "", true);
         if (result && element->encrypt_bitstream()) {
             PGMIO_BV_LIST* list = element->get_bv_list(0);
-            PGMIO_CHECK(SOURCE, list != nullptr, "ru_boot_image_bv_list");
+            PGMIO_CHECK(SOURCE_F2P_CMF, list != nullptr, "ru_boot_image_bv_list");
             result = encrypt_with_python_script("korvath10_encrypt.py", element, *list);
         }
     }
     if (result && firmware) {
-        PGMIO_CHECK(SOURCE, size <= 0x1FFFFFFFu, "size * 8 <= UINT32_MAX");
+        PGMIO_CHECK(SOURCE_F2P_CMF, size <= 0x1FFFFFFFu, "size * 8 <= UINT32_MAX");
         auto* cmf = new PGMIO_BIT_VECTOR(static_cast<uint32_t>(size * 8), false, PGMIO_CMF_DESCRIPTOR);
         cmf->reset_data(static_cast<uint32_t>(size * 8), firmware.get());
         element->get_bv_list(0)->push_front(cmf);

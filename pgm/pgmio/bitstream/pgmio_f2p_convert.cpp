@@ -24,7 +24,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_f2p";
+const char* const SOURCE_F2P_CONVERT = "pgm/pgmio/pgmio_f2p";
 
 constexpr int FAM_KELDRAVONN = 72;
 constexpr uint32_t MAIN_BLOCK = 2;
@@ -63,7 +63,7 @@ bool build_pages(PGMIO_CCF& ccf, uint32_t first_page, bool split_core_file, bool
         PGMIO_LOGICAL_PAGE *local = nullptr, *periphery = nullptr, *core = nullptr;
         if (!PGMIO_F2P::create_logical_page(ccf, page, false, split_core_file, sdm_hps, &local, &periphery, &core))
             return false;
-        PGMIO_CHECK(SOURCE,
+        PGMIO_CHECK(SOURCE_F2P_CONVERT,
                     local != nullptr &&
                         ((periphery != nullptr && core != nullptr) || (periphery == nullptr && core == nullptr)),
                     "(local_page != NULL) && ((cvp_periph_page != NULL && cvp_core_page != NULL) || "
@@ -78,7 +78,7 @@ bool build_pages(PGMIO_CCF& ccf, uint32_t first_page, bool split_core_file, bool
         PGMIO_LOGICAL_PAGE *local = nullptr, *periphery = nullptr, *core = nullptr;
         bool unused = false;
         if (!PGMIO_F2P::create_logical_page(ccf, index, true, false, unused, &local, &periphery, &core)) return false;
-        PGMIO_CHECK(SOURCE, local != nullptr && periphery == nullptr && core == nullptr,
+        PGMIO_CHECK(SOURCE_F2P_CONVERT, local != nullptr && periphery == nullptr && core == nullptr,
                     "(local_page != NULL) && ((cvp_periph_page == NULL && cvp_core_page == NULL))");
         pages.pr.push_back(local);
     }
@@ -89,8 +89,8 @@ bool build_pages(PGMIO_CCF& ccf, uint32_t first_page, bool split_core_file, bool
 // periphery in the output's own format, the core as a raw binary file.
 bool write_cvp_files(PGMIO_CCF& ccf, Pages& pages, bool sdm_hps)
 {
-    PGMIO_CHECK(SOURCE, pages.periphery.size() == 1, "cvp_periph_page_list.size() == 1");
-    PGMIO_CHECK(SOURCE, pages.core.size() == 1, "cvp_core_page_list.size() == 1");
+    PGMIO_CHECK(SOURCE_F2P_CONVERT, pages.periphery.size() == 1, "cvp_periph_page_list.size() == 1");
+    PGMIO_CHECK(SOURCE_F2P_CONVERT, pages.core.size() == 1, "cvp_core_page_list.size() == 1");
     const FIO_PATH output = ccf.get_output_file();
     const std::string base = output.full_directory() + output.base();
     ccf.set_output_file(FIO_PATH(base + (sdm_hps ? ".hps." : ".periph.") + output.extension()));
@@ -202,12 +202,12 @@ bool split_core_file(PGMIO_CCF& ccf, uint32_t first_page, PGMIO_CONFIG_SCHEME sc
 
 bool PGMIO_F2P::convert_sram_files(PGMIO_CCF& ccf)
 {
-    PGMIO_CHECK(SOURCE, !ccf.is_cmf_reg_used(), "!ccf_list.is_cmf_reg_used()");
+    PGMIO_CHECK(SOURCE_F2P_CONVERT, !ccf.is_cmf_reg_used(), "!ccf_list.is_cmf_reg_used()");
     const bool advanced_options = cfg_is_on("PGMIO_USING_CPF_ADVANCED_OPTIONS", false);
     const bool create_cvp_files = cfg_is_on("PGMIO_CREATE_CVP_FILES", false);
     const bool create_hps_iocsr = cfg_is_on("PGMIO_CREATE_HPS_IOCSR", false);
     PGMIO_FILE_OPTIONS* options = ccf.get_file_options();
-    PGMIO_CHECK(SOURCE, options != nullptr, "ccf_list.get_file_options() != NULL");
+    PGMIO_CHECK(SOURCE_F2P_CONVERT, options != nullptr, "ccf_list.get_file_options() != NULL");
     const PGMIO_CONFIG_SCHEME scheme = options->get_mode();
     m_adv_dynamic_cmp = false;
     m_turn_off_nibble_cmp = false;
@@ -291,8 +291,8 @@ void PGMIO_F2P::check_kdv_jtag_user_code(PGMIO_CCF& ccf)
 
 void PGMIO_F2P::create_output_file(const std::string& file_name, const uint8_t* data, uint32_t size)
 {
-    PGMIO_CHECK(SOURCE, data != nullptr, "data");
-    PGMIO_CHECK(SOURCE, size > 0, "data_size > 0");
+    PGMIO_CHECK(SOURCE_F2P_CONVERT, data != nullptr, "data");
+    PGMIO_CHECK(SOURCE_F2P_CONVERT, size > 0, "data_size > 0");
     FIO_BIN_OFILE out;
     // Mended: a file that cannot be written is an error message, not an
     // internal error; nothing is left half written.

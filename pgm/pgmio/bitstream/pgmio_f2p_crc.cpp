@@ -23,7 +23,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_f2p";
+const char* const SOURCE_F2P_CRC = "pgm/pgmio/pgmio_f2p";
 
 const PGM_REFLECTED_CRC& crc8_engine()
 {
@@ -104,14 +104,14 @@ uint16_t PGMIO_F2P::single_crc(uint16_t crc, uint8_t byte) const
 
 uint8_t PGMIO_F2P::calculate_crc8(const uint8_t* data, uint32_t start_bit, uint32_t n_bits, uint8_t init) const
 {
-    PGMIO_CHECK(SOURCE, data != nullptr || n_bits == 0, "data != NULL");
+    PGMIO_CHECK(SOURCE_F2P_CRC, data != nullptr || n_bits == 0, "data != NULL");
     return static_cast<uint8_t>(crc8_engine().bits(init, data, start_bit, n_bits));
 }
 
 uint32_t PGMIO_F2P::calculate_crc(const uint8_t* data, uint32_t start_bit, uint32_t n_bits, PGMIO_CRC_TYPE type) const
 {
-    PGMIO_CHECK(SOURCE, m_device != nullptr, "m_device != NULL");
-    PGMIO_CHECK(SOURCE, data != nullptr || n_bits == 0, "data != NULL");
+    PGMIO_CHECK(SOURCE_F2P_CRC, m_device != nullptr, "m_device != NULL");
+    PGMIO_CHECK(SOURCE_F2P_CRC, data != nullptr || n_bits == 0, "data != NULL");
     const int family = static_cast<int>(m_device->get_family_type());
     const bool word_family = pgmio_bs_in_list(family, {8, 9, 19, 61});
     if (word_family && type == PGMIO_CRC_EDCRC) {
@@ -136,8 +136,8 @@ uint32_t PGMIO_F2P::calculate_crc32_reverse(const uint8_t* data, uint32_t start_
     const uint32_t W = m_cb_data_width;
     const uint32_t P = m_parallel_frame_size;
     if (W == 0) return init;
-    PGMIO_CHECK(SOURCE, W % 8 == 0 && W <= 1024, "m_cb_data_width % 8 == 0");
-    PGMIO_CHECK(SOURCE, data != nullptr || P == 0, "data != NULL");
+    PGMIO_CHECK(SOURCE_F2P_CRC, W % 8 == 0 && W <= 1024, "m_cb_data_width % 8 == 0");
+    PGMIO_CHECK(SOURCE_F2P_CRC, data != nullptr || P == 0, "data != NULL");
     const uint32_t word_bytes = W / 8;
     const uint8_t* base = data + static_cast<size_t>(start_bit / W) * word_bytes;
     const PGM_REFLECTED_CRC& engine = crc32_f4_engine();
@@ -260,18 +260,20 @@ uint32_t PGMIO_F2P::calculate_crc32_reverse(const uint8_t* data, uint32_t start_
 
 uint32_t PGMIO_F2P::calculate_hps_crc(const uint8_t* data, uint32_t n_bits, uint32_t init)
 {
-    PGMIO_CHECK(SOURCE, data != nullptr || n_bits == 0, "data != NULL");
+    PGMIO_CHECK(SOURCE_F2P_CRC, data != nullptr || n_bits == 0, "data != NULL");
     return crc32_f4_engine().bits(init, data, 0, n_bits);
 }
 
 uint32_t PGMIO_F2P::calculate_edcrc(const PGMIO_BITFIELD* bitfield, const PGMIO_BIT_VECTOR* frame, uint32_t frame_index,
                                     uint32_t start_bit, uint32_t n_bits) const
 {
-    PGMIO_CHECK(SOURCE, m_device != nullptr && m_device->get_pcf_info() != nullptr, "m_device->get_pcf_info() != NULL");
-    PGMIO_CHECK(SOURCE, frame != nullptr, "bit_vector != NULL");
-    PGMIO_CHECK(SOURCE, uint64_t(start_bit) + n_bits <= frame->get_bit_size(), "start_bit + n_bits <= frame bits");
+    PGMIO_CHECK(SOURCE_F2P_CRC, m_device != nullptr && m_device->get_pcf_info() != nullptr,
+                "m_device->get_pcf_info() != NULL");
+    PGMIO_CHECK(SOURCE_F2P_CRC, frame != nullptr, "bit_vector != NULL");
+    PGMIO_CHECK(SOURCE_F2P_CRC, uint64_t(start_bit) + n_bits <= frame->get_bit_size(),
+                "start_bit + n_bits <= frame bits");
     const PGMIO_PCF_FILE_INFO_LIST* list = m_device->get_pcf_info()->get_pcf_file_info(m_device->get_pcf());
-    PGMIO_CHECK(SOURCE, list != nullptr && !list->empty() && list->front() != nullptr, "tree_list != NULL");
+    PGMIO_CHECK(SOURCE_F2P_CRC, list != nullptr && !list->empty() && list->front() != nullptr, "tree_list != NULL");
     const PGMIO_PCF_FILE_INFO* record = list->front();
     const PGMIO_ERAM_LOCATIONS* locations = record->get_eram_locations();
     // A device without embedded memories has no frames to exclude (this was
@@ -283,7 +285,7 @@ uint32_t PGMIO_F2P::calculate_edcrc(const PGMIO_BITFIELD* bitfield, const PGMIO_
         if (frame_index < first || frame_index >= first + loc.m_n_col) continue;
         if (loc.m_mem_type == 1 || loc.m_mem_type == 2) return 0;
         if (loc.m_mem_type == PGMIO_PCF_LUTRAM) return calculate_lutram_edcrc(bitfield, frame, start_bit, n_bits, i);
-        pgmio_internal_error("!found_eram_location", SOURCE, __LINE__);
+        pgmio_internal_error("!found_eram_location", SOURCE_F2P_CRC, __LINE__);
     }
     return calculate_crc(frame->get_base_address(), start_bit, n_bits, PGMIO_CRC_EDCRC);
 }
@@ -291,41 +293,42 @@ uint32_t PGMIO_F2P::calculate_edcrc(const PGMIO_BITFIELD* bitfield, const PGMIO_
 uint32_t PGMIO_F2P::calculate_edcrc_for_pr(const PGM_CHAIN_ELEMENT* element, const PGMIO_BIT_VECTOR* frame,
                                            uint32_t frame_index, uint32_t start_bit, uint32_t n_bits) const
 {
-    PGMIO_CHECK(SOURCE, element != nullptr, "element != NULL");
+    PGMIO_CHECK(SOURCE_F2P_CRC, element != nullptr, "element != NULL");
     return calculate_edcrc(element->get_bitfield(), frame, frame_index, start_bit, n_bits);
 }
 
 uint32_t PGMIO_F2P::calculate_lutram_edcrc(const PGMIO_BITFIELD* bitfield, const PGMIO_BIT_VECTOR* frame,
                                            uint32_t start_bit, uint32_t n_bits, uint32_t location) const
 {
-    PGMIO_CHECK(SOURCE, bitfield != nullptr && bitfield->get_base_address() != nullptr, "bitfield != NULL");
-    PGMIO_CHECK(SOURCE, frame != nullptr, "bit_vector != NULL");
-    PGMIO_CHECK(SOURCE, m_device != nullptr && m_device->get_pcf_info() != nullptr, "m_device->get_pcf_info() != NULL");
+    PGMIO_CHECK(SOURCE_F2P_CRC, bitfield != nullptr && bitfield->get_base_address() != nullptr, "bitfield != NULL");
+    PGMIO_CHECK(SOURCE_F2P_CRC, frame != nullptr, "bit_vector != NULL");
+    PGMIO_CHECK(SOURCE_F2P_CRC, m_device != nullptr && m_device->get_pcf_info() != nullptr,
+                "m_device->get_pcf_info() != NULL");
     const PGMIO_PCF_FILE_INFO_LIST* list = m_device->get_pcf_info()->get_pcf_file_info(m_device->get_pcf());
-    PGMIO_CHECK(SOURCE, list != nullptr && !list->empty() && list->front() != nullptr, "tree_list != NULL");
+    PGMIO_CHECK(SOURCE_F2P_CRC, list != nullptr && !list->empty() && list->front() != nullptr, "tree_list != NULL");
     const PGMIO_ERAM_LOCATIONS* locations = list->front()->get_eram_locations();
-    PGMIO_CHECK(SOURCE, locations != nullptr, "eram_locations != NULL");
-    PGMIO_CHECK(SOURCE, location < list->front()->get_n_eram_locations(), "eram_location != -1");
+    PGMIO_CHECK(SOURCE_F2P_CRC, locations != nullptr, "eram_locations != NULL");
+    PGMIO_CHECK(SOURCE_F2P_CRC, location < list->front()->get_n_eram_locations(), "eram_location != -1");
     const PGMIO_ERAM_LOCATIONS& L = locations[location];
-    PGMIO_CHECK(SOURCE, L.m_mem_type == PGMIO_PCF_LUTRAM,
+    PGMIO_CHECK(SOURCE_F2P_CRC, L.m_mem_type == PGMIO_PCF_LUTRAM,
                 "eram_locations[eram_location].m_mem_type == PGMIO_PCF_LUTRAM");
 
     const int64_t F = m_frame_bits;
-    PGMIO_CHECK(SOURCE, F != 0 && L.m_n_row != 0 && L.m_row_size != 0, "m_frame_bits != 0");
+    PGMIO_CHECK(SOURCE_F2P_CRC, F != 0 && L.m_n_row != 0 && L.m_row_size != 0, "m_frame_bits != 0");
     const int64_t image_bits = bitfield->get_bit_size();
     const int64_t C = image_bits / F;
     const int64_t W = m_cb_data_width;
     const int64_t P = m_parallel_frame_size;
-    PGMIO_CHECK(SOURCE, W != 0 && P != 0 && m_parallel_padding_bits.size() >= static_cast<size_t>(W),
+    PGMIO_CHECK(SOURCE_F2P_CRC, W != 0 && P != 0 && m_parallel_padding_bits.size() >= static_cast<size_t>(W),
                 "m_cb_data_width != 0");
 
     const int64_t mode_col = W == 8 ? int64_t(m_count_column_offset) + C - L.m_col_size - L.m_start_column
                                     : int64_t(L.m_start_column) + m_count_column_offset;
-    PGMIO_CHECK(SOURCE, mode_col > 0, "rscnt26_bit_col > 0");
+    PGMIO_CHECK(SOURCE_F2P_CRC, mode_col > 0, "rscnt26_bit_col > 0");
 
     const int user_family = static_cast<int>(m_device->get_user_family_type());
     const int64_t pad_words = pgmio_bs_in_list(user_family, {8, 9, 19, 61}) ? m_frame_start_pad_words : 0;
-    PGMIO_CHECK(SOURCE,
+    PGMIO_CHECK(SOURCE_F2P_CRC,
                 frame->get_bit_size() == m_frame_bits + m_n_serial_crc_bits + m_n_random_frame_filler_bits +
                                              m_n_serial_start_bits + m_n_phantom_bits + pad_words * W,
                 "bit_vector->get_bit_size() == m_frame_bits + m_n_serial_crc_bits + m_n_random_frame_filler_bits + "
@@ -339,7 +342,7 @@ uint32_t PGMIO_F2P::calculate_lutram_edcrc(const PGMIO_BITFIELD* bitfield, const
     for (int64_t i = 0; i < n_blocks; ++i) {
         const int64_t r = i * L.m_n_row + L.m_start_row;
         const int64_t mode_bit_index = (r + m_lutram_mode_row_offset) * C + mode_col;
-        PGMIO_CHECK(SOURCE, mode_bit_index < image_bits, "mode bit inside the image");
+        PGMIO_CHECK(SOURCE_F2P_CRC, mode_bit_index < image_bits, "mode bit inside the image");
         const bool ram_mode =
             pgmio_bs_get_bit(bitfield->get_base_address(), static_cast<uint64_t>(mode_bit_index)) != 0;
         for (int64_t j = 0; j < L.m_n_row / L.m_row_size; ++j) {
@@ -355,7 +358,7 @@ uint32_t PGMIO_F2P::calculate_lutram_edcrc(const PGMIO_BITFIELD* bitfield, const
                         for (int64_t m = 0; m < l; ++m) below += m_parallel_padding_bits[m];
                         const int64_t s = l * P - below;
                         const int64_t idx = s / P;
-                        PGMIO_CHECK(SOURCE, idx >= 0 && idx < 8, "segment index");
+                        PGMIO_CHECK(SOURCE_F2P_CRC, idx >= 0 && idx < 8, "segment index");
                         if (w >= s && w < s + P - m_parallel_padding_bits[idx]) {
                             line = l;
                             phantom_sum = below;
@@ -372,17 +375,17 @@ uint32_t PGMIO_F2P::calculate_lutram_edcrc(const PGMIO_BITFIELD* bitfield, const
                         }
                     }
                 }
-                PGMIO_CHECK(SOURCE, line >= 0, "segment != static_cast<DWORD> (-1)");
+                PGMIO_CHECK(SOURCE_F2P_CRC, line >= 0, "segment != static_cast<DWORD> (-1)");
                 const int64_t in_line = ((w + phantom_sum) % P + P) % P;
                 int64_t word;
                 if (W == 8) {
                     word = P - in_line;
-                    PGMIO_CHECK(SOURCE, word <= P, "bit_in_segment <= m_parallel_frame_size");
+                    PGMIO_CHECK(SOURCE_F2P_CRC, word <= P, "bit_in_segment <= m_parallel_frame_size");
                 } else {
                     word = m_n_serial_start_bits / W + in_line + pad_words;
                 }
                 const int64_t byte = word * (W / 8) + line / 8;
-                PGMIO_CHECK(SOURCE, byte >= 0 && byte < copy.get_byte_size(), "cell inside the frame");
+                PGMIO_CHECK(SOURCE_F2P_CRC, byte >= 0 && byte < copy.get_byte_size(), "cell inside the frame");
                 bytes[byte] &= static_cast<uint8_t>(~(1u << (line % 8)));
             }
         }
@@ -393,9 +396,9 @@ uint32_t PGMIO_F2P::calculate_lutram_edcrc(const PGMIO_BITFIELD* bitfield, const
 void PGMIO_F2P::calculate_plv_cram_crc(const uint8_t* data, uint32_t start_bit, uint16_t frame_index, uint32_t n_bits,
                                        uint32_t* crc) const
 {
-    PGMIO_CHECK(SOURCE, crc != nullptr, "crc != NULL");
-    PGMIO_CHECK(SOURCE, data != nullptr || n_bits == 0, "data != NULL");
-    PGMIO_CHECK(SOURCE, m_parallel_padding_bits.size() >= 8, "eight data lines");
+    PGMIO_CHECK(SOURCE_F2P_CRC, crc != nullptr, "crc != NULL");
+    PGMIO_CHECK(SOURCE_F2P_CRC, data != nullptr || n_bits == 0, "data != NULL");
+    PGMIO_CHECK(SOURCE_F2P_CRC, m_parallel_padding_bits.size() >= 8, "eight data lines");
     const PGM_REFLECTED_CRC& engine = crc32_engine();
 
     std::vector<const PGMIO_ERAM_LOCATIONS*> found;

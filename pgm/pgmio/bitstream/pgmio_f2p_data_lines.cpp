@@ -15,7 +15,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_f2p";
+const char* const SOURCE_F2P_DATA_LINES = "pgm/pgmio/pgmio_f2p";
 
 constexpr int FAM_ORVIX_CFI = 40;
 
@@ -26,11 +26,11 @@ void take_fudge(const PGMIO_BV_LIST& line, uint8_t* a, uint8_t* b, bool high)
     if (line.empty()) return;
     const PGMIO_BIT_VECTOR* fudge = line.front();
     if (high) {
-        PGMIO_CHECK(SOURCE, fudge->get_bit_size() == 16, "(*hb_fudge)->get_bit_size() == 16");
-        PGMIO_CHECK(SOURCE, fudge->get_padding() == 0, "(*hb_fudge)->get_padding() == 0");
+        PGMIO_CHECK(SOURCE_F2P_DATA_LINES, fudge->get_bit_size() == 16, "(*hb_fudge)->get_bit_size() == 16");
+        PGMIO_CHECK(SOURCE_F2P_DATA_LINES, fudge->get_padding() == 0, "(*hb_fudge)->get_padding() == 0");
     } else {
-        PGMIO_CHECK(SOURCE, fudge->get_bit_size() == 16, "(*lb_fudge)->get_bit_size() == 16");
-        PGMIO_CHECK(SOURCE, fudge->get_padding() == 0, "(*lb_fudge)->get_padding() == 0");
+        PGMIO_CHECK(SOURCE_F2P_DATA_LINES, fudge->get_bit_size() == 16, "(*lb_fudge)->get_bit_size() == 16");
+        PGMIO_CHECK(SOURCE_F2P_DATA_LINES, fudge->get_padding() == 0, "(*lb_fudge)->get_padding() == 0");
     }
     const size_t lane = high ? 0 : 1;
     a[lane] = fudge->get_base_address()[0];
@@ -41,7 +41,8 @@ void take_fudge(const PGMIO_BV_LIST& line, uint8_t* a, uint8_t* b, bool high)
 std::unique_ptr<PGMIO_BIT_VECTOR> line_bytes(const PGMIO_BV_LIST& line)
 {
     PGMIO_BV_LIST rest(line.empty() ? line.end() : line.begin() + 1, line.end());
-    for (const PGMIO_BIT_VECTOR* v : rest) PGMIO_CHECK(SOURCE, v->get_bit_size() % 8 == 0, "buffer_bit_size % 8 == 0");
+    for (const PGMIO_BIT_VECTOR* v : rest)
+        PGMIO_CHECK(SOURCE_F2P_DATA_LINES, v->get_bit_size() % 8 == 0, "buffer_bit_size % 8 == 0");
     return std::unique_ptr<PGMIO_BIT_VECTOR>(PGMIO_BIT_VECTOR::reverse_byte_stitch(rest, false));
 }
 
@@ -57,7 +58,7 @@ void PGMIO_F2P::word_wide_splice(const PGMIO_BV_LIST& even_line, const PGMIO_BV_
     const std::unique_ptr<PGMIO_BIT_VECTOR> even = line_bytes(even_line);
     const std::unique_ptr<PGMIO_BIT_VECTOR> odd = line_bytes(odd_line);
     const uint64_t bits = 2ull * std::max(even->get_bit_size(), odd->get_bit_size());
-    PGMIO_CHECK(SOURCE, bits <= 0xFFFFFFFFull, "spliced_bit_size <= 0xFFFFFFFF");
+    PGMIO_CHECK(SOURCE_F2P_DATA_LINES, bits <= 0xFFFFFFFFull, "spliced_bit_size <= 0xFFFFFFFF");
     auto s = std::make_unique<PGMIO_BIT_VECTOR>(static_cast<uint32_t>(bits), true, PGMIO_GENERAL_BV_FRAME);
     uint8_t* d = s->get_base_address();
     const uint8_t* e = even->get_base_address();
@@ -83,9 +84,9 @@ bool PGMIO_F2P::must_packetize(PGMIO_CCF& ccf)
     if (eprom == nullptr && options->create_pfl_file() &&
         GFPDB_HELPER::is_gfpdb_flash(name, static_cast<int>(options->get_mode()), true, false)) {
         const GFPDB_MGR* manager = GFPDB_HELPER::get_flash_manager(static_cast<int>(options->get_mode()), false);
-        PGMIO_CHECK(SOURCE, manager != nullptr, "mgr != NULL");
+        PGMIO_CHECK(SOURCE_F2P_DATA_LINES, manager != nullptr, "mgr != NULL");
         return static_cast<int>(manager->get_device_family()) == FAM_ORVIX_CFI;
     }
-    PGMIO_CHECK(SOURCE, eprom != nullptr, "eprom_device != NULL");
+    PGMIO_CHECK(SOURCE_F2P_DATA_LINES, eprom != nullptr, "eprom_device != NULL");
     return static_cast<int>(eprom->get_family_type()) == FAM_ORVIX_CFI;
 }

@@ -15,7 +15,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_f2p";
+const char* const SOURCE_F2P_EARLY_SAMPLE = "pgm/pgmio/pgmio_f2p";
 
 const uint32_t PLV1_FRAME_BITS = 1440;
 const uint32_t PLV1_LINE_WORDS = 180;
@@ -29,7 +29,7 @@ void PGMIO_F2P::create_plv1es_adjusted_bitstream(PGM_CHAIN_ELEMENT* element, std
 {
     msg_local_vdebug(PGMIO_MODULE, 2, "Creating bitstream of the early-sample device\n");
     const DIZ_IVOICE* larger = DIZ_IVOICE_INDEX::lookup_device("kr1k25");
-    PGMIO_CHECK(SOURCE, larger != nullptr, "kr1k25 in the device list");
+    PGMIO_CHECK(SOURCE_F2P_EARLY_SAMPLE, larger != nullptr, "kr1k25 in the device list");
     PGMIO_F2P builder(larger, "kr1k10f780c5es");
     builder.set_device_id(3);
     builder.create_plv1es_bitstream(element, messages);
@@ -38,12 +38,13 @@ void PGMIO_F2P::create_plv1es_adjusted_bitstream(PGM_CHAIN_ELEMENT* element, std
 void PGMIO_F2P::create_plv1es_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::string>* messages) const
 {
     msg_local_vdebug(PGMIO_MODULE, 2, "Creating bitstream\n");
-    PGMIO_CHECK(SOURCE, element != nullptr, "element != NULL");
+    PGMIO_CHECK(SOURCE_F2P_EARLY_SAMPLE, element != nullptr, "element != NULL");
     PGMIO_BV_LIST* list = element->get_bv_list(0);
-    PGMIO_CHECK(SOURCE, list != nullptr, "bit_vector_list != NULL");
+    PGMIO_CHECK(SOURCE_F2P_EARLY_SAMPLE, list != nullptr, "bit_vector_list != NULL");
     PGMIO_BITFIELD* image = element->get_bitfield();
-    PGMIO_CHECK(SOURCE, image != nullptr && image->get_base_address() != nullptr, "data_base_address != NULL");
-    PGMIO_CHECK(SOURCE, m_device != nullptr, "m_device != NULL");
+    PGMIO_CHECK(SOURCE_F2P_EARLY_SAMPLE, image != nullptr && image->get_base_address() != nullptr,
+                "data_base_address != NULL");
+    PGMIO_CHECK(SOURCE_F2P_EARLY_SAMPLE, m_device != nullptr, "m_device != NULL");
     const size_t option_index = list->size();
     uint32_t cram_crc = 0xFFFFFFFFu;
     bool auto_detect = false;
@@ -59,13 +60,14 @@ void PGMIO_F2P::create_plv1es_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
 
     const uint8_t* data_base = image->get_base_address();
     const uint64_t N = image->get_bit_size() / PLV1_FRAME_BITS;
-    PGMIO_CHECK(SOURCE, P >= PLV1_LINE_WORDS && m_parallel_padding_bits.size() >= 8, "m_parallel_frame_size >= 180");
+    PGMIO_CHECK(SOURCE_F2P_EARLY_SAMPLE, P >= PLV1_LINE_WORDS && m_parallel_padding_bits.size() >= 8,
+                "m_parallel_frame_size >= 180");
     const uint32_t O = P - PLV1_LINE_WORDS;
     for (uint64_t f = 0; f < N; ++f) {
         auto frame = std::make_unique<PGMIO_BIT_VECTOR>(m_frame_padding_bits + F, false, PGMIO_GENERAL_BV_FRAME);
         uint8_t* data = frame->get_base_address();
         if (family == 71) {
-            PGMIO_CHECK(SOURCE, P - O <= PLV1_FRAME_BITS,
+            PGMIO_CHECK(SOURCE_F2P_EARLY_SAMPLE, P - O <= PLV1_FRAME_BITS,
                         "(m_parallel_frame_size - parallel_padding_bits) <= plv1_frame_bits");
             for (uint32_t l = 0; l < 8; ++l) {
                 const uint32_t ph = m_parallel_padding_bits[l];
@@ -76,12 +78,12 @@ void PGMIO_F2P::create_plv1es_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
                 for (uint32_t k = 0; k < P - ph - O; ++k) {
                     const uint64_t bit = (PLV1_FRAME_BITS - ((A + k) % PLV1_FRAME_BITS)) * N - f - 1;
                     const uint64_t byte = uint64_t(ph) + O + 1 + k;
-                    PGMIO_CHECK(SOURCE, byte < frame->get_byte_size(), "data byte inside the frame");
+                    PGMIO_CHECK(SOURCE_F2P_EARLY_SAMPLE, byte < frame->get_byte_size(), "data byte inside the frame");
                     pgmio_bs_put_bit(data, byte * 8 + l, pgmio_bs_get_bit(data_base, bit));
                 }
             }
         }
-        PGMIO_CHECK(SOURCE, uint64_t(F) + 24 <= frame->get_bit_size(), "frame CRC inside the frame");
+        PGMIO_CHECK(SOURCE_F2P_EARLY_SAMPLE, uint64_t(F) + 24 <= frame->get_bit_size(), "frame CRC inside the frame");
         pgmio_bs_put_value(data, uint64_t(F) + 8, 16, calculate_crc(data, 8, F, PGMIO_CRC_FRAME));
         if (auto_detect) calculate_plv_cram_crc(data, 8, static_cast<uint16_t>(N - f - 1), F, &cram_crc);
         const int64_t ones = int64_t(m_frame_padding_bits) - m_n_serial_crc_bits - m_n_serial_start_bits;
@@ -94,7 +96,7 @@ void PGMIO_F2P::create_plv1es_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
     }
 
     cram_crc = pgmio_bs_store_cram_crc(element, cram_crc, auto_detect);
-    PGMIO_CHECK(SOURCE, option_index < list->size(), "option frame in the list");
+    PGMIO_CHECK(SOURCE_F2P_EARLY_SAMPLE, option_index < list->size(), "option frame in the list");
     make_option_frame((*list)[option_index], element, 0xFFFFFFFFu, false, false, false, true);
     if (auto_detect) pgmio_bs_cram_crc_line(messages, cram_crc);
     const uint32_t postamble = m_num_device_postamble_bits;
@@ -107,14 +109,14 @@ void PGMIO_F2P::create_plv1es_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
 
 void PGMIO_F2P::make_plv1es_cff_frame(PGM_CHAIN_ELEMENT* element) const
 {
-    PGMIO_CHECK(SOURCE, element != nullptr, "element != NULL");
+    PGMIO_CHECK(SOURCE_F2P_EARLY_SAMPLE, element != nullptr, "element != NULL");
     PGMIO_BV_LIST* list = element->get_bv_list(0);
-    PGMIO_CHECK(SOURCE, list != nullptr, "bit_vector_list != NULL");
+    PGMIO_CHECK(SOURCE_F2P_EARLY_SAMPLE, list != nullptr, "bit_vector_list != NULL");
     const PGMIO_BITFIELD* image = element->get_bitfield();
-    PGMIO_CHECK(SOURCE, image != nullptr, "bitfield != NULL");
+    PGMIO_CHECK(SOURCE_F2P_EARLY_SAMPLE, image != nullptr, "bitfield != NULL");
     const uint32_t P = m_parallel_frame_size;
     const uint64_t line_bits = uint64_t(PLV1_CFF_FRAMES) * P;
-    PGMIO_CHECK(SOURCE, line_bits >= PLV1_CFF_FIELD, "CFF field inside the CFF frames");
+    PGMIO_CHECK(SOURCE_F2P_EARLY_SAMPLE, line_bits >= PLV1_CFF_FIELD, "CFF field inside the CFF frames");
 
     const uint8_t* cff = image->get_cff_base_address();
     const uint64_t cff_bits = cff != nullptr ? image->get_cff_bit_size() : 0;
@@ -130,7 +132,8 @@ void PGMIO_F2P::make_plv1es_cff_frame(PGM_CHAIN_ELEMENT* element) const
     }
 
     const uint32_t one_bits = m_frame_padding_bits + m_frame_bits;
-    PGMIO_CHECK(SOURCE, uint64_t(P) + 1 <= one_bits / 8 && uint64_t(4) * P + 12 <= uint64_t(4) * one_bits / 8,
+    PGMIO_CHECK(SOURCE_F2P_EARLY_SAMPLE,
+                uint64_t(P) + 1 <= one_bits / 8 && uint64_t(4) * P + 12 <= uint64_t(4) * one_bits / 8,
                 "CFF data inside the frame");
     for (uint32_t b = 0; b < PLV1_CFF_FRAMES; ++b) {
         PGMIO_BIT_VECTOR one(one_bits, false, PGMIO_GENERAL_BV_FRAME);

@@ -21,7 +21,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_f2p";
+const char* const SOURCE_F2P_FBGEN_OPTION = "pgm/pgmio/pgmio_f2p";
 
 std::vector<uint8_t> le_bytes(uint32_t value)
 {
@@ -55,7 +55,7 @@ bool PGMIO_F2P::fbgen_write(uint8_t* base, uint32_t type, const uint8_t* data, u
     for (const NPCF_OB_DATA& entry : description.ob_datas) {
         if (entry.type != type) continue;
         matched = true;
-        PGMIO_CHECK(SOURCE,
+        PGMIO_CHECK(SOURCE_F2P_FBGEN_OPTION,
                     entry.bit_index < description.total_option_bits_count &&
                         uint64_t(entry.bit_index) + entry.bit_offset < uint64_t(P) * W,
                     "bit_index < total_option_bits_count && (bit_index + bit_offset) < "
@@ -64,9 +64,10 @@ bool PGMIO_F2P::fbgen_write(uint8_t* base, uint32_t type, const uint8_t* data, u
             const uint64_t e = uint64_t(entry.bit_index) + entry.bit_offset + j;
             const uint64_t lane = e / P;
             const uint64_t word = e % P;
-            PGMIO_CHECK(SOURCE, lane < W, "effective_bit_offset < m_cb_data_width");
-            PGMIO_CHECK(SOURCE, word < P, "effective_word_offset < m_fbgen_option_bits_parallel_length");
-            PGMIO_CHECK(SOURCE, *n_bits < 8 * n_bytes, "(*n_bits) <= (8 * n_bytes)");
+            PGMIO_CHECK(SOURCE_F2P_FBGEN_OPTION, lane < W, "effective_bit_offset < m_cb_data_width");
+            PGMIO_CHECK(SOURCE_F2P_FBGEN_OPTION, word < P,
+                        "effective_word_offset < m_fbgen_option_bits_parallel_length");
+            PGMIO_CHECK(SOURCE_F2P_FBGEN_OPTION, *n_bits < 8 * n_bytes, "(*n_bits) <= (8 * n_bytes)");
             pgmio_bs_put_bit(base, lane + word * W, pgmio_bs_get_bit(data, *n_bits));
             ++*n_bits;
         }
@@ -79,33 +80,34 @@ bool PGMIO_F2P::fbgen_write(uint8_t* base, uint32_t type, const uint8_t* data, u
 bool PGMIO_F2P::modify_fbgen_option_frame(PGMIO_BIT_VECTOR* frame, uint32_t type, const uint8_t* data, uint32_t n_bytes,
                                           uint32_t* n_bits, uint8_t* raw) const
 {
-    PGMIO_CHECK(SOURCE, m_fbgen_flow, "m_fbgen_flow");
-    PGMIO_CHECK(SOURCE, data != nullptr, "data != NULL");
-    PGMIO_CHECK(SOURCE, n_bytes != 0, "n_bytes != 0");
-    PGMIO_CHECK(SOURCE, n_bits != nullptr, "n_bits != NULL");
-    PGMIO_CHECK(SOURCE, (frame != nullptr && raw == nullptr) || (frame == nullptr && raw != nullptr),
+    PGMIO_CHECK(SOURCE_F2P_FBGEN_OPTION, m_fbgen_flow, "m_fbgen_flow");
+    PGMIO_CHECK(SOURCE_F2P_FBGEN_OPTION, data != nullptr, "data != NULL");
+    PGMIO_CHECK(SOURCE_F2P_FBGEN_OPTION, n_bytes != 0, "n_bytes != 0");
+    PGMIO_CHECK(SOURCE_F2P_FBGEN_OPTION, n_bits != nullptr, "n_bits != NULL");
+    PGMIO_CHECK(SOURCE_F2P_FBGEN_OPTION, (frame != nullptr && raw == nullptr) || (frame == nullptr && raw != nullptr),
                 "(bit_vector != NULL && base_addr == NULL) || (bit_vector == NULL && base_addr != NULL)");
     uint8_t* base = raw;
     if (frame != nullptr) {
         base = frame->get_base_address();
-        PGMIO_CHECK(SOURCE, base != nullptr, "frame_base_address != NULL");
-        PGMIO_CHECK(SOURCE,
+        PGMIO_CHECK(SOURCE_F2P_FBGEN_OPTION, base != nullptr, "frame_base_address != NULL");
+        PGMIO_CHECK(SOURCE_F2P_FBGEN_OPTION,
                     uint64_t(fbgen_crc_start(m_fbgen_option_bits_parallel_length, m_cb_data_width)) + 16 <=
                         frame->get_bit_size(),
                     "option area and CRC inside the frame");
     }
-    PGMIO_CHECK(SOURCE, m_device != nullptr, "m_device != NULL");
-    PGMIO_CHECK(SOURCE, m_fbgen_option_bits != nullptr, "m_fbgen_option_bits != NULL");
-    PGMIO_CHECK(SOURCE, type < NPCF_OB_DATA_MAX, "option < UINT(NPCF_OB_DATA_MAX)");
+    PGMIO_CHECK(SOURCE_F2P_FBGEN_OPTION, m_device != nullptr, "m_device != NULL");
+    PGMIO_CHECK(SOURCE_F2P_FBGEN_OPTION, m_fbgen_option_bits != nullptr, "m_fbgen_option_bits != NULL");
+    PGMIO_CHECK(SOURCE_F2P_FBGEN_OPTION, type < NPCF_OB_DATA_MAX, "option < UINT(NPCF_OB_DATA_MAX)");
     return fbgen_write(base, type, data, n_bytes, n_bits);
 }
 
 uint8_t* PGMIO_F2P::get_fbgen_option_data(const PGMIO_BIT_VECTOR* frame, uint32_t type, uint32_t cb_data_width,
                                           uint32_t& total_bits) const
 {
-    PGMIO_CHECK(SOURCE, m_fbgen_flow, "m_fbgen_flow");
-    PGMIO_CHECK(SOURCE, m_fbgen_option_bits != nullptr, "m_fbgen_option_bits != NULL");
-    PGMIO_CHECK(SOURCE, frame != nullptr && frame->get_base_address() != nullptr, "frame_base_address != 0");
+    PGMIO_CHECK(SOURCE_F2P_FBGEN_OPTION, m_fbgen_flow, "m_fbgen_flow");
+    PGMIO_CHECK(SOURCE_F2P_FBGEN_OPTION, m_fbgen_option_bits != nullptr, "m_fbgen_option_bits != NULL");
+    PGMIO_CHECK(SOURCE_F2P_FBGEN_OPTION, frame != nullptr && frame->get_base_address() != nullptr,
+                "frame_base_address != 0");
     const NPCF_DYN_DATA& description = *m_fbgen_option_bits;
     const uint32_t P = m_fbgen_option_bits_parallel_length;
     total_bits = 0;
@@ -116,17 +118,18 @@ uint8_t* PGMIO_F2P::get_fbgen_option_data(const PGMIO_BIT_VECTOR* frame, uint32_
     uint32_t at = 0;
     for (const NPCF_OB_DATA& entry : description.ob_datas) {
         if (entry.type != type) continue;
-        PGMIO_CHECK(SOURCE,
+        PGMIO_CHECK(SOURCE_F2P_FBGEN_OPTION,
                     entry.bit_index < description.total_option_bits_count &&
                         uint64_t(entry.bit_index) + entry.bit_offset < uint64_t(P) * cb_data_width,
                     "bit_index < total_option_bits_count && (bit_index + bit_offset) < "
                     "(m_fbgen_option_bits_parallel_length * cb_data_width)");
         for (uint32_t j = 0; j < entry.count; ++j, ++at) {
             const uint64_t e = uint64_t(entry.bit_index) + entry.bit_offset + j;
-            PGMIO_CHECK(SOURCE, e / P < cb_data_width, "effective_bit_offset < cb_data_width");
-            PGMIO_CHECK(SOURCE, e % P < P, "effective_word_offset < m_fbgen_option_bits_parallel_length");
+            PGMIO_CHECK(SOURCE_F2P_FBGEN_OPTION, e / P < cb_data_width, "effective_bit_offset < cb_data_width");
+            PGMIO_CHECK(SOURCE_F2P_FBGEN_OPTION, e % P < P,
+                        "effective_word_offset < m_fbgen_option_bits_parallel_length");
             const uint64_t bit = e / P + (e % P) * cb_data_width;
-            PGMIO_CHECK(SOURCE, bit < frame->get_bit_size(), "option bit inside the frame");
+            PGMIO_CHECK(SOURCE_F2P_FBGEN_OPTION, bit < frame->get_bit_size(), "option bit inside the frame");
             pgmio_bs_put_bit(out.get(), at, pgmio_bs_get_bit(frame->get_base_address(), bit));
         }
     }
@@ -138,7 +141,7 @@ uint32_t PGMIO_F2P::get_fbgen_option_data(const PGMIO_BIT_VECTOR* frame, uint32_
     uint32_t total_bits = 0;
     std::unique_ptr<uint8_t[]> data(get_fbgen_option_data(frame, type, m_cb_data_width, total_bits));
     if (!data) return 0;
-    PGMIO_CHECK(SOURCE, total_bits <= 32, "total_bits <= 32");
+    PGMIO_CHECK(SOURCE_F2P_FBGEN_OPTION, total_bits <= 32, "total_bits <= 32");
     uint32_t value = 0;
     for (uint32_t i = 0; i < (total_bits + 7) / 8; ++i) value |= uint32_t(data[i]) << (8 * i);
     return value;
@@ -148,8 +151,8 @@ void PGMIO_F2P::make_fbgen_option_frame(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEME
                                         bool ignore_id_check) const
 {
     msg_local_vdebug(PGMIO_MODULE, 2, "creating FBGEN OPTION frame\n");
-    PGMIO_CHECK(SOURCE, m_fbgen_option_bits != nullptr, "m_fbgen_option_bits != NULL");
-    PGMIO_CHECK(SOURCE, element != nullptr, "element != 0");
+    PGMIO_CHECK(SOURCE_F2P_FBGEN_OPTION, m_fbgen_option_bits != nullptr, "m_fbgen_option_bits != NULL");
+    PGMIO_CHECK(SOURCE_F2P_FBGEN_OPTION, element != nullptr, "element != 0");
     const std::vector<NPCF_OB_DATA> entries = m_fbgen_option_bits->ob_datas;
     uint32_t n_bits = 0;
     auto put = [&](uint32_t type, const std::vector<uint8_t>& bytes) {
@@ -192,8 +195,8 @@ void PGMIO_F2P::make_fbgen_option_frame(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEME
 void PGMIO_F2P::make_fbgen_sof_option_frame(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEMENT* element) const
 {
     msg_local_vdebug(PGMIO_MODULE, 2, "creating FBGEN OPTION frame for SOF/JTAG Programming\n");
-    PGMIO_CHECK(SOURCE, m_fbgen_option_bits != nullptr, "m_fbgen_option_bits != NULL");
-    PGMIO_CHECK(SOURCE, element != nullptr, "element != 0");
+    PGMIO_CHECK(SOURCE_F2P_FBGEN_OPTION, m_fbgen_option_bits != nullptr, "m_fbgen_option_bits != NULL");
+    PGMIO_CHECK(SOURCE_F2P_FBGEN_OPTION, element != nullptr, "element != 0");
     const bool advanced = cfg_is_on("PGMIO_USING_CPF_ADVANCED_OPTIONS", false);
     const bool ignore_condone = cfg_is_on("PGMIO_IGNORE_CONDONE_CHECKS", false);
     const bool ignore_krds = cfg_is_on("PGMIO_IGNORE_KRDS_ID_CHECK", false);
@@ -239,14 +242,14 @@ void PGMIO_F2P::make_fbgen_sof_option_frame(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_E
 
 void PGMIO_F2P::update_ed_clk_div_option(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEMENT* element) const
 {
-    PGMIO_CHECK(SOURCE, element != nullptr, "element != 0");
+    PGMIO_CHECK(SOURCE_F2P_FBGEN_OPTION, element != nullptr, "element != 0");
     if (cfg_is_on("PGMIO_SKIP_ED_CLK_DIV_UPDATE", false)) return;
     const int user_family = static_cast<int>(m_device->get_user_family_type());
     if (user_family != 50 && user_family != 15) return;
     uint32_t total_bits = 0;
     std::unique_ptr<uint8_t[]> edcrc(
         get_option_data(frame, static_cast<PGMIO_PCF_OPTIONS_ENUM>(62), m_cb_data_width, total_bits));
-    PGMIO_CHECK(SOURCE, edcrc != nullptr, "the frame carries option 62");
+    PGMIO_CHECK(SOURCE_F2P_FBGEN_OPTION, edcrc != nullptr, "the frame carries option 62");
     if (edcrc[0] != 1) return;
 
     const std::string prefix = dstr_get_debug_string(m_device->get_die_type()).substr(0, 13);
@@ -259,7 +262,7 @@ void PGMIO_F2P::update_ed_clk_div_option(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEM
     }
     std::unique_ptr<uint8_t[]> divisor(
         get_option_data(frame, static_cast<PGMIO_PCF_OPTIONS_ENUM>(66), m_cb_data_width, total_bits));
-    PGMIO_CHECK(SOURCE, divisor != nullptr, "the frame carries option 66");
+    PGMIO_CHECK(SOURCE_F2P_FBGEN_OPTION, divisor != nullptr, "the frame carries option 66");
     const uint32_t v = divisor[0];
     if (pgmio_upper(prefix) == "BRAMOLDEN5ES_") return;
     uint32_t w = v;

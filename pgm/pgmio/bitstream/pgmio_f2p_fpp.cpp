@@ -16,22 +16,22 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_f2p";
+const char* const SOURCE_F2P_FPP = "pgm/pgmio/pgmio_f2p";
 
 }  // namespace
 
 PGMIO_BIT_VECTOR* PGMIO_F2P::convert_into_fpp_frame(std::deque<PGMIO_BIT_VECTOR*>* lines, uint32_t& pad_sum) const
 {
-    PGMIO_CHECK(SOURCE, lines != nullptr, "bit_vector_list != NULL");
+    PGMIO_CHECK(SOURCE_F2P_FPP, lines != nullptr, "bit_vector_list != NULL");
     pad_sum = 0;
     uint64_t total = 0;
     const PGMIO_BIT_VECTOR* line[8] = {};
     for (int l = 0; l < 8; ++l) {
-        PGMIO_CHECK(SOURCE, !lines[l].empty() && lines[l].front() != nullptr, "bit_vector != NULL");
+        PGMIO_CHECK(SOURCE_F2P_FPP, !lines[l].empty() && lines[l].front() != nullptr, "bit_vector != NULL");
         line[l] = lines[l].front();
         // Every line must be as long as line 0 (a shorter one was read
         // beyond its end).
-        PGMIO_CHECK(SOURCE, line[l]->get_bit_size() == line[0]->get_bit_size(), "line vectors of equal size");
+        PGMIO_CHECK(SOURCE_F2P_FPP, line[l]->get_bit_size() == line[0]->get_bit_size(), "line vectors of equal size");
         total += line[l]->get_bit_size();
         pad_sum += line[l]->get_padding();
     }
@@ -49,7 +49,7 @@ PGMIO_BIT_VECTOR* PGMIO_F2P::convert_into_fpp_frame(std::deque<PGMIO_BIT_VECTOR*
 
 bool PGMIO_F2P::create_fpp_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::string>* messages) const
 {
-    PGMIO_CHECK(SOURCE, m_device != nullptr, "m_device != NULL");
+    PGMIO_CHECK(SOURCE_F2P_FPP, m_device != nullptr, "m_device != NULL");
     const int family = static_cast<int>(m_device->get_user_family_type());
     if (pgmio_bs_is_word_frame(family)) return create_serial_bitstream(element, messages);
     if (m_es_bitstream) {
@@ -57,12 +57,12 @@ bool PGMIO_F2P::create_fpp_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std
         return true;
     }
     msg_local_vdebug(PGMIO_MODULE, 2, "Creating FPP bitstream\n");
-    PGMIO_CHECK(SOURCE, element != nullptr, "element != NULL");
+    PGMIO_CHECK(SOURCE_F2P_FPP, element != nullptr, "element != NULL");
     PGMIO_BV_LIST* list = element->get_bv_list(0);
-    PGMIO_CHECK(SOURCE, list != nullptr, "bit_vector_list != NULL");
-    const PGMIO_PCF_FILE_INFO* record = pgmio_bs_first_record(m_device, SOURCE);
+    PGMIO_CHECK(SOURCE_F2P_FPP, list != nullptr, "bit_vector_list != NULL");
+    const PGMIO_PCF_FILE_INFO* record = pgmio_bs_first_record(m_device, SOURCE_F2P_FPP);
     PGMIO_BITFIELD* image = element->get_bitfield();
-    PGMIO_CHECK(SOURCE, image != nullptr, "bitfield != NULL");
+    PGMIO_CHECK(SOURCE_F2P_FPP, image != nullptr, "bitfield != NULL");
 
     // 2. Settings and option register.
     const bool use_dclk = cfg_is_on("use_dclk", false);
@@ -93,7 +93,7 @@ bool PGMIO_F2P::create_fpp_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std
 
     // 3./4. Leading frames.
     if (family == 5) {
-        PGMIO_CHECK(SOURCE, P != 0, "m_parallel_frame_size != 0");
+        PGMIO_CHECK(SOURCE_F2P_FPP, P != 0, "m_parallel_frame_size != 0");
         if ((reg & 1u) == 0 && m_create_pgm_bitstream && !use_clkusr) {
             std::unique_ptr<MSG_W> msg(pgmio_msg_cant_use_clkusr_in_pgmr());
             if (msg) msg->post();
@@ -115,7 +115,7 @@ bool PGMIO_F2P::create_fpp_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std
         ones(m_parallel_option_data_bits);
         std::unique_ptr<PGMIO_BIT_VECTOR> header(PGMIO_BIT_VECTOR::bit_stitch(fields));
         for (PGMIO_BIT_VECTOR* v : fields) delete v;
-        PGMIO_CHECK(SOURCE, header->get_bit_size() == P + m_frame_parallel_end_padding_bits,
+        PGMIO_CHECK(SOURCE_F2P_FPP, header->get_bit_size() == P + m_frame_parallel_end_padding_bits,
                     "bit_vector->get_bit_size() == m_parallel_frame_size + m_frame_parallel_end_padding_bits");
         std::deque<PGMIO_BIT_VECTOR*> lines[8];
         lines[0].push_back(header.release());
@@ -135,18 +135,18 @@ bool PGMIO_F2P::create_fpp_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std
         crc_flags(9);
         option_and_cff();
     } else {
-        pgmio_internal_error("Unsupported family", SOURCE, __LINE__);
+        pgmio_internal_error("Unsupported family", SOURCE_F2P_FPP, __LINE__);
     }
     if (crc_conflict) return pgmio_bs_refuse_crc_conflict(element, list, option_index);
 
     // 5. Checks.
     const uint8_t* data_base = image->get_base_address();
-    PGMIO_CHECK(SOURCE, data_base != nullptr, "data_base_address != NULL");
+    PGMIO_CHECK(SOURCE_F2P_FPP, data_base != nullptr, "data_base_address != NULL");
     const uint64_t total_bits = image->get_bit_size();
-    PGMIO_CHECK(SOURCE, F != 0 && total_bits % F == 0, "total_data_size % m_frame_bits == 0");
+    PGMIO_CHECK(SOURCE_F2P_FPP, F != 0 && total_bits % F == 0, "total_data_size % m_frame_bits == 0");
     const uint64_t C = total_bits / F;
-    PGMIO_CHECK(SOURCE, m_parallel_padding_bits.size() >= 8, "m_parallel_padding_bits per data line");
-    PGMIO_CHECK(SOURCE, F >= m_n_edcrc_bits, "m_frame_bits >= m_n_edcrc_bits");
+    PGMIO_CHECK(SOURCE_F2P_FPP, m_parallel_padding_bits.size() >= 8, "m_parallel_padding_bits per data line");
+    PGMIO_CHECK(SOURCE_F2P_FPP, F >= m_n_edcrc_bits, "m_frame_bits >= m_n_edcrc_bits");
 
     const uint32_t S = m_n_serial_start_bits;
     const uint32_t phantom = m_n_phantom_bits;
@@ -164,7 +164,7 @@ bool PGMIO_F2P::create_fpp_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std
             std::deque<PGMIO_BIT_VECTOR*> lines[8];
             for (uint32_t l = 0; l < 8; ++l) {
                 const uint32_t ph = m_parallel_padding_bits[l];
-                PGMIO_CHECK(SOURCE, ph <= P, "m_parallel_padding_bits[l] <= m_parallel_frame_size");
+                PGMIO_CHECK(SOURCE_F2P_FPP, ph <= P, "m_parallel_padding_bits[l] <= m_parallel_frame_size");
                 const uint32_t n = P - ph;
                 uint64_t A = 0;
                 for (uint32_t m = l + 1; m < 8; ++m) A += P - std::min(P, m_parallel_padding_bits[m]);
@@ -180,7 +180,7 @@ bool PGMIO_F2P::create_fpp_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std
                 const uint64_t crc_at = uint64_t(m_n_parallel_start_bits) + ph + n;
                 pgmio_bs_put_value(d, crc_at, m_parallel_crc_bits, crc);
                 const uint64_t rest = crc_at + m_parallel_crc_bits;
-                PGMIO_CHECK(SOURCE, rest <= P + M, "line frame CRC inside the line");
+                PGMIO_CHECK(SOURCE_F2P_FPP, rest <= P + M, "line frame CRC inside the line");
                 pgmio_bs_set_ones(d, rest, P + M - rest);
                 line->set_padding(M - phantom - m_parallel_crc_bits - m_n_parallel_start_bits);
             }
@@ -200,7 +200,7 @@ bool PGMIO_F2P::create_fpp_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std
             k4_map != nullptr ? engage_k4_red(k4_map, static_cast<uint32_t>(f)) : nullptr;
         if (entries != nullptr) {
             const int64_t size = 2 * int64_t(F) + 2 * int64_t(m_frame_padding_bits) - crc_bits - edcrc - S;
-            PGMIO_CHECK(SOURCE, size > 8, "redundancy frame size");
+            PGMIO_CHECK(SOURCE_F2P_FPP, size > 8, "redundancy frame size");
             auto red = std::make_unique<PGMIO_BIT_VECTOR>(static_cast<uint32_t>(size), false, PGMIO_CORE_FRAME);
             uint8_t* red_data = red->get_base_address();
             red_data[0] = 0xFF;
@@ -230,7 +230,7 @@ bool PGMIO_F2P::create_fpp_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std
         if (X != int64_t(phantom)) {
             const int64_t from = int64_t(F) + S + crc_bits + phantom - edcrc;
             const int64_t count = X - phantom;
-            PGMIO_CHECK(SOURCE, count > 0 && from + count <= int64_t(frame->get_bit_size()),
+            PGMIO_CHECK(SOURCE_F2P_FPP, count > 0 && from + count <= int64_t(frame->get_bit_size()),
                         "padding inside the frame");
             pgmio_bs_set_ones(data, static_cast<uint64_t>(from), static_cast<uint64_t>(count));
             frame->set_padding(static_cast<uint32_t>(count));
@@ -250,7 +250,7 @@ bool PGMIO_F2P::create_fpp_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std
     }
     if (family != 5) {
         cram_crc = pgmio_bs_store_cram_crc(element, cram_crc, auto_detect);
-        PGMIO_CHECK(SOURCE, option_index < list->size(), "option frame in the list");
+        PGMIO_CHECK(SOURCE_F2P_FPP, option_index < list->size(), "option frame in the list");
         make_option_frame((*list)[option_index], element, 0xFFFFFFFFu, false, false, false, true);
         if (auto_detect && edcrc == 0) pgmio_bs_cram_crc_line(messages, cram_crc);
     }

@@ -15,7 +15,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_f2p";
+const char* const SOURCE_F2P_HEADER_FRAMES = "pgm/pgmio/pgmio_f2p";
 
 uint32_t first_default_byte(const PGMIO_PCF_OPTIONS& option)
 {
@@ -27,17 +27,18 @@ uint32_t first_default_byte(const PGMIO_PCF_OPTIONS& option)
 void PGMIO_F2P::make_cff_frame(PGM_CHAIN_ELEMENT* element) const
 {
     msg_local_vdebug(PGMIO_MODULE, 2, "creating CFF frame\n");
-    PGMIO_CHECK(SOURCE, element != nullptr, "element != NULL");
+    PGMIO_CHECK(SOURCE_F2P_HEADER_FRAMES, element != nullptr, "element != NULL");
     PGMIO_BV_LIST* list = element->get_bv_list(0);
-    PGMIO_CHECK(SOURCE, list != nullptr, "bit_vector_list != NULL");
+    PGMIO_CHECK(SOURCE_F2P_HEADER_FRAMES, list != nullptr, "bit_vector_list != NULL");
     const PGMIO_BITFIELD* image = element->get_bitfield();
-    PGMIO_CHECK(SOURCE, image != nullptr, "bitfield != NULL");
-    PGMIO_CHECK(SOURCE, m_device != nullptr, "m_device != NULL");
+    PGMIO_CHECK(SOURCE_F2P_HEADER_FRAMES, image != nullptr, "bitfield != NULL");
+    PGMIO_CHECK(SOURCE_F2P_HEADER_FRAMES, m_device != nullptr, "m_device != NULL");
 
     const uint32_t W = m_cb_data_width;
     const uint32_t P = m_parallel_frame_size;
-    PGMIO_CHECK(SOURCE, W % 8 == 0 && W != 0 && m_pluven_cff_bits.size() >= W, "m_cb_data_width % 8 == 0");
-    PGMIO_CHECK(SOURCE, P != 0, "m_parallel_frame_size != 0");
+    PGMIO_CHECK(SOURCE_F2P_HEADER_FRAMES, W % 8 == 0 && W != 0 && m_pluven_cff_bits.size() >= W,
+                "m_cb_data_width % 8 == 0");
+    PGMIO_CHECK(SOURCE_F2P_HEADER_FRAMES, P != 0, "m_parallel_frame_size != 0");
     const int family = static_cast<int>(m_device->get_user_family_type());
     const uint32_t pad = pgmio_bs_is_word_frame(family) ? m_frame_start_pad_words : 0;
 
@@ -52,7 +53,7 @@ void PGMIO_F2P::make_cff_frame(PGM_CHAIN_ELEMENT* element) const
     // 2. Frame count.
     const uint64_t filled = uint64_t(P) + pad + (m_n_edcrc_bits != 0 ? 1 : 0);
     const uint64_t N = (D + filled - 1) / filled;
-    PGMIO_CHECK(SOURCE, D <= N * filled, "max_dras_length <= (n_frames * filled_bits)");
+    PGMIO_CHECK(SOURCE_F2P_HEADER_FRAMES, D <= N * filled, "max_dras_length <= (n_frames * filled_bits)");
 
     // 3. Line strings, the highest line first; each line's bits right-aligned
     // in a field of D bits.
@@ -90,7 +91,7 @@ void PGMIO_F2P::make_cff_frame(PGM_CHAIN_ELEMENT* element) const
                 R = 1;
                 break;
             default:
-                pgmio_internal_error("Illegal IOCSR repetition factor", SOURCE, __LINE__);
+                pgmio_internal_error("Illegal IOCSR repetition factor", SOURCE_F2P_HEADER_FRAMES, __LINE__);
         }
         break;
     }
@@ -98,20 +99,20 @@ void PGMIO_F2P::make_cff_frame(PGM_CHAIN_ELEMENT* element) const
     // 5. Frames.
     const uint32_t word_bytes = W / 8;
     const uint64_t one_bits = uint64_t(pad) * W + m_frame_padding_bits + m_frame_bits;
-    PGMIO_CHECK(SOURCE, one_bits % W == 0, "frame of whole control-block words");
+    PGMIO_CHECK(SOURCE_F2P_HEADER_FRAMES, one_bits % W == 0, "frame of whole control-block words");
     const uint64_t one_words = one_bits / W;
-    PGMIO_CHECK(SOURCE, 1 + K <= one_words, "CFF data words inside the frame");
+    PGMIO_CHECK(SOURCE_F2P_HEADER_FRAMES, 1 + K <= one_words, "CFF data words inside the frame");
     for (uint64_t v = 0; v < N; ++v) {
         PGMIO_BIT_VECTOR one(static_cast<uint32_t>(one_bits), false, PGMIO_CFF_FRAME);
         uint8_t* base = one.get_base_address();
-        PGMIO_CHECK(SOURCE, base != nullptr, "frame_base_address != NULL");
+        PGMIO_CHECK(SOURCE_F2P_HEADER_FRAMES, base != nullptr, "frame_base_address != NULL");
         const bool start_word = v == N - 1 && W == 32;
         if (start_word) pgmio_bs_put_value(base, 0, 32, get_frame_start_word(0xFFFFFFFFu, false));
         for (uint64_t k = 0; k < K; ++k)
             for (uint32_t l = 0; l < W; ++l)
                 pgmio_bs_put_bit(base + (1 + k) * word_bytes, l, pgmio_bs_get_bit(lines[l].data(), v * K + k));
         if (m_n_random_frame_filler_bits != 0)
-            PGMIO_CHECK(SOURCE, W == 32, "m_cb_data_width == CONTROL_BLOCK_DATA_WIDTH_32");
+            PGMIO_CHECK(SOURCE_F2P_HEADER_FRAMES, W == 32, "m_cb_data_width == CONTROL_BLOCK_DATA_WIDTH_32");
         uint64_t crc = 0;
         if (W == 32)
             crc = calculate_crc(
@@ -125,9 +126,9 @@ void PGMIO_F2P::make_cff_frame(PGM_CHAIN_ELEMENT* element) const
 
         auto* frame = new PGMIO_BIT_VECTOR(static_cast<uint32_t>(R * one_bits), false, PGMIO_CFF_FRAME);
         uint8_t* out = frame->get_base_address();
-        PGMIO_CHECK(SOURCE, out != nullptr, "frame_base_address != NULL");
+        PGMIO_CHECK(SOURCE_F2P_HEADER_FRAMES, out != nullptr, "frame_base_address != NULL");
         const auto put_word = [&](uint64_t position, const uint8_t* word) {
-            PGMIO_CHECK(SOURCE, position < R * one_words, "CFF word inside the frame");
+            PGMIO_CHECK(SOURCE_F2P_HEADER_FRAMES, position < R * one_words, "CFF word inside the frame");
             std::memcpy(out + position * word_bytes, word, word_bytes);
         };
         for (uint32_t j = 0; j < R; ++j) {
@@ -151,8 +152,8 @@ void PGMIO_F2P::make_cbi_header_frame(const PGMIO_BITFIELD* image, uint8_t* data
                                       bool ignore_id_check_default, bool ignore_condone) const
 {
     msg_local_vdebug(PGMIO_MODULE, 2, "creating CBI header frame\n");
-    PGMIO_CHECK(SOURCE, image != nullptr, "bitfield != NULL");
-    PGMIO_CHECK(SOURCE, data != nullptr, "frame_base_address != NULL");
+    PGMIO_CHECK(SOURCE_F2P_HEADER_FRAMES, image != nullptr, "bitfield != NULL");
+    PGMIO_CHECK(SOURCE_F2P_HEADER_FRAMES, data != nullptr, "frame_base_address != NULL");
     const bool ignore_condone_setting = cfg_is_on("PGMIO_IGNORE_CONDONE_CHECKS", false);
     const bool always_ignore = ignore_condone || cfg_is_on("PGMIO_ALWAYS_IGNORE_CONDONE_CHECKS", false);
     const bool ignore_id = cfg_is_on("PGMIO_IGNORE_KRDS_ID_CHECK", ignore_id_check_default);
@@ -196,8 +197,9 @@ void PGMIO_F2P::make_cbi_header_frame(const PGMIO_BITFIELD* image, uint8_t* data
                 break;
             case 42:
             case 46:
-                PGMIO_CHECK(SOURCE, o.m_default_data != nullptr, "data != NULL");
-                PGMIO_CHECK(SOURCE, o.m_n_default_data_bits >= o.m_size, "default data of the option's size");
+                PGMIO_CHECK(SOURCE_F2P_HEADER_FRAMES, o.m_default_data != nullptr, "data != NULL");
+                PGMIO_CHECK(SOURCE_F2P_HEADER_FRAMES, o.m_n_default_data_bits >= o.m_size,
+                            "default data of the option's size");
                 for (uint32_t i = 0; i < o.m_size; ++i)
                     pgmio_bs_put_bit(data, uint64_t(o.m_addr) + i, pgmio_bs_get_bit(o.m_default_data, i));
                 break;
@@ -210,7 +212,7 @@ void PGMIO_F2P::make_cbi_header_frame(const PGMIO_BITFIELD* image, uint8_t* data
         }
         if (o.m_option != 37 && o.m_option != 45) total_bits += o.m_size;
     }
-    PGMIO_CHECK(SOURCE, (total_bits % 8) == 0, "(n_total_option_bits % 8) == 0");
+    PGMIO_CHECK(SOURCE_F2P_HEADER_FRAMES, (total_bits % 8) == 0, "(n_total_option_bits % 8) == 0");
     const uint32_t B = total_bits / 8;
     const uint32_t E = preamble_bits / 8;
     std::memmove(data + E + B, data + E, B);

@@ -20,7 +20,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_f2p";
+const char* const SOURCE_F2P_LOGICAL_PAGE_BUILD = "pgm/pgmio/pgmio_f2p";
 
 template <class M>
 void post(M* msg)
@@ -82,16 +82,16 @@ bool PGMIO_F2P::create_logical_page(PGMIO_CCF& ccf, uint32_t page, bool pr_page,
                                     PGMIO_LOGICAL_PAGE** page_out, PGMIO_LOGICAL_PAGE** cvp_periph_page,
                                     PGMIO_LOGICAL_PAGE** cvp_core_page)
 {
-    PGMIO_CHECK(SOURCE, page_out != nullptr, "page");
-    PGMIO_CHECK(SOURCE, cvp_periph_page != nullptr, "cvp_periph_page");
-    PGMIO_CHECK(SOURCE, cvp_core_page != nullptr, "cvp_core_page");
+    PGMIO_CHECK(SOURCE_F2P_LOGICAL_PAGE_BUILD, page_out != nullptr, "page");
+    PGMIO_CHECK(SOURCE_F2P_LOGICAL_PAGE_BUILD, cvp_periph_page != nullptr, "cvp_periph_page");
+    PGMIO_CHECK(SOURCE_F2P_LOGICAL_PAGE_BUILD, cvp_core_page != nullptr, "cvp_core_page");
     *page_out = *cvp_periph_page = *cvp_core_page = nullptr;
     sdm_hps = false;
     // The usage-report sender is not in this build: nothing is recorded.
     const bool create_cvp_files = cfg_is_on("PGMIO_CREATE_CVP_FILES", false);
     const bool create_hps_iocsr = cfg_is_on("PGMIO_CREATE_HPS_IOCSR", false);
     const PGMIO_FILE_OPTIONS* options = ccf.get_file_options();
-    PGMIO_CHECK(SOURCE, options != nullptr, "ccf.get_file_options() != NULL");
+    PGMIO_CHECK(SOURCE_F2P_LOGICAL_PAGE_BUILD, options != nullptr, "ccf.get_file_options() != NULL");
     const PGMIO_CONFIG_SCHEME scheme = options->get_mode();
     const uint32_t n = pr_page ? 1 : ccf.get_width();
     *page_out = new PGMIO_LOGICAL_PAGE(ccf.get_width());
@@ -128,7 +128,7 @@ bool PGMIO_F2P::create_logical_page(PGMIO_CCF& ccf, uint32_t page, bool pr_page,
                 char value[4] = {};
                 uint32_t n_bits = 0;
                 if (!e->get_bitstream_fbgen_option_data(128, value, sizeof value, &n_bits)) continue;
-                PGMIO_CHECK(SOURCE, n_bits == 1, "n_bits == 1");
+                PGMIO_CHECK(SOURCE_F2P_LOGICAL_PAGE_BUILD, n_bits == 1, "n_bits == 1");
                 if ((value[0] & 1) != 0)
                     pgmio_post(pgmio_msg_hps_iocsr_early_io_release_option_set(e->get_path().fullpath(), int(k + 1)));
             }
@@ -172,9 +172,9 @@ bool PGMIO_F2P::create_logical_page(PGMIO_CCF& ccf, uint32_t page, bool pr_page,
                         }
                     }
                 } else {
-                    PGMIO_CHECK(SOURCE, first->get_bv_list(sdm_hps ? 0 : 1) != nullptr,
+                    PGMIO_CHECK(SOURCE_F2P_LOGICAL_PAGE_BUILD, first->get_bv_list(sdm_hps ? 0 : 1) != nullptr,
                                 "first_element_in_chain->get_bv_list(sdm_hps ? 0 : 1) != NULL");
-                    PGMIO_CHECK(SOURCE, first->get_bv_list(sdm_hps ? 1 : 0) != nullptr,
+                    PGMIO_CHECK(SOURCE_F2P_LOGICAL_PAGE_BUILD, first->get_bv_list(sdm_hps ? 1 : 0) != nullptr,
                                 "first_element_in_chain->get_bv_list(sdm_hps ? 1 : 0) != NULL");
                     if (first->encrypt_bitstream()) {
                         // The assembler's SOF options are not kept: the design
@@ -262,11 +262,11 @@ bool PGMIO_F2P::create_logical_page(PGMIO_CCF& ccf, uint32_t page, bool pr_page,
 
 void PGMIO_F2P::active_parallel_stitch(PGMIO_LOGICAL_PAGE*& page, const std::vector<PGM_CHAIN_ELEMENT*>* /*chain*/)
 {
-    PGMIO_CHECK(SOURCE, page != nullptr, "page != NULL");
+    PGMIO_CHECK(SOURCE_F2P_LOGICAL_PAGE_BUILD, page != nullptr, "page != NULL");
     const PGMIO_BV_LIST master = page->get_bv_list(0);
     uint64_t master_bits = 0;
     for (const PGMIO_BIT_VECTOR* v : master) master_bits += v->get_bit_size();
-    PGMIO_CHECK(SOURCE, master_bits % 8 == 0, "conf_master_size % 8 == 0");
+    PGMIO_CHECK(SOURCE_F2P_LOGICAL_PAGE_BUILD, master_bits % 8 == 0, "conf_master_size % 8 == 0");
     // A page narrower than three lines has empty lines 1 and 2.
     const PGMIO_BV_LIST none;
     const PGMIO_BV_LIST line1 = page->get_n_lines() > 1 ? page->get_bv_list(1) : none;

@@ -19,7 +19,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_f2p";
+const char* const SOURCE_F2P_OPTION_FRAME = "pgm/pgmio/pgmio_f2p";
 constexpr uint32_t ALL_ONES = 0xFFFFFFFFu;
 
 // The settings library's user integer setting of the programmer debugger.
@@ -73,14 +73,14 @@ void check_field_inside(const PGMIO_PCF_OPTIONS& rec, uint32_t n_bits, uint32_t 
         last_bit = uint64_t(rec.m_addr) + rec.m_size - 1;
     else
         last_bit = (uint64_t(rec.m_addr) + uint64_t(rec.m_size - 1) * (width / 8)) * 8 + 7;
-    PGMIO_CHECK(SOURCE, last_bit < n_bits, "option field inside the frame");
+    PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, last_bit < n_bits, "option field inside the frame");
 }
 
 // A frame whose buffer holds its bits.
 uint8_t* frame_bytes(PGMIO_BIT_VECTOR* frame, const char* text)
 {
-    PGMIO_CHECK(SOURCE, frame != nullptr, "bit_vector != 0");
-    PGMIO_CHECK(SOURCE, frame->get_base_address() != nullptr, text);
+    PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, frame != nullptr, "bit_vector != 0");
+    PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, frame->get_base_address() != nullptr, text);
     return frame->get_base_address();
 }
 
@@ -92,23 +92,23 @@ uint8_t* frame_bytes(PGMIO_BIT_VECTOR* frame, const char* text)
 void PGMIO_F2P::copy_option_data(uint8_t* frame, uint32_t addr, uint8_t mask, uint32_t n_bits, uint32_t value,
                                  uint32_t cb_data_width)
 {
-    PGMIO_CHECK(SOURCE, frame != nullptr, "base_address != NULL");
-    PGMIO_CHECK(SOURCE, n_bits <= 40, "count <= 40");
+    PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, frame != nullptr, "base_address != NULL");
+    PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, n_bits <= 40, "count <= 40");
     if (mask == 0xFF) {
         for (uint32_t i = 0; i < n_bits; ++i) pgmio_bs_put_bit(frame, uint64_t(addr) + i, (value >> (i % 32)) & 1u);
     } else if (single_bit_mask(mask)) {
         for (uint32_t i = 0; i < n_bits; ++i)
             put_lane(frame + addr + uint64_t(i) * (cb_data_width / 8), mask, (value >> (i % 32)) & 1u);
     } else {
-        pgmio_internal_error("illegal mask", SOURCE, __LINE__);
+        pgmio_internal_error("illegal mask", SOURCE_F2P_OPTION_FRAME, __LINE__);
     }
 }
 
 void PGMIO_F2P::copy_option_data(uint8_t* frame, uint32_t addr, uint32_t n_bits, const uint8_t* data, uint8_t mask,
                                  uint32_t cb_data_width)
 {
-    PGMIO_CHECK(SOURCE, frame != nullptr, "base_address != NULL");
-    PGMIO_CHECK(SOURCE, data != nullptr, "data != NULL");
+    PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, frame != nullptr, "base_address != NULL");
+    PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, data != nullptr, "data != NULL");
     if (mask == 0xFF) {
         for (uint32_t i = 0; i < n_bits; ++i) pgmio_bs_put_bit(frame, uint64_t(addr) + i, pgmio_bs_get_bit(data, i));
     } else {
@@ -120,8 +120,8 @@ void PGMIO_F2P::copy_option_data(uint8_t* frame, uint32_t addr, uint32_t n_bits,
 void PGMIO_F2P::copy_option_data(uint8_t* frame, uint32_t addr, uint8_t mask, uint32_t n_bits, const uint8_t* data,
                                  uint32_t first_data_bit, uint32_t cb_data_width)
 {
-    PGMIO_CHECK(SOURCE, frame != nullptr, "base_address != NULL");
-    PGMIO_CHECK(SOURCE, data != nullptr, "data != NULL");
+    PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, frame != nullptr, "base_address != NULL");
+    PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, data != nullptr, "data != NULL");
     for (uint32_t i = 0; i < n_bits; ++i)
         put_lane(frame + addr + uint64_t(i) * (cb_data_width / 8), mask,
                  pgmio_bs_get_bit(data, uint64_t(first_data_bit) + i));
@@ -135,8 +135,9 @@ bool PGMIO_F2P::is_on_chip_cmp_allow(const PGMIO_BITFIELD* image)
 void PGMIO_F2P::write_option_frame_crc(PGMIO_BIT_VECTOR* frame, uint32_t skip_bits, uint32_t crc_addr,
                                        uint32_t crc_size, uint8_t crc_mask) const
 {
-    PGMIO_CHECK(SOURCE, skip_bits % 8 == 0, "(n_bits_not_part_of_crc % 8) == 0");
-    PGMIO_CHECK(SOURCE, skip_bits <= crc_addr && crc_addr <= frame->get_bit_size(), "frame CRC field inside the frame");
+    PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, skip_bits % 8 == 0, "(n_bits_not_part_of_crc % 8) == 0");
+    PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, skip_bits <= crc_addr && crc_addr <= frame->get_bit_size(),
+                "frame CRC field inside the frame");
     const uint32_t crc = calculate_crc(frame->get_base_address(), skip_bits, crc_addr - skip_bits, PGMIO_CRC_FRAME);
     PGMIO_PCF_OPTIONS field;
     field.m_addr = crc_addr;
@@ -156,9 +157,9 @@ void PGMIO_F2P::make_option_frame(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEMENT* el
                                   bool skip_divisor_check) const
 {
     msg_local_vdebug(PGMIO_MODULE, 2, "creating OPTION frame\n");
-    PGMIO_CHECK(SOURCE, element != nullptr, "element != 0");
+    PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, element != nullptr, "element != 0");
     PGMIO_BITFIELD* image = element->get_bitfield();
-    PGMIO_CHECK(SOURCE, image != nullptr, "bitfield != 0");
+    PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, image != nullptr, "bitfield != 0");
     uint8_t* base = frame_bytes(frame, "frame_base_address != 0");
     const std::vector<PGMIO_PCF_OPTIONS*>& options = device_option_list();
     const uint32_t W = m_cb_data_width;
@@ -231,9 +232,9 @@ void PGMIO_F2P::make_option_frame(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEMENT* el
     if (pgmio_bs_in_list(user_family, {1, 31, 32, 33, 34})) user_code |= 0x80u;
 
     auto array_value = [&](const PGMIO_PCF_OPTIONS& rec) -> uint32_t {
-        PGMIO_CHECK(SOURCE, rec.m_size < 32, "(*list_iter)->m_size < (8 * sizeof(temp_data))");
+        PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, rec.m_size < 32, "(*list_iter)->m_size < (8 * sizeof(temp_data))");
         if (rec.m_size == 0) return 0;
-        PGMIO_CHECK(SOURCE, rec.m_position != 0xFFFF, "(*list_iter)->m_position != 0xffff");
+        PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, rec.m_position != 0xFFFF, "(*list_iter)->m_position != 0xffff");
         uint32_t v = 0;
         // Bits beyond the image's option register read as 0.
         for (uint32_t i = 0; i < rec.m_size; ++i)
@@ -245,7 +246,7 @@ void PGMIO_F2P::make_option_frame(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEMENT* el
         return array != nullptr && position < array_bits && pgmio_bs_get_bit(array, position);
     };
     auto reg_value = [&](const PGMIO_PCF_OPTIONS& rec) -> uint32_t {  // "as 54"
-        PGMIO_CHECK(SOURCE, rec.m_position != 0xFFFF, "(*list_iter)->m_position != 0xffff");
+        PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, rec.m_position != 0xFFFF, "(*list_iter)->m_position != 0xffff");
         return ((R >> (rec.m_position % 32)) & 1u) ? ALL_ONES : 0u;
     };
     auto default_byte = [](const PGMIO_PCF_OPTIONS& rec) -> uint32_t {
@@ -378,7 +379,7 @@ void PGMIO_F2P::make_option_frame(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEMENT* el
                     else if (pcf == "veldrinv_d5_gt150f" || pcf == "veldrinv_gt300f" || pcf == "veldrinv_sx120f")
                         least = 1;
                     else
-                        pgmio_internal_error("Unsupported VV PCF name", SOURCE, __LINE__);
+                        pgmio_internal_error("Unsupported VV PCF name", SOURCE_F2P_OPTION_FRAME, __LINE__);
                     const uint32_t in_use = d == 0 ? 1u : 2 * d;
                     if (in_use < least) {
                         std::unique_ptr<MSG_W> msg(
@@ -397,9 +398,10 @@ void PGMIO_F2P::make_option_frame(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEMENT* el
             write_default();
             crc_excluded_bits += rec.m_size;
         } else if (id == 69) {
-            PGMIO_CHECK(SOURCE, rec.m_size % 8 == 0, "((*list_iter)->m_size % 8) == 0");
-            PGMIO_CHECK(SOURCE, rec.m_addr % 8 == 0, "((*list_iter)->m_addr % 8) == 0");
-            PGMIO_CHECK(SOURCE, uint64_t(rec.m_addr) + rec.m_size <= frame_bits, "option field inside the frame");
+            PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, rec.m_size % 8 == 0, "((*list_iter)->m_size % 8) == 0");
+            PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, rec.m_addr % 8 == 0, "((*list_iter)->m_addr % 8) == 0");
+            PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, uint64_t(rec.m_addr) + rec.m_size <= frame_bits,
+                        "option field inside the frame");
             for (uint32_t i = 0; i < rec.m_size / 8u; ++i) base[rec.m_addr / 8 + i] = 0xFF;
             crc_excluded_bits += rec.m_size;
         } else if (id == 72) {
@@ -414,11 +416,12 @@ void PGMIO_F2P::make_option_frame(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEMENT* el
                     std::copy(element->get_iv(), element->get_iv() + n_iv_bytes, data.begin());
             }
             uint32_t& offset = split_offset[id];
-            PGMIO_CHECK(SOURCE, uint64_t(offset) + rec.m_size <= data.size() * 8, "IV field within the IV");
+            PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, uint64_t(offset) + rec.m_size <= data.size() * 8,
+                        "IV field within the IV");
             copy_option_data(base, rec.m_addr, rec.m_mask, rec.m_size, data.data(), offset, W);
             offset += rec.m_size;
         } else if (id == 74) {
-            PGMIO_CHECK(SOURCE, rec.m_addr % 8 == 0, "((*list_iter)->m_addr % 8) == 0");
+            PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, rec.m_addr % 8 == 0, "((*list_iter)->m_addr % 8) == 0");
             if (rec.m_addr != 0) {
                 crc_field_seen = true;
                 crc_addr = rec.m_addr;
@@ -426,9 +429,9 @@ void PGMIO_F2P::make_option_frame(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEMENT* el
                 crc_mask = rec.m_mask;
             }
         } else if (id == 75) {
-            PGMIO_CHECK(SOURCE, rec.m_addr % 8 == 0, "((*list_iter)->m_addr % 8) == 0");
-            PGMIO_CHECK(SOURCE, frame_bits % 8 == 0, "(n_opt_frame_bits % 8) == 0");
-            PGMIO_CHECK(SOURCE, rec.m_addr <= frame_bits, "option field inside the frame");
+            PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, rec.m_addr % 8 == 0, "((*list_iter)->m_addr % 8) == 0");
+            PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, frame_bits % 8 == 0, "(n_opt_frame_bits % 8) == 0");
+            PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, rec.m_addr <= frame_bits, "option field inside the frame");
             for (uint32_t b = rec.m_addr / 8; b < frame_bits / 8; ++b)
                 base[b] = static_cast<uint8_t>(default_byte(rec));
         } else if (id == 79) {
@@ -444,7 +447,7 @@ void PGMIO_F2P::make_option_frame(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEMENT* el
             }
         } else if (in_range(id, 80, 83) || id == 101 || id == 103) {
             if (array_family) {
-                PGMIO_CHECK(SOURCE, rec.m_position != 0xFFFF, "(*list_iter)->m_position != 0xffff");
+                PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, rec.m_position != 0xFFFF, "(*list_iter)->m_position != 0xffff");
                 uint32_t v = array_bit(rec.m_position) ? ALL_ONES : 0u;
                 if (id == 101 && (pgmd_data & 0x40)) v = (static_cast<uint32_t>(pgmd_data) >> 4) & 0x3u;
                 if (id == 101 && v == 0) element->set_ext_spi_clk(true);
@@ -455,7 +458,7 @@ void PGMIO_F2P::make_option_frame(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEMENT* el
         } else if (id == 85) {
             write(enable_test_vr ? 0u : default_byte(rec));
         } else if (id == 86) {
-            PGMIO_CHECK(SOURCE, rec.m_position != 0xFFFF, "(*list_iter)->m_position != 0xffff");
+            PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, rec.m_position != 0xFFFF, "(*list_iter)->m_position != 0xffff");
             write(array_bit(rec.m_position) && element->compress_bitstream() && array_bit(8) ? ALL_ONES : 0u);
         } else if (id == 88) {
             if (is_clock_family(user_family) && !((R & 1u) && (R & 0x80u)))
@@ -466,7 +469,7 @@ void PGMIO_F2P::make_option_frame(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEMENT* el
             if (is_clock_family(user_family) && !((R & 1u) && (R & 0x80u))) {
                 write(ssm_set ? static_cast<uint32_t>(ssm_clk_div) : 5u);
             } else {
-                PGMIO_CHECK(SOURCE, rec.m_size <= 8,
+                PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, rec.m_size <= 8,
                             "(*list_iter)->m_size <= (8 * sizeof(*((*list_iter)->m_default_data)))");
                 write(ssm_set ? static_cast<uint32_t>(ssm_clk_div) : default_byte(rec));
             }
@@ -485,9 +488,10 @@ void PGMIO_F2P::make_option_frame(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEMENT* el
             write(array_value(rec));
         } else if (id == 124) {
             if (use_pcf_defaults && overwrite_iocsr) {
-                PGMIO_CHECK(SOURCE, rec.m_size <= 8, "(*list_iter)->m_size <= 8");
-                PGMIO_CHECK(SOURCE, cvp_state != ALL_ONES, "cvp_disable_state != static_cast<DWORD> (-1)");
-                PGMIO_CHECK(SOURCE, !iocsr_processed, "!iocsr_ready_from_csr_done_processed");
+                PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, rec.m_size <= 8, "(*list_iter)->m_size <= 8");
+                PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, cvp_state != ALL_ONES,
+                            "cvp_disable_state != static_cast<DWORD> (-1)");
+                PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, !iocsr_processed, "!iocsr_ready_from_csr_done_processed");
                 iocsr_processed = true;
                 write(cvp_state != 0 || autonomous_hip ? 0u : default_byte(rec));
             } else {
@@ -546,10 +550,11 @@ uint8_t* PGMIO_F2P::get_option_data(const PGMIO_BIT_VECTOR* frame, PGMIO_PCF_OPT
     total_bits = 0;
     if (m_fbgen_flow) {
         const NPCF_OB_DATA_TYPE type = pgmio_pcf_option_to_fbgen_option(option);
-        PGMIO_CHECK(SOURCE, type < NPCF_OB_DATA_MAX, "fbgen_option < UINT(NPCF_OB_DATA_MAX)");
+        PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, type < NPCF_OB_DATA_MAX, "fbgen_option < UINT(NPCF_OB_DATA_MAX)");
         return get_fbgen_option_data(frame, type, cb_data_width, total_bits);
     }
-    PGMIO_CHECK(SOURCE, frame != nullptr && frame->get_base_address() != nullptr, "frame_base_address != 0");
+    PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, frame != nullptr && frame->get_base_address() != nullptr,
+                "frame_base_address != 0");
     const std::vector<PGMIO_PCF_OPTIONS*>& options = device_option_list();
     for (const PGMIO_PCF_OPTIONS* rec : options)
         if (rec != nullptr && rec->m_option == option) total_bits += rec->m_size;
@@ -562,12 +567,12 @@ uint8_t* PGMIO_F2P::get_option_data(const PGMIO_BIT_VECTOR* frame, PGMIO_PCF_OPT
         if (rec == nullptr || rec->m_option != option) continue;
         for (uint32_t i = 0; i < rec->m_size; ++i, ++at) {
             const uint64_t byte = uint64_t(rec->m_addr) + uint64_t(i) * (cb_data_width / 8);
-            PGMIO_CHECK(SOURCE, byte < frame->get_byte_size(), "option field inside the frame");
+            PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, byte < frame->get_byte_size(), "option field inside the frame");
             if (base[byte] & rec->m_mask) pgmio_bs_put_bit(out.get(), at, 1);
         }
     }
     if (static_cast<int>(option) == 167) {
-        PGMIO_CHECK(SOURCE, total_bits == 2, "total_bits == 2");
+        PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, total_bits == 2, "total_bits == 2");
         const unsigned b0 = out[0] & 1u;
         const unsigned b1 = (out[0] >> 1) & 1u;
         out[0] = static_cast<uint8_t>((out[0] & ~3u) | (b0 << 1) | b1);
@@ -580,7 +585,7 @@ uint32_t PGMIO_F2P::get_option_data(const PGMIO_BIT_VECTOR* frame, PGMIO_PCF_OPT
     uint32_t total_bits = 0;
     std::unique_ptr<uint8_t[]> data(get_option_data(frame, option, m_cb_data_width, total_bits));
     if (!data) return 0;
-    PGMIO_CHECK(SOURCE, total_bits <= 32, "total_bits <= 32");
+    PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, total_bits <= 32, "total_bits <= 32");
     uint32_t value = 0;
     for (uint32_t i = 0; i < (total_bits + 7) / 8; ++i) value |= uint32_t(data[i]) << (8 * i);
     return value;
@@ -590,14 +595,14 @@ bool PGMIO_F2P::modify_option_frame(PGMIO_BIT_VECTOR* frame, PGMIO_PCF_OPTIONS_E
                                     uint32_t n_bytes, uint32_t* n_bits) const
 {
     msg_local_vdebug(PGMIO_MODULE, 2, "modifying OPTION frame\n");
-    PGMIO_CHECK(SOURCE, data != nullptr, "data != NULL");
-    PGMIO_CHECK(SOURCE, n_bytes != 0, "n_bytes != 0");
-    PGMIO_CHECK(SOURCE, n_bits != nullptr, "n_bits != NULL");
+    PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, data != nullptr, "data != NULL");
+    PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, n_bytes != 0, "n_bytes != 0");
+    PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, n_bits != nullptr, "n_bits != NULL");
     uint8_t* base = frame_bytes(frame, "frame_base_address != 0");
-    PGMIO_CHECK(SOURCE, m_device != nullptr, "m_device != NULL");
+    PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, m_device != nullptr, "m_device != NULL");
     if (m_fbgen_flow) {
         const NPCF_OB_DATA_TYPE type = pgmio_pcf_option_to_fbgen_option(option);
-        PGMIO_CHECK(SOURCE, type < NPCF_OB_DATA_MAX, "fbgen_option < UINT(NPCF_OB_DATA_MAX)");
+        PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, type < NPCF_OB_DATA_MAX, "fbgen_option < UINT(NPCF_OB_DATA_MAX)");
         return modify_fbgen_option_frame(frame, type, data, n_bytes, n_bits, nullptr);
     }
     const std::vector<PGMIO_PCF_OPTIONS*>& options = device_option_list();
@@ -612,13 +617,13 @@ bool PGMIO_F2P::modify_option_frame(PGMIO_BIT_VECTOR* frame, PGMIO_PCF_OPTIONS_E
         const int id = static_cast<int>(rec->m_option);
         if (id == 68 || id == 69) {
             if (id == 69) {
-                PGMIO_CHECK(SOURCE, rec->m_size % 8 == 0, "((*list_iter)->m_size % 8) == 0");
-                PGMIO_CHECK(SOURCE, rec->m_addr % 8 == 0, "((*list_iter)->m_addr % 8) == 0");
+                PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, rec->m_size % 8 == 0, "((*list_iter)->m_size % 8) == 0");
+                PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, rec->m_addr % 8 == 0, "((*list_iter)->m_addr % 8) == 0");
             }
             excluded += rec->m_size;
         }
         if (id == 74) {
-            PGMIO_CHECK(SOURCE, rec->m_addr % 8 == 0, "((*list_iter)->m_addr % 8) == 0");
+            PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, rec->m_addr % 8 == 0, "((*list_iter)->m_addr % 8) == 0");
             if (rec->m_addr != 0) {
                 crc_field_seen = true;
                 crc_addr = rec->m_addr;
@@ -627,7 +632,7 @@ bool PGMIO_F2P::modify_option_frame(PGMIO_BIT_VECTOR* frame, PGMIO_PCF_OPTIONS_E
             }
         }
         if (rec->m_option != option) continue;
-        PGMIO_CHECK(SOURCE, rec->m_size <= 8 * n_bytes, "(*list_iter)->m_size <= (8 * n_bytes)");
+        PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, rec->m_size <= 8 * n_bytes, "(*list_iter)->m_size <= (8 * n_bytes)");
         check_field_inside(*rec, frame->get_bit_size(), m_cb_data_width);
         copy_option_data(base, rec->m_addr, rec->m_mask, rec->m_size, data, 0, m_cb_data_width);
         *n_bits = rec->m_size;
@@ -653,7 +658,7 @@ uint8_t PGMIO_F2P::check_is_cvp(const PGMIO_BIT_VECTOR* frame, uint32_t cb_data_
             get_option_data(frame, static_cast<PGMIO_PCF_OPTIONS_ENUM>(option), cb_data_width, total_bits));
         present = data != nullptr;
         if (!present) return 0;
-        PGMIO_CHECK(SOURCE, total_bits == 1, "total_bits == 1");
+        PGMIO_CHECK(SOURCE_F2P_OPTION_FRAME, total_bits == 1, "total_bits == 1");
         return data[0] & 1u;
     };
     uint8_t flags = 0;

@@ -8,7 +8,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_f2p";
+const char* const SOURCE_F2P_PACKET = "pgm/pgmio/pgmio_f2p";
 
 constexpr uint32_t PACKET_PAYLOAD_BYTES = 8192;
 constexpr uint32_t PACKET_HEADER_BYTES = 4;
@@ -60,13 +60,13 @@ void PGMIO_F2P::packetize_bitstream(PGMIO_BV_LIST& list, bool lnst)
     PGMIO_BV_LIST packed;
     for (const PGMIO_BIT_VECTOR* v : list) {
         const uint32_t n_bits = v->get_bit_size();
-        PGMIO_CHECK(SOURCE, n_bits > 0 && n_bits % 8 == 0, "bv_bit_size > 0 && (bv_bit_size % 8) == 0");
-        if (lnst) PGMIO_CHECK(SOURCE, n_bits % LNST_BIT_MULTIPLE == 0, "(bv_bit_size % 32768) == 0");
+        PGMIO_CHECK(SOURCE_F2P_PACKET, n_bits > 0 && n_bits % 8 == 0, "bv_bit_size > 0 && (bv_bit_size % 8) == 0");
+        if (lnst) PGMIO_CHECK(SOURCE_F2P_PACKET, n_bits % LNST_BIT_MULTIPLE == 0, "(bv_bit_size % 32768) == 0");
         const uint32_t n_bytes = n_bits / 8;
         const uint32_t k = (n_bytes + PACKET_PAYLOAD_BYTES - 1) / PACKET_PAYLOAD_BYTES;
         uint64_t out_bits = uint64_t(n_bits) + 32ull * k;
         if (out_bits % 16 != 0) out_bits += 8;
-        PGMIO_CHECK(SOURCE, out_bits <= 0xFFFFFFFFull, "packetized_bit_size <= 0xFFFFFFFF");
+        PGMIO_CHECK(SOURCE_F2P_PACKET, out_bits <= 0xFFFFFFFFull, "packetized_bit_size <= 0xFFFFFFFF");
 
         auto p = std::make_unique<PGMIO_BIT_VECTOR>(static_cast<uint32_t>(out_bits), v->get_type());
         const uint16_t flags = packet_flags(*v);
@@ -93,7 +93,7 @@ void PGMIO_F2P::reverse_packetized_bitstream(PGMIO_BV_LIST& list)
         const uint32_t m = v->get_bit_size();
         const uint32_t k = static_cast<uint32_t>((uint64_t(m) + PACKET_BYTES * 8 - 1) / (PACKET_BYTES * 8));
         // Every packet but the last is full and the last carries a payload.
-        PGMIO_CHECK(SOURCE, m % 8 == 0 && (k == 0 || m >= (k - 1) * uint64_t(PACKET_BYTES * 8) + 40),
+        PGMIO_CHECK(SOURCE_F2P_PACKET, m % 8 == 0 && (k == 0 || m >= (k - 1) * uint64_t(PACKET_BYTES * 8) + 40),
                     "(packetized_bv_bit_size % 8) == 0 && last packet holds data");
         const uint32_t n_bytes = (m - 32 * k) / 8;
         auto p = std::make_unique<PGMIO_BIT_VECTOR>(m - 32 * k, v->get_type());

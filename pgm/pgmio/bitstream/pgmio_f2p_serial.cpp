@@ -19,7 +19,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_f2p";
+const char* const SOURCE_F2P_SERIAL = "pgm/pgmio/pgmio_f2p";
 
 PGMIO_PCF_OPTIONS_ENUM opt(int id)
 {
@@ -93,7 +93,7 @@ void pgmio_bs_cram_crc_line(std::vector<std::string>* messages, uint32_t crc)
 void pgmio_bs_place_byte_frame(uint8_t* frame, const uint8_t* image, uint64_t C, uint64_t f, uint32_t P,
                                const std::vector<uint32_t>& phantom, uint32_t F_prime)
 {
-    PGMIO_CHECK(SOURCE, phantom.size() >= 8 && F_prime != 0, "m_cb_data_width == 8");
+    PGMIO_CHECK(SOURCE_F2P_SERIAL, phantom.size() >= 8 && F_prime != 0, "m_cb_data_width == 8");
     const uint64_t column = C - 1 - f;
     for (uint32_t l = 0; l < 8; ++l) {
         if (phantom[l] >= P) continue;
@@ -120,7 +120,8 @@ uint64_t pgmio_bs_transpose8(uint64_t x)
 void pgmio_bs_gather_row_serial_columns(uint8_t* lines, const uint8_t* image, uint64_t C, uint32_t F, uint64_t f,
                                         uint32_t n_lines)
 {
-    PGMIO_CHECK(SOURCE, (n_lines == 8 || n_lines == 64) && C % n_lines == 0 && F % 8 == 0 && f % n_lines == 0 && f < C,
+    PGMIO_CHECK(SOURCE_F2P_SERIAL,
+                (n_lines == 8 || n_lines == 64) && C % n_lines == 0 && F % 8 == 0 && f % n_lines == 0 && f < C,
                 "whole bytes of image columns");
     const uint64_t row_bytes = C / 8;
     const uint32_t group_bytes = n_lines / 8;
@@ -205,12 +206,13 @@ bool PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
         return true;
     }
     msg_local_vdebug(PGMIO_MODULE, 2, "Creating bitstream\n");
-    PGMIO_CHECK(SOURCE, element != nullptr, "element != NULL");
+    PGMIO_CHECK(SOURCE_F2P_SERIAL, element != nullptr, "element != NULL");
     PGMIO_BV_LIST* list = element->get_bv_list(0);
-    PGMIO_CHECK(SOURCE, list != nullptr, "bit_vector_list != NULL");
-    const PGMIO_PCF_FILE_INFO* record = pgmio_bs_first_record(m_device, SOURCE);
+    PGMIO_CHECK(SOURCE_F2P_SERIAL, list != nullptr, "bit_vector_list != NULL");
+    const PGMIO_PCF_FILE_INFO* record = pgmio_bs_first_record(m_device, SOURCE_F2P_SERIAL);
     PGMIO_BITFIELD* image = element->get_bitfield();
-    PGMIO_CHECK(SOURCE, image != nullptr && image->get_base_address() != nullptr, "data_base_address != NULL");
+    PGMIO_CHECK(SOURCE_F2P_SERIAL, image != nullptr && image->get_base_address() != nullptr,
+                "data_base_address != NULL");
     const uint8_t* data_base = image->get_base_address();
 
     const bool rev_a = cfg_is_on("pgmio_use_orba20k_rev_a_silicon", false);
@@ -276,7 +278,7 @@ bool PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
 
     // 4. Checks.
     const uint64_t total_bits = image->get_bit_size();
-    PGMIO_CHECK(SOURCE, F != 0, "m_frame_bits != 0");
+    PGMIO_CHECK(SOURCE_F2P_SERIAL, F != 0, "m_frame_bits != 0");
     // Mended: an image of another size (a helper image made for another
     // device) is refused as a corrupted file, not stopped by an internal error.
     if (total_bits % F != 0 || total_bits / F != m_n_frames)
@@ -285,11 +287,11 @@ bool PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
     const bool bit_serial = pgmio_bs_is_bit_serial(family);
     const bool row_serial = pgmio_bs_is_row_serial(family);
     if (!bit_serial && !row_serial && !byte_frame && !word_frame)
-        pgmio_internal_error("Unsupported family", SOURCE, __LINE__);
-    PGMIO_CHECK(SOURCE, F >= m_n_edcrc_bits, "m_frame_bits >= m_n_edcrc_bits");
+        pgmio_internal_error("Unsupported family", SOURCE_F2P_SERIAL, __LINE__);
+    PGMIO_CHECK(SOURCE_F2P_SERIAL, F >= m_n_edcrc_bits, "m_frame_bits >= m_n_edcrc_bits");
     const uint32_t F_prime = F - m_n_edcrc_bits;
     if (byte_frame || word_frame)
-        PGMIO_CHECK(SOURCE, m_parallel_padding_bits.size() >= W, "m_parallel_padding_bits per data line");
+        PGMIO_CHECK(SOURCE_F2P_SERIAL, m_parallel_padding_bits.size() >= W, "m_parallel_padding_bits per data line");
 
     const uint32_t pad = word_frame ? m_frame_start_pad_words * W : 0;
     const uint32_t L = word_frame ? m_k4_frame_start_pad_words * W : 0;
@@ -350,7 +352,8 @@ bool PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
                 // previous frame, which continues as frame 1490.
                 std::unique_ptr<PGMIO_BIT_VECTOR> previous(list->back());
                 list->pop_back();
-                PGMIO_CHECK(SOURCE, previous->get_byte_size() >= frame->get_byte_size(), "frame sizes agree");
+                PGMIO_CHECK(SOURCE_F2P_SERIAL, previous->get_byte_size() >= frame->get_byte_size(),
+                            "frame sizes agree");
                 uint8_t* prev = previous->get_base_address();
                 for (uint32_t b = 0; b < frame->get_byte_size(); ++b) prev[b] |= data[b];
                 frame = std::move(previous);
@@ -387,7 +390,7 @@ bool PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
         if (redundancy_frame) {
             // g. Redundancy frame.
             const int64_t size = 2 * (int64_t(m_frame_padding_bits) + F) + L - crc_bits - filler - S - edcrc;
-            PGMIO_CHECK(SOURCE, size > 0, "redundancy frame size");
+            PGMIO_CHECK(SOURCE_F2P_SERIAL, size > 0, "redundancy frame size");
             auto red = std::make_unique<PGMIO_BIT_VECTOR>(static_cast<uint32_t>(size), false, PGMIO_CORE_K4_FRAME);
             uint8_t* red_data = red->get_base_address();
             if (S > 1 && W >= 8)
@@ -435,7 +438,7 @@ bool PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
         if (X != int64_t(phantom)) {
             const int64_t from = int64_t(F) + S + crc_bits + filler + phantom + (redundancy_frame ? L : pad) - edcrc;
             const int64_t count = X - phantom;
-            PGMIO_CHECK(SOURCE, count > 0 && from + count <= int64_t(frame->get_bit_size()),
+            PGMIO_CHECK(SOURCE_F2P_SERIAL, count > 0 && from + count <= int64_t(frame->get_bit_size()),
                         "padding inside the frame");
             pgmio_bs_set_ones(frame->get_base_address(), static_cast<uint64_t>(from), static_cast<uint64_t>(count));
             frame->set_padding(static_cast<uint32_t>(count));
@@ -462,7 +465,7 @@ bool PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
 
     // 8. Option frame.
     const size_t option_at = option_index + (pgmio_bs_in_list(family, {17, 67}) ? 1 : 0);
-    PGMIO_CHECK(SOURCE, option_at < list->size(), "option frame in the list");
+    PGMIO_CHECK(SOURCE_F2P_SERIAL, option_at < list->size(), "option frame in the list");
     make_option_frame((*list)[option_at], element, 0xFFFFFFFFu, false, false, false, true);
     if (auto_detect && edcrc == 0) pgmio_bs_cram_crc_line(messages, cram_crc);
 
@@ -473,8 +476,8 @@ bool PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
         uint64_t sum = 0;
         for (int id : {134, 135, 136, 137, 138, 155}) sum += get_pcf_option_value(m_device, opt(id));
         const uint64_t K = 32 * (sum + 2);
-        PGMIO_CHECK(SOURCE, postamble > K, "postamble > count");
-        PGMIO_CHECK(SOURCE, postamble > K + 96, "postamble > count");
+        PGMIO_CHECK(SOURCE_F2P_SERIAL, postamble > K, "postamble > count");
+        PGMIO_CHECK(SOURCE_F2P_SERIAL, postamble > K + 96, "postamble > count");
         auto first = std::make_unique<PGMIO_BIT_VECTOR>(static_cast<uint32_t>(K), false, PGMIO_POSTAMBLE);
         pgmio_bs_put_value(first->get_base_address(), 0, 32, 0x000064ECu);
         pgmio_bs_put_value(

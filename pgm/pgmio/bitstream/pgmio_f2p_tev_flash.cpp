@@ -17,7 +17,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_f2p";
+const char* const SOURCE_F2P_TEV_FLASH = "pgm/pgmio/pgmio_f2p";
 
 constexpr int OPTION_ZERO_BIT = 85;   // the entry that becomes 0 where the sizes add up to 9
 constexpr int OPTION_USER_CODE = 67;  // the JTAG user code field
@@ -35,7 +35,8 @@ bool is_brevako_family(int family)
 const PGMIO_PCF_FILE_INFO* first_record(const DIZ_IVOICE* device)
 {
     const PGMIO_PCF_FILE_INFO_LIST* list = device->get_pcf_info()->get_pcf_file_info(device->get_pcf());
-    PGMIO_CHECK(SOURCE, list != nullptr && !list->empty() && list->front() != nullptr, "pcf_file_info != NULL");
+    PGMIO_CHECK(SOURCE_F2P_TEV_FLASH, list != nullptr && !list->empty() && list->front() != nullptr,
+                "pcf_file_info != NULL");
     return list->front();
 }
 
@@ -46,7 +47,8 @@ void write_option(std::vector<uint8_t>& flash, const PGMIO_PCF_OPTIONS& entry, u
 {
     const uint64_t last_byte =
         entry.m_mask == 0xFF ? (uint64_t(entry.m_addr) + entry.m_size + 7) / 8 : uint64_t(entry.m_addr) + entry.m_size;
-    PGMIO_CHECK(SOURCE, entry.m_size == 0 || last_byte <= flash.size(), "option field inside the flash image");
+    PGMIO_CHECK(SOURCE_F2P_TEV_FLASH, entry.m_size == 0 || last_byte <= flash.size(),
+                "option field inside the flash image");
     if (entry.m_size == 0) return;
     PGMIO_F2P::copy_option_data(flash.data(), entry.m_addr, entry.m_mask, entry.m_size, value, 8);
 }
@@ -55,14 +57,15 @@ void write_option(std::vector<uint8_t>& flash, const PGMIO_PCF_OPTIONS& entry, u
 
 uint32_t PGMIO_F2P::get_cram_mapped_flash_addr(uint32_t row, uint32_t col, const PGMIO_BREVAKO_CONSTANTS* brv)
 {
-    PGMIO_CHECK(SOURCE, brv != nullptr, "brv_constants != NULL");
+    PGMIO_CHECK(SOURCE_F2P_TEV_FLASH, brv != nullptr, "brv_constants != NULL");
     const uint32_t n_cols = brv->m_n_cols;
     const uint32_t n_long = brv->m_n_long_cols;
     const uint32_t short_words = brv->m_n_words_per_short_col;
     const uint32_t long_words = brv->m_n_words_per_long_col;
     const uint32_t ev_bits = brv->m_n_error_verify_bits;
-    PGMIO_CHECK(SOURCE, brv->m_n_bits_per_shift > ev_bits + 1u, "m_n_bits_per_shift > m_n_error_verify_bits + 1");
-    PGMIO_CHECK(SOURCE, col < n_cols && n_long < n_cols, "col < m_n_cols");
+    PGMIO_CHECK(SOURCE_F2P_TEV_FLASH, brv->m_n_bits_per_shift > ev_bits + 1u,
+                "m_n_bits_per_shift > m_n_error_verify_bits + 1");
+    PGMIO_CHECK(SOURCE_F2P_TEV_FLASH, col < n_cols && n_long < n_cols, "col < m_n_cols");
     const uint32_t data_bits = brv->m_n_bits_per_shift - ev_bits - 1;
 
     uint32_t start_word = 0;
@@ -77,10 +80,12 @@ uint32_t PGMIO_F2P::get_cram_mapped_flash_addr(uint32_t row, uint32_t col, const
 
 void PGMIO_F2P::init_brv_error_verify_bits(uint32_t n_flash_bits, const PGMIO_BREVAKO_CONSTANTS* brv, uint8_t* flash)
 {
-    PGMIO_CHECK(SOURCE, brv != nullptr && flash != nullptr, "(brv_constants != NULL) && (flash != NULL)");
+    PGMIO_CHECK(SOURCE_F2P_TEV_FLASH, brv != nullptr && flash != nullptr, "(brv_constants != NULL) && (flash != NULL)");
     const uint32_t word_bits = brv->m_n_bits_per_shift;
-    PGMIO_CHECK(SOURCE, word_bits != 0 && n_flash_bits % word_bits == 0, "n_flash_bits % m_n_bits_per_shift == 0");
-    PGMIO_CHECK(SOURCE, brv->m_n_error_verify_bits <= word_bits, "m_n_error_verify_bits <= m_n_bits_per_shift");
+    PGMIO_CHECK(SOURCE_F2P_TEV_FLASH, word_bits != 0 && n_flash_bits % word_bits == 0,
+                "n_flash_bits % m_n_bits_per_shift == 0");
+    PGMIO_CHECK(SOURCE_F2P_TEV_FLASH, brv->m_n_error_verify_bits <= word_bits,
+                "m_n_error_verify_bits <= m_n_bits_per_shift");
     const uint32_t n_words = n_flash_bits / word_bits;
     for (uint32_t w = 0; w < n_words; ++w)
         for (uint32_t j = 0; j < brv->m_n_error_verify_bits; ++j) {
@@ -92,13 +97,14 @@ void PGMIO_F2P::init_brv_error_verify_bits(uint32_t n_flash_bits, const PGMIO_BR
 void PGMIO_F2P::create_tev_flash_data(const PGMIO_BITFIELD* bitfield, PGMIO_BITFIELD** flash_bitfield,
                                       const DIZ_IVOICE* device, bool use_auto_usercode)
 {
-    PGMIO_CHECK(SOURCE, device != nullptr, "device != NULL");
-    PGMIO_CHECK(SOURCE, device->get_pcf_info() != nullptr, "device->get_pcf_info() != NULL");
-    PGMIO_CHECK(SOURCE, bitfield != nullptr && flash_bitfield != nullptr, "(bitfield != NULL) && (flash != NULL)");
+    PGMIO_CHECK(SOURCE_F2P_TEV_FLASH, device != nullptr, "device != NULL");
+    PGMIO_CHECK(SOURCE_F2P_TEV_FLASH, device->get_pcf_info() != nullptr, "device->get_pcf_info() != NULL");
+    PGMIO_CHECK(SOURCE_F2P_TEV_FLASH, bitfield != nullptr && flash_bitfield != nullptr,
+                "(bitfield != NULL) && (flash != NULL)");
 
     const int family = static_cast<int>(device->get_user_family_type());
     if (!is_copy_family(family) && !is_brevako_family(family))
-        pgmio_internal_error("Unrecognized family", SOURCE, __LINE__);
+        pgmio_internal_error("Unrecognized family", SOURCE_F2P_TEV_FLASH, __LINE__);
     const PGMIO_PCF_FILE_INFO* record = first_record(device);
     const uint32_t n_flash_bits = record->get_device_bit_count();
     auto output = std::make_unique<PGMIO_BITFIELD>("Programmer", n_flash_bits, false, 0, false,
@@ -106,13 +112,13 @@ void PGMIO_F2P::create_tev_flash_data(const PGMIO_BITFIELD* bitfield, PGMIO_BITF
     uint32_t user_code = 0;
 
     if (is_copy_family(family)) {
-        PGMIO_CHECK(SOURCE, bitfield->get_byte_size() == output->get_byte_size(),
+        PGMIO_CHECK(SOURCE_F2P_TEV_FLASH, bitfield->get_byte_size() == output->get_byte_size(),
                     "bitfield->get_byte_size() == temp_bitfield->get_byte_size()");
         if (output->get_byte_size() != 0)
             std::memcpy(output->get_base_address(), bitfield->get_base_address(), output->get_byte_size());
     } else {
         const PGMIO_BREVAKO_CONSTANTS* brv = record->get_brevako_constants();
-        PGMIO_CHECK(SOURCE, brv != nullptr, "brv_constants != NULL");
+        PGMIO_CHECK(SOURCE_F2P_TEV_FLASH, brv != nullptr, "brv_constants != NULL");
         std::vector<uint8_t> flash((n_flash_bits + 7) / 8, 0xFF);
         init_brv_error_verify_bits(n_flash_bits, brv, flash.data());
 
@@ -121,26 +127,27 @@ void PGMIO_F2P::create_tev_flash_data(const PGMIO_BITFIELD* bitfield, PGMIO_BITF
         const uint32_t data_bits = brv->m_n_bits_per_shift - brv->m_n_error_verify_bits - 1u;
         const uint64_t short_rows = uint64_t(data_bits) * brv->m_n_words_per_short_col;
         const uint8_t* cram = bitfield->get_base_address();
-        PGMIO_CHECK(SOURCE, uint64_t(brv->m_n_rows) * n_cols <= bitfield->get_qword_bit_size(),
+        PGMIO_CHECK(SOURCE_F2P_TEV_FLASH, uint64_t(brv->m_n_rows) * n_cols <= bitfield->get_qword_bit_size(),
                     "m_n_rows * m_n_cols <= bitfield->get_bit_size()");
         for (uint32_t c = 0; c < n_cols; ++c) {
             for (uint32_t r = 0; r < brv->m_n_rows; ++r) {
                 if (c >= n_long && r >= short_rows) break;  // short columns hold fewer rows
                 const uint32_t addr = get_cram_mapped_flash_addr(r, c, brv);
-                PGMIO_CHECK(SOURCE, addr % brv->m_n_bits_per_shift > brv->m_n_error_verify_bits,
+                PGMIO_CHECK(SOURCE_F2P_TEV_FLASH, addr % brv->m_n_bits_per_shift > brv->m_n_error_verify_bits,
                             "flash_addr % m_n_bits_per_shift > m_n_error_verify_bits");
-                PGMIO_CHECK(SOURCE, addr < n_flash_bits, "flash_addr < n_flash_bits");
+                PGMIO_CHECK(SOURCE_F2P_TEV_FLASH, addr < n_flash_bits, "flash_addr < n_flash_bits");
                 pgmio_bs_put_bit(flash.data(), addr, pgmio_bs_get_bit(cram, uint64_t(r) * n_cols + c) ^ 1u);
             }
         }
 
         const uint32_t cff_word =
             (n_cols - n_long - 1) * brv->m_n_words_per_short_col + (n_long + 1) * brv->m_n_words_per_long_col;
-        PGMIO_CHECK(SOURCE, brv->m_n_cff_bits <= bitfield->get_cff_bit_size(), "m_n_cff_bits <= cff bit size");
+        PGMIO_CHECK(SOURCE_F2P_TEV_FLASH, brv->m_n_cff_bits <= bitfield->get_cff_bit_size(),
+                    "m_n_cff_bits <= cff bit size");
         for (uint32_t k = 0; k < brv->m_n_cff_bits; ++k) {
-            PGMIO_CHECK(SOURCE, k <= cff_word, "cff bit inside the flash image");
+            PGMIO_CHECK(SOURCE_F2P_TEV_FLASH, k <= cff_word, "cff bit inside the flash image");
             const uint64_t addr = uint64_t(cff_word - k) * brv->m_n_bits_per_shift + brv->m_cff_bit_index;
-            PGMIO_CHECK(SOURCE, addr < n_flash_bits, "cff bit inside the flash image");
+            PGMIO_CHECK(SOURCE_F2P_TEV_FLASH, addr < n_flash_bits, "cff bit inside the flash image");
             pgmio_bs_put_bit(flash.data(), addr, pgmio_bs_get_bit(bitfield->get_cff_base_address(), k) ^ 1u);
         }
 
@@ -151,7 +158,7 @@ void PGMIO_F2P::create_tev_flash_data(const PGMIO_BITFIELD* bitfield, PGMIO_BITF
                 if (entry == nullptr || entry->m_option != OPTION_ZERO_BIT) continue;
                 sum += entry->m_size;
                 if (sum == 9) {
-                    PGMIO_CHECK(SOURCE, entry->m_size == 1, "(*list_iter)->m_size == 1");
+                    PGMIO_CHECK(SOURCE_F2P_TEV_FLASH, entry->m_size == 1, "(*list_iter)->m_size == 1");
                     write_option(flash, *entry, 0);
                     break;
                 }

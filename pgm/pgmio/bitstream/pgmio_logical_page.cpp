@@ -6,7 +6,7 @@
 #include "pgmio_support.h"
 
 namespace {
-constexpr const char* SOURCE = "pgm/pgmio/pgmio_logical_page";
+constexpr const char* SOURCE_LOGICAL_PAGE = "pgm/pgmio/pgmio_logical_page";
 }
 
 PGMIO_LOGICAL_PAGE::~PGMIO_LOGICAL_PAGE()
@@ -20,12 +20,12 @@ PGMIO_LOGICAL_PAGE::~PGMIO_LOGICAL_PAGE()
 
 PGMIO_BV_LIST PGMIO_LOGICAL_PAGE::get_bv_list(uint32_t i) const
 {
-    PGMIO_CHECK(SOURCE, i < m_lines.size(), "line < n_lines");
+    PGMIO_CHECK(SOURCE_LOGICAL_PAGE, i < m_lines.size(), "line < n_lines");
     return m_lines[i];
 }
 
 void PGMIO_LOGICAL_PAGE::set_bv_list(const PGMIO_BV_LIST& list, uint32_t i)
 {
-    PGMIO_CHECK(SOURCE, i < m_lines.size(), "line < n_lines");
+    PGMIO_CHECK(SOURCE_LOGICAL_PAGE, i < m_lines.size(), "line < n_lines");
     m_lines[i] = list;
 }

@@ -21,7 +21,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_strict_preservation";
+const char* const SOURCE_STRICT_PRESERVATION = "pgm/pgmio/pgmio_strict_preservation";
 
 template <class MSG>
 void post(MSG* msg)
@@ -58,7 +58,7 @@ bool is_supported_family(int family)
 PGMIO_STRICT_PRESERVATION_BITS::PGMIO_STRICT_PRESERVATION_BITS(PGM_CHAIN_ELEMENT* element_in, PGMIO_CCF* ccf_in)
     : element(element_in), ccf(ccf_in)
 {
-    PGMIO_CHECK(SOURCE, element != nullptr, "element != NULL");
+    PGMIO_CHECK(SOURCE_STRICT_PRESERVATION, element != nullptr, "element != NULL");
     if (ccf != nullptr) output_path = ccf->get_output_file();
     initialize(element->get_device());
 }
@@ -71,27 +71,27 @@ PGMIO_STRICT_PRESERVATION_BITS::PGMIO_STRICT_PRESERVATION_BITS(const DIZ_IVOICE*
 void PGMIO_STRICT_PRESERVATION_BITS::initialize(const DIZ_IVOICE* device)
 {
     m_device = device;
-    PGMIO_CHECK(SOURCE, m_device != nullptr, "m_device != NULL");
+    PGMIO_CHECK(SOURCE_STRICT_PRESERVATION, m_device != nullptr, "m_device != NULL");
     if (!is_supported_family(static_cast<int>(m_device->get_family_type())))
         pgmio_internal_error(
             "(m_device->get_family_type() == DEV_FAMILY_VELDRINV) || (m_device->get_family_type() == "
             "DEV_FAMILY_FERNWALD) || (m_device->get_family_type() == DEV_FAMILY_VELDRINIVE) || "
             "(m_device->get_family_type() == DEV_FAMILY_VELDRIN10LP) || (m_device->get_family_type() "
             "== DEV_FAMILY_KELDRAVONN)",
-            SOURCE, __LINE__);
-    PGMIO_CHECK(SOURCE, m_device->get_pcf_info() != nullptr, "m_device->get_pcf_info() != NULL");
+            SOURCE_STRICT_PRESERVATION, __LINE__);
+    PGMIO_CHECK(SOURCE_STRICT_PRESERVATION, m_device->get_pcf_info() != nullptr, "m_device->get_pcf_info() != NULL");
     const PGMIO_PCF_FILE_INFO_LIST* records = m_device->get_pcf_info()->get_pcf_file_info(lower(m_device->get_pcf()));
     // A device without any programming record has no preservation info.
-    PGMIO_CHECK(SOURCE, records != nullptr && !records->empty() && records->front() != nullptr,
+    PGMIO_CHECK(SOURCE_STRICT_PRESERVATION, records != nullptr && !records->empty() && records->front() != nullptr,
                 "!pcf_file_info_list.empty()");
     m_pcf_preservation_info = records->front()->get_preservation_info();
-    PGMIO_CHECK(SOURCE, m_pcf_preservation_info != nullptr, "m_pcf_preservation_info != NULL");
+    PGMIO_CHECK(SOURCE_STRICT_PRESERVATION, m_pcf_preservation_info != nullptr, "m_pcf_preservation_info != NULL");
 }
 
 void PGMIO_STRICT_PRESERVATION_BITS::apply_and_mask(unsigned char* base_address, const unsigned char* mask_base_address,
                                                     size_t n_bytes, const char* label)
 {
-    PGMIO_CHECK(SOURCE, (base_address != nullptr && mask_base_address != nullptr) || n_bytes == 0,
+    PGMIO_CHECK(SOURCE_STRICT_PRESERVATION, (base_address != nullptr && mask_base_address != nullptr) || n_bytes == 0,
                 "(base_address != 0) && (mask_base_address !=0 )");
     debug("%s MASK has total bits: %d", label, uint64_t(n_bytes) * 8);
     debug("%s byte array has number of 1s found: %d", label, count_ones(base_address, n_bytes));
@@ -103,25 +103,27 @@ void PGMIO_STRICT_PRESERVATION_BITS::apply_and_mask(unsigned char* base_address,
 PGMIO_BITFIELD* PGMIO_STRICT_PRESERVATION_BITS::create_masked_bitfield(const PGMIO_BITFIELD* bitfield,
                                                                        const PGMIO_REGION_MASK* region_mask) const
 {
-    PGMIO_CHECK(SOURCE, bitfield != nullptr && region_mask != nullptr, "(bitfield != 0) && (region_mask !=0 )");
+    PGMIO_CHECK(SOURCE_STRICT_PRESERVATION, bitfield != nullptr && region_mask != nullptr,
+                "(bitfield != 0) && (region_mask !=0 )");
     auto masked = std::make_unique<PGMIO_BITFIELD>(*bitfield, bitfield->get_qword_bit_size());
 
     const PGMIO_MASK_BYTES* cram_mask = region_mask->get_mask_buffer_ptr();
-    PGMIO_CHECK(SOURCE, cram_mask != nullptr, "cram_mask");
-    PGMIO_CHECK(SOURCE, cram_mask->size() == masked->get_byte_size(),
+    PGMIO_CHECK(SOURCE_STRICT_PRESERVATION, cram_mask != nullptr, "cram_mask");
+    PGMIO_CHECK(SOURCE_STRICT_PRESERVATION, cram_mask->size() == masked->get_byte_size(),
                 "cram_mask->size() == bitfield_masked->get_byte_size()");
     apply_and_mask(masked->get_base_address(), cram_mask->data(), cram_mask->size(), "Core");
 
     const PGMIO_MASK_BYTES* cff_mask = region_mask->get_cff_buffer_ptr();
-    PGMIO_CHECK(SOURCE, cff_mask != nullptr, "cff_mask");
+    PGMIO_CHECK(SOURCE_STRICT_PRESERVATION, cff_mask != nullptr, "cff_mask");
     const uint64_t num_cff_bits = masked->get_cff_bit_size();
-    PGMIO_CHECK(SOURCE, cff_mask->size() == ((num_cff_bits + 7) / 8), "cff_mask->size() == ((num_cff_bits + 7) /8)");
+    PGMIO_CHECK(SOURCE_STRICT_PRESERVATION, cff_mask->size() == ((num_cff_bits + 7) / 8),
+                "cff_mask->size() == ((num_cff_bits + 7) /8)");
     apply_and_mask(masked->get_cff_base_address(), cff_mask->data(), cff_mask->size(), "Periphery");
 
-    PGMIO_CHECK(SOURCE, m_pcf_preservation_info != nullptr, "m_pcf_preservation_info");
+    PGMIO_CHECK(SOURCE_STRICT_PRESERVATION, m_pcf_preservation_info != nullptr, "m_pcf_preservation_info");
     const std::vector<uint8_t>& option_reg_mask = m_pcf_preservation_info->m_option_reg_mask;
     const uint64_t num_option_reg_bits = masked->get_option_reg_bit_size();
-    PGMIO_CHECK(SOURCE, option_reg_mask.size() == ((num_option_reg_bits + 7) / 8),
+    PGMIO_CHECK(SOURCE_STRICT_PRESERVATION, option_reg_mask.size() == ((num_option_reg_bits + 7) / 8),
                 "option_reg_mask->size() == ((num_option_reg_bits + 7) /8)");
     apply_and_mask(masked->get_option_reg_base_address(), option_reg_mask.data(), option_reg_mask.size(),
                    "Option Register");
@@ -151,16 +153,17 @@ bool PGMIO_STRICT_PRESERVATION_BITS::create_partial_sof(PGMIO_CCF* ccf_options, 
     }
     if (failed) return false;
 
-    PGMIO_CHECK(SOURCE, ccf_options != nullptr, "ccf_options");
+    PGMIO_CHECK(SOURCE_STRICT_PRESERVATION, ccf_options != nullptr, "ccf_options");
     if (!ccf_options->add_sof_file(&sof, PGMIO_CCF::END, 0, 0)) return false;
     if (msg_local_debug_enabled(2)) msg_local_vdebug(PGMIO_MODULE, 2, "Just Read SOF *%s*", sof.fullpath().c_str());
 
     const std::vector<PGM_CHAIN_ELEMENT*> chain = ccf_options->get_device_chain(0, 0);
-    PGMIO_CHECK(SOURCE, !chain.empty() && chain.front() != nullptr, "element");
+    PGMIO_CHECK(SOURCE_STRICT_PRESERVATION, !chain.empty() && chain.front() != nullptr, "element");
     PGM_CHAIN_ELEMENT* element = chain.front();
-    PGMIO_CHECK(SOURCE, element->get_preservation_mask() == nullptr, "element->get_preservation_mask() == NULL");
+    PGMIO_CHECK(SOURCE_STRICT_PRESERVATION, element->get_preservation_mask() == nullptr,
+                "element->get_preservation_mask() == NULL");
     const PGMIO_BITFIELD* base_bitfield = element->get_bitfield();
-    PGMIO_CHECK(SOURCE, base_bitfield != nullptr, "base_bitfield");
+    PGMIO_CHECK(SOURCE_STRICT_PRESERVATION, base_bitfield != nullptr, "base_bitfield");
 
     PGMIO_BITFIELD* read_image = nullptr;
     PGMIO_REGION_MASK* read_mask = nullptr;

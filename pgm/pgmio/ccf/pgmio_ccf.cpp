@@ -15,7 +15,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_cof";
+const char* const SOURCE_CCF = "pgm/pgmio/pgmio_cof";
 
 std::string refuse_hps_embedding(const std::string&, const std::string&, const std::string&)
 {
@@ -98,7 +98,7 @@ PGMIO_CCF::~PGMIO_CCF()
 
 PGMIO_FILE_OPTIONS* PGMIO_CCF::options() const
 {
-    if (m_file_options == nullptr) pgmio_internal_error("m_file_options != NULL", SOURCE, __LINE__);
+    if (m_file_options == nullptr) pgmio_internal_error("m_file_options != NULL", SOURCE_CCF, __LINE__);
     return m_file_options;
 }
 
@@ -355,8 +355,8 @@ bool PGMIO_CCF::add_sof_file(const FIO_PATH* file, unsigned element, unsigned ch
 bool PGMIO_CCF::add_chain_element(PGM_CHAIN_ELEMENT* element, unsigned position, unsigned chain, unsigned page)
 {
     page = resolve(page);
-    PGMIO_CHECK(SOURCE, element != nullptr, "chain_element != NULL");
-    PGMIO_CHECK(SOURCE, element->get_bitfield() != nullptr, "chain_element->get_bitfield() != NULL");
+    PGMIO_CHECK(SOURCE_CCF, element != nullptr, "chain_element != NULL");
+    PGMIO_CHECK(SOURCE_CCF, element->get_bitfield() != nullptr, "chain_element->get_bitfield() != NULL");
     // Page and chain must lie inside the fixed arrays (mends writes past them).
     if (page >= N_PAGE_SLOTS || chain >= CCF_PAGE::MAX_CHAINS) return false;
     if (!insert_element(*m_pages[page]->get_chain(chain), element, position)) return false;
@@ -497,7 +497,7 @@ void PGMIO_CCF::set_decryption_pr_bitstream(unsigned element, unsigned chain, un
 // ---------------------------------------------------------------------------
 bool PGMIO_CCF::add_cmf_data(unsigned index)
 {
-    PGMIO_CHECK(SOURCE, !m_page_in_rank_list[CCF_PAGE_CMF], "!page_in_rank_list[CCF_PAGE_CMF]");
+    PGMIO_CHECK(SOURCE_CCF, !m_page_in_rank_list[CCF_PAGE_CMF], "!page_in_rank_list[CCF_PAGE_CMF]");
     m_pages[CCF_PAGE_CMF]->set_start_address(0);
     m_pages[CCF_PAGE_CMF]->set_address_mode(PGMIO_PAGE_ADDRESS_START);
     m_rankings.push_back({PGMIO_COF_CMF_DATA, index});
@@ -528,7 +528,7 @@ bool PGMIO_CCF::add_pr_sof_file(const FIO_PATH* file, unsigned position, PGMIO_P
 
 CCF_PAGE& PGMIO_CCF::pr_page(unsigned i) const
 {
-    PGMIO_CHECK(SOURCE, i != END && i < m_pr_sof_pages.n_items(),
+    PGMIO_CHECK(SOURCE_CCF, i != END && i < m_pr_sof_pages.n_items(),
                 "page != (UINT) -1 && page < UINT(m_pr_sof_pages.size())");
     return *m_pr_sof_pages[i];
 }

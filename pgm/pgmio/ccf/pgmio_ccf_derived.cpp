@@ -20,7 +20,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_cof";
+const char* const SOURCE_CCF_DERIVED = "pgm/pgmio/pgmio_cof";
 const unsigned MAX_CASCADED_ASC = 3;  // PGM_MAX_AS_SUPPORTED_CASCADED_FLASH_COUNT
 
 // Image bit b (bit b mod 8 of byte b / 8); 0 past the end of the image.
@@ -53,7 +53,7 @@ PGMIO_CCF_CFG_DEVICE::PGMIO_CCF_CFG_DEVICE(const std::string& name)
 {
     if (GFPDB_HELPER::is_gfpdb_flash(name, DEV_FAMILY_ASC, true, false)) {
         m_created.reset(DIZ_IVOICE_INDEX::create_new_cfg_device(name, DEV_FAMILY_ASC));
-        PGMIO_CHECK(SOURCE, m_created != nullptr, "eprom_device != NULL");
+        PGMIO_CHECK(SOURCE_CCF_DERIVED, m_created != nullptr, "eprom_device != NULL");
         m_device = m_created.get();
         m_database_flash = true;
     } else {
@@ -134,22 +134,22 @@ void PGMIO_CCF::set_default_prog_mode()
     for (unsigned p = 0; p < m_n_pages; ++p) {
         for (unsigned c = 0; c < m_width; ++c) {
             const std::vector<PGM_CHAIN_ELEMENT*> chain = get_device_chain(c, p);
-            PGMIO_CHECK(SOURCE, !chain.empty(), "Missing SOF file.");
+            PGMIO_CHECK(SOURCE_CCF_DERIVED, !chain.empty(), "Missing SOF file.");
             for (const PGM_CHAIN_ELEMENT* e : chain) {
                 const DIZ_IVOICE* device = e != nullptr ? e->get_device() : nullptr;
                 const PGMDEV_DEVICE_INFO* info = device != nullptr ? device->get_info() : nullptr;
                 int32_t d = info != nullptr ? info->default_prog_mode : 0;
                 if (d == -1) d = 0;
-                PGMIO_CHECK(SOURCE, d >= 0 && d <= 24, "Found invalid default configuration mode.");
+                PGMIO_CHECK(SOURCE_CCF_DERIVED, d >= 0 && d <= 24, "Found invalid default configuration mode.");
                 if (found)
-                    PGMIO_CHECK(SOURCE, d == mode,
+                    PGMIO_CHECK(SOURCE_CCF_DERIVED, d == mode,
                                 "The device chain contains devices with different default configuration mode.");
                 mode = d;
                 found = true;
             }
         }
     }
-    PGMIO_CHECK(SOURCE, found, "Can't find default configuration mode.");
+    PGMIO_CHECK(SOURCE_CCF_DERIVED, found, "Can't find default configuration mode.");
     set_passive_prog_mode(static_cast<PGMIO_CONFIG_SCHEME>(mode));
 }
 
@@ -160,7 +160,7 @@ bool PGMIO_CCF::get_ru_info(const PGMIO_BITFIELD* image, const DIZ_IVOICE* cfg_d
                             unsigned char& page_mask, bool remote, PGMIO_FLASH_MAPPING* mapping,
                             unsigned long* page1_start, std::string file_name)
 {
-    PGMIO_CHECK(SOURCE, image != nullptr && cfg_device != nullptr && options != nullptr,
+    PGMIO_CHECK(SOURCE_CCF_DERIVED, image != nullptr && cfg_device != nullptr && options != nullptr,
                 "image != NULL && eprom_device != NULL && options != NULL");
     struct CLEAR_AUTO_USERCODE {
         PGMIO_FILE_OPTIONS* options;
@@ -175,7 +175,7 @@ bool PGMIO_CCF::get_ru_info(const PGMIO_BITFIELD* image, const DIZ_IVOICE* cfg_d
             mode = static_cast<PGMIO_CONFIG_SCHEME>(sec->get_asc_mode_info() & 0x1F);
         } else {
             const PGMIO_PCF_FILE_INFO* record = pgmio_ccf_first_record(cfg_device);
-            PGMIO_CHECK(SOURCE, record != nullptr, "tree_list != NULL");
+            PGMIO_CHECK(SOURCE_CCF_DERIVED, record != nullptr, "tree_list != NULL");
             if (record->get_asc_info() != nullptr && (record->get_asc_info()->m_asc_info & 0x1000) != 0) {
                 pgmio_prompt(pgmio_msg_invalid_asc_prog_file(file_name));
                 return false;
@@ -213,11 +213,11 @@ bool PGMIO_CCF::get_ru_info(const PGMIO_BITFIELD* image, const DIZ_IVOICE* cfg_d
         return false;
     }
 
-    PGMIO_CHECK(SOURCE, cfg_device->get_pcf_info() != nullptr, "eprom_device->get_pcf_info() != NULL");
+    PGMIO_CHECK(SOURCE_CCF_DERIVED, cfg_device->get_pcf_info() != nullptr, "eprom_device->get_pcf_info() != NULL");
     const PGMIO_PCF_FILE_INFO* record = pgmio_ccf_first_record(cfg_device);
-    PGMIO_CHECK(SOURCE, record != nullptr, "tree_list != NULL");
+    PGMIO_CHECK(SOURCE_CCF_DERIVED, record != nullptr, "tree_list != NULL");
     const PGMIO_DRESKAN_CONSTANTS* constants = record->get_dreskan_constants(static_cast<int16_t>(0xFFFF));
-    PGMIO_CHECK(SOURCE, constants != nullptr, "dreskan_constants != NULL");
+    PGMIO_CHECK(SOURCE_CCF_DERIVED, constants != nullptr, "dreskan_constants != NULL");
     const uint64_t base = static_cast<uint64_t>(constants->m_option_bits_addr) * 8;
     const uint8_t* data = image->get_base_address();
     const uint64_t size = image->get_byte_size();
@@ -247,7 +247,7 @@ bool PGMIO_CCF::get_ru_info(const PGMIO_BITFIELD* image, const DIZ_IVOICE* cfg_d
                     break;
                 }
                 case 10:
-                    PGMIO_CHECK(SOURCE, o->m_size == 32, "(*list_iter)->m_size == 32");
+                    PGMIO_CHECK(SOURCE_CCF_DERIVED, o->m_size == 32, "(*list_iter)->m_size == 32");
                     options->set_eprom_jtag_code(image_field(data, size, b, 32));
                     break;
                 case 11: {
@@ -284,7 +284,7 @@ bool PGMIO_CCF::get_ru_info(const PGMIO_BITFIELD* image, const DIZ_IVOICE* cfg_d
                     page_table = o->m_position;
                     break;
                 case 171:
-                    PGMIO_CHECK(SOURCE, o->m_size == 1, "(*list_iter)->m_size == 1");
+                    PGMIO_CHECK(SOURCE_CCF_DERIVED, o->m_size == 1, "(*list_iter)->m_size == 1");
                     if (!image_bit(data, size, b)) seen_171_clear = true;
                     break;
                 default:
@@ -307,7 +307,7 @@ bool PGMIO_CCF::get_ru_info(const PGMIO_BITFIELD* image, const DIZ_IVOICE* cfg_d
     options->set_rmt_upt_options(0xFF, f1, f2, f0, static_cast<unsigned>(data_size));
     if (mapping != nullptr) {
         PGMIO_LOGICAL_ADDR_DATA_LIST* pages = mapping->get_pages(2, 0xFFFFFFFFu);
-        PGMIO_CHECK(SOURCE, pages != nullptr, "list != NULL");
+        PGMIO_CHECK(SOURCE_CCF_DERIVED, pages != nullptr, "list != NULL");
         for (size_t j = 0; j < pages->size() && j < 8; ++j)
             if ((*pages)[j] != nullptr)
                 (*pages)[j]->set_flash_map_type(
@@ -336,7 +336,7 @@ unsigned long PGMIO_CCF::get_size_of_pof_data(const unsigned char* image_data, u
                                               unsigned page_table_position, unsigned option_bits_base,
                                               PGMIO_FLASH_MAPPING* mapping, uint64_t image_size)
 {
-    PGMIO_CHECK(SOURCE, page_table_position % 8 == 0, "(master_page_option_address %8) == 0");
+    PGMIO_CHECK(SOURCE_CCF_DERIVED, page_table_position % 8 == 0, "(master_page_option_address %8) == 0");
     const uint64_t table = (static_cast<uint64_t>(option_bits_base) + page_table_position) / 8;
     uint64_t top = 0;
     uint64_t len = 0;
@@ -357,7 +357,7 @@ unsigned long PGMIO_CCF::get_size_of_pof_data(const unsigned char* image_data, u
     }
     const uint64_t total = (top + len) * 16;
     const uint64_t size_in_bits = total >= option_bits_base ? total - option_bits_base : 0;
-    PGMIO_CHECK(SOURCE, size_in_bits % 8 == 0, "(size_in_bits % 8) == 0");
+    PGMIO_CHECK(SOURCE_CCF_DERIVED, size_in_bits % 8 == 0, "(size_in_bits % 8) == 0");
     return static_cast<unsigned long>(size_in_bits);
 }
 
@@ -390,7 +390,7 @@ unsigned PGMIO_CCF::get_cascaded_asc_count() const
             }
         }
     }
-    PGMIO_CHECK(SOURCE, count > 0 && count <= MAX_CASCADED_ASC,
+    PGMIO_CHECK(SOURCE_CCF_DERIVED, count > 0 && count <= MAX_CASCADED_ASC,
                 "supported_max_cascaded_asc_count > 0 && supported_max_cascaded_asc_count <= "
                 "PGM_MAX_AS_SUPPORTED_CASCADED_FLASH_COUNT");
     return count;

@@ -6,7 +6,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_cof";
+const char* const SOURCE_CCF_INPUTS = "pgm/pgmio/pgmio_cof";
 
 }  // namespace
 
@@ -62,8 +62,8 @@ bool PGMIO_CCF::add_rbf_file(const HEX_FILE* file, unsigned position, uint32_t o
 
 bool PGMIO_CCF::add_partition(unsigned position, const CCF_PARTITION& partition)
 {
-    PGMIO_CHECK(SOURCE, !partition.m_name.empty(), "!partition.m_name.empty()");
-    PGMIO_CHECK(SOURCE, partition.m_size > 0, "partition.m_size > 0");
+    PGMIO_CHECK(SOURCE_CCF_INPUTS, !partition.m_name.empty(), "!partition.m_name.empty()");
+    PGMIO_CHECK(SOURCE_CCF_INPUTS, partition.m_size > 0, "partition.m_size > 0");
     if (!m_partitions.add_item(partition, position)) return false;
     const uint32_t index = position == END ? m_partitions.n_items() - 1 : position;
     m_rankings.push_back({partition.m_type, index});
@@ -72,14 +72,14 @@ bool PGMIO_CCF::add_partition(unsigned position, const CCF_PARTITION& partition)
 
 CCF_PARTITION PGMIO_CCF::get_partition(unsigned position) const
 {
-    PGMIO_CHECK(SOURCE, position != END && position < m_partitions.n_items(),
+    PGMIO_CHECK(SOURCE_CCF_INPUTS, position != END && position < m_partitions.n_items(),
                 "pos != (UINT) -1 && pos < UINT(m_partitions.size())");
     return m_partitions[position];
 }
 
 PGMIO_PAGE_ADDRESS_MODE PGMIO_CCF::get_partition_addr_scheme(unsigned position) const
 {
-    PGMIO_CHECK(SOURCE, position != END && position < m_partitions.n_items(),
+    PGMIO_CHECK(SOURCE_CCF_INPUTS, position != END && position < m_partitions.n_items(),
                 "pos != (UINT) -1 && pos < UINT(m_partitions.size())");
     return m_partitions[position].m_address_mode;
 }

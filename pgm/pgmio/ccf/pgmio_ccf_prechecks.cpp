@@ -25,7 +25,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_cof";
+const char* const SOURCE_CCF_PRECHECKS = "pgm/pgmio/pgmio_cof";
 
 std::string ext_of(FIO_EXTENSION_TYPE type)
 {
@@ -59,10 +59,11 @@ int user_family_of(const PGM_CHAIN_ELEMENT* e)
 
 const PGMIO_PCF_FILE_INFO* element_record(const PGM_CHAIN_ELEMENT* e)
 {
-    PGMIO_CHECK(SOURCE, e != nullptr && e->get_device() != nullptr && e->get_device()->get_pcf_info() != nullptr,
+    PGMIO_CHECK(SOURCE_CCF_PRECHECKS,
+                e != nullptr && e->get_device() != nullptr && e->get_device()->get_pcf_info() != nullptr,
                 "element->get_device()->get_pcf_info() != NULL");
     const PGMIO_PCF_FILE_INFO* record = pgmio_ccf_first_record(e->get_device());
-    PGMIO_CHECK(SOURCE, record != nullptr, "tree_list != NULL && tree_list->size() > 0");
+    PGMIO_CHECK(SOURCE_CCF_PRECHECKS, record != nullptr, "tree_list != NULL && tree_list->size() > 0");
     return record;
 }
 
@@ -252,16 +253,17 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_pld_mode()
                 }
                 if (m == PGMIO_CONFIG_AP && j == 0 && c == 0) {
                     const int uf = user_family_of(e);
-                    PGMIO_CHECK(SOURCE, uf == 14 || uf == 18 || uf == 16,
+                    PGMIO_CHECK(SOURCE_CCF_PRECHECKS, uf == 14 || uf == 18 || uf == 16,
                                 "(element->get_device()->get_user_family_type() == DEV_FAMILY_PELO) || "
                                 "(element->get_device()->get_user_family_type() == DEV_FAMILY_VELDRINIVE) || "
                                 "(element->get_device()->get_user_family_type() == DEV_FAMILY_VELDRIN10LP)");
                     const DIZ_IVOICE* eprom =
                         DIZ_IVOICE_INDEX::lookup_device(PGMDEV_DEVICE_GRAMMAR_MGR::get_pgm_name(m_device));
-                    PGMIO_CHECK(SOURCE, eprom != nullptr, "eprom_device != NULL");
-                    PGMIO_CHECK(SOURCE, eprom->get_pcf_info() != nullptr, "eprom_device->get_pcf_info() != NULL");
+                    PGMIO_CHECK(SOURCE_CCF_PRECHECKS, eprom != nullptr, "eprom_device != NULL");
+                    PGMIO_CHECK(SOURCE_CCF_PRECHECKS, eprom->get_pcf_info() != nullptr,
+                                "eprom_device->get_pcf_info() != NULL");
                     const PGMIO_PCF_FILE_INFO* eprom_record = pgmio_ccf_first_record(eprom);
-                    PGMIO_CHECK(SOURCE, eprom_record != nullptr, "tree_list != NULL");
+                    PGMIO_CHECK(SOURCE_CCF_PRECHECKS, eprom_record != nullptr, "tree_list != NULL");
                     if ((eprom_record->get_device_bit_count(true) + 7) / 8 > 0x2000000ull)
                         pgmio_post(pgmio_msg_device_cannot_be_fully_addressed());
                 }
@@ -331,7 +333,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_cfg_device()
     const int mode = opts->get_mode();
     if (m_compiler_flow) {
         const DIZ_IVOICE* eprom = DIZ_IVOICE_INDEX::lookup_device(PGMDEV_DEVICE_GRAMMAR_MGR::get_pgm_name(m_device));
-        PGMIO_CHECK(SOURCE, eprom != nullptr, "eprom_device != NULL");
+        PGMIO_CHECK(SOURCE_CCF_PRECHECKS, eprom != nullptr, "eprom_device != NULL");
         const PGM_CHAIN_ELEMENT* first = get_element(0, 0, 0);
         const int uf = user_family_of(first);
         if ((uf == 67 || uf == 17) && mode == 0 && eprom->get_family_type() == DEV_FAMILY_ASC) {
@@ -342,10 +344,10 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_cfg_device()
     }
     if (opts->create_pfl_file() && GFPDB_HELPER::is_gfpdb_flash(m_device, mode, true, false)) {
         GFPDB_MGR* mgr = GFPDB_HELPER::get_flash_manager(mode, false);
-        PGMIO_CHECK(SOURCE, mgr != nullptr, "mgr != NULL");
+        PGMIO_CHECK(SOURCE_CCF_PRECHECKS, mgr != nullptr, "mgr != NULL");
         std::unique_ptr<DIZ_IVOICE> created(
             DIZ_IVOICE_INDEX::create_new_cfg_device(m_device, mgr->get_device_family()));
-        PGMIO_CHECK(SOURCE, created != nullptr, "eprom_device != NULL");
+        PGMIO_CHECK(SOURCE_CCF_PRECHECKS, created != nullptr, "eprom_device != NULL");
         return precheck_asc_device(created.get(), mgr);
     }
     const DIZ_IVOICE* eprom = DIZ_IVOICE_INDEX::lookup_device(PGMDEV_DEVICE_GRAMMAR_MGR::get_pgm_name(m_device));
@@ -364,7 +366,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_cfg_device()
         allowed =
             (cfg_is_on("PGM_ALLOW_KRDE_DEVICE", true) && brv) || (cfg_is_on("PGM_ALLOW_DRESKAN_DEVICE", false) && !brv);
     }
-    PGMIO_CHECK(SOURCE, eprom->get_pcf_info() != nullptr, "eprom_device->get_pcf_info() != NULL");
+    PGMIO_CHECK(SOURCE_CCF_PRECHECKS, eprom->get_pcf_info() != nullptr, "eprom_device->get_pcf_info() != NULL");
     const PGMIO_PCF_FILE_INFO* record = pgmio_ccf_first_record(eprom);
     uint32_t modes = record != nullptr ? record->get_prog_mode_mask() : 0;
     PGMIO_SRAM_ERROR_CODE r = PGMIO_SRAM_NO_ERROR;
@@ -373,7 +375,8 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_cfg_device()
             pgmio_prompt(pgmio_msg_no_old_pof_file());
             r = PGMIO_SRAM_MISSING_POF;
         } else {
-            PGMIO_CHECK(SOURCE, m_n_pages <= 2, "remote or local update cann't have more than two sof_data items");
+            PGMIO_CHECK(SOURCE_CCF_PRECHECKS, m_n_pages <= 2,
+                        "remote or local update cann't have more than two sof_data items");
         }
     }
     modes &= (mode == PGMIO_CONFIG_FPP || mode == PGMIO_CONFIG_PP8) ? 0x440u : scheme_bit(mode);
@@ -446,11 +449,11 @@ void PGMIO_CCF::take_old_page_addresses(uint32_t skip_flags)
 {
     const PGM_CHAIN_ELEMENT* first = get_element(0, 0, 0);
     PGMIO_CHECK(
-        SOURCE,
+        SOURCE_CCF_PRECHECKS,
         first != nullptr && first->get_bitfield() != nullptr && first->get_bitfield()->get_sec_bitfield() != nullptr,
         "element->get_bitfield()->get_sec_bitfield() != NULL");
     const PGMIO_FLASH_MAPPING* old_map = first->get_bitfield()->get_sec_bitfield()->get_flash_mapping();
-    PGMIO_CHECK(SOURCE, old_map != nullptr, "old_flash_map != NULL");
+    PGMIO_CHECK(SOURCE_CCF_PRECHECKS, old_map != nullptr, "old_flash_map != NULL");
     const uint32_t n = old_map->get_n_pages(2);
     for (uint32_t i = 0; i < n && i < MAX_PAGES; ++i) {
         if ((skip_flags >> i) & 1u) continue;
@@ -463,9 +466,9 @@ void PGMIO_CCF::take_old_page_addresses(uint32_t skip_flags)
 
 PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_cfi_device(const DIZ_IVOICE* device)
 {
-    PGMIO_CHECK(SOURCE, device->get_pcf_info() != nullptr, "eprom_device->get_pcf_info() != NULL");
+    PGMIO_CHECK(SOURCE_CCF_PRECHECKS, device->get_pcf_info() != nullptr, "eprom_device->get_pcf_info() != NULL");
     const PGMIO_PCF_FILE_INFO* record = pgmio_ccf_first_record(device);
-    PGMIO_CHECK(SOURCE, record != nullptr && record->get_device_bit_count(true) <= 0x400000000ull,
+    PGMIO_CHECK(SOURCE_CCF_PRECHECKS, record != nullptr && record->get_device_bit_count(true) <= 0x400000000ull,
                 "tree_list->at(0)->get_device_bit_count(true) <= 0x400000000");
     const uint64_t last = (record->get_device_bit_count(true) + 7) / 8 - 1;
     options()->set_use_eprom_auto_usercode(false);
@@ -533,11 +536,11 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_dreskan_device(const DIZ_IVOICE* devic
 {
     const bool allow =
         cfg_is_on("ENH_CFG_FOR_KRON6000", false) || cfg_is_on("ALLOW_ENH_CFG_FOR_UNSUPPORTED_DEVICES", false);
-    PGMIO_CHECK(SOURCE, device->get_pcf_info() != nullptr, "eprom_device->get_pcf_info() != NULL");
+    PGMIO_CHECK(SOURCE_CCF_PRECHECKS, device->get_pcf_info() != nullptr, "eprom_device->get_pcf_info() != NULL");
     const PGMIO_PCF_FILE_INFO* record = pgmio_ccf_first_record(device);
-    PGMIO_CHECK(SOURCE, record != nullptr, "tree_list != NULL");
+    PGMIO_CHECK(SOURCE_CCF_PRECHECKS, record != nullptr, "tree_list != NULL");
     const PGMIO_DRESKAN_CONSTANTS* constants = record->get_dreskan_constants(static_cast<int16_t>(0xFFFF));
-    PGMIO_CHECK(SOURCE, constants != nullptr, "dreskan_constants != NULL");
+    PGMIO_CHECK(SOURCE_CCF_PRECHECKS, constants != nullptr, "dreskan_constants != NULL");
     const uint32_t top = constants->m_top_address;
     PGMIO_SRAM_ERROR_CODE r = PGMIO_SRAM_NO_ERROR;
     if (!check_file_options(device)) r = PGMIO_SRAM_CFG_DEVICE_ERROR;
@@ -643,7 +646,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_dreskan_device(const DIZ_IVOICE* devic
 
 PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_asc_device(const DIZ_IVOICE* device, GFPDB_MGR* flash_manager)
 {
-    PGMIO_CHECK(SOURCE, device != nullptr, "eprom_device != NULL");
+    PGMIO_CHECK(SOURCE_CCF_PRECHECKS, device != nullptr, "eprom_device != NULL");
     options()->set_use_eprom_auto_usercode(false);
     PGMIO_SRAM_ERROR_CODE r = PGMIO_SRAM_NO_ERROR;
     bool remote = false;
@@ -732,7 +735,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_asc_device(const DIZ_IVOICE* device, G
         }
     }
     if (r == PGMIO_SRAM_NO_ERROR && m_apnd_remote_update) {
-        PGMIO_CHECK(SOURCE, m_n_pages == 2, "m_n_pages == 2");
+        PGMIO_CHECK(SOURCE_CCF_PRECHECKS, m_n_pages == 2, "m_n_pages == 2");
         take_old_page_addresses(get_page_flags(1));
     }
     if (r == PGMIO_SRAM_NO_ERROR && !m_compiler_flow) {
@@ -742,17 +745,17 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_asc_device(const DIZ_IVOICE* device, G
     const int mode = options()->get_mode();
     if (r == PGMIO_SRAM_NO_ERROR && (mode == PGMIO_CONFIG_AS || mode == PGMIO_CONFIG_AS4 ||
                                      mode == PGMIO_CONFIG_SDMMC4 || mode == PGMIO_CONFIG_SDMMC8)) {
-        PGMIO_CHECK(SOURCE, m_width == 1, "m_width == 1");
+        PGMIO_CHECK(SOURCE_CCF_PRECHECKS, m_width == 1, "m_width == 1");
         const unsigned n = get_cascaded_asc_count();
         uint64_t a = 0;
         if (flash_manager != nullptr) {
-            PGMIO_CHECK(SOURCE, device->get_pcf().empty(), "mgr == NULL");
+            PGMIO_CHECK(SOURCE_CCF_PRECHECKS, device->get_pcf().empty(), "mgr == NULL");
             const GFPDB_FLASH* flash = flash_manager->get_flash(device->get_name());
-            PGMIO_CHECK(SOURCE, flash != nullptr, "flash != NULL");
+            PGMIO_CHECK(SOURCE_CCF_PRECHECKS, flash != nullptr, "flash != NULL");
             a = flash->get_size() * 8;
         } else {
             const PGMIO_PCF_FILE_INFO* record = pgmio_ccf_first_record(device);
-            PGMIO_CHECK(SOURCE, record != nullptr, "tree_list != NULL");
+            PGMIO_CHECK(SOURCE_CCF_PRECHECKS, record != nullptr, "tree_list != NULL");
             a = record->get_device_bit_count(true);
         }
         if (n <= 1 && a > 0x8000000ull) {
@@ -798,12 +801,12 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_internal_configuration_chain(bool from
             break;
         }
         PGM_CHAIN_ELEMENT* e = chain[0];
-        PGMIO_CHECK(SOURCE, e != nullptr && e->get_bitfield() != nullptr,
+        PGMIO_CHECK(SOURCE_CCF_PRECHECKS, e != nullptr && e->get_bitfield() != nullptr,
                     "element != NULL && element->get_bitfield() != NULL");
-        PGMIO_CHECK(SOURCE, e->get_device() != nullptr && e->get_device()->get_pcf_info() != nullptr,
+        PGMIO_CHECK(SOURCE_CCF_PRECHECKS, e->get_device() != nullptr && e->get_device()->get_pcf_info() != nullptr,
                     "device != NULL && device->get_pcf_info() != NULL");
         const PGMIO_PCF_FILE_INFO* record = pgmio_ccf_first_record(e->get_device());
-        PGMIO_CHECK(SOURCE, record != nullptr, "tree_list != NULL && tree_list->size() > 0");
+        PGMIO_CHECK(SOURCE_CCF_PRECHECKS, record != nullptr, "tree_list != NULL && tree_list->size() > 0");
         const int pm = e->get_bitfield()->get_prog_mode();
         const bool dual = e->get_bitfield()->is_remote_update();
         if (pm == PGMIO_CONFIG_DUAL_COMP_IMAGE && !dual) {
@@ -836,7 +839,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_internal_configuration_chain(bool from
                 r = PGMIO_SRAM_MODE_ERROR;
             } else if (e->encrypt_bitstream()) {
                 first_key = e->get_key(PGM_AES_KEY_1);
-                PGMIO_CHECK(SOURCE, first_key != nullptr, "key_ptr != NULL");
+                PGMIO_CHECK(SOURCE_CCF_PRECHECKS, first_key != nullptr, "key_ptr != NULL");
                 ++encrypted;
             }
         } else if (i == 1) {
@@ -854,7 +857,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_internal_configuration_chain(bool from
                 r = PGMIO_SRAM_MODE_ERROR;
             } else if (e->encrypt_bitstream()) {
                 const uint8_t* key = e->get_key(PGM_AES_KEY_1);
-                PGMIO_CHECK(SOURCE, key != nullptr, "element->get_key() != NULL");
+                PGMIO_CHECK(SOURCE_CCF_PRECHECKS, key != nullptr, "element->get_key() != NULL");
                 if (first_key != nullptr && std::memcmp(first_key, key, 16) != 0) {
                     pgmio_prompt(pgmio_msg_inconsistent_encryption_key());
                     r = PGMIO_SRAM_KEY_MISMATCH;
@@ -877,7 +880,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_internal_configuration_chain(bool from
     }
     if (r == PGMIO_SRAM_NO_ERROR) {
         const std::string package = PGMDEV_DEVICE_GRAMMAR_MGR::get_package_name(first_name, false);
-        PGMIO_CHECK(SOURCE, DIZ_IVOICE_INDEX::lookup_device(package) != nullptr,
+        PGMIO_CHECK(SOURCE_CCF_PRECHECKS, DIZ_IVOICE_INDEX::lookup_device(package) != nullptr,
                     "DIZ_IVOICE_INDEX::lookup_device(package_name) != NULL");
         options()->set_configuration_eprom(package);
         options()->set_mode(PGMIO_CONFIG_INTERNAL);

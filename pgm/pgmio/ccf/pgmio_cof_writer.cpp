@@ -24,7 +24,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_cof";
+const char* const SOURCE_COF_WRITER = "pgm/pgmio/pgmio_cof";
 
 std::string hex32(uint32_t v)
 {
@@ -246,7 +246,7 @@ void PGMIO_CCF::write_sof_data_xml(std::string& out, unsigned page)
 void PGMIO_CCF::write_internal_configuration_xml(std::string& out) const
 {
     const DSET_KDV_DEV_OPTIONS_INFO* ico = m_internal_configuration_option;
-    PGMIO_CHECK(SOURCE, ico != nullptr, "internal_configuration_option != NULL");
+    PGMIO_CHECK(SOURCE_COF_WRITER, ico != nullptr, "internal_configuration_option != NULL");
     const bool active_serial = pgmio_tev10_active_serial_enabled();
     line(out, 1, "<TEV10_device_options>");
     element(out, 2, "por", std::to_string(static_cast<int32_t>(ico->por)));
@@ -304,13 +304,13 @@ std::string PGMIO_CCF::cof_text()
 
     const std::vector<PGM_CHAIN_ELEMENT*> chain = get_device_chain(0, 0);
     const PGM_CHAIN_ELEMENT* first = chain.empty() ? nullptr : chain[0];
-    if (!chain.empty()) PGMIO_CHECK(SOURCE, first != nullptr, "first_element_in_chain != NULL");
+    if (!chain.empty()) PGMIO_CHECK(SOURCE_COF_WRITER, first != nullptr, "first_element_in_chain != NULL");
     if (first != nullptr && first->get_cvp_pcie_enabled_flag()) {
-        PGMIO_CHECK(SOURCE, chain.size() == 1, "chain.size() == 1");
-        PGMIO_CHECK(SOURCE, m_create_cvp_file, "m_create_cvp_file");
+        PGMIO_CHECK(SOURCE_COF_WRITER, chain.size() == 1, "chain.size() == 1");
+        PGMIO_CHECK(SOURCE_COF_WRITER, m_create_cvp_file, "m_create_cvp_file");
         element(out, 1, "create_cvp_file", "1");
     } else {
-        PGMIO_CHECK(SOURCE, !m_create_cvp_file, "!m_create_cvp_file");
+        PGMIO_CHECK(SOURCE_COF_WRITER, !m_create_cvp_file, "!m_create_cvp_file");
         element(out, 1, "create_cvp_file", "0");
     }
     m_create_hps_iocsr_file =
@@ -336,7 +336,7 @@ std::string PGMIO_CCF::cof_text()
         bool nand = false;
         const DIZ_IVOICE* device =
             DIZ_IVOICE_INDEX::lookup_device(PGMDEV_DEVICE_GRAMMAR_MGR::get_pgm_name(m_device), &nand);
-        PGMIO_CHECK(SOURCE, device != nullptr, "eprom_device != NULL");  // refused by write_cof
+        PGMIO_CHECK(SOURCE_COF_WRITER, device != nullptr, "eprom_device != NULL");  // refused by write_cof
         const int family = static_cast<int>(device->get_family_type());
         const int die = static_cast<int>(device->get_die_type());
         if (family == DEV_FAMILY_KRD1 || family == DEV_FAMILY_KRD2) {
@@ -375,7 +375,7 @@ std::string PGMIO_CCF::cof_text()
 
     line(out, 1, "<advanced_options>");
     const PGMIO_CPF_ADVANCED_OPTIONS* adv = m_cpf_advanced_options;
-    PGMIO_CHECK(SOURCE, adv != nullptr, "m_cpf_advanced_options != NULL");
+    PGMIO_CHECK(SOURCE_COF_WRITER, adv != nullptr, "m_cpf_advanced_options != NULL");
     element(out, 2, "ignore_krds_id_check", std::to_string(adv->get_ignore_krds_id_check_state()));
     element(out, 2, "ignore_condone_check", std::to_string(adv->get_ignore_condone_checks_state()));
     element(out, 2, "plc_adjustment", std::to_string(adv->get_plc_adjustment()));

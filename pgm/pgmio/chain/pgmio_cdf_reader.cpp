@@ -15,7 +15,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_cdf";
+const char* const SOURCE_CDF_READER = "pgm/pgmio/pgmio_cdf";
 
 typedef std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> OWNED_CHAIN;
 
@@ -322,7 +322,7 @@ LINE_RESULT build_cdf_element(const CDF_LINE& line, const FIO_PATH& cdf, bool pa
             const DIZ_IVOICE* d = element->get_device();
             if (d == nullptr || d->get_info() == nullptr || !d->get_info()->use_sdm) return LINE_RESULT::SYNTAX;
             if (!element->get_helper_path().fullpath().empty())
-                pgmio_internal_error("element->get_helper_path().fullpath().empty()", SOURCE, __LINE__);
+                pgmio_internal_error("element->get_helper_path().fullpath().empty()", SOURCE_CDF_READER, __LINE__);
             // The read goes on whatever the helper's result: its failure has
             // been posted, and the fuse file stays attached.
             ops.setup_fuse_helper_image(element.get());
@@ -432,7 +432,7 @@ bool PGMIO_CDF::read(const FIO_PATH& file, PGM_PROGRAMMING_MODE& mode, std::vect
 bool PGMIO_CDF::read_cdf_file(const FIO_PATH& file, PGM_PROGRAMMING_MODE& mode, std::vector<PGM_CHAIN_ELEMENT*>& chain,
                               bool partial)
 {
-    if (!chain.empty()) pgmio_internal_error("chain.size() == 0", SOURCE, __LINE__);
+    if (!chain.empty()) pgmio_internal_error("chain.size() == 0", SOURCE_CDF_READER, __LINE__);
     mode = PGM_PROGRAMMING_MODE_JTAG;
     DIZ_IVOICE_INDEX::get_user_device_list();
     PGMIO_CDF_IFILE in(file, PGMIO_CDF_KIND_CDF);
@@ -489,7 +489,7 @@ bool PGMIO_CDF::read_cdf_file(const FIO_PATH& file, PGM_PROGRAMMING_MODE& mode, 
 
 bool PGMIO_CDF::read_kcf_file(const FIO_PATH& file, PGM_PROGRAMMING_MODE& mode, std::vector<PGM_CHAIN_ELEMENT*>& chain)
 {
-    if (!chain.empty()) pgmio_internal_error("chain.size() == 0", SOURCE, __LINE__);
+    if (!chain.empty()) pgmio_internal_error("chain.size() == 0", SOURCE_CDF_READER, __LINE__);
     mode = PGM_PROGRAMMING_MODE_PS;
     PGMIO_CDF_IFILE in(file, PGMIO_CDF_KIND_KCF);
     // Agrees with the chain description file: a file that cannot be opened
@@ -558,7 +558,7 @@ bool PGMIO_CDF::add_user_device(std::string name, unsigned long ir_length, unsig
 bool PGMIO_CDF::read_jcf_file(const FIO_PATH& file, PGM_PROGRAMMING_MODE& mode, std::vector<PGM_CHAIN_ELEMENT*>& chain,
                               PGM_UPDATE_DEVICE_CALLBACK callback)
 {
-    if (!chain.empty()) pgmio_internal_error("chain.size() == 0", SOURCE, __LINE__);
+    if (!chain.empty()) pgmio_internal_error("chain.size() == 0", SOURCE_CDF_READER, __LINE__);
     mode = PGM_PROGRAMMING_MODE_JTAG;
     DIZ_IVOICE_INDEX::get_user_device_list();
     PGMIO_CDF_IFILE in(file, PGMIO_CDF_KIND_JCF);

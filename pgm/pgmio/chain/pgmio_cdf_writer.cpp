@@ -18,7 +18,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_cdf";
+const char* const SOURCE_CDF_WRITER = "pgm/pgmio/pgmio_cdf";
 
 void post_io_error(const std::string& path)
 {
@@ -208,7 +208,7 @@ bool PGMIO_CDF::write(const FIO_PATH& file, PGM_PROGRAMMING_MODE mode, const std
 {
     static const char* const mode_names[] = {"Download", "In-Socket", "JTAG", "asc"};
     if (mode < PGM_PROGRAMMING_MODE_PS || mode > PGM_PROGRAMMING_MODE_AS)
-        pgmio_internal_error("Unsupported Chain type", SOURCE, __LINE__);
+        pgmio_internal_error("Unsupported Chain type", SOURCE_CDF_WRITER, __LINE__);
 
     // Everything is checked and the text built before the file is touched.
     std::string text = header_text(cfg_is_on("pgmio_regtest"));

@@ -21,7 +21,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_devices";
+const char* const SOURCE_CHAIN_BV_LISTS = "pgm/pgmio/pgmio_devices";
 
 // Options of the programming records that together give the number of
 // words written per partial-reconfiguration frame.
@@ -43,8 +43,8 @@ void PGM_CHAIN_ELEMENT::init_bv_list(unsigned index)
 void PGM_CHAIN_ELEMENT::copy_bv_list(BV_LIST* destination, bool drop_last, bool skip_first, unsigned source_index) const
 {
     const BV_LIST* source = get_bv_list(source_index);
-    if (source == nullptr) pgmio_internal_error("bv_list != NULL", SOURCE, __LINE__);
-    if (destination == nullptr) pgmio_internal_error("dest_list != NULL", SOURCE, __LINE__);
+    if (source == nullptr) pgmio_internal_error("bv_list != NULL", SOURCE_CHAIN_BV_LISTS, __LINE__);
+    if (destination == nullptr) pgmio_internal_error("dest_list != NULL", SOURCE_CHAIN_BV_LISTS, __LINE__);
     const size_t start = (skip_first && pgmio_has_leading_descriptor(m_device)) ? 1 : 0;
     const bool advanced = is_advanced_family();
     // Indexes over a count taken first, not iterators: the destination may
@@ -65,10 +65,11 @@ void PGM_CHAIN_ELEMENT::copy_bv_list(BV_LIST* destination, bool drop_last, bool 
 void PGM_CHAIN_ELEMENT::copy_reverse_bv_list(BV_LIST* destination, bool drop_first, bool skip_first,
                                              unsigned source_index) const
 {
-    if (!(source_index < MAX_BV_LIST_COUNT)) pgmio_internal_error("index < MAX_BV_LIST_COUNT", SOURCE, __LINE__);
+    if (!(source_index < MAX_BV_LIST_COUNT))
+        pgmio_internal_error("index < MAX_BV_LIST_COUNT", SOURCE_CHAIN_BV_LISTS, __LINE__);
     const BV_LIST* source = m_bv_lists[source_index];
-    if (source == nullptr) pgmio_internal_error("bv_list != NULL", SOURCE, __LINE__);
-    if (destination == nullptr) pgmio_internal_error("dest_list != NULL", SOURCE, __LINE__);
+    if (source == nullptr) pgmio_internal_error("bv_list != NULL", SOURCE_CHAIN_BV_LISTS, __LINE__);
+    if (destination == nullptr) pgmio_internal_error("dest_list != NULL", SOURCE_CHAIN_BV_LISTS, __LINE__);
     const size_t start = (skip_first && pgmio_has_leading_descriptor(m_device)) ? 1 : 0;
     const bool advanced = is_advanced_family();
     // Indexes over a count taken first: the destination may be the source.
@@ -88,7 +89,7 @@ void PGM_CHAIN_ELEMENT::copy_reverse_bv_list(BV_LIST* destination, bool drop_fir
 bool PGM_CHAIN_ELEMENT::generate_bv_list(bool create_pgm_bitstream)
 {
     if (m_bitfield == nullptr || m_bitfield->get_jam_buffer() != nullptr) return true;
-    if (m_device == nullptr) pgmio_internal_error("m_device != NULL", SOURCE, __LINE__);
+    if (m_device == nullptr) pgmio_internal_error("m_device != NULL", SOURCE_CHAIN_BV_LISTS, __LINE__);
     const PGMDEV_DEVICE_INFO* info = m_device->get_info();
     const bool built_here = m_device->get_fbgen_flow() || (info != nullptr && info->support_legacy_f2p);
     if (!built_here) return true;
@@ -124,7 +125,7 @@ bool PGM_CHAIN_ELEMENT::load_configuration_bitstream()
 void PGM_CHAIN_ELEMENT::add_logical_addr_data_to_list(std::vector<PGMIO_LOGICAL_ADDR_DATA*>* list,
                                                       const std::string& name, uint64_t start_address, uint64_t n_bits)
 {
-    if (list == nullptr) pgmio_internal_error("list != NULL", SOURCE, __LINE__);
+    if (list == nullptr) pgmio_internal_error("list != NULL", SOURCE_CHAIN_BV_LISTS, __LINE__);
     auto page = std::make_unique<PGMIO_LOGICAL_ADDR_DATA>();
     page->set_name(name);
     page->set_start_address(static_cast<uint32_t>(start_address));
@@ -147,10 +148,10 @@ uint32_t PGM_CHAIN_ELEMENT::get_pr_load_count()
             break;
         }
     }
-    if (frame == nullptr) pgmio_internal_error("found", SOURCE, __LINE__);
+    if (frame == nullptr) pgmio_internal_error("found", SOURCE_CHAIN_BV_LISTS, __LINE__);
     const uint32_t bit_size = frame->get_bit_size();
     if ((bit_size % CONTROL_BLOCK_DATA_WIDTH_32) != 0)
-        pgmio_internal_error("(bit_size % CONTROL_BLOCK_DATA_WIDTH_32) == 0", SOURCE, __LINE__);
+        pgmio_internal_error("(bit_size % CONTROL_BLOCK_DATA_WIDTH_32) == 0", SOURCE_CHAIN_BV_LISTS, __LINE__);
     m_pr_load_count = bit_size / CONTROL_BLOCK_DATA_WIDTH_32;
     return m_pr_load_count;
 }
@@ -172,37 +173,37 @@ uint32_t PGM_CHAIN_ELEMENT::get_pr_write_count()
 // ---------------------------------------------------------------------------
 bool PGM_CHAIN_ELEMENT::compress_bitstream() const
 {
-    if (m_bitfield == nullptr) pgmio_internal_error("m_bitfield != 0", SOURCE, __LINE__);
+    if (m_bitfield == nullptr) pgmio_internal_error("m_bitfield != 0", SOURCE_CHAIN_BV_LISTS, __LINE__);
     return m_bitfield->is_on_chip_cmp();
 }
 
 bool PGM_CHAIN_ELEMENT::decompress_pr_bitstream() const
 {
-    if (m_bitfield == nullptr) pgmio_internal_error("m_bitfield != 0", SOURCE, __LINE__);
+    if (m_bitfield == nullptr) pgmio_internal_error("m_bitfield != 0", SOURCE_CHAIN_BV_LISTS, __LINE__);
     return m_bitfield->is_dcmp_during_pr();
 }
 
 bool PGM_CHAIN_ELEMENT::decrypt_pr_bitstream() const
 {
-    if (m_bitfield == nullptr) pgmio_internal_error("m_bitfield != 0", SOURCE, __LINE__);
+    if (m_bitfield == nullptr) pgmio_internal_error("m_bitfield != 0", SOURCE_CHAIN_BV_LISTS, __LINE__);
     return m_bitfield->is_decrypt_during_pr();
 }
 
 void PGM_CHAIN_ELEMENT::set_compress_bitstream(bool on)
 {
-    if (m_bitfield == nullptr) pgmio_internal_error("m_bitfield != 0", SOURCE, __LINE__);
+    if (m_bitfield == nullptr) pgmio_internal_error("m_bitfield != 0", SOURCE_CHAIN_BV_LISTS, __LINE__);
     m_bitfield->set_on_chip_cmp(on);
 }
 
 void PGM_CHAIN_ELEMENT::set_decompress_pr_bitstream(bool on)
 {
-    if (m_bitfield == nullptr) pgmio_internal_error("m_bitfield != 0", SOURCE, __LINE__);
+    if (m_bitfield == nullptr) pgmio_internal_error("m_bitfield != 0", SOURCE_CHAIN_BV_LISTS, __LINE__);
     m_bitfield->set_dcmp_during_pr(on);
 }
 
 void PGM_CHAIN_ELEMENT::set_decrypt_pr_bitstream(bool on)
 {
-    if (m_bitfield == nullptr) pgmio_internal_error("m_bitfield != 0", SOURCE, __LINE__);
+    if (m_bitfield == nullptr) pgmio_internal_error("m_bitfield != 0", SOURCE_CHAIN_BV_LISTS, __LINE__);
     m_bitfield->set_decrypt_during_pr(on);
 }
 
@@ -246,7 +247,8 @@ std::string PGM_CHAIN_ELEMENT::convert_cfi_name_to_qspi(std::string name)
     const size_t mb_pos = name.find("MB");
     const size_t gb_pos = name.find("GB");
     if (mb_pos != std::string::npos) {
-        if (gb_pos != std::string::npos) pgmio_internal_error("gb_pos == STL_STRING::npos", SOURCE, __LINE__);
+        if (gb_pos != std::string::npos)
+            pgmio_internal_error("gb_pos == STL_STRING::npos", SOURCE_CHAIN_BV_LISTS, __LINE__);
         name[mb_pos + 1] = 'b';
     } else if (gb_pos != std::string::npos) {
         name[gb_pos + 1] = 'b';
@@ -269,7 +271,7 @@ std::string pgmio_pof_device_name(std::string name, bool write_clamp, bool secon
 
 bool PGM_CHAIN_ELEMENT::write_pof(bool write_clamp, const FIO_PATH& path, bool secondary)
 {
-    if (m_bitfield == nullptr) pgmio_internal_error("m_bitfield != NULL", SOURCE, __LINE__);
+    if (m_bitfield == nullptr) pgmio_internal_error("m_bitfield != NULL", SOURCE_CHAIN_BV_LISTS, __LINE__);
 
     const DIZ_IVOICE* target = secondary ? get_sec_device(0) : m_device;
     const PGMIO_SEC_BITFIELD* sec = m_bitfield->get_sec_bitfield();

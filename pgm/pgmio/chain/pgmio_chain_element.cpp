@@ -19,7 +19,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_chain_element";
+const char* const SOURCE_CHAIN_ELEMENT = "pgm/pgmio/pgmio_chain_element";
 
 // Zeroes and frees an IV-like buffer of n_bytes bytes.
 void wipe_and_free(uint8_t*& buffer, uint32_t n_bytes)
@@ -132,7 +132,7 @@ PGM_CHAIN_ELEMENT::~PGM_CHAIN_ELEMENT()
 
     // 8. CRAM map.
     if (m_k4_cram_map != nullptr) {
-        if (!(m_n_cram_map > 0)) pgmio_internal_error("m_n_cram_map > 0", SOURCE, __LINE__);
+        if (!(m_n_cram_map > 0)) pgmio_internal_error("m_n_cram_map > 0", SOURCE_CHAIN_ELEMENT, __LINE__);
         for (uint32_t i = 0; i < m_n_cram_map; ++i) delete m_k4_cram_map[i];
         delete[] m_k4_cram_map;
         m_k4_cram_map = nullptr;
@@ -154,7 +154,7 @@ PGM_CHAIN_ELEMENT::~PGM_CHAIN_ELEMENT()
 // ---------------------------------------------------------------------------
 void PGM_CHAIN_ELEMENT::set_device(const DIZ_IVOICE* device)
 {
-    if (device == nullptr) pgmio_internal_error("device != NULL", SOURCE, __LINE__);
+    if (device == nullptr) pgmio_internal_error("device != NULL", SOURCE_CHAIN_ELEMENT, __LINE__);
     m_device = device;
     m_user_display_name = device->get_name();
     clear_jtag_bsr();
@@ -192,8 +192,8 @@ void PGM_CHAIN_ELEMENT::set_sensitivity_map(PGMIO_SENSITIVITY_MAP* map)
 
 void PGM_CHAIN_ELEMENT::set_pr_element(PGM_CHAIN_ELEMENT* element)
 {
-    if (element == nullptr) pgmio_internal_error("element", SOURCE, __LINE__);
-    if (element == this) pgmio_internal_error("element != this", SOURCE, __LINE__);
+    if (element == nullptr) pgmio_internal_error("element", SOURCE_CHAIN_ELEMENT, __LINE__);
+    if (element == this) pgmio_internal_error("element != this", SOURCE_CHAIN_ELEMENT, __LINE__);
     pgmio_replace_owned(m_pr_element, element);
 }
 
@@ -286,13 +286,13 @@ void PGM_CHAIN_ELEMENT::set_bv_list(BV_LIST* list)
 {
     // The element owns list 0, so a second list may only come once the first
     // is cleared and deleted (mends the silent loss of the held list).
-    PGMIO_CHECK(SOURCE, m_bv_lists[0] == nullptr || m_bv_lists[0] == list, "m_bv_lists[0] == NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_ELEMENT, m_bv_lists[0] == nullptr || m_bv_lists[0] == list, "m_bv_lists[0] == NULL");
     m_bv_lists[0] = list;
 }
 
 void PGM_CHAIN_ELEMENT::clear_bv_list(unsigned index, bool delete_list)
 {
-    if (!(index < MAX_BV_LIST_COUNT)) pgmio_internal_error("index < MAX_BV_LIST_COUNT", SOURCE, __LINE__);
+    if (!(index < MAX_BV_LIST_COUNT)) pgmio_internal_error("index < MAX_BV_LIST_COUNT", SOURCE_CHAIN_ELEMENT, __LINE__);
     BV_LIST*& list = m_bv_lists[index];
     if (list == nullptr) return;
     while (!list->empty()) {
@@ -311,7 +311,7 @@ void PGM_CHAIN_ELEMENT::clear_bv_list(unsigned index, bool delete_list)
 void PGM_CHAIN_ELEMENT::set_bkcrypt_security_opt(PGM_BKCRYPT_SECURITY_OPT_ENUM index, uint32_t value)
 {
     if (index < 0 || index >= PGM_BKCRYPT_SECURITY_OPT_COUNT) {
-        pgmio_internal_error("Unrecognized bkcrypt security option", SOURCE, __LINE__);
+        pgmio_internal_error("Unrecognized bkcrypt security option", SOURCE_CHAIN_ELEMENT, __LINE__);
     }
     m_bkcrypt_security_opts[index] = value;
 }
@@ -327,7 +327,7 @@ void PGM_CHAIN_ELEMENT::set_swizzled_iv(const uint8_t* iv)
 
 bool PGM_CHAIN_ELEMENT::init_key(PGM_AES_KEY_TYPE type)
 {
-    if (!valid_key_type(type)) pgmio_internal_error("bad key type value", SOURCE, __LINE__);
+    if (!valid_key_type(type)) pgmio_internal_error("bad key type value", SOURCE_CHAIN_ELEMENT, __LINE__);
     // The IV length decides the IV buffer sizes; wipe the IVs with their
     // old length before it changes.
     const KEY_SIZES sizes = key_sizes_for(m_device, m_hps_data_encryption);
@@ -348,19 +348,19 @@ bool PGM_CHAIN_ELEMENT::init_key(PGM_AES_KEY_TYPE type)
 
 void PGM_CHAIN_ELEMENT::delete_key(PGM_AES_KEY_TYPE type)
 {
-    if (!valid_key_type(type)) pgmio_internal_error("bad key type value", SOURCE, __LINE__);
+    if (!valid_key_type(type)) pgmio_internal_error("bad key type value", SOURCE_CHAIN_ELEMENT, __LINE__);
     release_key_buffer(type);
 }
 
 uint8_t* PGM_CHAIN_ELEMENT::get_key(PGM_AES_KEY_TYPE type) const
 {
-    if (!valid_key_type(type)) pgmio_internal_error("bad key type value", SOURCE, __LINE__);
+    if (!valid_key_type(type)) pgmio_internal_error("bad key type value", SOURCE_CHAIN_ELEMENT, __LINE__);
     return m_keys[type];
 }
 
 void PGM_CHAIN_ELEMENT::release_key_buffer(int type)
 {
     if (m_key_handles[type] != INVALID_KEY_HANDLE && m_keys[type] == nullptr)
-        pgmio_internal_error("bad handle", SOURCE, __LINE__);
+        pgmio_internal_error("bad handle", SOURCE_CHAIN_ELEMENT, __LINE__);
     pgmio_key_buffer_release(m_keys[type], m_key_handles[type]);
 }

@@ -31,7 +31,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_devices";
+const char* const SOURCE_CHAIN_FILE_INFO = "pgm/pgmio/pgmio_devices";
 
 constexpr uint32_t FBGEN_OPTION_BLOCK = 33;  // generator block type of the option frame
 constexpr uint32_t FBGEN_OPTION_MAX = 450;
@@ -54,12 +54,13 @@ uint32_t sof_trait_dword(const BITASM_SOF_DEVICE_INFO* info, const std::string& 
 // errors of a device whose records lack it.
 const std::vector<PGMIO_PCF_OPTIONS*>* record0_options(const DIZ_IVOICE* device)
 {
-    if (device->get_pcf_info() == nullptr) pgmio_internal_error("m_device->get_pcf_info() != 0", SOURCE, __LINE__);
+    if (device->get_pcf_info() == nullptr)
+        pgmio_internal_error("m_device->get_pcf_info() != 0", SOURCE_CHAIN_FILE_INFO, __LINE__);
     const PGMIO_PCF_FILE_INFO_LIST* list = device->get_pcf_info()->get_pcf_file_info(device->get_pcf());
     if (list == nullptr || list->empty() || list->front() == nullptr)
-        pgmio_internal_error("pcf_file_info_list != 0", SOURCE, __LINE__);
+        pgmio_internal_error("pcf_file_info_list != 0", SOURCE_CHAIN_FILE_INFO, __LINE__);
     const std::vector<PGMIO_PCF_OPTIONS*>* options = list->front()->get_options_list();
-    if (options == nullptr) pgmio_internal_error("pcf_options_list != 0", SOURCE, __LINE__);
+    if (options == nullptr) pgmio_internal_error("pcf_options_list != 0", SOURCE_CHAIN_FILE_INFO, __LINE__);
     return options;
 }
 
@@ -93,7 +94,7 @@ ERAM_INFO* build_ram_table(const DIZ_IVOICE* device, PGMIO_MEMORY_TYPE_ENUM type
 {
     const PGMIO_PCF_FILE_INFO* record = pgmio_device_record(device, 0);
     const PGMIO_ERAM_LOCATIONS* locations = record ? record->get_eram_locations() : nullptr;
-    if (locations == nullptr) pgmio_internal_error("eram_locations != NULL", SOURCE, __LINE__);
+    if (locations == nullptr) pgmio_internal_error("eram_locations != NULL", SOURCE_CHAIN_FILE_INFO, __LINE__);
     std::vector<ERAM_INFO> kept;
     for (uint16_t i = 0; i < record->get_n_eram_locations(); ++i) {
         const PGMIO_ERAM_LOCATIONS& location = locations[i];
@@ -119,7 +120,7 @@ ERAM_INFO* cached_ram_table(const DIZ_IVOICE* device, PGMIO_MEMORY_TYPE_ENUM typ
                             const char* condition, uint32_t& count)
 {
     if (table == nullptr) {
-        PGMIO_CHECK(SOURCE, size == 0, condition);
+        PGMIO_CHECK(SOURCE_CHAIN_FILE_INFO, size == 0, condition);
         if (device == nullptr || pgmio_user_family(device) == PGMIO_FAMILY_GENERIC) {
             count = 0;
             return nullptr;
@@ -155,7 +156,8 @@ bool pgmio_is_option_bit_family(int family)
 
 const PGMIO_PCF_FILE_INFO* pgmio_device_record(const DIZ_IVOICE* device, size_t index)
 {
-    if (device->get_pcf_info() == nullptr) pgmio_internal_error("m_device->get_pcf_info() != NULL", SOURCE, __LINE__);
+    if (device->get_pcf_info() == nullptr)
+        pgmio_internal_error("m_device->get_pcf_info() != NULL", SOURCE_CHAIN_FILE_INFO, __LINE__);
     const PGMIO_PCF_FILE_INFO_LIST* list = device->get_pcf_info()->get_pcf_file_info(pgmio_lower(device->get_pcf()));
     if (list == nullptr || index >= list->size()) return nullptr;
     return (*list)[index];
@@ -231,14 +233,14 @@ uint32_t PGM_CHAIN_ELEMENT::get_usercode() const
 void PGM_CHAIN_ELEMENT::get_usercode_from_pof()
 {
     if (m_path.empty()) return;
-    PGMIO_CHECK(SOURCE, m_bitfield != nullptr, "m_bitfield != NULL");
-    PGMIO_CHECK(SOURCE, m_device != nullptr, "m_device != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_FILE_INFO, m_bitfield != nullptr, "m_bitfield != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_FILE_INFO, m_device != nullptr, "m_device != NULL");
     m_bitfield->get_jtag_user_code(m_device);
 }
 
 uint32_t PGM_CHAIN_ELEMENT::get_sfl_image_checksum(bool option_area) const
 {
-    PGMIO_CHECK(SOURCE, m_device != nullptr, "m_device != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_FILE_INFO, m_device != nullptr, "m_device != NULL");
     if (support_ba_flow(m_device)) return sof_trait_dword(m_bitasm_device_info.get(), "crc", 0);
     if (m_bitfield == nullptr) return 0;
     return m_bitfield->get_checksum(m_device, option_area, false);
@@ -270,17 +272,18 @@ bool PGM_CHAIN_ELEMENT::get_bitstream_option_data(PGMIO_PCF_OPTIONS_ENUM option,
                                                   uint32_t* n_bits) const
 {
     if (buffer == nullptr || n_bytes == 0 || n_bits == nullptr || m_bitfield == nullptr) return false;
-    PGMIO_CHECK(SOURCE, m_device != nullptr, "m_device != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_FILE_INFO, m_device != nullptr, "m_device != NULL");
     if (m_device->get_fbgen_flow()) {
         const uint32_t fbgen_option = pgmio_chain_services().pcf_option_to_fbgen_option(option);
-        PGMIO_CHECK(SOURCE, fbgen_option <= FBGEN_OPTION_MAX, "fbgen_option < UINT(NPCF_OB_DATA_MAX)");
+        PGMIO_CHECK(SOURCE_CHAIN_FILE_INFO, fbgen_option <= FBGEN_OPTION_MAX, "fbgen_option < UINT(NPCF_OB_DATA_MAX)");
         return get_bitstream_fbgen_option_data(fbgen_option, buffer, n_bytes, n_bits);
     }
     const std::vector<PGMIO_PCF_OPTIONS*>* options = record0_options(m_device);
     *n_bits = 0;
     for (const PGMIO_PCF_OPTIONS* entry : *options) {
         if (entry == nullptr || entry->m_option != option) continue;
-        PGMIO_CHECK(SOURCE, entry->m_position != 0xFFFF, "(*pcf_options_list_iter)->m_position != 0xffff");
+        PGMIO_CHECK(SOURCE_CHAIN_FILE_INFO, entry->m_position != 0xFFFF,
+                    "(*pcf_options_list_iter)->m_position != 0xffff");
         *n_bits = entry->m_size;
         if ((uint64_t(*n_bits) + 7) / 8 > n_bytes) return false;
         memset(buffer, 0, n_bytes);
@@ -294,13 +297,13 @@ bool PGM_CHAIN_ELEMENT::get_bitstream_option_data(PGMIO_PCF_OPTIONS_ENUM option,
             case 61:
             case 62:
             case 78:
-                PGMIO_CHECK(SOURCE, *n_bits == 1, "*n_bits == 1");
+                PGMIO_CHECK(SOURCE_CHAIN_FILE_INFO, *n_bits == 1, "*n_bits == 1");
                 set_bit(buffer, 0, (m_bitfield->get_option_reg() >> (entry->m_position % 32)) & 1u);
                 return true;
             case 106:
             case 131: {
                 if (!pgmio_is_option_bit_family(family)) return false;
-                PGMIO_CHECK(SOURCE, *n_bits == 1, "*n_bits == 1");
+                PGMIO_CHECK(SOURCE_CHAIN_FILE_INFO, *n_bits == 1, "*n_bits == 1");
                 bool value = false;
                 // A field outside the image's option register cannot be read.
                 if (!pgmio_option_reg_bit(*m_bitfield, entry->m_position, value)) return false;
@@ -316,7 +319,7 @@ bool PGM_CHAIN_ELEMENT::get_bitstream_option_data(PGMIO_PCF_OPTIONS_ENUM option,
                     }
                     return true;
                 }
-                PGMIO_CHECK(SOURCE, *n_bits <= 32, "*n_bits <= (sizeof(DWORD) << 3)");
+                PGMIO_CHECK(SOURCE_CHAIN_FILE_INFO, *n_bits <= 32, "*n_bits <= (sizeof(DWORD) << 3)");
                 for (uint32_t k = 0; k < *n_bits; ++k) set_bit(buffer, k, (m_bitfield->get_pof_id() >> k) & 1u);
                 return true;
             default:
@@ -330,7 +333,8 @@ bool PGM_CHAIN_ELEMENT::get_bitstream_option_data(PGMIO_PCF_OPTIONS_ENUM option,
 bool PGM_CHAIN_ELEMENT::get_bitstream_fbgen_option_data(uint32_t option, char* buffer, uint32_t n_bytes,
                                                         uint32_t* n_bits) const
 {
-    PGMIO_CHECK(SOURCE, m_device != nullptr && m_device->get_fbgen_flow(), "m_device->get_fbgen_flow()");
+    PGMIO_CHECK(SOURCE_CHAIN_FILE_INFO, m_device != nullptr && m_device->get_fbgen_flow(),
+                "m_device->get_fbgen_flow()");
     if (buffer == nullptr || n_bytes == 0 || n_bits == nullptr || m_bitfield == nullptr) return false;
     if (support_ba_flow(m_device)) {
         *n_bits = 0;
@@ -345,7 +349,7 @@ bool PGM_CHAIN_ELEMENT::get_bitstream_fbgen_option_data(uint32_t option, char* b
         if (field.type != option) continue;
         matched = true;
         for (uint32_t k = 0; k < field.n_bits; ++k) {
-            PGMIO_CHECK(SOURCE, *n_bits < uint64_t(n_bytes) * 8, "(*n_bits) <= (n_bytes << 3)");
+            PGMIO_CHECK(SOURCE_CHAIN_FILE_INFO, *n_bits < uint64_t(n_bytes) * 8, "(*n_bits) <= (n_bytes << 3)");
             bool value = false;
             if (!pgmio_option_reg_bit(*m_bitfield, field.position + k, value)) return false;
             set_bit(buffer, *n_bits, value);
@@ -382,7 +386,7 @@ bool PGM_CHAIN_ELEMENT::modify_option_bit(uint32_t option, uint8_t* value, uint3
 // ---------------------------------------------------------------------------
 uint32_t PGM_CHAIN_ELEMENT::get_bitstream_size(bool skip_first, uint8_t index) const
 {
-    PGMIO_CHECK(SOURCE, index < MAX_BV_LIST_COUNT, "index < MAX_BV_LIST_COUNT");
+    PGMIO_CHECK(SOURCE_CHAIN_FILE_INFO, index < MAX_BV_LIST_COUNT, "index < MAX_BV_LIST_COUNT");
     const BV_LIST* list = m_bv_lists[index];
     if (list == nullptr || list->empty()) return 0;
     const bool skip = index == 0 && skip_first && pgmio_has_leading_descriptor(m_device);
@@ -428,7 +432,7 @@ uint32_t PGM_CHAIN_ELEMENT::get_minimum_emr_interval()
 bool PGM_CHAIN_ELEMENT::internal_scrubbing_enable()
 {
     if (m_internal_scrubbing_determined) return m_internal_scrubbing;
-    PGMIO_CHECK(SOURCE, !m_internal_scrubbing, "!m_internal_scrubbing");
+    PGMIO_CHECK(SOURCE_CHAIN_FILE_INFO, !m_internal_scrubbing, "!m_internal_scrubbing");
     const BV_LIST* list = m_bv_lists[0];
     const PGMIO_BIT_VECTOR* frame = nullptr;
     const bool fbgen = m_device != nullptr && m_device->get_fbgen_flow();
@@ -481,7 +485,7 @@ bool PGM_CHAIN_ELEMENT::get_k4_info(uint32_t frame)
         for (const PGMIO_BIT_VECTOR* v : *list)
             if (v != nullptr && v->get_type() == PGMIO_CORE_K4_FRAME) ++n_k4;
         if (n_k4 > 0) {
-            PGMIO_CHECK(SOURCE, m_k4_info == nullptr, "m_k4_info == NULL");
+            PGMIO_CHECK(SOURCE_CHAIN_FILE_INFO, m_k4_info == nullptr, "m_k4_info == NULL");
             m_k4_info = new uint32_t[n_k4];
             uint32_t counter = 0;
             uint32_t slot = 0;
@@ -497,7 +501,7 @@ bool PGM_CHAIN_ELEMENT::get_k4_info(uint32_t frame)
         m_n_k4_info = n_k4;
     }
     if (m_n_k4_info == 0) return false;
-    PGMIO_CHECK(SOURCE, m_k4_info != nullptr, "m_k4_info != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_FILE_INFO, m_k4_info != nullptr, "m_k4_info != NULL");
     for (uint32_t i = 0; i < m_n_k4_info; ++i) {
         if (m_k4_info[i] == frame) return true;
         if (m_k4_info[i] > frame) return false;
@@ -516,7 +520,7 @@ const DIZ_IVOICE* PGM_CHAIN_ELEMENT::get_asc_dev_info(uint32_t& cascaded_count) 
     const DIZ_IVOICE* sec = get_sec_device(0);
     if (sec == nullptr || pgmio_user_family(sec) != FAMILY_ASC) return nullptr;
     const PGMIO_PCF_FILE_INFO* record = pgmio_device_record(sec, 0);
-    PGMIO_CHECK(SOURCE, record != nullptr, "tree_list != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_FILE_INFO, record != nullptr, "tree_list != NULL");
     const uint32_t asc_bit_count = record->get_device_bit_count();
     std::string name;
     if (!pgmio_chain_services().get_child_user_display_name(*this, 0, name)) return nullptr;
@@ -526,18 +530,20 @@ const DIZ_IVOICE* PGM_CHAIN_ELEMENT::get_asc_dev_info(uint32_t& cascaded_count) 
         suffix += std::to_string(n);
         const size_t at = name.find(suffix);
         if (at == std::string::npos || at + suffix.size() != name.size()) continue;
-        PGMIO_CHECK(SOURCE, n != 0 && n != 1 && n <= MAX_CASCADED,
+        PGMIO_CHECK(SOURCE_CHAIN_FILE_INFO, n != 0 && n != 1 && n <= MAX_CASCADED,
                     "cascaded_count != 0 && cascaded_count != 1 && cascaded_count <= "
                     "PGM_MAX_AS_SUPPORTED_CASCADED_FLASH_COUNT");
         const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(name.substr(0, at));
-        PGMIO_CHECK(SOURCE, device != nullptr, "dev != NULL");
+        PGMIO_CHECK(SOURCE_CHAIN_FILE_INFO, device != nullptr, "dev != NULL");
         const PGMIO_PCF_FILE_INFO* one = pgmio_device_record(device, 0);
-        PGMIO_CHECK(SOURCE, one != nullptr && uint64_t(asc_bit_count) == uint64_t(n) * one->get_device_bit_count(),
+        PGMIO_CHECK(SOURCE_CHAIN_FILE_INFO,
+                    one != nullptr && uint64_t(asc_bit_count) == uint64_t(n) * one->get_device_bit_count(),
                     "asc_bit_count == (cascaded_count * tree_list->at(0)->get_device_bit_count())");
         cascaded_count = n;
         return device;
     }
-    PGMIO_CHECK(SOURCE, name.find('*') == std::string::npos, "flash_name.find(\"*\") == STL_STRING::npos");
+    PGMIO_CHECK(SOURCE_CHAIN_FILE_INFO, name.find('*') == std::string::npos,
+                "flash_name.find(\"*\") == STL_STRING::npos");
     cascaded_count = 1;
     return sec;
 }
@@ -551,7 +557,7 @@ bool PGM_CHAIN_ELEMENT::get_nrb_info(uint32_t& start, uint32_t& size, uint32_t i
         const PGMIO_SEC_BITFIELD* sec = (*list)[index];
         if (sec == nullptr) return false;
         mapping = sec->get_flash_mapping();
-        PGMIO_CHECK(SOURCE, mapping != nullptr, "options1 != 0");
+        PGMIO_CHECK(SOURCE_CHAIN_FILE_INFO, mapping != nullptr, "options1 != 0");
     }
     start = 0xFFFFFFFFu;
     size = 0;
@@ -570,9 +576,9 @@ PGM_FLASH_BLOCK_TYPE PGM_CHAIN_ELEMENT::get_icb_backup_block(uint32_t* address, 
     if (m_bitfield == nullptr || m_device == nullptr || pgmio_user_family(m_device) != PGMIO_FAMILY_KELDRAVONN)
         return PGM_FLASH_BLOCK_INVALID;
     const PGMIO_PCF_FILE_INFO* record = pgmio_device_record(m_device, 1);
-    PGMIO_CHECK(SOURCE, record != nullptr, "pcf != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_FILE_INFO, record != nullptr, "pcf != NULL");
     const std::vector<PGMIO_PCF_OPTIONS*>* options = record->get_options_list();
-    PGMIO_CHECK(SOURCE, options != nullptr, "option_list != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_FILE_INFO, options != nullptr, "option_list != NULL");
 
     // Main-data bits are numbered with the order reversed in each 32-bit
     // word. A field outside the image gives no block.
@@ -597,7 +603,7 @@ PGM_FLASH_BLOCK_TYPE PGM_CHAIN_ELEMENT::get_icb_backup_block(uint32_t* address, 
             }
             ++done;
         } else if (entry->m_option == PGMIO_PCF_OPTIONS_ENUM(37)) {
-            PGMIO_CHECK(SOURCE, entry->m_size == 1, "icb_bit_count == 1");
+            PGMIO_CHECK(SOURCE_CHAIN_FILE_INFO, entry->m_size == 1, "icb_bit_count == 1");
             if (!image_bit(entry->m_addr, dual)) return PGM_FLASH_BLOCK_INVALID;
             ++done;
         }
@@ -629,7 +635,7 @@ PGM_FLASH_BLOCK_TYPE PGM_CHAIN_ELEMENT::get_icb_backup_block(uint32_t* address, 
     }
     if (address != nullptr) {
         const PGMIO_INTERNAL_FLASH_CONSTANTS* flash = record->get_internal_flash_constants();
-        PGMIO_CHECK(SOURCE, flash != nullptr, "flash_constant != NULL");
+        PGMIO_CHECK(SOURCE_CHAIN_FILE_INFO, flash != nullptr, "flash_constant != NULL");
         *address = 0xFFFFFFFFu;
         for (uint32_t i = 0; i < flash->m_block_count; ++i)
             if (flash->m_block_enums[i] == uint32_t(block)) *address = flash->m_block_addresses[i];
@@ -641,7 +647,7 @@ PGM_FLASH_BLOCK_TYPE PGM_CHAIN_ELEMENT::get_icb_backup_block(uint32_t* address, 
 
 bool PGM_CHAIN_ELEMENT::check_icb_backup_integrity(const uint8_t* data)
 {
-    PGMIO_CHECK(SOURCE, data != nullptr, "data != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_FILE_INFO, data != nullptr, "data != NULL");
     static const char letters[] = "PGMICB";
     for (int i = 0; i < 6; ++i)
         if (data[2 * i] != uint8_t(letters[i])) return false;
@@ -658,7 +664,7 @@ bool PGM_CHAIN_ELEMENT::check_icb_backup_integrity(const uint8_t* data)
 // ---------------------------------------------------------------------------
 bool PGM_CHAIN_ELEMENT::get_pof_speedmode_image(const DIZ_IVOICE* device, std::string& path)
 {
-    PGMIO_CHECK(SOURCE, device != nullptr, "device != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_FILE_INFO, device != nullptr, "device != NULL");
     const std::string name = pgmio_lower(device->get_pcf());
     char id[16];
     snprintf(id, sizeof id, "%02x", unsigned(device->get_pof_id()));

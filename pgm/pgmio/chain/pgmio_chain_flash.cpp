@@ -18,7 +18,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_devices";
+const char* const SOURCE_CHAIN_FLASH = "pgm/pgmio/pgmio_devices";
 
 PGMIO_CHAIN_HELPER_IMAGES s_default_helpers;
 PGMIO_CHAIN_HELPER_IMAGES* s_helpers = nullptr;
@@ -41,19 +41,21 @@ uint32_t block_of(PGM_POF_BLOCK block)
 // The first programming record of a flash device.
 const PGMIO_PCF_FILE_INFO* flash_record(const DIZ_IVOICE* device)
 {
-    PGMIO_CHECK(SOURCE, device->get_pcf_info() != nullptr, "pcf_info");
+    PGMIO_CHECK(SOURCE_CHAIN_FLASH, device->get_pcf_info() != nullptr, "pcf_info");
     PGMIO_PCF_FILE_INFO_LIST* list = device->get_pcf_info()->get_pcf_file_info(device->get_pcf());
-    PGMIO_CHECK(SOURCE, list != nullptr && !list->empty(), "pcf_tree");
-    PGMIO_CHECK(SOURCE, (*list)[0] != nullptr, "pcf");
+    PGMIO_CHECK(SOURCE_CHAIN_FLASH, list != nullptr && !list->empty(), "pcf_tree");
+    PGMIO_CHECK(SOURCE_CHAIN_FLASH, (*list)[0] != nullptr, "pcf");
     return (*list)[0];
 }
 
 // The first programming record of the element's own device.
 const PGMIO_PCF_FILE_INFO* element_record(const DIZ_IVOICE* device)
 {
-    PGMIO_CHECK(SOURCE, device != nullptr && device->get_pcf_info() != nullptr, "m_device->get_pcf_info() != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_FLASH, device != nullptr && device->get_pcf_info() != nullptr,
+                "m_device->get_pcf_info() != NULL");
     PGMIO_PCF_FILE_INFO_LIST* list = device->get_pcf_info()->get_pcf_file_info(device->get_pcf());
-    PGMIO_CHECK(SOURCE, list != nullptr && !list->empty() && (*list)[0] != nullptr, "temp_tree_list != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_FLASH, list != nullptr && !list->empty() && (*list)[0] != nullptr,
+                "temp_tree_list != NULL");
     return (*list)[0];
 }
 
@@ -159,7 +161,7 @@ uint32_t PGM_CHAIN_ELEMENT::get_n_children_in_one_flash(uint32_t flash) const
 
 uint32_t PGM_CHAIN_ELEMENT::get_n_page_before_flash_index(uint32_t flash) const
 {
-    PGMIO_CHECK(SOURCE, m_bitfield != nullptr, "m_bitfield != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_FLASH, m_bitfield != nullptr, "m_bitfield != NULL");
     if (flash > 0) {
         uint32_t before = 0;
         for (uint32_t i = 0; i < flash && i < m_bitfield->get_number_of_flash_device(); ++i)
@@ -171,7 +173,7 @@ uint32_t PGM_CHAIN_ELEMENT::get_n_page_before_flash_index(uint32_t flash) const
     const PGMIO_SEC_BITFIELD* image = pgmio_list_flash_image(*m_bitfield, 0);
     if (image == nullptr) return 0;
     const PGMIO_FLASH_MAPPING* map = image->get_flash_mapping();
-    PGMIO_CHECK(SOURCE, map != nullptr, "flash_mapping != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_FLASH, map != nullptr, "flash_mapping != NULL");
     for (uint32_t i = 0; i < map->get_n_pages(PGMIO_MAIN); ++i)
         if (is_cfi_name(map->get_page_name(PGMIO_MAIN, i))) return i;
     return 0;
@@ -238,7 +240,7 @@ void PGM_CHAIN_ELEMENT::set_last_child_operation_mask(uint32_t mask, uint32_t ch
 {
     if (!m_bitfield || m_bitfield->get_last_flash_mapping_from_list() == nullptr || m_children == nullptr) return;
     if (child >= MAX_CHILDREN || child >= get_n_children(PGMIO_ALL_BLOCKS)) return;
-    PGMIO_CHECK(SOURCE, slot < MAX_CHILDREN, "slot < 256");
+    PGMIO_CHECK(SOURCE_CHAIN_FLASH, slot < MAX_CHILDREN, "slot < 256");
     m_children[slot]->set_operation_mask(mask);
 }
 
@@ -279,7 +281,7 @@ bool PGM_CHAIN_ELEMENT::set_sec_device_name(std::string name)
 {
     name = pgmio_upper(std::move(name));
     if (DIZ_IVOICE_INDEX::lookup_device(name) == nullptr) return false;
-    PGMIO_CHECK(SOURCE, m_bitfield != nullptr, "m_bitfield != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_FLASH, m_bitfield != nullptr, "m_bitfield != NULL");
     if (m_bitfield->is_multiple_flash()) {
         std::vector<PGMIO_SEC_BITFIELD*>* list = m_bitfield->get_sec_bitfield_list();
         if (list == nullptr) return true;
@@ -318,7 +320,7 @@ bool PGM_CHAIN_ELEMENT::setup_child_device(std::string* name, uint32_t op_mask, 
         manager = GFPDB_HELPER::get_flash_manager(flash_name, true, false);
         if (manager != nullptr && !manager->is_legacy_flash(flash_name, true)) {
             temp_device.reset(DIZ_IVOICE_INDEX::create_new_cfg_device(flash_name, manager->get_device_family()));
-            PGMIO_CHECK(SOURCE, temp_device != nullptr, "device != NULL");
+            PGMIO_CHECK(SOURCE_CHAIN_FLASH, temp_device != nullptr, "device != NULL");
             flash = temp_device.get();
         }
     }
@@ -330,7 +332,7 @@ bool PGM_CHAIN_ELEMENT::setup_child_device(std::string* name, uint32_t op_mask, 
 
     m_helper_type = is_family(flash, DEV_FAMILY_SDMMC) ? PGM_HELPER_TYPE_SDMMC : PGM_HELPER_TYPE_QSPI;
 
-    PGMIO_CHECK(SOURCE, m_device != nullptr, "device != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_FLASH, m_device != nullptr, "device != NULL");
     FIO_PATH helper_path;
     bool sfl_flag = false;
     if (!pgmio_chain_helper_images().helper_filename(m_device, helper_path, false, &sfl_flag) || !sfl_flag)
@@ -352,7 +354,7 @@ bool PGM_CHAIN_ELEMENT::setup_child_device(std::string* name, uint32_t op_mask, 
     uint64_t bits = 0;
     if (temp_device) {
         const GFPDB_FLASH* description = manager->get_flash(flash_name, true);
-        PGMIO_CHECK(SOURCE, description != nullptr, "flash != NULL");
+        PGMIO_CHECK(SOURCE_CHAIN_FLASH, description != nullptr, "flash != NULL");
         bits = description->get_size() * 8;
         mapping = std::make_unique<PGMIO_FLASH_MAPPING>();
     } else {
@@ -389,7 +391,7 @@ namespace {
 // element. Returns whether the helper image was read.
 bool attach_pfl_helper(PGM_CHAIN_ELEMENT& e, const DIZ_IVOICE* device, bool bits_64)
 {
-    PGMIO_CHECK(SOURCE, device != nullptr, "device != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_FLASH, device != nullptr, "device != NULL");
     FIO_PATH path;
     bool read = false;
     std::unique_ptr<PGMIO_BITFIELD> helper;
@@ -408,7 +410,7 @@ bool attach_pfl_helper(PGM_CHAIN_ELEMENT& e, const DIZ_IVOICE* device, bool bits
         const uint64_t bits = bits_64 ? record->get_device_bit_count(true) : record->get_device_bit_count();
         e.set_bitfield(new PGMIO_BITFIELD("Programmer", bits));
     }
-    PGMIO_CHECK(SOURCE, e.get_bitfield() != nullptr, "m_bitfield");
+    PGMIO_CHECK(SOURCE_CHAIN_FLASH, e.get_bitfield() != nullptr, "m_bitfield");
     return read;
 }
 
@@ -458,14 +460,14 @@ bool PGM_CHAIN_ELEMENT::setup_cfi_child_device(std::string* name, uint32_t op_ma
         created = true;
     }
     PGMIO_SEC_BITFIELD* image = m_bitfield->get_sec_bitfield();
-    PGMIO_CHECK(SOURCE, image != nullptr, "sec_bitfield");
+    PGMIO_CHECK(SOURCE_CHAIN_FLASH, image != nullptr, "sec_bitfield");
     image->set_pfl(true);
     set_first_child_mask(*this, op_mask);
     ++m_n_children;
     set_sec_device_name(flash_name);
     if (add_page && !created) {
         PGMIO_FLASH_MAPPING* map = image->get_flash_mapping();
-        PGMIO_CHECK(SOURCE, map != nullptr, "flash_mapping");
+        PGMIO_CHECK(SOURCE_CHAIN_FLASH, map != nullptr, "flash_mapping");
         auto* page = new PGMIO_LOGICAL_ADDR_DATA();
         page->init_data(bits);
         page->set_name(flash_name);
@@ -576,7 +578,7 @@ bool PGM_CHAIN_ELEMENT::setup_cfi_child_device(std::string name, FIO_PATH& file)
         merge_flash_mapping(kept.get(), 0);
         kept.reset();
     }
-    PGMIO_CHECK(SOURCE, m_bitfield != nullptr, "bit_field!= NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_FLASH, m_bitfield != nullptr, "bit_field!= NULL");
     set_pre_merged_bitfield(new PGMIO_BITFIELD(*m_bitfield, 0));
     const PGMIO_BITFIELD held(*m_bitfield, 0);
     const bool loaded = load_child_data(file, false, 0);
@@ -593,7 +595,7 @@ bool PGM_CHAIN_ELEMENT::setup_cfi_child_device(std::string name, FIO_PATH& file)
 bool PGM_CHAIN_ELEMENT::setup_cfi_child_device(std::string name, FIO_PATH& file, uint32_t flash)
 {
     if (m_pre_merged_bitfield == nullptr) {
-        PGMIO_CHECK(SOURCE, m_bitfield != nullptr, "bit_field!= NULL");
+        PGMIO_CHECK(SOURCE_CHAIN_FLASH, m_bitfield != nullptr, "bit_field!= NULL");
         set_pre_merged_bitfield(new PGMIO_BITFIELD(*m_bitfield, 0));
     }
     name = pgmio_upper(std::move(name));

@@ -22,7 +22,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_devices";
+const char* const SOURCE_CHAIN_FLASH_PAGES = "pgm/pgmio/pgmio_devices";
 
 bool is_cfi_name(const std::string& name)
 {
@@ -198,20 +198,20 @@ void PGM_CHAIN_ELEMENT::merge_cfi_bitfield()
 
 void PGM_CHAIN_ELEMENT::create_flash_map_from_bitfield()
 {
-    PGMIO_CHECK(SOURCE, m_bitfield != nullptr, "m_bitfield != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_FLASH_PAGES, m_bitfield != nullptr, "m_bitfield != NULL");
     PGMIO_SEC_BITFIELD* flash0 = flash_image(*m_bitfield, 0);
-    PGMIO_CHECK(SOURCE, flash0 != nullptr, "sec_bitfield");
+    PGMIO_CHECK(SOURCE_CHAIN_FLASH_PAGES, flash0 != nullptr, "sec_bitfield");
     const std::string name = flash0->get_device_name();
     const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(name);
-    PGMIO_CHECK(SOURCE, device != nullptr && device->get_pcf_info() != nullptr, "pcf_info");
+    PGMIO_CHECK(SOURCE_CHAIN_FLASH_PAGES, device != nullptr && device->get_pcf_info() != nullptr, "pcf_info");
     PGMIO_PCF_FILE_INFO_LIST* records = device->get_pcf_info()->get_pcf_file_info(device->get_pcf());
-    PGMIO_CHECK(SOURCE, records != nullptr && !records->empty(), "pcf_tree");
-    PGMIO_CHECK(SOURCE, (*records)[0] != nullptr, "pcf");
+    PGMIO_CHECK(SOURCE_CHAIN_FLASH_PAGES, records != nullptr && !records->empty(), "pcf_tree");
+    PGMIO_CHECK(SOURCE_CHAIN_FLASH_PAGES, (*records)[0] != nullptr, "pcf");
     auto mapping = std::make_unique<PGMIO_FLASH_MAPPING>((*records)[0]);
 
     unsigned slot = 0;
     while (slot < MAX_CHILDREN && !m_has_option_address[slot]) ++slot;
-    PGMIO_CHECK(SOURCE, slot < MAX_CHILDREN, "found_option_address");
+    PGMIO_CHECK(SOURCE_CHAIN_FLASH_PAGES, slot < MAX_CHILDREN, "found_option_address");
     const uint64_t address = m_option_addresses[slot];
 
     // The option bits were read back from the device: the area and every
@@ -280,7 +280,8 @@ uint32_t PGM_CHAIN_ELEMENT::set_child_option_address(int32_t slot, uint32_t addr
         if (m_has_npfl_child || m_npfl_ip_present) {
             const uint64_t max = m_pgme_max_nrb_addr, start = m_pgme_nrb_start_addr, end = m_pgme_nrb_end_addr;
             if (!(max >= last && start < max && end <= max && start < end))
-                pgmio_internal_error("Wrong internal setting in NAND reserved block info", SOURCE, __LINE__);
+                pgmio_internal_error("Wrong internal setting in NAND reserved block info", SOURCE_CHAIN_FLASH_PAGES,
+                                     __LINE__);
             auto inside = [&](uint64_t a) { return a >= start && a <= end; };
             if (inside(address) || inside(uint64_t(address) + 512)) return 2;
             for (const TABLE_ENTRY& e : entries)
@@ -365,7 +366,7 @@ static void install_merged(PGMIO_BITFIELD& image, std::unique_ptr<PGMIO_FLASH_MA
 void PGM_CHAIN_ELEMENT::merge_flash_mapping(const PGMIO_BITFIELD* other, uint32_t flash)
 {
     const PGMIO_FLASH_MAPPING* current = m_bitfield ? m_bitfield->get_flash_mapping() : nullptr;
-    PGMIO_CHECK(SOURCE, current != nullptr, "flash_mapping");
+    PGMIO_CHECK(SOURCE_CHAIN_FLASH_PAGES, current != nullptr, "flash_mapping");
     const PGMIO_FLASH_MAPPING* theirs = other ? other->get_flash_mapping() : nullptr;
     install_merged(*m_bitfield, merged_mapping(*current, theirs, false), flash);
 }
@@ -374,7 +375,7 @@ void PGM_CHAIN_ELEMENT::merge_flash_mapping_cdf(const PGMIO_BITFIELD* other, con
                                                 uint32_t flash)
 {
     const PGMIO_FLASH_MAPPING* current = m_bitfield ? m_bitfield->get_flash_mapping() : nullptr;
-    PGMIO_CHECK(SOURCE, current != nullptr, "flash_mapping");
+    PGMIO_CHECK(SOURCE_CHAIN_FLASH_PAGES, current != nullptr, "flash_mapping");
     const PGMIO_FLASH_MAPPING* theirs = mapping;
     if (m_bitfield->get_flash_index() != 0) theirs = other ? other->get_flash_mapping() : nullptr;
     install_merged(*m_bitfield, merged_mapping(*current, theirs, true), flash);
@@ -385,9 +386,9 @@ void PGM_CHAIN_ELEMENT::merge_flash_mapping_cdf(const PGMIO_BITFIELD* other, con
 // ---------------------------------------------------------------------------
 bool PGM_CHAIN_ELEMENT::load_child_data(FIO_PATH& file, bool keep_flash_image, uint32_t flash)
 {
-    PGMIO_CHECK(SOURCE, m_bitfield != nullptr, "m_bitfield != NULL");
-    PGMIO_CHECK(SOURCE, m_device != nullptr, "m_device != NULL");
-    PGMIO_CHECK(SOURCE, file.fullpath().size() > 4, "path.fullpath().size() > 4");
+    PGMIO_CHECK(SOURCE_CHAIN_FLASH_PAGES, m_bitfield != nullptr, "m_bitfield != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_FLASH_PAGES, m_device != nullptr, "m_device != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_FLASH_PAGES, file.fullpath().size() > 4, "path.fullpath().size() > 4");
     auto refuse = [&] {
         pgmio_chain_post(pgmio_msg_cant_load_child_file(file.fullpath()));
         return false;
@@ -406,8 +407,8 @@ bool PGM_CHAIN_ELEMENT::load_child_data(FIO_PATH& file, bool keep_flash_image, u
         return false;
     }
     std::unique_ptr<PGMIO_BITFIELD> read(raw);
-    PGMIO_CHECK(SOURCE, read != nullptr, "pgmio_bitfield != NULL");
-    PGMIO_CHECK(SOURCE, device != nullptr, "diz_ivoice != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_FLASH_PAGES, read != nullptr, "pgmio_bitfield != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_FLASH_PAGES, device != nullptr, "diz_ivoice != NULL");
 
     const PGMIO_SEC_BITFIELD* old = flash_image(*read, flash);
     std::unique_ptr<PGMIO_SEC_BITFIELD> fresh;
@@ -491,10 +492,10 @@ bool PGM_CHAIN_ELEMENT::load_child_data(FIO_PATH& file, bool keep_flash_image, u
 
 int32_t PGM_CHAIN_ELEMENT::find_cfi_device_page()
 {
-    PGMIO_CHECK(SOURCE, m_bitfield != nullptr, "m_bitfield != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_FLASH_PAGES, m_bitfield != nullptr, "m_bitfield != NULL");
     m_bitfield->set_flash_index(0);
     const PGMIO_FLASH_MAPPING* map = m_bitfield->get_flash_mapping();
-    PGMIO_CHECK(SOURCE, map != nullptr, "map != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_FLASH_PAGES, map != nullptr, "map != NULL");
     return first_cfi_page(*map);
 }
 
@@ -587,7 +588,7 @@ uint32_t per_selected_block(const PGM_CHAIN_ELEMENT& e, uint32_t child, uint32_t
         passed += n;
     }
     if (child == 0xFFFFFFFFu) return 0;
-    pgmio_internal_error("total_child == DWORD(-1)", SOURCE, __LINE__);
+    pgmio_internal_error("total_child == DWORD(-1)", SOURCE_CHAIN_FLASH_PAGES, __LINE__);
 }
 
 }  // namespace
@@ -662,7 +663,7 @@ uint32_t PGM_CHAIN_ELEMENT::get_child_checksum(uint32_t child, bool option_area,
     if (file.empty()) return 0;
     if (is_stapl_kind(m_path)) return m_bitfield ? m_bitfield->get_jam_checksum() : 0;
     if (!m_bitfield) return 0;
-    PGMIO_CHECK(SOURCE, m_device != nullptr, "m_device != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_FLASH_PAGES, m_device != nullptr, "m_device != NULL");
     if (m_has_pfl_child || is_pfl()) {
         if (!per_flash) return m_bitfield->get_checksum(m_device, option_area, child == 1);
         const uint32_t flash = get_actual_flash_page_index(child);

@@ -20,7 +20,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_devices";
+const char* const SOURCE_CHAIN_IMAGE_TRAITS = "pgm/pgmio/pgmio_devices";
 
 constexpr uint32_t FBGEN_OPTION_MAX = 450;
 constexpr uint32_t ICB_RECORD_BYTES = 16;
@@ -49,7 +49,7 @@ bool option_flag(const PGM_CHAIN_ELEMENT& element, int option)
     for (const PGMIO_PCF_OPTIONS* entry : *options) {
         if (entry == nullptr || entry->m_option != PGMIO_PCF_OPTIONS_ENUM(option)) continue;
         if (entry->m_size > 8 || !pgmio_is_option_bit_family(pgmio_user_family(device))) return false;
-        PGMIO_CHECK(SOURCE, entry->m_size == 1, "*n_bits == 1");
+        PGMIO_CHECK(SOURCE_CHAIN_IMAGE_TRAITS, entry->m_size == 1, "*n_bits == 1");
         bool value = false;
         return pgmio_option_reg_bit(*image, entry->m_position, value) && value;
     }

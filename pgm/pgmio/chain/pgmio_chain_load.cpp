@@ -29,7 +29,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_devices";
+const char* const SOURCE_CHAIN_LOAD = "pgm/pgmio/pgmio_devices";
 
 // The device name of the blank image of a helper the frame-bits generator
 // makes.
@@ -98,8 +98,8 @@ bool mode_supported(uint32_t mask, PGMIO_CONFIG_SCHEME scheme)
 void PGM_CHAIN_ELEMENT::get_helper_filename(const DIZ_IVOICE* device, FIO_PATH* path, bool pfl, bool* sfl_enabled,
                                             PGM_HELPER_TYPE_ENUM type)
 {
-    if (device == nullptr) pgmio_internal_error("device != NULL", SOURCE, __LINE__);
-    if (path == nullptr) pgmio_internal_error("path != NULL", SOURCE, __LINE__);
+    if (device == nullptr) pgmio_internal_error("device != NULL", SOURCE_CHAIN_LOAD, __LINE__);
+    if (path == nullptr) pgmio_internal_error("path != NULL", SOURCE_CHAIN_LOAD, __LINE__);
     if (sfl_enabled != nullptr) *sfl_enabled = false;
 
     std::string base;
@@ -146,7 +146,7 @@ void PGM_CHAIN_ELEMENT::get_helper_filename(const DIZ_IVOICE* device, FIO_PATH* 
         }
     }
     if (type >= PGM_HELPER_TYPE_FUSE && type <= PGM_HELPER_TYPE_DEBUG && !uses_sdm(device))
-        pgmio_internal_error("device->get_info()->use_sdm", SOURCE, __LINE__);
+        pgmio_internal_error("device->get_info()->use_sdm", SOURCE_CHAIN_LOAD, __LINE__);
     *path = FIO_PATH(gen_get_device_db_fullpath() + "/programmer/helper_sofs/" + base +
                      FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_SOF_EXT));
 }
@@ -165,18 +165,18 @@ std::string PGM_CHAIN_ELEMENT::get_helper_type_name(PGM_HELPER_TYPE_ENUM type)
         case PGM_HELPER_TYPE_DEBUG:
             return "DEBUG";
         default:
-            pgmio_internal_error("Unsupported supported helper type", SOURCE, __LINE__);
+            pgmio_internal_error("Unsupported supported helper type", SOURCE_CHAIN_LOAD, __LINE__);
     }
 }
 
 bool PGM_CHAIN_ELEMENT::setup_helper_image(const FIO_PATH& path)
 {
-    if (!m_path.fullpath().empty()) pgmio_internal_error("m_path.fullpath().empty()", SOURCE, __LINE__);
+    if (!m_path.fullpath().empty()) pgmio_internal_error("m_path.fullpath().empty()", SOURCE_CHAIN_LOAD, __LINE__);
     const bool same = !m_helper_path.empty() && m_helper_path.fullpath() == path.fullpath();
     if (same && m_bitfield != nullptr) return true;
     if (!same) {
         if (!m_helper_path.empty() && m_bitfield != nullptr) m_bitfield.reset();
-        if (m_bitfield != nullptr) pgmio_internal_error("m_bitfield == NULL", SOURCE, __LINE__);
+        if (m_bitfield != nullptr) pgmio_internal_error("m_bitfield == NULL", SOURCE_CHAIN_LOAD, __LINE__);
     }
     PGMIO_BITFIELD* raw = nullptr;
     const DIZ_IVOICE* reported = nullptr;
@@ -198,7 +198,7 @@ void PGM_CHAIN_ELEMENT::delete_helper_image()
 bool PGM_CHAIN_ELEMENT::generate_sdm_helper_bitfield(const DIZ_IVOICE* device, const FIO_PATH& path,
                                                      PGMIO_BITFIELD** bitfield)
 {
-    if (device == nullptr) pgmio_internal_error("device != NULL", SOURCE, __LINE__);
+    if (device == nullptr) pgmio_internal_error("device != NULL", SOURCE_CHAIN_LOAD, __LINE__);
     if (bitfield != nullptr) *bitfield = nullptr;
     // A temporary element on the helper design; the assembler builds it.
     auto element = std::make_unique<PGM_CHAIN_ELEMENT>(device);
@@ -247,7 +247,7 @@ bool PGM_CHAIN_ELEMENT::create_chain_element(PGM_CHAIN_ELEMENT* element, bool pc
                                              bool create_pgm_bitstream, PGMIO_CONFIG_SCHEME scheme,
                                              bool short_missing_message, bool /*option_unused*/, bool precheck_flag)
 {
-    if (element == nullptr) pgmio_internal_error("element != nullptr", SOURCE, __LINE__);
+    if (element == nullptr) pgmio_internal_error("element != nullptr", SOURCE_CHAIN_LOAD, __LINE__);
     return element->load_programming_file(pcf_tree, search_path, create_pgm_bitstream, scheme, short_missing_message,
                                           precheck_flag);
 }
@@ -262,7 +262,7 @@ bool PGM_CHAIN_ELEMENT::load_programming_file(bool pcf_tree, const FIO_PATH* sea
     // Nothing to load: an SDM device with a helper gets the blank helper
     // image of the frame-bits generator.
     if (m_path.empty()) {
-        if (m_device == nullptr) pgmio_internal_error("m_device != NULL", SOURCE, __LINE__);
+        if (m_device == nullptr) pgmio_internal_error("m_device != NULL", SOURCE_CHAIN_LOAD, __LINE__);
         bool result = true;
         if (uses_sdm(m_device) && !m_helper_path.empty()) {
             set_bitfield(new PGMIO_BITFIELD(HELPER_IMAGE_NAME));
@@ -364,14 +364,15 @@ bool PGM_CHAIN_ELEMENT::load_programming_file(bool pcf_tree, const FIO_PATH* sea
         post(pgmio_msg_unsupported_device(part_name.empty() ? m_path.fullpath() : part_name));
         return restore();
     }
-    if (image == nullptr) pgmio_internal_error("pgmio_bitfield != nullptr", SOURCE, __LINE__);
+    if (image == nullptr) pgmio_internal_error("pgmio_bitfield != nullptr", SOURCE_CHAIN_LOAD, __LINE__);
 
     // Device checks of maker-provided devices. Mended: the raw-bitstream placeholder "bitstream" has no
     // records to check; loading it opened the missing "none.pcf" and failed every raw road (HPS data,
     // the programmer's forced raw bitstream) before its own checks.
     if (device->is_pembry_provided() && device->get_name() != "bitstream") {
         PGM_PCF_CONTAINER* container = device->get_pcf_info();
-        if (container == nullptr) pgmio_internal_error("diz_ivoice->get_pcf_info() != nullptr", SOURCE, __LINE__);
+        if (container == nullptr)
+            pgmio_internal_error("diz_ivoice->get_pcf_info() != nullptr", SOURCE_CHAIN_LOAD, __LINE__);
         const PGMIO_PCF_FILE_INFO* first_record = pgmio_device_record(device, 0);
         if (first_record == nullptr) {
             post(pgmio_msg_unsupported_device(device->get_name()));
@@ -412,7 +413,7 @@ bool PGM_CHAIN_ELEMENT::load_programming_file(bool pcf_tree, const FIO_PATH* sea
     // factory loader image takes the file's flash image.
     if (sfl_file) {
         if (image->get_sec_bitfield() == nullptr)
-            pgmio_internal_error("pgmio_bitfield->get_sec_bitfield() != nullptr", SOURCE, __LINE__);
+            pgmio_internal_error("pgmio_bitfield->get_sec_bitfield() != nullptr", SOURCE_CHAIN_LOAD, __LINE__);
         FIO_PATH helper;
         get_helper_filename(device, &helper, false, nullptr, PGM_HELPER_TYPE_FLASH_LOADER);
         if (!FIO_FILE_SYSTEM::exists(helper.fullpath())) {
@@ -440,7 +441,7 @@ bool PGM_CHAIN_ELEMENT::load_programming_file(bool pcf_tree, const FIO_PATH* sea
             return restore();
         }
         if (image->get_sec_base_address(0) == nullptr)
-            pgmio_internal_error("pgmio_bitfield->get_sec_base_address() != nullptr", SOURCE, __LINE__);
+            pgmio_internal_error("pgmio_bitfield->get_sec_base_address() != nullptr", SOURCE_CHAIN_LOAD, __LINE__);
         helper_image->set_sec_bitfield(new PGMIO_SEC_BITFIELD(*image->get_sec_bitfield()));
         helper_image->set_read_file_creator(image->get_read_file_creator());
         helper_image->set_comment(image->get_comment());
@@ -523,9 +524,9 @@ bool PGM_CHAIN_ELEMENT::load_programming_file(bool pcf_tree, const FIO_PATH* sea
 bool PGM_CHAIN_ELEMENT::create_chain_element(PGM_CHAIN_ELEMENT* element, const DIZ_IVOICE* device,
                                              const PGMIO_BITFIELD* bitfield, bool /*unused*/)
 {
-    if (element == nullptr) pgmio_internal_error("element != nullptr", SOURCE, __LINE__);
-    if (device == nullptr) pgmio_internal_error("device != NULL", SOURCE, __LINE__);
-    if (bitfield == nullptr) pgmio_internal_error("bitfield != NULL", SOURCE, __LINE__);
+    if (element == nullptr) pgmio_internal_error("element != nullptr", SOURCE_CHAIN_LOAD, __LINE__);
+    if (device == nullptr) pgmio_internal_error("device != NULL", SOURCE_CHAIN_LOAD, __LINE__);
+    if (bitfield == nullptr) pgmio_internal_error("bitfield != NULL", SOURCE_CHAIN_LOAD, __LINE__);
     element->set_device(device);
     auto copy = std::make_unique<PGMIO_BITFIELD>(*bitfield, 0);
     if (!element->bitstream_compression_allowed()) copy->set_on_chip_cmp(false);
@@ -539,7 +540,7 @@ bool PGM_CHAIN_ELEMENT::create_chain_element(PGM_CHAIN_ELEMENT* element, const D
 // ---------------------------------------------------------------------------
 bool PGM_CHAIN_ELEMENT::create_pcf_tree(bool device_only)
 {
-    if (m_device == nullptr) pgmio_internal_error("m_device != NULL", SOURCE, __LINE__);
+    if (m_device == nullptr) pgmio_internal_error("m_device != NULL", SOURCE_CHAIN_LOAD, __LINE__);
     auto tree = std::make_unique<PGMIO_PCF_INFO>();
     FIO_PATH tree_path = m_path;
     const bool sfl = is_sfl();
@@ -575,7 +576,7 @@ bool PGM_CHAIN_ELEMENT::create_pcf_tree(bool device_only)
 
 bool PGM_CHAIN_ELEMENT::init_sec_bitfield(const uint8_t* data, uint32_t index)
 {
-    if (m_bitfield == nullptr) pgmio_internal_error("m_bitfield != NULL", SOURCE, __LINE__);
+    if (m_bitfield == nullptr) pgmio_internal_error("m_bitfield != NULL", SOURCE_CHAIN_LOAD, __LINE__);
     return m_bitfield->init_sec_bitfield(m_bitfield->get_qword_sec_bit_size(index),
                                          m_bitfield->get_sec_device_name(index), data);
 }
@@ -583,11 +584,11 @@ bool PGM_CHAIN_ELEMENT::init_sec_bitfield(const uint8_t* data, uint32_t index)
 bool PGM_CHAIN_ELEMENT::init_sec_bitfield(const uint8_t* data, uint64_t n_bits,
                                           std::vector<PGMIO_LOGICAL_ADDR_DATA*>* pages, uint32_t index)
 {
-    if (m_bitfield == nullptr) pgmio_internal_error("m_bitfield != NULL", SOURCE, __LINE__);
+    if (m_bitfield == nullptr) pgmio_internal_error("m_bitfield != NULL", SOURCE_CHAIN_LOAD, __LINE__);
     const bool ok = m_bitfield->init_sec_bitfield(n_bits, m_bitfield->get_sec_device_name(index), data);
     if (ok && pages != nullptr && pages->size() >= 2) {
         PGMIO_FLASH_MAPPING* mapping = m_bitfield->get_flash_mapping();
-        if (mapping == nullptr) pgmio_internal_error("mapping != NULL", SOURCE, __LINE__);
+        if (mapping == nullptr) pgmio_internal_error("mapping != NULL", SOURCE_CHAIN_LOAD, __LINE__);
         for (uint32_t i = mapping->get_n_pages(PGMIO_MAIN); i > 0; --i) {
             PGMIO_LOGICAL_ADDR_DATA* page = (*mapping->get_pages(PGMIO_MAIN))[i - 1];
             mapping->remove_page(PGMIO_MAIN, i - 1);

@@ -20,12 +20,12 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_devices";
+const char* const SOURCE_CHAIN_SERVICES = "pgm/pgmio/pgmio_devices";
 
 // The bitstream builder of the element's device, named as the element.
 std::unique_ptr<PGMIO_F2P> element_builder(const PGM_CHAIN_ELEMENT& element)
 {
-    PGMIO_CHECK(SOURCE, element.get_device() != nullptr, "m_device != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_SERVICES, element.get_device() != nullptr, "m_device != NULL");
     return std::make_unique<PGMIO_F2P>(element.get_device(), element.get_user_display_name());
 }
 
@@ -48,7 +48,7 @@ bool PGMIO_CHAIN_SERVICES::get_option_data(const PGM_CHAIN_ELEMENT& element, con
     std::unique_ptr<uint8_t[]> data(builder->get_option_data(&frame, option, builder->get_cb_data_width(), total_bits));
     // A device without a field for the option has no value for it.
     if (!data) return false;
-    PGMIO_CHECK(SOURCE, total_bits <= 32, "total_bits <= 32");
+    PGMIO_CHECK(SOURCE_CHAIN_SERVICES, total_bits <= 32, "total_bits <= 32");
     value = 0;
     for (uint32_t i = 0; i < (total_bits + 7) / 8; ++i) value |= uint32_t(data[i]) << (8 * i);
     return true;
@@ -64,7 +64,7 @@ bool PGMIO_CHAIN_SERVICES::get_fbgen_option_bits(const PGM_CHAIN_ELEMENT& elemen
 {
     std::unique_ptr<PGMIO_F2P> builder = element_builder(element);
     const NPCF_DYN_DATA* description = builder->get_fbgen_option_bits();
-    PGMIO_CHECK(SOURCE, description != nullptr, "fbgen_option_bits != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_SERVICES, description != nullptr, "fbgen_option_bits != NULL");
     bits.clear();
     // Each field covers the logical option bits bit_index + bit_offset + j.
     for (const NPCF_OB_DATA& entry : description->ob_datas) {

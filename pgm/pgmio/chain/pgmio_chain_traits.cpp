@@ -22,7 +22,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_devices";
+const char* const SOURCE_CHAIN_TRAITS = "pgm/pgmio/pgmio_devices";
 
 // User families compared here (DEV_FAMILY_ENUM codes).
 constexpr int FAMILY_OLMENV = 8;
@@ -146,7 +146,7 @@ bool PGM_CHAIN_ELEMENT::supports_sfl() const
 
 bool PGM_CHAIN_ELEMENT::is_pofid_jtagid_based_sfl_grammar(const DIZ_IVOICE* device, bool& sfl_enabled)
 {
-    if (device == nullptr) pgmio_internal_error("device != NULL", SOURCE, __LINE__);
+    if (device == nullptr) pgmio_internal_error("device != NULL", SOURCE_CHAIN_TRAITS, __LINE__);
     switch (user_family_of(device)) {
         case 6:
         case 7:
@@ -221,9 +221,9 @@ bool PGM_CHAIN_ELEMENT::check_kdv_fid(const uint8_t* feature_id, bool report) co
             variant = KDV_VARIANT::CPLD;
             break;
         default:
-            pgmio_internal_error("analog || flash || cpld", SOURCE, __LINE__);
+            pgmio_internal_error("analog || flash || cpld", SOURCE_CHAIN_TRAITS, __LINE__);
     }
-    if (feature_id == nullptr) pgmio_internal_error("feature_id != NULL", SOURCE, __LINE__);
+    if (feature_id == nullptr) pgmio_internal_error("feature_id != NULL", SOURCE_CHAIN_TRAITS, __LINE__);
     if (feature_id[0] == 0 && feature_id[1] == 0 && feature_id[2] == 0 && feature_id[3] == 0) return true;
 
     // Bits 0..7: byte 3 in reverse bit order; bit 8: bit 7 of byte 2.
@@ -255,11 +255,12 @@ bool PGM_CHAIN_ELEMENT::check_kdv_fid(const uint8_t* feature_id, bool report) co
 bool PGM_CHAIN_ELEMENT::bitstream_compression_allowed() const
 {
     if (m_device == nullptr) return false;
-    if (m_device->get_pcf_info() == nullptr) pgmio_internal_error("m_device->get_pcf_info() != 0", SOURCE, __LINE__);
+    if (m_device->get_pcf_info() == nullptr)
+        pgmio_internal_error("m_device->get_pcf_info() != 0", SOURCE_CHAIN_TRAITS, __LINE__);
     const PGMIO_PCF_FILE_INFO_LIST* tree_list = m_device->get_pcf_info()->get_pcf_file_info(m_device->get_pcf());
     // An empty list has no record 0 to ask either.
     if (tree_list == nullptr || tree_list->empty() || tree_list->front() == nullptr)
-        pgmio_internal_error("tree_list != NULL", SOURCE, __LINE__);
+        pgmio_internal_error("tree_list != NULL", SOURCE_CHAIN_TRAITS, __LINE__);
     return tree_list->front()->compression_supported();
 }
 
@@ -311,7 +312,7 @@ bool PGM_CHAIN_ELEMENT::olmenves_special_treat(uint32_t kind) const
                     answer = !cfg_is_on("PGM_O5ES_NO_ENFORCE_EDCRC_DIV", false);
                     break;
                 default:
-                    pgmio_internal_error("Unsupported Olmen V ES special treatment", SOURCE, __LINE__);
+                    pgmio_internal_error("Unsupported Olmen V ES special treatment", SOURCE_CHAIN_TRAITS, __LINE__);
             }
         }
     }
@@ -325,7 +326,8 @@ bool PGM_CHAIN_ELEMENT::ov_vv_special_treat(uint32_t kind) const
     const bool active =
         (family == FAMILY_OLMENV || family == FAMILY_VELDRINV) && cfg_is_on("PGM_OV_VV_SPECIAL_TREAT", true);
     if (!active) return false;
-    if (kind != 1) pgmio_internal_error("Unsupported Olmen V / Veldrin V special treatment", SOURCE, __LINE__);
+    if (kind != 1)
+        pgmio_internal_error("Unsupported Olmen V / Veldrin V special treatment", SOURCE_CHAIN_TRAITS, __LINE__);
     return !cfg_is_on("PGM_OV_VV_NO_ENFORCE_EDCRC", false);
 }
 
@@ -334,7 +336,7 @@ bool PGM_CHAIN_ELEMENT::ov_vv_special_treat(uint32_t kind) const
 // ---------------------------------------------------------------------------
 const PGM_BIT_ARRAY& PGM_CHAIN_ELEMENT::instr(PGM_INSTR_NAME name) const
 {
-    if (m_device == nullptr) pgmio_internal_error("m_device != NULL", SOURCE, __LINE__);
+    if (m_device == nullptr) pgmio_internal_error("m_device != NULL", SOURCE_CHAIN_TRAITS, __LINE__);
     constexpr uint32_t CLAMP_OPERATION = 0x40;
     if (name == PGM_INSTR_NAME(5) && m_jtag_bsr != nullptr && m_jtag_bsr->use_isp_clamp() &&
         (m_operation_mask & CLAMP_OPERATION) != 0) {

@@ -8,7 +8,7 @@
 namespace {
 
 // The getters that check their buffer report the exported header as source.
-const char* const SOURCE = "pgm/h/pgmio_pr_mask_data_sys";
+const char* const SOURCE_MASKS = "pgm/h/pgmio_pr_mask_data_sys";
 
 // A new copy of an owned vector, or null for null.
 std::unique_ptr<PGMIO_MASK_BYTES> duplicate(const std::unique_ptr<PGMIO_MASK_BYTES>& bytes)
@@ -97,22 +97,22 @@ PGMIO_PR_MASK::~PGMIO_PR_MASK() = default;
 
 PGMIO_MASK_BYTES* PGMIO_PR_MASK::get_mask_buffer_ptr()
 {
-    PGMIO_CHECK(SOURCE, m_array != NULL);
+    PGMIO_CHECK(SOURCE_MASKS, m_array != NULL);
     return m_array.get();
 }
 const PGMIO_MASK_BYTES* PGMIO_PR_MASK::get_mask_buffer_ptr() const
 {
-    PGMIO_CHECK(SOURCE, m_array != NULL);
+    PGMIO_CHECK(SOURCE_MASKS, m_array != NULL);
     return m_array.get();
 }
 PGMIO_MASK_BYTES* PGMIO_PR_MASK::get_freeze_high_buffer_ptr()
 {
-    PGMIO_CHECK(SOURCE, m_freeze_high_bits != NULL);
+    PGMIO_CHECK(SOURCE_MASKS, m_freeze_high_bits != NULL);
     return m_freeze_high_bits.get();
 }
 const PGMIO_MASK_BYTES* PGMIO_PR_MASK::get_freeze_high_buffer_ptr() const
 {
-    PGMIO_CHECK(SOURCE, m_freeze_high_bits != NULL);
+    PGMIO_CHECK(SOURCE_MASKS, m_freeze_high_bits != NULL);
     return m_freeze_high_bits.get();
 }
 
@@ -161,22 +161,22 @@ void PGMIO_PR_MASK::set_bidir_low_buffer(PGMIO_MASK_BYTES* buffer)
 
 PGMIO_PR_DATA::MASK_SET& PGMIO_PR_DATA::get_region_masks()
 {
-    PGMIO_CHECK(SOURCE, mask_set != NULL);
+    PGMIO_CHECK(SOURCE_MASKS, mask_set != NULL);
     return *mask_set;
 }
 const PGMIO_PR_DATA::MASK_SET& PGMIO_PR_DATA::get_region_masks() const
 {
-    PGMIO_CHECK(SOURCE, mask_set != NULL);
+    PGMIO_CHECK(SOURCE_MASKS, mask_set != NULL);
     return *mask_set;
 }
 PGMIO_MASK_BYTES* PGMIO_PR_DATA::get_static_buffer_ptr()
 {
-    PGMIO_CHECK(SOURCE, static_mask != NULL);
+    PGMIO_CHECK(SOURCE_MASKS, static_mask != NULL);
     return static_mask->get_mask_buffer_ptr();
 }
 const PGMIO_MASK_BYTES* PGMIO_PR_DATA::get_static_buffer_ptr() const
 {
-    PGMIO_CHECK(SOURCE, static_mask != NULL);
+    PGMIO_CHECK(SOURCE_MASKS, static_mask != NULL);
     return static_cast<const PGMIO_PR_MASK*>(static_mask.get())->get_mask_buffer_ptr();
 }
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_options";
+const char* const SOURCE_OPTIONS = "pgm/pgmio/pgmio_options";
 
 // Width of the 32-bit option values, named as the internal error text names it.
 typedef unsigned int DWORD;
@@ -50,7 +50,7 @@ PGMIO_OPTION::PGMIO_OPTION(PGMIO_PCF_OPTIONS_ENUM option, const PGM_BIT_ARRAY& v
 
 PGMIO_OPTION::PGMIO_OPTION(PGMIO_PCF_OPTIONS_ENUM option, unsigned long value, unsigned n_bits) : m_option(option)
 {
-    PGMIO_CHECK(SOURCE, n_bits <= (8 * sizeof(DWORD)));
+    PGMIO_CHECK(SOURCE_OPTIONS, n_bits <= (8 * sizeof(DWORD)));
     m_value = dword_bits(value, n_bits);
 }
 
@@ -66,7 +66,7 @@ PGMIO_OPTION::PGMIO_OPTION(PGMIO_PCF_OPTIONS_ENUM option, const unsigned char* d
 
 PGMIO_OPTION::PGMIO_OPTION(PGMIO_PCF_OPTIONS_ENUM option, bool value, unsigned n_bits) : m_option(option)
 {
-    PGMIO_CHECK(SOURCE, n_bits == 1);
+    PGMIO_CHECK(SOURCE_OPTIONS, n_bits == 1);
     m_value = one_bit(value);
 }
 

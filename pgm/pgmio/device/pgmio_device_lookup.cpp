@@ -23,7 +23,7 @@
 namespace {
 
 // The device list's internal errors name the device source.
-const char* const SOURCE = "pgm/pgmio/pgmio_devices";
+const char* const SOURCE_DEVICE_LOOKUP = "pgm/pgmio/pgmio_devices";
 
 // Most serial configuration devices that may be cascaded in one name.
 constexpr unsigned long PGM_MAX_AS_SUPPORTED_CASCADED_FLASH_COUNT = 3;
@@ -93,7 +93,7 @@ bool rewrite_name(const std::string& name, std::string& copy, bool* nand)
     if (contains(name, "2*CFI_") && DIZ_IVOICE_INDEX::lookup_device(name.substr(2), nullptr) != nullptr) {
         drop_front(copy, 2);
         const size_t cfi = copy.find("CFI_");
-        if (cfi == std::string::npos) pgmio_internal_error("index != STL_STRING::npos", SOURCE, __LINE__);
+        if (cfi == std::string::npos) pgmio_internal_error("index != STL_STRING::npos", SOURCE_DEVICE_LOOKUP, __LINE__);
         copy.erase(cfi, 4);
         const bool gb = contains(copy, "GB");
         drop_back(copy, 2);
@@ -147,7 +147,7 @@ bool rewrite_name(const std::string& name, std::string& copy, bool* nand)
     if (krdq != std::string::npos && first_star != std::string::npos && krdq < first_star) {
         const std::string prefix = contains(name, "KRDQL") ? "KRDQL" : "KRDQ";
         const size_t at = name.find(prefix);
-        if (at == std::string::npos) pgmio_internal_error("index != STL_STRING::npos", SOURCE, __LINE__);
+        if (at == std::string::npos) pgmio_internal_error("index != STL_STRING::npos", SOURCE_DEVICE_LOOKUP, __LINE__);
         const size_t size_start = at + prefix.size();
         const std::string size_text = size_start < first_star ? name.substr(size_start, first_star - size_start) : "";
         const unsigned long size = PGM_COMMON::convert_string_to_dword(trimmed(size_text));

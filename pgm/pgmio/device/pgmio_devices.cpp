@@ -21,7 +21,7 @@
 namespace {
 
 // The device list's internal errors name the device source.
-const char* const SOURCE = "pgm/pgmio/pgmio_devices";
+const char* const SOURCE_DEVICES = "pgm/pgmio/pgmio_devices";
 
 bool is_none(const std::string& s)
 {
@@ -290,7 +290,7 @@ DIZ_IVOICE::DIZ_IVOICE(const std::string& name, DEV_DEVICE_ENUM device_id, DEV_F
       m_pof_id(pof_id),
       m_family_variant(family_variant)
 {
-    PGMIO_CHECK(SOURCE, m_info != NULL);
+    PGMIO_CHECK(SOURCE_DEVICES, m_info != NULL);
 }
 
 DIZ_IVOICE::DIZ_IVOICE(const DIZ_IVOICE&) {}
@@ -299,8 +299,8 @@ DIZ_IVOICE::~DIZ_IVOICE() = default;
 
 const PGMIO_PCF_FILE_INFO* pgmio_device_first_record(const DIZ_IVOICE* device)
 {
-    PGMIO_CHECK(SOURCE, device != NULL);
-    PGMIO_CHECK(SOURCE, device->get_pcf_info() != NULL);
+    PGMIO_CHECK(SOURCE_DEVICES, device != NULL);
+    PGMIO_CHECK(SOURCE_DEVICES, device->get_pcf_info() != NULL);
     const std::string name = pgmio_lower(device->get_pcf());
     if (name.empty() || is_none(name)) return nullptr;
     // A list that cannot be loaded has been reported by the record server.
@@ -319,14 +319,14 @@ const PGMIO_PCF_FILE_INFO* pgmio_device_first_record(const DIZ_IVOICE* device)
 uint32_t DIZ_IVOICE::get_swid(unsigned i) const
 {
     if (!m_swids.empty()) {
-        PGMIO_CHECK(SOURCE, i < m_swids.size());
+        PGMIO_CHECK(SOURCE_DEVICES, i < m_swids.size());
         return m_swids[i];
     }
     if (m_fbgen_flow) return 0;
     // The id of the bitstream builder's constants; 0 when the device has no
     // records (reported) or its record no such constants. An empty record
     // list answers 0 too, instead of an out-of-range exception.
-    PGMIO_CHECK(SOURCE, this->get_pcf_info() != NULL);
+    PGMIO_CHECK(SOURCE_DEVICES, this->get_pcf_info() != NULL);
     const PGMIO_PCF_FILE_INFO* record = pgmio_device_first_record(this);
     const PGMIO_F2P_CONSTANTS* f2p = record ? record->get_f2p_constants() : nullptr;
     return f2p ? f2p->m_device_id : 0;
@@ -353,20 +353,20 @@ const PGM_BIT_ARRAY& DIZ_IVOICE::instr(PGM_INSTR_NAME name) const
         // record. Without records (reported; an empty list too, instead of an
         // out-of-range exception) or without JTAG constants in the record,
         // the description's code, from the user family's table, stands in.
-        PGMIO_CHECK(SOURCE, this->get_pcf_info() != NULL);
+        PGMIO_CHECK(SOURCE_DEVICES, this->get_pcf_info() != NULL);
         const PGMIO_PCF_FILE_INFO* record = pgmio_device_first_record(this);
         const PGMIO_JTAG_CONSTANTS* constants = record ? record->get_jtag_constants() : nullptr;
         const PGM_BIT_ARRAY* code = constants ? constants->get_instruction(name) : nullptr;
         return code ? *code : description_instr(m_jtag_info.get(), name);
     }
-    if (name != PGM_INSTR_BYPASS) pgmio_internal_error("name == BYPASS", SOURCE, __LINE__);
+    if (name != PGM_INSTR_BYPASS) pgmio_internal_error("name == BYPASS", SOURCE_DEVICES, __LINE__);
     return description_instr(m_jtag_info.get(), PGM_INSTR_BYPASS);
 }
 
 bool DIZ_IVOICE::is_config_scheme_supported(PGMIO_CONFIG_SCHEME scheme) const
 {
     if (!m_pembry_provided) return false;
-    PGMIO_CHECK(SOURCE, this->get_pcf_info() != NULL);
+    PGMIO_CHECK(SOURCE_DEVICES, this->get_pcf_info() != NULL);
     if (scheme < 0 || scheme >= 32) return false;
     const PGMIO_PCF_FILE_INFO* record = pgmio_device_first_record(this);
     return record != nullptr && ((record->get_prog_mode_mask() >> scheme) & 1u) != 0;
@@ -545,7 +545,7 @@ int DIZ_IVOICE_INDEX::get_device_status(const DIZ_IVOICE* device)
     if (it == index.status_cache.end())
         it = index.status_cache.emplace(device->get_name(), compute_device_status(device)).first;
     const int cached_part_trait = it->second;
-    PGMIO_CHECK(SOURCE, cached_part_trait & (1 << PGMIO_DEV_PART_TRAIT_INDEX_SET));
+    PGMIO_CHECK(SOURCE_DEVICES, cached_part_trait & (1 << PGMIO_DEV_PART_TRAIT_INDEX_SET));
     return cached_part_trait;
 }
 

@@ -21,7 +21,7 @@
 namespace {
 
 // The device list's internal errors name the device source.
-const char* const SOURCE = "pgm/pgmio/pgmio_devices";
+const char* const SOURCE_USER_DEVICES = "pgm/pgmio/pgmio_devices";
 
 // Longest instruction register a description may have (as in the parts file).
 constexpr long k_max_ir_length = 1024;
@@ -184,8 +184,8 @@ bool DIZ_IVOICE_INDEX::define_user_device(std::string name, unsigned ir_length, 
     }
     std::unique_ptr<PGM_JTAG_INFO> info;
     if (n > 0) {
-        PGMIO_CHECK(SOURCE, idcodes != NULL);
-        if (masks == nullptr) pgmio_internal_error("mask != NULL", SOURCE, __LINE__);
+        PGMIO_CHECK(SOURCE_USER_DEVICES, idcodes != NULL);
+        if (masks == nullptr) pgmio_internal_error("mask != NULL", SOURCE_USER_DEVICES, __LINE__);
         info = std::make_unique<PGM_JTAG_INFO>(ir_length, idcodes[0], masks[0], 0u, 0u, 0u);
     }
 
@@ -227,10 +227,11 @@ void DIZ_IVOICE_INDEX::edit_user_device(const DIZ_IVOICE* device, const std::str
 {
     const PGMIO_INDEX_GUARD guard(pgmio_index_lock());
     INSTANCE& index = instance();
-    if (!is_generic(device)) pgmio_internal_error("device->get_family_type() == DEV_FAMILY_GENERIC", SOURCE, __LINE__);
+    if (!is_generic(device))
+        pgmio_internal_error("device->get_family_type() == DEV_FAMILY_GENERIC", SOURCE_USER_DEVICES, __LINE__);
     auto it = std::find(index.devices.begin(), index.devices.end(), device);
     const bool found_device = it != index.devices.end();
-    PGMIO_CHECK(SOURCE, found_device);
+    PGMIO_CHECK(SOURCE_USER_DEVICES, found_device);
     std::unique_ptr<DIZ_IVOICE> replacement = create_generic_device(name, std::unique_ptr<PGM_JTAG_INFO>(jtag_info));
     index.devices.erase(it);
     delete device;
@@ -244,10 +245,11 @@ void DIZ_IVOICE_INDEX::remove_user_device(const DIZ_IVOICE* device)
     // a late removal rebuilt it from lookup tables already destroyed.
     if (s_index == nullptr) return;
     INSTANCE& index = *s_index;
-    if (!is_generic(device)) pgmio_internal_error("device->get_family_type() == DEV_FAMILY_GENERIC", SOURCE, __LINE__);
+    if (!is_generic(device))
+        pgmio_internal_error("device->get_family_type() == DEV_FAMILY_GENERIC", SOURCE_USER_DEVICES, __LINE__);
     auto it = std::find(index.devices.begin(), index.devices.end(), device);
     const bool found_device = it != index.devices.end();
-    PGMIO_CHECK(SOURCE, found_device);
+    PGMIO_CHECK(SOURCE_USER_DEVICES, found_device);
     index.devices.erase(it);
     delete device;
 }
@@ -280,9 +282,9 @@ void DIZ_IVOICE_INDEX::get_user_device_list()
 
 DIZ_IVOICE* DIZ_IVOICE_INDEX::create_new_cfg_device(std::string device_name, DEV_FAMILY_ENUM device_family)
 {
-    PGMIO_CHECK(SOURCE, !device_name.empty());
-    PGMIO_CHECK(SOURCE, device_family == DEV_FAMILY_ASC || device_family == DEV_FAMILY_SDMMC ||
-                            device_family == DEV_FAMILY_ORVIX_CFI);
+    PGMIO_CHECK(SOURCE_USER_DEVICES, !device_name.empty());
+    PGMIO_CHECK(SOURCE_USER_DEVICES, device_family == DEV_FAMILY_ASC || device_family == DEV_FAMILY_SDMMC ||
+                                         device_family == DEV_FAMILY_ORVIX_CFI);
     PGMDEV_DEV_INFO_MANAGER info_manager(false, 0);
     std::unique_ptr<PGMDEV_DEVICE_INFO> info(info_manager.get_db_by_family(DEV_FAMILY_GENERIC));
     std::unique_ptr<DIZ_IVOICE> device(new DIZ_IVOICE(device_name, DEV_DEVICE_GENERIC, device_family, device_family,
@@ -301,7 +303,7 @@ constexpr uint32_t k_asc_restricted = 1u << 18;
 bool DIZ_IVOICE_INDEX::enable_asc_device(const DIZ_IVOICE* device, bool need_default_package, bool check_restriction)
 {
     const PGMIO_INDEX_GUARD guard(pgmio_index_lock());
-    PGMIO_CHECK(SOURCE, device != NULL && device->get_family_type() == DEV_FAMILY_ASC);
+    PGMIO_CHECK(SOURCE_USER_DEVICES, device != NULL && device->get_family_type() == DEV_FAMILY_ASC);
     // The flags come from the first of the device's programming records. A
     // device whose records cannot be had (the record server has said why)
     // or whose record list is empty cannot be used.

@@ -17,7 +17,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_bitfield";
+const char* const SOURCE_BITFIELD = "pgm/pgmio/pgmio_bitfield";
 
 // Clears the bits of the last byte beyond a count of n_bits.
 void clear_tail(uint8_t* data, uint64_t n_bytes, uint64_t n_bits)
@@ -96,7 +96,7 @@ const PGMIO_PCF_FILE_INFO* pgmio_first_pcf_record(const DIZ_IVOICE* device, cons
 // ---------------------------------------------------------------------------
 PGMIO_SEC_BITFIELD::PGMIO_SEC_BITFIELD(uint64_t n_bits, bool fill)
 {
-    PGMIO_CHECK(SOURCE, n_bits <= MAX_BITS, "m_sec_bit_size <= 0x400000000");
+    PGMIO_CHECK(SOURCE_BITFIELD, n_bits <= MAX_BITS, "m_sec_bit_size <= 0x400000000");
     m_sec_bit_size = n_bits;
     m_data.assign(pgmio_bytes_of(n_bits), fill ? 0xFF : 0x00);
     // The byte sum of the n_bits one bits (the high bits of a partial last
@@ -119,8 +119,8 @@ PGMIO_SEC_BITFIELD::PGMIO_SEC_BITFIELD(const PGMIO_SEC_BITFIELD& other)
       m_nand_pof_file(other.m_nand_pof_file),
       m_asc_mode_info(other.m_asc_mode_info)
 {
-    PGMIO_CHECK(SOURCE, m_sec_bit_size <= MAX_BITS, "m_sec_bit_size <= 0x400000000");
-    PGMIO_CHECK(SOURCE, m_sec_bit_size == 0 || !m_data.empty(), "sec_bitfield.get_base_address() != NULL");
+    PGMIO_CHECK(SOURCE_BITFIELD, m_sec_bit_size <= MAX_BITS, "m_sec_bit_size <= 0x400000000");
+    PGMIO_CHECK(SOURCE_BITFIELD, m_sec_bit_size == 0 || !m_data.empty(), "sec_bitfield.get_base_address() != NULL");
 }
 
 PGMIO_SEC_BITFIELD& PGMIO_SEC_BITFIELD::operator=(const PGMIO_SEC_BITFIELD& other)
@@ -151,13 +151,13 @@ PGMIO_SEC_BITFIELD::~PGMIO_SEC_BITFIELD()
 
 void PGMIO_SEC_BITFIELD::set_flash_mapping(PGMIO_FLASH_MAPPING* mapping)
 {
-    PGMIO_CHECK(SOURCE, mapping != nullptr, "option != NULL");
+    PGMIO_CHECK(SOURCE_BITFIELD, mapping != nullptr, "option != NULL");
     pgmio_replace_owned(m_flash_mapping, mapping);
 }
 
 void PGMIO_SEC_BITFIELD::copy_flash_mapping(const PGMIO_FLASH_MAPPING* mapping)
 {
-    PGMIO_CHECK(SOURCE, mapping != nullptr, "option != NULL");
+    PGMIO_CHECK(SOURCE_BITFIELD, mapping != nullptr, "option != NULL");
     if (mapping == m_flash_mapping) return;
     auto* copy = new PGMIO_FLASH_MAPPING(*mapping);
     delete m_flash_mapping;
@@ -167,7 +167,7 @@ void PGMIO_SEC_BITFIELD::copy_flash_mapping(const PGMIO_FLASH_MAPPING* mapping)
 uint16_t PGMIO_SEC_BITFIELD::get_pfl_ip_version() const
 {
     if (m_sec_bit_size == 0) return 0;
-    PGMIO_CHECK(SOURCE, m_flash_mapping != nullptr, "flash_map != NULL");
+    PGMIO_CHECK(SOURCE_BITFIELD, m_flash_mapping != nullptr, "flash_map != NULL");
     if (m_flash_mapping->get_option_page() == nullptr) return 0;
     const uint64_t at = static_cast<uint64_t>(m_flash_mapping->get_option_page_start_address()) + 128;
     if (at >= m_data.size()) return 0;  // the option bits lie beyond the image
@@ -178,7 +178,7 @@ uint32_t PGMIO_SEC_BITFIELD::get_jic_scheme_tag_data() const
 {
     if (m_pfl) return (static_cast<uint32_t>(m_fl_ver) << 8) | 1u;
     if (m_sfl) return static_cast<uint32_t>(m_fl_ver) << 8;
-    pgmio_internal_error("flash loader type is not set", SOURCE, __LINE__);
+    pgmio_internal_error("flash loader type is not set", SOURCE_BITFIELD, __LINE__);
 }
 
 void PGMIO_SEC_BITFIELD::set_jic_scheme_tag_data(uint32_t value)
@@ -276,11 +276,13 @@ PGMIO_BITFIELD::PGMIO_BITFIELD(const PGMIO_BITFIELD& other, uint64_t new_bit_siz
 {
     // The KDV EKP buffers come all together or not at all.
     if (other.m_kdv_ekp_icb_data != nullptr) {
-        PGMIO_CHECK(SOURCE, other.m_kdv_ekp_backup_data != nullptr && other.m_kdv_ekp_backup_address != nullptr,
+        PGMIO_CHECK(SOURCE_BITFIELD,
+                    other.m_kdv_ekp_backup_data != nullptr && other.m_kdv_ekp_backup_address != nullptr,
                     "bf.get_kdv_ekp_icb_data() == NULL && bf.get_kdv_ekp_backup_data() == NULL && "
                     "bf.get_kdv_ekp_backup_address() == NULL");
     } else {
-        PGMIO_CHECK(SOURCE, other.m_kdv_ekp_backup_data == nullptr && other.m_kdv_ekp_backup_address == nullptr,
+        PGMIO_CHECK(SOURCE_BITFIELD,
+                    other.m_kdv_ekp_backup_data == nullptr && other.m_kdv_ekp_backup_address == nullptr,
                     "bf.get_kdv_ekp_icb_data() == NULL && bf.get_kdv_ekp_backup_data() == NULL && "
                     "bf.get_kdv_ekp_backup_address() == NULL");
     }
@@ -353,7 +355,7 @@ void PGMIO_BITFIELD::drop_main_array()
 
 void PGMIO_BITFIELD::main_array_dropped() const
 {
-    pgmio_internal_error("main array read after it was dropped", SOURCE, __LINE__);
+    pgmio_internal_error("main array read after it was dropped", SOURCE_BITFIELD, __LINE__);
 }
 
 // ---------------------------------------------------------------------------
@@ -400,7 +402,7 @@ void PGMIO_BITFIELD::set_kdv_ekp_backup_address(uint8_t* data)
 
 void PGMIO_BITFIELD::set_icb_data(uint32_t n_bits, uint8_t* data)
 {
-    PGMIO_CHECK(SOURCE, n_bits > 0 && data != nullptr, "bit_size > 0 && data != NULL");
+    PGMIO_CHECK(SOURCE_BITFIELD, n_bits > 0 && data != nullptr, "bit_size > 0 && data != NULL");
     replace(m_icb_data, data);
     m_icb_data_bit_size = n_bits;
 }
@@ -408,14 +410,15 @@ void PGMIO_BITFIELD::set_icb_data(uint32_t n_bits, uint8_t* data)
 void PGMIO_BITFIELD::set_init_iv_data_base_address(const uint8_t* source)
 {
     uint8_t* copy = pgmio_copy_of(source, pgmio_bytes_of(m_n_iv_bits));
-    PGMIO_CHECK(SOURCE, copy != nullptr || source == nullptr || m_n_iv_bits == 0, "m_init_iv_data != NULL");
+    PGMIO_CHECK(SOURCE_BITFIELD, copy != nullptr || source == nullptr || m_n_iv_bits == 0, "m_init_iv_data != NULL");
     replace(m_init_iv_data, copy);
 }
 
 void PGMIO_BITFIELD::set_swizzled_iv_data_base_address(const uint8_t* source)
 {
     uint8_t* copy = pgmio_copy_of(source, pgmio_bytes_of(m_n_iv_bits));
-    PGMIO_CHECK(SOURCE, copy != nullptr || source == nullptr || m_n_iv_bits == 0, "m_swizzled_iv_data != NULL");
+    PGMIO_CHECK(SOURCE_BITFIELD, copy != nullptr || source == nullptr || m_n_iv_bits == 0,
+                "m_swizzled_iv_data != NULL");
     replace(m_swizzled_iv_data, copy);
 }
 
@@ -423,7 +426,7 @@ void PGMIO_BITFIELD::set_unvm_base_address(uint8_t* buffer, bool no_mapping)
 {
     if (m_sec_bitfield != nullptr) {
         if (buffer != m_unvm_data) delete[] buffer;  // taken over, but refused
-        pgmio_internal_error("ufm data is copied twice", SOURCE, __LINE__);
+        pgmio_internal_error("ufm data is copied twice", SOURCE_BITFIELD, __LINE__);
     }
     replace(m_unvm_data, buffer);
     m_unvm_n_bytes = buffer ? pgmio_bytes_of(m_unvm_bit_size) : 0;
@@ -452,7 +455,7 @@ void PGMIO_BITFIELD::set_debug_files_data(uint32_t n_bytes, const char* data)
 
 bool PGMIO_BITFIELD::get_sld_tag_data(uint32_t n_bytes, char* out) const
 {
-    PGMIO_CHECK(SOURCE, out != nullptr, "ptr != NULL");
+    PGMIO_CHECK(SOURCE_BITFIELD, out != nullptr, "ptr != NULL");
     if (m_sld_tag.empty() || m_sld_tag.size() < n_bytes) return false;
     std::copy_n(m_sld_tag.begin(), n_bytes, out);
     return true;
@@ -460,7 +463,7 @@ bool PGMIO_BITFIELD::get_sld_tag_data(uint32_t n_bytes, char* out) const
 
 bool PGMIO_BITFIELD::get_debug_files_data(uint32_t n_bytes, char* out) const
 {
-    PGMIO_CHECK(SOURCE, out != nullptr, "ptr != NULL");
+    PGMIO_CHECK(SOURCE_BITFIELD, out != nullptr, "ptr != NULL");
     if (m_debug_files.empty() || m_debug_files.size() < n_bytes) return false;
     std::copy_n(m_debug_files.begin(), n_bytes, out);
     return true;
@@ -507,22 +510,23 @@ void PGMIO_BITFIELD::set_option_reg(uint16_t value)
 
 void PGMIO_BITFIELD::write_pr_options_bits_for_sof(const DIZ_IVOICE* device)
 {
-    PGMIO_CHECK(SOURCE, device != nullptr, "device != NULL");
+    PGMIO_CHECK(SOURCE_BITFIELD, device != nullptr, "device != NULL");
     const uint32_t user_family = static_cast<uint32_t>(device->get_user_family_type());
     if (user_family != 8 && user_family != 9 && user_family != 19 && user_family != 61) return;
-    PGMIO_CHECK(SOURCE, m_option_reg_array != nullptr, "m_option_reg_array != NULL");
-    const PGMIO_PCF_FILE_INFO* record = pgmio_first_pcf_record(device, SOURCE);
+    PGMIO_CHECK(SOURCE_BITFIELD, m_option_reg_array != nullptr, "m_option_reg_array != NULL");
+    const PGMIO_PCF_FILE_INFO* record = pgmio_first_pcf_record(device, SOURCE_BITFIELD);
     const std::vector<PGMIO_PCF_OPTIONS*>* option_list = record->get_options_list();
-    PGMIO_CHECK(SOURCE, option_list != nullptr, "option_list != NULL");
+    PGMIO_CHECK(SOURCE_BITFIELD, option_list != nullptr, "option_list != NULL");
     const uint64_t n_register_bits = m_option_reg_n_bytes * 8;
     for (const PGMIO_PCF_OPTIONS* option : *option_list) {
         if (option == nullptr) continue;
         const uint32_t code = static_cast<uint32_t>(option->m_option);
         if (!((code >= 133 && code <= 139) || (code >= 151 && code <= 155))) continue;
-        PGMIO_CHECK(SOURCE, option->m_size == 0 || option->m_default_data != nullptr, "m_default_data != NULL");
+        PGMIO_CHECK(SOURCE_BITFIELD, option->m_size == 0 || option->m_default_data != nullptr,
+                    "m_default_data != NULL");
         for (uint32_t i = 0; i < option->m_size; ++i) {
             const uint64_t bit = static_cast<uint64_t>(option->m_position) + i;
-            PGMIO_CHECK(SOURCE, bit < n_register_bits, "option bit inside the option register");
+            PGMIO_CHECK(SOURCE_BITFIELD, bit < n_register_bits, "option bit inside the option register");
             uint8_t value = 0;
             read_single_bit_by_location(&value, option->m_default_data, i);
             write_single_bit_by_location(m_option_reg_array, &value, bit);
@@ -602,7 +606,7 @@ uint16_t PGMIO_BITFIELD::get_sec_pfl_ip_version(uint32_t index) const
 uint32_t PGMIO_BITFIELD::get_sec_checksum(uint32_t index) const
 {
     const PGMIO_SEC_BITFIELD* image = indexed_sec(index);
-    PGMIO_CHECK(SOURCE, image != nullptr, "sec_bitfield != NULL");
+    PGMIO_CHECK(SOURCE_BITFIELD, image != nullptr, "sec_bitfield != NULL");
     uint32_t sum = 0;
     const uint8_t* data = image->get_base_address();
     for (uint64_t i = 0; i < image->get_byte_size(); ++i) sum += data[i];
@@ -622,7 +626,7 @@ PGMIO_FLASH_MAPPING* PGMIO_BITFIELD::get_flash_mapping() const
 
 void PGMIO_BITFIELD::set_flash_mapping(PGMIO_FLASH_MAPPING* mapping)
 {
-    PGMIO_CHECK(SOURCE, mapping != nullptr, "option != NULL");
+    PGMIO_CHECK(SOURCE_BITFIELD, mapping != nullptr, "option != NULL");
     PGMIO_SEC_BITFIELD* image = get_current_sec_bitfield();
     if (image == nullptr) {
         delete mapping;  // handed over, with no image to keep it
@@ -651,7 +655,7 @@ PGMIO_SEC_BITFIELD* PGMIO_BITFIELD::get_sec_bitfield_list_element(uint32_t index
 
 PGMIO_SEC_BITFIELD* PGMIO_BITFIELD::get_last_sec_bitfield_list_element() const
 {
-    PGMIO_CHECK(SOURCE, m_sec_bitfield_list != nullptr && !m_sec_bitfield_list->empty(),
+    PGMIO_CHECK(SOURCE_BITFIELD, m_sec_bitfield_list != nullptr && !m_sec_bitfield_list->empty(),
                 "!m_sec_bitfield_list->empty()");
     return m_sec_bitfield_list->back();
 }
@@ -687,11 +691,11 @@ PGMIO_FLASH_MAPPING* mapping_for(const std::string& flash_name, uint64_t n_bits,
         mapping = new PGMIO_FLASH_MAPPING();
     } else {
         const DIZ_IVOICE* dev = DIZ_IVOICE_INDEX::lookup_device(flash_name);
-        PGMIO_CHECK(SOURCE, dev != nullptr, "dev != NULL");
-        PGMIO_CHECK(SOURCE, dev->get_pcf_info() != nullptr, "dev->get_pcf_info() != NULL");
-        mapping = new PGMIO_FLASH_MAPPING(pgmio_first_pcf_record(dev, SOURCE));
+        PGMIO_CHECK(SOURCE_BITFIELD, dev != nullptr, "dev != NULL");
+        PGMIO_CHECK(SOURCE_BITFIELD, dev->get_pcf_info() != nullptr, "dev->get_pcf_info() != NULL");
+        mapping = new PGMIO_FLASH_MAPPING(pgmio_first_pcf_record(dev, SOURCE_BITFIELD));
     }
-    PGMIO_CHECK(SOURCE, mapping != nullptr, "opt");
+    PGMIO_CHECK(SOURCE_BITFIELD, mapping != nullptr, "opt");
     auto* page = new PGMIO_LOGICAL_ADDR_DATA();
     mapping->add_page(PGMIO_MAIN, page);
     page->init_data(n_bits);
@@ -704,7 +708,7 @@ PGMIO_FLASH_MAPPING* mapping_for(const std::string& flash_name, uint64_t n_bits,
 bool PGMIO_BITFIELD::init_sec_bitfield(uint64_t n_bits, const std::string& flash_name, const uint8_t* data)
 {
     if (data == nullptr || n_bits == 0) return false;
-    PGMIO_CHECK(SOURCE, n_bits <= PGMIO_SEC_BITFIELD::MAX_BITS, "m_sec_bit_size <= 0x400000000");
+    PGMIO_CHECK(SOURCE_BITFIELD, n_bits <= PGMIO_SEC_BITFIELD::MAX_BITS, "m_sec_bit_size <= 0x400000000");
     PGMIO_FLASH_MAPPING* mapping = mapping_for(flash_name, n_bits, true);
     delete m_sec_bitfield;
     m_sec_bitfield = new PGMIO_SEC_BITFIELD(n_bits, false);
@@ -733,30 +737,30 @@ bool PGMIO_BITFIELD::init_sec_bitfield_manual(uint32_t n_bits, const std::string
 void PGMIO_BITFIELD::read_bitstream_by_location(uint8_t* dest, const uint8_t* source, uint64_t start_bit,
                                                 uint64_t n_bits)
 {
-    PGMIO_CHECK(SOURCE, dest != nullptr, "dest != NULL");
-    PGMIO_CHECK(SOURCE, source != nullptr, "source != NULL");
+    PGMIO_CHECK(SOURCE_BITFIELD, dest != nullptr, "dest != NULL");
+    PGMIO_CHECK(SOURCE_BITFIELD, source != nullptr, "source != NULL");
     pgmio_copy_bits(dest, 0, source, start_bit, n_bits);
 }
 
 void PGMIO_BITFIELD::write_bitstream_by_location(uint8_t* dest, const uint8_t* source, uint64_t start_bit,
                                                  uint64_t n_bits)
 {
-    PGMIO_CHECK(SOURCE, dest != nullptr, "dest != NULL");
-    PGMIO_CHECK(SOURCE, source != nullptr, "source != NULL");
+    PGMIO_CHECK(SOURCE_BITFIELD, dest != nullptr, "dest != NULL");
+    PGMIO_CHECK(SOURCE_BITFIELD, source != nullptr, "source != NULL");
     pgmio_copy_bits(dest, start_bit, source, 0, n_bits);
 }
 
 void PGMIO_BITFIELD::read_single_bit_by_location(uint8_t* dest, const uint8_t* source, uint64_t bit)
 {
-    PGMIO_CHECK(SOURCE, dest != nullptr, "dest != NULL");
-    PGMIO_CHECK(SOURCE, source != nullptr, "source != NULL");
+    PGMIO_CHECK(SOURCE_BITFIELD, dest != nullptr, "dest != NULL");
+    PGMIO_CHECK(SOURCE_BITFIELD, source != nullptr, "source != NULL");
     *dest = static_cast<uint8_t>((source[bit / 8] >> (bit % 8)) & 1u);
 }
 
 void PGMIO_BITFIELD::write_single_bit_by_location(uint8_t* dest, const uint8_t* source, uint64_t bit)
 {
-    PGMIO_CHECK(SOURCE, dest != nullptr, "dest != NULL");
-    PGMIO_CHECK(SOURCE, source != nullptr, "source != NULL");
+    PGMIO_CHECK(SOURCE_BITFIELD, dest != nullptr, "dest != NULL");
+    PGMIO_CHECK(SOURCE_BITFIELD, source != nullptr, "source != NULL");
     const uint8_t mask = static_cast<uint8_t>(1u << (bit % 8));
     if (*source & 1u)
         dest[bit / 8] |= mask;

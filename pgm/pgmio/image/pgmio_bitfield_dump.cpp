@@ -17,7 +17,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_bitfield";
+const char* const SOURCE_BITFIELD_DUMP = "pgm/pgmio/pgmio_bitfield";
 
 std::string format(const char* fmt, uint64_t value)
 {
@@ -62,7 +62,7 @@ std::string PGMIO_BITFIELD::format_clamp_tag_string(const std::string& pin_name,
 
 void PGMIO_BITFIELD::set_clamp_vector(std::string* clamp_string)
 {
-    if (clamp_string == nullptr) pgmio_internal_error("clamp_string != NULL", SOURCE, __LINE__);
+    if (clamp_string == nullptr) pgmio_internal_error("clamp_string != NULL", SOURCE_BITFIELD_DUMP, __LINE__);
     m_clamp_vector.clear();
     size_t start = 0;
     const std::string& text = *clamp_string;

@@ -15,7 +15,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_checksum";
+const char* const SOURCE_CHECKSUM = "pgm/pgmio/pgmio_checksum";
 
 // Option codes of the records' option lists.
 constexpr uint32_t OPTION_USER_CODE_WINDOW = 10;  // the user-code bits of configuration PROMs
@@ -43,7 +43,7 @@ bool in(uint32_t value, std::initializer_list<uint32_t> set)
 
 const std::vector<PGMIO_PCF_OPTIONS*>& option_list_of(const PGMIO_PCF_FILE_INFO* record)
 {
-    PGMIO_CHECK(SOURCE, record != nullptr && record->get_options_list() != nullptr, "option_list != NULL");
+    PGMIO_CHECK(SOURCE_CHECKSUM, record != nullptr && record->get_options_list() != nullptr, "option_list != NULL");
     return *record->get_options_list();
 }
 
@@ -59,7 +59,7 @@ uint64_t dreskan_option_base(const PGMIO_FAMILY_RULE& rule)
 {
     if (rule.family != 69) return 0;
     const PGMIO_DRESKAN_CONSTANTS* constants = rule.get_record()->get_dreskan_constants(-1);
-    PGMIO_CHECK(SOURCE, constants != nullptr, "dreskan_constants != NULL");
+    PGMIO_CHECK(SOURCE_CHECKSUM, constants != nullptr, "dreskan_constants != NULL");
     return static_cast<uint64_t>(constants->m_option_bits_addr) * 8;
 }
 
@@ -70,13 +70,13 @@ uint64_t dreskan_option_base(const PGMIO_FAMILY_RULE& rule)
 // ---------------------------------------------------------------------------
 const PGMIO_PCF_FILE_INFO* PGMIO_FAMILY_RULE::get_record() const
 {
-    if (record == nullptr) record = pgmio_first_pcf_record(device, SOURCE);
+    if (record == nullptr) record = pgmio_first_pcf_record(device, SOURCE_CHECKSUM);
     return record;
 }
 
 PGMIO_FAMILY_RULE pgmio_family_rule_of(const DIZ_IVOICE* device)
 {
-    PGMIO_CHECK(SOURCE, device != nullptr, "device != NULL");
+    PGMIO_CHECK(SOURCE_CHECKSUM, device != nullptr, "device != NULL");
     PGMIO_FAMILY_RULE rule;
     rule.family = static_cast<uint32_t>(device->get_family_type());
     rule.user_family = static_cast<uint32_t>(device->get_user_family_type());
@@ -104,7 +104,7 @@ uint32_t pgmio_rule_compute_checksum(const PGMIO_BITFIELD& image, const PGMIO_FA
         const uint64_t start = start_bit;
         const uint64_t begin_byte = start / 8;
         const uint64_t end_byte = n_bits != 0 ? (start + n_bits - 1) / 8 : begin_byte;
-        PGMIO_CHECK(SOURCE, whole || end_byte <= n_bytes - 1, "end_byte <= i");
+        PGMIO_CHECK(SOURCE_CHECKSUM, whole || end_byte <= n_bytes - 1, "end_byte <= i");
         // Every byte before the last counts whole, but for the bytes of the
         // excluded range: of those only the first and last byte's bits
         // outside the range count.
@@ -125,7 +125,7 @@ uint32_t pgmio_rule_compute_checksum(const PGMIO_BITFIELD& image, const PGMIO_FA
                     const uint8_t low = i == begin_byte ? static_cast<uint8_t>((1u << (start % 8)) - 1) : 0;
                     const uint8_t h = static_cast<uint8_t>((1u << ((start + n_bits) % 8)) - 1);
                     const uint8_t high = (i == end_byte && h != 0) ? static_cast<uint8_t>(~h) : 0;
-                    PGMIO_CHECK(SOURCE, (low & high) == 0, "(low_mask & high_mask) == 0");
+                    PGMIO_CHECK(SOURCE_CHECKSUM, (low & high) == 0, "(low_mask & high_mask) == 0");
                     mask = low | high;
                 }
                 sum += data[i] & mask;
@@ -151,8 +151,8 @@ uint32_t pgmio_rule_brevako_checksum(const PGMIO_BITFIELD& image, const PGMIO_FA
     if (!whole && !unvm) {
         for (const PGMIO_PCF_OPTIONS* option : option_list_of(rule.get_record())) {
             if (option == nullptr || static_cast<uint32_t>(option->m_option) != OPTION_USER_CODE_BIT) continue;
-            PGMIO_CHECK(SOURCE, option->m_size == 1, "(*list_iter)->m_size == 1");
-            PGMIO_CHECK(SOURCE, option->m_addr < copy.size(), "m_addr < n_bytes");
+            PGMIO_CHECK(SOURCE_CHECKSUM, option->m_size == 1, "(*list_iter)->m_size == 1");
+            PGMIO_CHECK(SOURCE_CHECKSUM, option->m_addr < copy.size(), "m_addr < n_bytes");
             copy[option->m_addr] &= static_cast<uint8_t>(~option->m_mask);
         }
     }
@@ -174,7 +174,7 @@ uint32_t pgmio_rule_checksum(const PGMIO_BITFIELD& image, const PGMIO_FAMILY_RUL
     if (in(uf, {41, 43, 44, 42, 45})) {
         const uint32_t width = in(uf, {42, 45}) ? 16 : 32;
         const uint32_t device_bits = rule.get_record()->get_device_bit_count();
-        PGMIO_CHECK(SOURCE, device_bits >= width, "device bit count >= user code bits");
+        PGMIO_CHECK(SOURCE_CHECKSUM, device_bits >= width, "device bit count >= user code bits");
         return pgmio_rule_compute_checksum(image, &rule, whole, device_bits - width, width);
     }
     if (in(uf, {47, 68})) return pgmio_rule_brevako_checksum(image, rule, whole, unvm);
@@ -211,12 +211,12 @@ uint32_t pgmio_rule_user_code(const PGMIO_BITFIELD& image, const PGMIO_FAMILY_RU
         uint32_t jtag_uc_bit_count = 0;
         for (const PGMIO_PCF_OPTIONS* option : option_list_of(rule.get_record())) {
             if (option == nullptr || static_cast<uint32_t>(option->m_option) != OPTION_USER_CODE_BIT) continue;
-            PGMIO_CHECK(SOURCE, option->m_size == 1, "(*list_iter)->m_size == 1");
+            PGMIO_CHECK(SOURCE_CHECKSUM, option->m_size == 1, "(*list_iter)->m_size == 1");
             const uint8_t byte = option->m_addr < image.get_byte_size() ? image.get_base_address()[option->m_addr] : 0;
             if (jtag_uc_bit_count < 32 && (byte & option->m_mask) != 0) bits |= 1u << jtag_uc_bit_count;
             ++jtag_uc_bit_count;
         }
-        PGMIO_CHECK(SOURCE, jtag_uc_bit_count == 32, "jtag_uc_bit_count == 32");
+        PGMIO_CHECK(SOURCE_CHECKSUM, jtag_uc_bit_count == 32, "jtag_uc_bit_count == 32");
         return ~bits;
     }
     return image.get_jtag_user_code();
@@ -227,7 +227,7 @@ uint32_t pgmio_rule_auto_usercode(PGMIO_BITFIELD& image, const PGMIO_FAMILY_RULE
     const uint32_t device_bits = rule.get_record()->get_device_bit_count();
     if (in(rule.family, {41, 43, 44, 42, 45})) {
         const uint32_t width = in(rule.family, {42, 45}) ? 16 : 32;
-        PGMIO_CHECK(SOURCE, device_bits >= width && device_bits <= image.get_qword_bit_size(),
+        PGMIO_CHECK(SOURCE_CHECKSUM, device_bits >= width && device_bits <= image.get_qword_bit_size(),
                     "user code bits inside the image");
         const uint32_t code = pgmio_rule_compute_checksum(image, &rule, false, device_bits - width, width);
         uint8_t bytes[4] = {static_cast<uint8_t>(code), static_cast<uint8_t>(code >> 8),
@@ -288,18 +288,19 @@ void pgmio_rule_mask_meab_ram_columns(const PGMIO_FAMILY_RULE& rule, PGMIO_BITFI
     if (!is_meab_family(rule)) return;
     const PGMIO_PCF_FILE_INFO* record = rule.get_record();
     const PGMIO_F2P_CONSTANTS* f2p_constants = record->get_f2p_constants();
-    PGMIO_CHECK(SOURCE, f2p_constants != nullptr, "f2p_constants != NULL");
+    PGMIO_CHECK(SOURCE_CHECKSUM, f2p_constants != nullptr, "f2p_constants != NULL");
     const PGMIO_ERAM_LOCATIONS* meab_ram_column_info = record->get_eram_locations();
     // A device without ERAM locations has no columns to reverse (this was an
     // internal error on every valid file of such a device).
     if (meab_ram_column_info == nullptr || record->get_n_eram_locations() == 0) return;
     const uint64_t n_cram_bits = image.get_bit_size();
     const uint64_t n_frame_bits = f2p_constants->m_frame_bits;
-    PGMIO_CHECK(SOURCE, n_cram_bits != 0, "n_cram_bits != 0");
-    PGMIO_CHECK(SOURCE, n_frame_bits != 0 && n_cram_bits % n_frame_bits == 0, "n_cram_bits % n_frame_bits == 0");
+    PGMIO_CHECK(SOURCE_CHECKSUM, n_cram_bits != 0, "n_cram_bits != 0");
+    PGMIO_CHECK(SOURCE_CHECKSUM, n_frame_bits != 0 && n_cram_bits % n_frame_bits == 0,
+                "n_cram_bits % n_frame_bits == 0");
     const uint64_t row_length = n_cram_bits / n_frame_bits;
     uint8_t* cram_array = image.get_base_address();
-    PGMIO_CHECK(SOURCE, cram_array != nullptr, "cram_array");
+    PGMIO_CHECK(SOURCE_CHECKSUM, cram_array != nullptr, "cram_array");
 
     auto bit_of = [cram_array](uint64_t b) { return (cram_array[b / 8] >> (b % 8)) & 1u; };
     auto put = [cram_array](uint64_t b, unsigned v) {
@@ -314,15 +315,16 @@ void pgmio_rule_mask_meab_ram_columns(const PGMIO_FAMILY_RULE& rule, PGMIO_BITFI
         if (!has_meab_segments(loc)) continue;
         // A row past the last one is past the array (and its product with
         // the row length could wrap).
-        PGMIO_CHECK(SOURCE, last_meab_row(loc) < n_frame_bits, "left_meab_ram_bit_index < n_cram_bits");
+        PGMIO_CHECK(SOURCE_CHECKSUM, last_meab_row(loc) < n_frame_bits, "left_meab_ram_bit_index < n_cram_bits");
         for (uint64_t j = 0; j < loc.m_n_row; ++j) {
             for (uint64_t k = 0; k < loc.m_row_size; ++k) {
                 const uint64_t start = loc.m_start_column + (loc.m_start_row + j * loc.m_row_step + k) * row_length;
                 for (uint64_t i = 0; i < loc.m_col_size / 2u; ++i) {
                     const uint64_t left_meab_ram_bit_index = start + i;
                     const uint64_t right_meab_ram_bit_index = start + loc.m_col_size - 1 - i;
-                    PGMIO_CHECK(SOURCE, left_meab_ram_bit_index < n_cram_bits, "left_meab_ram_bit_index < n_cram_bits");
-                    PGMIO_CHECK(SOURCE, right_meab_ram_bit_index < n_cram_bits,
+                    PGMIO_CHECK(SOURCE_CHECKSUM, left_meab_ram_bit_index < n_cram_bits,
+                                "left_meab_ram_bit_index < n_cram_bits");
+                    PGMIO_CHECK(SOURCE_CHECKSUM, right_meab_ram_bit_index < n_cram_bits,
                                 "right_meab_ram_bit_index < n_cram_bits");
                     const unsigned left = bit_of(left_meab_ram_bit_index);
                     put(left_meab_ram_bit_index, bit_of(right_meab_ram_bit_index));
@@ -352,14 +354,14 @@ uint32_t PGMIO_BITFIELD::compute_brevako_checksum(const DIZ_IVOICE* device, bool
 
 uint32_t PGMIO_BITFIELD::get_checksum(const DIZ_IVOICE* device, bool whole, bool unvm) const
 {
-    PGMIO_CHECK(SOURCE, device != nullptr, "device != NULL");
-    PGMIO_CHECK(SOURCE, device->get_info() == nullptr || !device->get_info()->support_ba_flow,
+    PGMIO_CHECK(SOURCE_CHECKSUM, device != nullptr, "device != NULL");
+    PGMIO_CHECK(SOURCE_CHECKSUM, device->get_info() == nullptr || !device->get_info()->support_ba_flow,
                 "!device->get_info()->support_ba_flow");
     PGMIO_FAMILY_RULE rule = pgmio_family_rule_of(device);
     const bool gfpdb_flash =
         GFPDB_HELPER::is_gfpdb_flash(device->get_name(), device->get_user_family_type(), true, false);
     if (!gfpdb_flash) {
-        PGMIO_CHECK(SOURCE, device->get_pcf_info() != nullptr, "device->get_pcf_info()!= NULL");
+        PGMIO_CHECK(SOURCE_CHECKSUM, device->get_pcf_info() != nullptr, "device->get_pcf_info()!= NULL");
         if (!device->get_pcf().empty()) rule.get_record();
     }
     return pgmio_rule_checksum(*this, rule, whole, unvm);
@@ -367,7 +369,7 @@ uint32_t PGMIO_BITFIELD::get_checksum(const DIZ_IVOICE* device, bool whole, bool
 
 uint32_t PGMIO_BITFIELD::get_jtag_user_code(const DIZ_IVOICE* device)
 {
-    PGMIO_CHECK(SOURCE, device != nullptr, "device != NULL");
+    PGMIO_CHECK(SOURCE_CHECKSUM, device != nullptr, "device != NULL");
     const PGMIO_FAMILY_RULE rule = pgmio_family_rule_of(device);
     if (rule.family != 73) rule.get_record();  // the device must have records
     m_jtag_user_code = pgmio_rule_user_code(*this, rule);
@@ -376,19 +378,19 @@ uint32_t PGMIO_BITFIELD::get_jtag_user_code(const DIZ_IVOICE* device)
 
 void PGMIO_BITFIELD::set_auto_usercode(const DIZ_IVOICE* device)
 {
-    PGMIO_CHECK(SOURCE, device != nullptr, "device != NULL");
+    PGMIO_CHECK(SOURCE_CHECKSUM, device != nullptr, "device != NULL");
     m_jtag_user_code = pgmio_rule_auto_usercode(*this, pgmio_family_rule_of(device));
 }
 
 void pgmio_mask_meab_ram_columns(const DIZ_IVOICE* device, PGMIO_BITFIELD* bitfield)
 {
-    PGMIO_CHECK(SOURCE, device != nullptr, "device");
-    PGMIO_CHECK(SOURCE, bitfield != nullptr, "bitfield");
+    PGMIO_CHECK(SOURCE_CHECKSUM, device != nullptr, "device");
+    PGMIO_CHECK(SOURCE_CHECKSUM, bitfield != nullptr, "bitfield");
     pgmio_rule_mask_meab_ram_columns(pgmio_family_rule_of(device), *bitfield);
 }
 
 bool pgmio_meab_ram_columns_fit(const DIZ_IVOICE* device, const PGMIO_BITFIELD& bitfield)
 {
-    PGMIO_CHECK(SOURCE, device != nullptr, "device");
+    PGMIO_CHECK(SOURCE_CHECKSUM, device != nullptr, "device");
     return pgmio_rule_meab_ram_columns_fit(pgmio_family_rule_of(device), bitfield);
 }

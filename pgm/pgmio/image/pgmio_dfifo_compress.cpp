@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* SOURCE = PGMIO_POF_SOURCE;
+constexpr const char* SOURCE_DFIFO_COMPRESS = PGMIO_POF_SOURCE;
 constexpr uint32_t BITS_PER_ELEMENT = 8;
 constexpr uint32_t MAX_DFIFO_BITS = 32;
 
@@ -65,11 +65,12 @@ uint32_t ones(uint32_t n)
 
 void common_checks(uint32_t start_offset, uint32_t w)
 {
-    PGMIO_CHECK(SOURCE, w != 0, "pcn != 0");
-    PGMIO_CHECK(SOURCE, (start_offset % BITS_PER_ELEMENT) == 0, "(start_bit_offset % n_bits_per_element) == 0");
-    PGMIO_CHECK(SOURCE, w <= (MAX_DFIFO_BITS - BITS_PER_ELEMENT + 1),
+    PGMIO_CHECK(SOURCE_DFIFO_COMPRESS, w != 0, "pcn != 0");
+    PGMIO_CHECK(SOURCE_DFIFO_COMPRESS, (start_offset % BITS_PER_ELEMENT) == 0,
+                "(start_bit_offset % n_bits_per_element) == 0");
+    PGMIO_CHECK(SOURCE_DFIFO_COMPRESS, w <= (MAX_DFIFO_BITS - BITS_PER_ELEMENT + 1),
                 "pcn <= (max_n_dfifo_bits - n_bits_per_element + 1)");
-    PGMIO_CHECK(SOURCE, BITS_PER_ELEMENT <= w * w, "n_bits_per_element <= n_group_bits");
+    PGMIO_CHECK(SOURCE_DFIFO_COMPRESS, BITS_PER_ELEMENT <= w * w, "n_bits_per_element <= n_group_bits");
 }
 
 // The plain variant into out: the output size in bits, start_offset included.
@@ -82,7 +83,7 @@ uint64_t compress_plain(const uint8_t* src, uint64_t start, uint64_t n, uint8_t*
     while (r != 0) {
         last_group_bits = static_cast<uint32_t>(r);
         if (no_overflow && r < 4ull * w) {
-            PGMIO_CHECK(SOURCE, (r % 4) == 0, "(n_bits_remaining % 4) == 0");
+            PGMIO_CHECK(SOURCE_DFIFO_COMPRESS, (r % 4) == 0, "(n_bits_remaining % 4) == 0");
             const uint32_t chunks = static_cast<uint32_t>(r / 4);
             put_bits(out, p, w, ones(std::min(chunks, w)));
             copy_bits(src, q, out, p + w, r);
@@ -90,7 +91,7 @@ uint64_t compress_plain(const uint8_t* src, uint64_t start, uint64_t n, uint8_t*
             q += r;
             r = 0;
         } else if (r <= 16 && !last_word_cmp) {
-            PGMIO_CHECK(SOURCE, (r % 4) == 0, "(n_bits_remaining % 4) == 0");
+            PGMIO_CHECK(SOURCE_DFIFO_COMPRESS, (r % 4) == 0, "(n_bits_remaining % 4) == 0");
             const uint32_t chunks = static_cast<uint32_t>(r / 4);
             put_bits(out, p, w, ones(w));
             copy_bits(src, q, out, p + w, r);
@@ -134,11 +135,11 @@ uint64_t pgmio_compress_nibbles_aligned(const PGMIO_BITFIELD* source, uint32_t s
 {
     const uint32_t w = chunk_width;
     common_checks(start_offset, w);
-    PGMIO_CHECK(SOURCE, alignment != 0 && (alignment % w) == 0, "(n_bit_alignment % pcn) == 0");
+    PGMIO_CHECK(SOURCE_DFIFO_COMPRESS, alignment != 0 && (alignment % w) == 0, "(n_bit_alignment % pcn) == 0");
     const uint8_t* src = source->get_base_address();
     const uint64_t total = source->get_qword_bit_size();
     const uint64_t n = total > start_offset ? total - start_offset : 0;
-    PGMIO_CHECK(SOURCE, (n % 8) == 0, "(src_plc % 8) == 0");
+    PGMIO_CHECK(SOURCE_DFIFO_COMPRESS, (n % 8) == 0, "(src_plc % 8) == 0");
 
     // Zero-chunk map (one pass).
     const uint64_t q_count = (n + w - 1) / w;
@@ -153,17 +154,17 @@ uint64_t pgmio_compress_nibbles_aligned(const PGMIO_BITFIELD* source, uint32_t s
     const uint64_t n_groups = (n + group_bits - 1) / group_bits;
     const uint64_t b = static_cast<uint64_t>(w) * (n_groups + q_count - z);
     const uint64_t e = alignment - (b % alignment);
-    PGMIO_CHECK(SOURCE, (e % w) == 0, "(n_required_nibbles % pcn) == 0");
+    PGMIO_CHECK(SOURCE_DFIFO_COMPRESS, (e % w) == 0, "(n_required_nibbles % pcn) == 0");
     const uint64_t keep_zero = e / w;
     // Too few zero chunks to reach the alignment: the caller falls back.
     if (z < keep_zero) return 0;
     const uint64_t n_drop = z - keep_zero;
-    PGMIO_CHECK(SOURCE, n_drop < z || z == 0, "n_cmp_nibbles_count < n_cmp_nibbles");
+    PGMIO_CHECK(SOURCE_DFIFO_COMPRESS, n_drop < z || z == 0, "n_cmp_nibbles_count < n_cmp_nibbles");
 
     uint64_t p = start_offset;
     uint64_t zero_seen = 0;
     for (uint64_t g = 0; g < n_groups; ++g) {
-        PGMIO_CHECK(SOURCE, (p % 4) == 0, "(pcn_bit_offset % 4) == 0");
+        PGMIO_CHECK(SOURCE_DFIFO_COMPRESS, (p % 4) == 0, "(pcn_bit_offset % 4) == 0");
         const uint64_t header_pos = p;
         p += w;
         uint32_t header = 0;
@@ -185,7 +186,8 @@ uint64_t pgmio_compress_nibbles_aligned(const PGMIO_BITFIELD* source, uint32_t s
         }
         put_bits(out, header_pos, w, header);
     }
-    PGMIO_CHECK(SOURCE, ((p - start_offset) % alignment) == 0, "(data_bit_offset % n_bit_alignment) == 0");
+    PGMIO_CHECK(SOURCE_DFIFO_COMPRESS, ((p - start_offset) % alignment) == 0,
+                "(data_bit_offset % n_bit_alignment) == 0");
     return p;
 }
 
@@ -193,7 +195,7 @@ bool pgmio_compress_for_decompression_fifo(const PGMIO_BITFIELD* source, uint32_
                                            uint32_t* last_group_bits, uint32_t chunk_width, uint32_t alignment,
                                            bool compress_early, bool last_group, bool no_overflow)
 {
-    PGMIO_CHECK(SOURCE, source != nullptr && result != nullptr && last_group_bits != nullptr,
+    PGMIO_CHECK(SOURCE_DFIFO_COMPRESS, source != nullptr && result != nullptr && last_group_bits != nullptr,
                 "source && result && last_group_bits");
     const uint32_t w = chunk_width;
     common_checks(start_offset, w);

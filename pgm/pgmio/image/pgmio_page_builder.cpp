@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr const char* SOURCE = PGMIO_POF_SOURCE;
+constexpr const char* SOURCE_PAGE_BUILDER = PGMIO_POF_SOURCE;
 
 constexpr uint32_t FAMILY_ASC = 10;
 constexpr uint32_t FAMILY_OLD_CFG_A = 25;
@@ -142,22 +142,22 @@ void resolve_config_device(const PGMIO_CCF& ccf, CONFIG_DEVICE& cfg)
     const int scheme = static_cast<int>(options->get_mode());
     if (options->create_pfl_file() && GFPDB_HELPER::is_gfpdb_flash(name, scheme, true, false)) {
         GFPDB_MGR* mgr = GFPDB_HELPER::get_flash_manager(scheme, false);
-        PGMIO_CHECK(SOURCE, mgr != nullptr, "gfpdb_mgr != NULL");
+        PGMIO_CHECK(SOURCE_PAGE_BUILDER, mgr != nullptr, "gfpdb_mgr != NULL");
         cfg.created.reset(DIZ_IVOICE_INDEX::create_new_cfg_device(name, mgr->get_device_family()));
-        PGMIO_CHECK(SOURCE, cfg.created != nullptr, "eprom_device != NULL");
+        PGMIO_CHECK(SOURCE_PAGE_BUILDER, cfg.created != nullptr, "eprom_device != NULL");
         cfg.device = cfg.created.get();
     } else if (!name.empty() && pgmio_upper(name) != "NONE") {
         cfg.device = DIZ_IVOICE_INDEX::lookup_device(name);
-        PGMIO_CHECK(SOURCE, cfg.device != nullptr, "eprom_device != NULL");
+        PGMIO_CHECK(SOURCE_PAGE_BUILDER, cfg.device != nullptr, "eprom_device != NULL");
     }
     if (cfg.device != nullptr) cfg.family = static_cast<uint32_t>(cfg.device->get_user_family_type());
 }
 
 const PGMIO_PCF_FILE_INFO* first_record(const DIZ_IVOICE* device)
 {
-    PGMIO_CHECK(SOURCE, device->get_pcf_info() != nullptr, "eprom_device->get_pcf_info() != NULL");
+    PGMIO_CHECK(SOURCE_PAGE_BUILDER, device->get_pcf_info() != nullptr, "eprom_device->get_pcf_info() != NULL");
     PGMIO_PCF_FILE_INFO_LIST* list = device->get_pcf_info()->get_pcf_file_info(pgmio_lower(device->get_pcf()));
-    PGMIO_CHECK(SOURCE, list != nullptr && !list->empty(), "tree_list != NULL");
+    PGMIO_CHECK(SOURCE_PAGE_BUILDER, list != nullptr && !list->empty(), "tree_list != NULL");
     return list->front();
 }
 
@@ -238,7 +238,7 @@ AS_OFFSETS as_offsets(const CONFIG_DEVICE& cfg, AS_FACTS& f, PGMIO_CONFIG_SCHEME
         // addressing; the database gives no dummy clocks.
         GFPDB_MGR* mgr = GFPDB_HELPER::get_flash_manager(cfg.device->get_name(), true, false);
         const GFPDB_FLASH* flash = mgr ? mgr->get_flash(cfg.device->get_name()) : nullptr;
-        PGMIO_CHECK(SOURCE, flash != nullptr, "flash != NULL");
+        PGMIO_CHECK(SOURCE_PAGE_BUILDER, flash != nullptr, "flash != NULL");
         four_byte = flash->get_size() * 8 > 0x8000000ull;
     } else {
         const PGMIO_PCF_FILE_INFO* record = first_record(cfg.device);
@@ -320,7 +320,7 @@ std::optional<AS_SHIFT> plan_as_shift(PGMIO_CCF& ccf, const CONFIG_DEVICE& cfg, 
         }
     }
     if (off.p1 == 0 && !off.s && off.p2 == 0 && off.m == 0) return std::nullopt;
-    PGMIO_CHECK(SOURCE, allocated == used, "total_allocated_bits == total_bits_used");
+    PGMIO_CHECK(SOURCE_PAGE_BUILDER, allocated == used, "total_allocated_bits == total_bits_used");
     const int64_t u = static_cast<int64_t>(used);
     const int64_t from0 = off.p1 < 0 ? -off.p1 : 0;
     const int64_t to0 = off.p1 > 0 ? off.p1 : 0;
@@ -337,20 +337,20 @@ std::optional<AS_SHIFT> plan_as_shift(PGMIO_CCF& ccf, const CONFIG_DEVICE& cfg, 
         int64_t e = 0;
         if (off.s) {
             e = cfg_get_int_value("PGM_OVERWRITE_SECOND_READ_BYTE_COUNT", static_cast<int>(a * 255));
-            PGMIO_CHECK(SOURCE, e > 0, "extra_byte_size > 0");
+            PGMIO_CHECK(SOURCE_PAGE_BUILDER, e > 0, "extra_byte_size > 0");
         }
-        PGMIO_CHECK(SOURCE, off.p1 <= 32, "extra_front_padding_bits <= 32");
+        PGMIO_CHECK(SOURCE_PAGE_BUILDER, off.p1 <= 32, "extra_front_padding_bits <= 32");
         const int64_t x = scheme == PGMIO_CONFIG_AS4 ? facts.extra_x4 : facts.extra_x1;
         size = u + 8 * (x + e) + off.p2;
-        PGMIO_CHECK(SOURCE, size >= 0, "dest_total_allocated_bits >= 0");
+        PGMIO_CHECK(SOURCE_PAGE_BUILDER, size >= 0, "dest_total_allocated_bits >= 0");
         const int64_t split = std::min(std::max(8 * a, from0), u);
         copy(from0, split, to0);
         const int64_t end = copy(split, u, 8 * (e + x + a) + off.p2);
-        PGMIO_CHECK(SOURCE, end == size, "dest == dest_total_allocated_bits");
+        PGMIO_CHECK(SOURCE_PAGE_BUILDER, end == size, "dest == dest_total_allocated_bits");
     } else {
-        PGMIO_CHECK(SOURCE, off.p2 == 0, "extra_byte_size == 0 && extra_front_scheme_padding_bits == 0");
+        PGMIO_CHECK(SOURCE_PAGE_BUILDER, off.p2 == 0, "extra_byte_size == 0 && extra_front_scheme_padding_bits == 0");
         size = u + off.p1 + off.m;
-        PGMIO_CHECK(SOURCE, size >= 0, "dest_total_allocated_bits >= 0");
+        PGMIO_CHECK(SOURCE_PAGE_BUILDER, size >= 0, "dest_total_allocated_bits >= 0");
         // The x4 gap follows the first line's vectors up to the first
         // one (from the start of the data) of block type 33.
         int64_t gap_at = u;
@@ -367,7 +367,7 @@ std::optional<AS_SHIFT> plan_as_shift(PGMIO_CCF& ccf, const CONFIG_DEVICE& cfg, 
         int64_t dest = copy(from0, std::max(gap_at, from0), to0);
         dest += off.m;
         dest = copy(std::max(gap_at, from0), u, dest);
-        PGMIO_CHECK(SOURCE, dest == size, "dest == dest_total_allocated_bits");
+        PGMIO_CHECK(SOURCE_PAGE_BUILDER, dest == size, "dest == dest_total_allocated_bits");
     }
     shift.size = static_cast<uint64_t>(size);
     return shift;
@@ -429,11 +429,11 @@ PGMIO_LOGICAL_ADDR_DATA* build_single_line_page(const LINE& l, uint64_t device_b
 bool pgmio_build_page_data(const PGMIO_LOGICAL_PAGE* page, PGMIO_LOGICAL_ADDR_DATA** page_data, PGMIO_CCF& ccf,
                            bool skip, uint32_t asc_mode_info)
 {
-    PGMIO_CHECK(SOURCE, page != nullptr && page_data != nullptr, "page && page_data");
+    PGMIO_CHECK(SOURCE_PAGE_BUILDER, page != nullptr && page_data != nullptr, "page && page_data");
     *page_data = nullptr;
     const uint32_t msel = ccf.get_width();
-    PGMIO_CHECK(SOURCE, msel <= 8, "msel_mode <= 8");
-    PGMIO_CHECK(SOURCE, msel >= 1 && msel <= page->get_n_lines(), "msel_mode <= n_lines");
+    PGMIO_CHECK(SOURCE_PAGE_BUILDER, msel <= 8, "msel_mode <= 8");
+    PGMIO_CHECK(SOURCE_PAGE_BUILDER, msel >= 1 && msel <= page->get_n_lines(), "msel_mode <= n_lines");
     PGMIO_FILE_OPTIONS* options = ccf.get_file_options();
     const PGMIO_CONFIG_SCHEME scheme = options->get_mode();
 
@@ -450,7 +450,7 @@ bool pgmio_build_page_data(const PGMIO_LOGICAL_PAGE* page, PGMIO_LOGICAL_ADDR_DA
     }
 
     // Line totals.
-    if (scheme == PGMIO_CONFIG_AP) PGMIO_CHECK(SOURCE, msel == 1, "msel_mode == 1");
+    if (scheme == PGMIO_CONFIG_AP) PGMIO_CHECK(SOURCE_PAGE_BUILDER, msel == 1, "msel_mode == 1");
     std::vector<LINE> lines(msel);
     uint64_t max_total = 0;
     for (uint32_t i = 0; i < msel; ++i) {
@@ -483,7 +483,7 @@ bool pgmio_build_page_data(const PGMIO_LOGICAL_PAGE* page, PGMIO_LOGICAL_ADDR_DA
     }
     uint64_t device_bits = static_cast<uint64_t>(msel) * max_total;
     if (cfg.device != nullptr && (cfg.family == FAMILY_OLD_CFG_A || cfg.family == FAMILY_OLD_CFG_B)) {
-        PGMIO_CHECK(SOURCE, msel == 1, "msel_mode == 1");
+        PGMIO_CHECK(SOURCE_PAGE_BUILDER, msel == 1, "msel_mode == 1");
         const PGMIO_PCF_FILE_INFO* record = first_record(cfg.device);
         uint64_t bits = record->get_device_bit_count();
         const uint64_t opt = record->get_size_of_option_register();
@@ -531,11 +531,12 @@ bool pgmio_build_page_data(const PGMIO_LOGICAL_PAGE* page, PGMIO_LOGICAL_ADDR_DA
             uint64_t s = 0;
             while (s < n) {
                 if (l.dest >= capacity || (!partial && s == 0 && n - s > capacity - l.dest)) {
-                    PGMIO_CHECK(SOURCE, cfg.family != FAMILY_DRESKAN, "eprom_family != DEV_FAMILY_DRESKAN");
-                    PGMIO_CHECK(SOURCE, cfg.family != FAMILY_ASC, "eprom_family != DEV_FAMILY_ASC");
-                    PGMIO_CHECK(SOURCE, cfg.family != FAMILY_CFI, "eprom_family != DEV_FAMILY_ORVIX_CFI");
+                    PGMIO_CHECK(SOURCE_PAGE_BUILDER, cfg.family != FAMILY_DRESKAN,
+                                "eprom_family != DEV_FAMILY_DRESKAN");
+                    PGMIO_CHECK(SOURCE_PAGE_BUILDER, cfg.family != FAMILY_ASC, "eprom_family != DEV_FAMILY_ASC");
+                    PGMIO_CHECK(SOURCE_PAGE_BUILDER, cfg.family != FAMILY_CFI, "eprom_family != DEV_FAMILY_ORVIX_CFI");
                     if (!partial) {
-                        PGMIO_CHECK(SOURCE, s == 0, "src_index[bit_slice] == 0");
+                        PGMIO_CHECK(SOURCE_PAGE_BUILDER, s == 0, "src_index[bit_slice] == 0");
                         // Mended: a frame longer than a whole device ended in an internal
                         // error; it is the capacity refusal of a design too large for it.
                         if (n >= device_bits / msel) {
@@ -666,7 +667,7 @@ PGMIO_LOGICAL_ADDR_DATA* concatenated_page(const PGMIO_BV_LIST& list, uint32_t s
 
 bool pgmio_build_cfm_page_data(const PGMIO_LOGICAL_PAGE* page, PGMIO_LOGICAL_ADDR_DATA** page_data, PGMIO_CCF& ccf)
 {
-    PGMIO_CHECK(SOURCE, page != nullptr && page_data != nullptr, "page && page_data");
+    PGMIO_CHECK(SOURCE_PAGE_BUILDER, page != nullptr && page_data != nullptr, "page && page_data");
     *page_data = concatenated_page(page->get_bv_list(0), 0, 0xFFFFFFFFu, "CFM" + std::to_string(ccf.get_page()));
     return true;
 }
@@ -674,8 +675,8 @@ bool pgmio_build_cfm_page_data(const PGMIO_LOGICAL_PAGE* page, PGMIO_LOGICAL_ADD
 bool pgmio_build_pr_sof_page_data(const PGMIO_BV_LIST* bitstream, PGMIO_LOGICAL_ADDR_DATA** page_data, PGMIO_CCF& ccf,
                                   uint32_t pr_index)
 {
-    PGMIO_CHECK(SOURCE, bitstream, "bitstream");
-    PGMIO_CHECK(SOURCE, page_data, "page_data");
+    PGMIO_CHECK(SOURCE_PAGE_BUILDER, bitstream, "bitstream");
+    PGMIO_CHECK(SOURCE_PAGE_BUILDER, page_data, "page_data");
     std::string name = ccf.get_pr_sof_user_name(pr_index);
     if (name.empty()) name = ccf.get_pr_sof_file(pr_index).filename();
     *page_data = concatenated_page(*bitstream, ccf.get_pr_sof_start_address(pr_index),

@@ -21,7 +21,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_bsr_element";
+const char* const SOURCE_BSR_ELEMENT = "pgm/pgmio/pgmio_bsr_element";
 
 // User families whose registers run in reverse pad order and whose output
 // enable is active low.
@@ -67,7 +67,7 @@ public:
         DMGR_UTILITY::set_load_fdi_when_creating_device(false);
         m_active = true;
         if (!DMGR_UTILITY::create_device(part))
-            pgmio_internal_error("DMGR_UTILITY::create_device(part_enum)", SOURCE, __LINE__);
+            pgmio_internal_error("DMGR_UTILITY::create_device(part_enum)", SOURCE_BSR_ELEMENT, __LINE__);
     }
     ~TEMPORARY_DEVICE()
     {
@@ -145,7 +145,7 @@ PGM_JTAG_BSR* PGM_CHAIN_ELEMENT::get_jtag_bsr()
         if (DMGR_UTILITY::device_pgm_basic_info_exist(die)) {
             temporary = std::make_unique<TEMPORARY_DEVICE>(part);
             db_device = DMGR_UTILITY::get_current_device();
-            if (db_device == nullptr) pgmio_internal_error("device", SOURCE, __LINE__);
+            if (db_device == nullptr) pgmio_internal_error("device", SOURCE_BSR_ELEMENT, __LINE__);
         } else {
             DIZ_IVO_JTAG_BSR layout;
             if (NPCF_DATA_SERVER::read_jtag_bsr(m_device->get_name(), layout) && !layout.entries.empty()) {
@@ -168,9 +168,9 @@ PGM_JTAG_BSR* PGM_CHAIN_ELEMENT::get_jtag_bsr()
     }
 
     const DMGR_PAD_INFO* pad_info = db_device->get_pad_info();
-    if (pad_info == nullptr) pgmio_internal_error("pad_info", SOURCE, __LINE__);
+    if (pad_info == nullptr) pgmio_internal_error("pad_info", SOURCE_BSR_ELEMENT, __LINE__);
     const DMGR_PKG_INFO* pkg_info = db_device->get_pkg_info();
-    if (pkg_info == nullptr) pgmio_internal_error("pkg_info", SOURCE, __LINE__);
+    if (pkg_info == nullptr) pgmio_internal_error("pkg_info", SOURCE_BSR_ELEMENT, __LINE__);
 
     PIN_DEBUG debug;
     if (debug.on()) debug.text() << "This is the debug TEXT for pin information\n";
@@ -199,7 +199,7 @@ PGM_JTAG_BSR* PGM_CHAIN_ELEMENT::get_jtag_bsr()
             continue;
         }
         const DMGR_PAD* pad = db_device->get_pad(pads[0]);
-        if (pad == nullptr) pgmio_internal_error("pad", SOURCE, __LINE__);
+        if (pad == nullptr) pgmio_internal_error("pad", SOURCE_BSR_ELEMENT, __LINE__);
         const std::string pin_name = pkg_info->get_pin_string(DMGR_PIN_STRING_NAME, pin);
         if (debug.on()) debug.text() << "The name of pin " << pin << " is: " << pin_name;
         int bsr_index = 0;
@@ -215,7 +215,7 @@ PGM_JTAG_BSR* PGM_CHAIN_ELEMENT::get_jtag_bsr()
         if (debug.on())
             debug.text() << " (JTAG BSR index: before is " << adjusted << " and after is " << index << ")\n";
         if (adjusted >= n_cells || index >= n_cells)
-            pgmio_internal_error("jtag_bsr_index < n_bsr_cells", SOURCE, __LINE__);
+            pgmio_internal_error("jtag_bsr_index < n_bsr_cells", SOURCE_BSR_ELEMENT, __LINE__);
         bsr->set_pin_name(index, pin_name.c_str());
         bool not_editable = false;
         pad->get_bool_value(DMGR_PAD_BOOL_BSR_NOT_EDITABLE, not_editable);
@@ -248,7 +248,7 @@ bool parse_locked_digit(const std::string& text, bool& locked)
 bool pgmio_init_jtag_bsr(PGM_CHAIN_ELEMENT* element, const std::vector<std::string>& records)
 {
     if (element == nullptr || element->get_bitfield() == nullptr)
-        pgmio_internal_error("m_bitfield != NULL", SOURCE, __LINE__);
+        pgmio_internal_error("m_bitfield != NULL", SOURCE_BSR_ELEMENT, __LINE__);
     PGM_JTAG_BSR* bsr = element->get_jtag_bsr();
     if (bsr == nullptr) return true;
     return pgmio_apply_clamp_records(*bsr, records);

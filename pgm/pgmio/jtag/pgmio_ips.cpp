@@ -12,7 +12,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_ips";
+const char* const SOURCE_IPS = "pgm/pgmio/pgmio_ips";
 
 std::string escape_attribute(const char* text)
 {
@@ -28,7 +28,7 @@ std::string escape_attribute(const char* text)
 
 bool pgmio_write_ips_file(const PGM_JTAG_BSR* jtag_bsr, const std::string& device_name, const FIO_PATH& path)
 {
-    if (jtag_bsr == nullptr) pgmio_internal_error("BSR array is not initailized", SOURCE, __LINE__);
+    if (jtag_bsr == nullptr) pgmio_internal_error("BSR array is not initailized", SOURCE_IPS, __LINE__);
 
     std::string text = "<?xml version=\"1.0\" encoding=\"US-ASCII\" standalone=\"yes\"?>\n";
     text += "<ips version=\"2.0\" default_value=\"";

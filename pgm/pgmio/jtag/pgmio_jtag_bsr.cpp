@@ -9,7 +9,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_jtag_bsr";
+const char* const SOURCE_JTAG_BSR = "pgm/pgmio/pgmio_jtag_bsr";
 
 }  // namespace
 
@@ -26,12 +26,13 @@ PGM_JTAG_BSR::PGM_JTAG_BSR(unsigned n_cells, unsigned char polarity_mask, unsign
       m_polarity_mask(polarity_mask)
 {
     // Three bits per cell: an offset of 3 or more would reach the next cell.
-    if (input_offset > 2 || oe_offset > 2 || output_offset > 2) pgmio_internal_error("offset < 3", SOURCE, __LINE__);
+    if (input_offset > 2 || oe_offset > 2 || output_offset > 2)
+        pgmio_internal_error("offset < 3", SOURCE_JTAG_BSR, __LINE__);
 }
 
 void PGM_JTAG_BSR::check_index(unsigned index) const
 {
-    if (index >= m_n_bsr_cells) pgmio_internal_error("index < m_n_bsr_cells", SOURCE, __LINE__);
+    if (index >= m_n_bsr_cells) pgmio_internal_error("index < m_n_bsr_cells", SOURCE_JTAG_BSR, __LINE__);
 }
 
 unsigned PGM_JTAG_BSR::get_input_offset(unsigned index) const
@@ -98,7 +99,7 @@ void PGM_JTAG_BSR::set_bsr_setting(unsigned index, char setting)
             set_input(index, false);
             break;
         default:
-            pgmio_internal_error("PGM_JTAG_BSR : Invalid BSR state", SOURCE, __LINE__);
+            pgmio_internal_error("PGM_JTAG_BSR : Invalid BSR state", SOURCE_JTAG_BSR, __LINE__);
     }
 }
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-const char* const k_source = "pgm/pgmio/pgmio_jtag_info";
+const char* const k_jtag_info_source = "pgm/pgmio/pgmio_jtag_info";
 
 // Bytes needed for n bits, without overflow for n near UINT_MAX.
 unsigned byte_count(unsigned n)
@@ -148,7 +148,7 @@ PGM_BIT_ARRAY::PGM_BIT_ARRAY(unsigned n_bits, unsigned char* data)
 PGM_BIT_ARRAY::PGM_BIT_ARRAY(const unsigned char* data, unsigned n_bits, unsigned start)
     : m_n_bits(0), m_n_bytes_allocated(0), m_data(nullptr)
 {
-    PGMIO_CHECK(k_source, n_bits != UINT_MAX, "n_bits != UINT_MAX");
+    PGMIO_CHECK(k_jtag_info_source, n_bits != UINT_MAX, "n_bits != UINT_MAX");
     m_n_bits = n_bits;
     m_n_bytes_allocated = byte_count(n_bits);
     m_data = new_zeroed(m_n_bytes_allocated);
@@ -159,7 +159,7 @@ PGM_BIT_ARRAY::PGM_BIT_ARRAY(const PGM_BIT_ARRAY& source, unsigned start, unsign
     : m_n_bits(0), m_n_bytes_allocated(0), m_data(nullptr)
 {
     if (n_bits == ALL) n_bits = start <= source.m_n_bits ? source.m_n_bits - start : 0;
-    PGMIO_CHECK(k_source, start <= source.m_n_bits && n_bits <= source.m_n_bits - start,
+    PGMIO_CHECK(k_jtag_info_source, start <= source.m_n_bits && n_bits <= source.m_n_bits - start,
                 "(start_index + m_n_bits) <= bit_array.m_n_bits");
     m_n_bits = n_bits;
     m_n_bytes_allocated = byte_count(n_bits);
@@ -199,13 +199,13 @@ PGM_BIT_ARRAY& PGM_BIT_ARRAY::operator=(const PGM_BIT_ARRAY& other)
 
 PGM_BIT PGM_BIT_ARRAY::operator[](unsigned index)
 {
-    PGMIO_CHECK(k_source, index < m_n_bits, "index < m_n_bits");
+    PGMIO_CHECK(k_jtag_info_source, index < m_n_bits, "index < m_n_bits");
     return PGM_BIT(m_data, index, m_n_bits);
 }
 
 bool PGM_BIT_ARRAY::operator[](unsigned index) const
 {
-    PGMIO_CHECK(k_source, index < m_n_bits, "index < m_n_bits");
+    PGMIO_CHECK(k_jtag_info_source, index < m_n_bits, "index < m_n_bits");
     return get_bit(m_data, index);
 }
 
@@ -229,9 +229,9 @@ PGM_BIT_ARRAY& PGM_BIT_ARRAY::cat(const PGM_BIT_ARRAY& source, unsigned start, u
 {
     const unsigned source_bits = source.m_n_bits;
     if (n_bits == ALL) n_bits = start <= source_bits ? source_bits - start : 0;
-    PGMIO_CHECK(k_source, start <= source_bits && n_bits <= source_bits - start,
+    PGMIO_CHECK(k_jtag_info_source, start <= source_bits && n_bits <= source_bits - start,
                 "(start_index + n_bits) <= bit_array.m_n_bits");
-    PGMIO_CHECK(k_source, n_bits <= UINT_MAX - m_n_bits, "(m_n_bits + n_bits) <= UINT_MAX");
+    PGMIO_CHECK(k_jtag_info_source, n_bits <= UINT_MAX - m_n_bits, "(m_n_bits + n_bits) <= UINT_MAX");
     const unsigned old_bits = m_n_bits;
     resize(old_bits + n_bits);
     // When appending to itself, the source bits now lie in the new buffer.
@@ -258,7 +258,7 @@ void PGM_BIT_ARRAY::init_array(const unsigned char* source, unsigned source_star
         init_array(source, n_bits);
         return;
     }
-    PGMIO_CHECK(k_source, n_bits <= UINT_MAX - target_start, "(target_start + n_bits) <= UINT_MAX");
+    PGMIO_CHECK(k_jtag_info_source, n_bits <= UINT_MAX - target_start, "(target_start + n_bits) <= UINT_MAX");
     const unsigned total = target_start + n_bits;
     unsigned char* old = replace_if_short(m_data, m_n_bytes_allocated, byte_count(total));
     m_n_bits = total;
@@ -285,7 +285,8 @@ void PGM_BIT_ARRAY::init_array(bool value, unsigned n_bits)
 void PGM_BIT_ARRAY::init_partial_array(bool value, unsigned start, unsigned n_bits)
 {
     if (n_bits == ALL) n_bits = start <= m_n_bits ? m_n_bits - start : 0;
-    PGMIO_CHECK(k_source, start <= m_n_bits && n_bits <= m_n_bits - start, "(n_bits + start_index) <= m_n_bits");
+    PGMIO_CHECK(k_jtag_info_source, start <= m_n_bits && n_bits <= m_n_bits - start,
+                "(n_bits + start_index) <= m_n_bits");
     // Everything below start is cleared.
     if (start / 8) std::memset(m_data, 0, start / 8);
     for (unsigned i = (start / 8) * 8; i < start; ++i) set_bit(m_data, i, false);
@@ -312,7 +313,7 @@ void PGM_BIT_ARRAY::erase()
 
 bool PGM_BIT_ARRAY::copy(unsigned long value, unsigned target_start, unsigned source_start, unsigned n_bits)
 {
-    PGMIO_CHECK(k_source, source_start <= 32 && n_bits <= 32 - source_start,
+    PGMIO_CHECK(k_jtag_info_source, source_start <= 32 && n_bits <= 32 - source_start,
                 "(src_start_index + n_bits) <= sizeof(DWORD)*8");
     if (target_start > m_n_bits || n_bits > m_n_bits - target_start) return false;
     const uint32_t v = static_cast<uint32_t>(value);
@@ -322,7 +323,7 @@ bool PGM_BIT_ARRAY::copy(unsigned long value, unsigned target_start, unsigned so
 
 uint32_t PGM_BIT_ARRAY::get_data_in_dword(unsigned start, unsigned n_bits) const
 {
-    PGMIO_CHECK(k_source, n_bits <= 32, "n_bits <= sizeof(DWORD)*8");
+    PGMIO_CHECK(k_jtag_info_source, n_bits <= 32, "n_bits <= sizeof(DWORD)*8");
     if (start >= m_n_bits) return 0;
     n_bits = std::min(n_bits, m_n_bits - start);
     uint32_t v = 0;
@@ -333,7 +334,7 @@ uint32_t PGM_BIT_ARRAY::get_data_in_dword(unsigned start, unsigned n_bits) const
 
 uint16_t PGM_BIT_ARRAY::get_data_in_word(unsigned start, unsigned n_bits) const
 {
-    PGMIO_CHECK(k_source, n_bits <= 16, "n_bits <= sizeof(WORD)*8");
+    PGMIO_CHECK(k_jtag_info_source, n_bits <= 16, "n_bits <= sizeof(WORD)*8");
     return static_cast<uint16_t>(get_data_in_dword(start, n_bits));
 }
 
@@ -425,7 +426,7 @@ PGM_JTAG_INFO::PGM_JTAG_INFO(const PGM_JTAG_INFO& other)
 
 PGM_JTAG_INFO& PGM_JTAG_INFO::operator=(const PGM_JTAG_INFO&)
 {
-    pgmio_internal_error("PGM_JTAG_INFO : copy not allowed", k_source, __LINE__);
+    pgmio_internal_error("PGM_JTAG_INFO : copy not allowed", k_jtag_info_source, __LINE__);
 }
 
 void PGM_JTAG_INFO::point_slots_at_bypass()
@@ -435,7 +436,7 @@ void PGM_JTAG_INFO::point_slots_at_bypass()
 
 void PGM_JTAG_INFO::set_instr(PGM_INSTR_NAME name, const PGM_BIT_ARRAY* code)
 {
-    PGMIO_CHECK(k_source, static_cast<unsigned>(name) < PGM_INSTR_NAME_COUNT, "name < PGM_INSTR_NAME_COUNT");
+    PGMIO_CHECK(k_jtag_info_source, static_cast<unsigned>(name) < PGM_INSTR_NAME_COUNT, "name < PGM_INSTR_NAME_COUNT");
     m_instr[name] = code ? code : &m_bypass;
 }
 
@@ -464,6 +465,6 @@ bool PGM_JTAG_INFO::compare_idcode(unsigned value) const
 
 bool PGM_JTAG_INFO::compare_idcode(const PGM_BIT_ARRAY& idcode) const
 {
-    PGMIO_CHECK(k_source, idcode.n_bits() == 32, "idcode.n_bits() == 32");
+    PGMIO_CHECK(k_jtag_info_source, idcode.n_bits() == 32, "idcode.n_bits() == 32");
     return compare_idcode(static_cast<unsigned>(idcode.get_data_in_dword(0, 32)));
 }

@@ -26,7 +26,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_pcf_data_server";
+const char* const SOURCE_PCF_DATA_SERVER = "pgm/pgmio/pgmio_pcf_data_server";
 
 void post_corrupted(const std::string& file_name, const std::string& detail)
 {
@@ -449,7 +449,7 @@ std::string PGMIO_PCF_DATA_SERVER::get_archive_path(const std::string& name)
 
 bool PGMIO_PCF_DATA_SERVER::init_pcf(const std::string& name, PGMIO_PCF_ENTRY** entry)
 {
-    PGMIO_CHECK(SOURCE, entry != NULL);
+    PGMIO_CHECK(SOURCE_PCF_DATA_SERVER, entry != NULL);
     end_read();
     delete *entry;
     *entry = nullptr;
@@ -480,7 +480,7 @@ bool PGMIO_PCF_DATA_SERVER::init_pcf(const std::string& name, PGMIO_PCF_ENTRY** 
 bool PGMIO_PCF_DATA_SERVER::insert_pcf_file_info(const std::string& name, PGMIO_PCF_FILE_INFO_LIST* list,
                                                  PGMIO_PCF_ENTRY** entry)
 {
-    PGMIO_CHECK(SOURCE, entry != NULL);
+    PGMIO_CHECK(SOURCE_PCF_DATA_SERVER, entry != NULL);
     init_pcf(name, entry);
     if (!*entry) {
         pgmio_delete_pcf_file_info_list(list);
@@ -497,12 +497,12 @@ void PGMIO_PCF_DATA_SERVER::end_read()
 
 bool PGMIO_PCF_DATA_SERVER::end_write(PGMIO_PCF_ENTRY* entry)
 {
-    PGMIO_CHECK(SOURCE, s_pcf_db != NULL);
+    PGMIO_CHECK(SOURCE_PCF_DATA_SERVER, s_pcf_db != NULL);
     bool written = false;
     try {
         if (!pdb_write_ptr(*s_pcf_db, "", PDB_DDB_SEG_BASE::extension(), ROOT_TYPE, ROOT_FIELD, entry, 0, 7, 0,
                            PGMIO_MODULE))
-            pgmio_internal_error("Didn't Write", SOURCE, __LINE__);
+            pgmio_internal_error("Didn't Write", SOURCE_PCF_DATA_SERVER, __LINE__);
         written = true;
     } catch (const PDB_EXCEPTION& error) {
         // Whatever went wrong, nothing was written: always say so.
@@ -534,7 +534,7 @@ bool PGMIO_PCF_DATA_SERVER::read_from_file(const std::string& name, bool write, 
 PGMIO_PCF_FILE_INFO_LIST* PGMIO_PCF_DATA_SERVER::get_pcf_file_info(const std::string& name, PGMIO_PCF_ENTRY** entry,
                                                                    bool close)
 {
-    PGMIO_CHECK(SOURCE, entry != NULL);
+    PGMIO_CHECK(SOURCE_PCF_DATA_SERVER, entry != NULL);
     const std::string lower = pgmio_lower(name);
     auto fail = [&]() -> PGMIO_PCF_FILE_INFO_LIST* {
         end_read();

@@ -15,7 +15,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_pcf_info";
+const char* const SOURCE_PCF_INFO = "pgm/pgmio/pgmio_pcf_info";
 const char* const HEADER_SOURCE = "pgm/h/pgmio_pcf_info_export";
 
 // The shared default of option fields built without default data: zero
@@ -861,12 +861,12 @@ bool PGMIO_INTERNAL_FLASH_CONSTANTS::equals(const PGMIO_INTERNAL_FLASH_CONSTANTS
 void PGMIO_PRESERVATION_INFO::register_not_preserved_options(const std::vector<PGMIO_PCF_OPTIONS*>* options_list,
                                                              const std::set<PGMIO_PCF_OPTIONS_ENUM>& options)
 {
-    PGMIO_CHECK(SOURCE, options_list != NULL, "options_list != NULL");
+    PGMIO_CHECK(SOURCE_PCF_INFO, options_list != NULL, "options_list != NULL");
     const std::size_t option_reg_bit_size = m_option_reg_mask.size() * 8;
     for (const PGMIO_PCF_OPTIONS* option : *options_list) {
         if (!option || options.count(option->m_option) == 0) continue;
         const std::size_t start_index = option->m_position;
-        PGMIO_CHECK(SOURCE, start_index <= option_reg_bit_size, "start_index <= option_reg_bit_size");
+        PGMIO_CHECK(SOURCE_PCF_INFO, start_index <= option_reg_bit_size, "start_index <= option_reg_bit_size");
         // Bits past the end of the mask have nothing to clear.
         for (std::size_t bit = start_index; bit < start_index + option->m_size && bit < option_reg_bit_size; ++bit)
             m_option_reg_mask[bit / 8] &= static_cast<std::uint8_t>(~(1u << (bit % 8)));
@@ -1055,62 +1055,62 @@ void PGMIO_PCF_FILE_INFO::set_internal_flash_constants(PGMIO_INTERNAL_FLASH_CONS
 
 void PGMIO_PCF_FILE_INFO::set_asc_info(const PGMIO_ASC_INFO* asc_info)
 {
-    PGMIO_CHECK(SOURCE, asc_info != NULL, "asc_info != NULL");
+    PGMIO_CHECK(SOURCE_PCF_INFO, asc_info != NULL, "asc_info != NULL");
     replace_with_copy(m_asc_info, asc_info);
 }
 
 void PGMIO_PCF_FILE_INFO::set_cfi_constants(const std::vector<PGMIO_CFI_CONSTANTS*>* cfi_constants_list)
 {
-    PGMIO_CHECK(SOURCE, cfi_constants_list != NULL, "cfi_constants_list != NULL");
+    PGMIO_CHECK(SOURCE_PCF_INFO, cfi_constants_list != NULL, "cfi_constants_list != NULL");
     replace_with_copy(m_cfi_constants, cfi_constants_list);
 }
 
 void PGMIO_PCF_FILE_INFO::set_device_constants(const PGMIO_DEVICE_CONSTANTS* device_constants)
 {
-    PGMIO_CHECK(SOURCE, device_constants != NULL, "device_constants != NULL");
+    PGMIO_CHECK(SOURCE_PCF_INFO, device_constants != NULL, "device_constants != NULL");
     replace_with_copy(m_device_constants, device_constants);
 }
 
 void PGMIO_PCF_FILE_INFO::set_f2p_constants(const PGMIO_F2P_CONSTANTS* f2p_constants)
 {
-    PGMIO_CHECK(SOURCE, f2p_constants != NULL, "f2p_constants != NULL");
+    PGMIO_CHECK(SOURCE_PCF_INFO, f2p_constants != NULL, "f2p_constants != NULL");
     replace_with_copy(m_f2p_constants, f2p_constants);
 }
 
 void PGMIO_PCF_FILE_INFO::set_jtag_constants(const PGMIO_JTAG_CONSTANTS* jtag_constants)
 {
-    PGMIO_CHECK(SOURCE, jtag_constants != NULL, "jtag_constants != NULL");
+    PGMIO_CHECK(SOURCE_PCF_INFO, jtag_constants != NULL, "jtag_constants != NULL");
     replace_with_copy(m_jtag_constants, jtag_constants);
 }
 
 void PGMIO_PCF_FILE_INFO::set_spare_row_constants(const PGMIO_SPARE_ROW_CONSTANTS* spare_row_constants)
 {
-    PGMIO_CHECK(SOURCE, spare_row_constants != NULL, "spare_row_constants != NULL");
+    PGMIO_CHECK(SOURCE_PCF_INFO, spare_row_constants != NULL, "spare_row_constants != NULL");
     replace_with_copy(m_spare_row_constants, spare_row_constants);
 }
 
 void PGMIO_PCF_FILE_INFO::set_brevako_constants(const PGMIO_BREVAKO_CONSTANTS* brv_data)
 {
-    PGMIO_CHECK(SOURCE, brv_data != NULL, "brv_data != NULL");
+    PGMIO_CHECK(SOURCE_PCF_INFO, brv_data != NULL, "brv_data != NULL");
     replace_with_copy(m_brv_constants, brv_data);
 }
 
 void PGMIO_PCF_FILE_INFO::set_usercode_list(const std::vector<PGMIO_USERCODE_INFO*>* usercode)
 {
-    PGMIO_CHECK(SOURCE, usercode != NULL, "usercode != NULL");
+    PGMIO_CHECK(SOURCE_PCF_INFO, usercode != NULL, "usercode != NULL");
     replace_with_copy(m_usercode_list, usercode);
 }
 
 void PGMIO_PCF_FILE_INFO::set_dreskan_constants(const std::vector<PGMIO_DRESKAN_CONSTANTS*>* dreskan_constants_list)
 {
-    PGMIO_CHECK(SOURCE, dreskan_constants_list != NULL, "dreskan_constants_list != NULL");
+    PGMIO_CHECK(SOURCE_PCF_INFO, dreskan_constants_list != NULL, "dreskan_constants_list != NULL");
     replace_with_copy(m_dreskan_constants, dreskan_constants_list);
 }
 
 void PGMIO_PCF_FILE_INFO::set_eram_locations(const PGMIO_ERAM_LOCATIONS* locations)
 {
-    PGMIO_CHECK(SOURCE, m_n_eram_locations > 0, "m_n_eram_locations > 0");
-    PGMIO_CHECK(SOURCE, locations != NULL, "locations != NULL");
+    PGMIO_CHECK(SOURCE_PCF_INFO, m_n_eram_locations > 0, "m_n_eram_locations > 0");
+    PGMIO_CHECK(SOURCE_PCF_INFO, locations != NULL, "locations != NULL");
     auto* copy = copy_array(locations, m_n_eram_locations);
     delete[] m_eram_locations;
     m_eram_locations = copy;
@@ -1118,7 +1118,7 @@ void PGMIO_PCF_FILE_INFO::set_eram_locations(const PGMIO_ERAM_LOCATIONS* locatio
 
 void PGMIO_PCF_FILE_INFO::set_data_position_table(const std::int32_t* values, std::int32_t n)
 {
-    PGMIO_CHECK(SOURCE, n >= 0, "n >= 0");
+    PGMIO_CHECK(SOURCE_PCF_INFO, n >= 0, "n >= 0");
     const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
     std::int32_t* copy = values ? copy_array(values, count) : nullptr;
     delete[] m_data_position_table;
@@ -1128,8 +1128,8 @@ void PGMIO_PCF_FILE_INFO::set_data_position_table(const std::int32_t* values, st
 
 void PGMIO_PCF_FILE_INFO::set_lutram_map_offset(std::uint16_t count, const std::int32_t* values)
 {
-    PGMIO_CHECK(SOURCE, count > 0, "m_n_lutram_map > 0");
-    PGMIO_CHECK(SOURCE, values != NULL, "values != NULL");
+    PGMIO_CHECK(SOURCE_PCF_INFO, count > 0, "m_n_lutram_map > 0");
+    PGMIO_CHECK(SOURCE_PCF_INFO, values != NULL, "values != NULL");
     auto* copy = copy_array(values, count);
     delete[] m_lutram_map_offset;
     m_lutram_map_offset = copy;
@@ -1138,9 +1138,9 @@ void PGMIO_PCF_FILE_INFO::set_lutram_map_offset(std::uint16_t count, const std::
 
 void PGMIO_PCF_FILE_INFO::set_soc_iocsr_infos(std::uint16_t size, const std::uint32_t* info, const bool* continuity)
 {
-    PGMIO_CHECK(SOURCE, size > 0, "size > 0");
-    PGMIO_CHECK(SOURCE, info != NULL, "info != NULL");
-    PGMIO_CHECK(SOURCE, continuity != NULL, "continuity != NULL");
+    PGMIO_CHECK(SOURCE_PCF_INFO, size > 0, "size > 0");
+    PGMIO_CHECK(SOURCE_PCF_INFO, info != NULL, "info != NULL");
+    PGMIO_CHECK(SOURCE_PCF_INFO, continuity != NULL, "continuity != NULL");
     auto* list = new std::vector<PGMIO_SOC_IOCSR_INFO*>();
     for (std::uint16_t i = 0; i < size; ++i)
         list->push_back(new PGMIO_SOC_IOCSR_INFO(info[2 * i], info[2 * i + 1], continuity[i]));
@@ -1151,7 +1151,7 @@ void PGMIO_PCF_FILE_INFO::set_soc_iocsr_infos(std::uint16_t size, const std::uin
 
 std::uint32_t PGMIO_PCF_FILE_INFO::get_device_bit_count() const
 {
-    PGMIO_CHECK(SOURCE, m_data_fields != NULL && !m_data_fields->empty() && m_data_fields->front() != NULL,
+    PGMIO_CHECK(SOURCE_PCF_INFO, m_data_fields != NULL && !m_data_fields->empty() && m_data_fields->front() != NULL,
                 "m_data_fields != NULL && !m_data_fields->empty()");
     const PGMIO_PCF_FIELD* first = m_data_fields->front();
     return static_cast<std::uint32_t>(first->m_n_rows) * 65536u + first->m_n_cols;
@@ -1172,7 +1172,7 @@ std::uint32_t PGMIO_PCF_FILE_INFO::get_gia_mask(std::uint32_t index) const
         for (const PGMIO_GIA_MASK& entry : *m_device_constants->m_gia_mask_list)
             if (entry.m_index > index) return entry.m_gia_mask;
     }
-    pgmio_internal_error("invalid gia mask", SOURCE, __LINE__);
+    pgmio_internal_error("invalid gia mask", SOURCE_PCF_INFO, __LINE__);
 }
 
 std::uint32_t PGMIO_PCF_FILE_INFO::get_size_of_option_register() const
@@ -1181,7 +1181,7 @@ std::uint32_t PGMIO_PCF_FILE_INFO::get_size_of_option_register() const
     std::uint32_t size_of_option_register = 0;
     for (const PGMIO_PCF_OPTIONS* option : *m_options_list)
         if (option) size_of_option_register += option->m_size;
-    PGMIO_CHECK(SOURCE, (size_of_option_register % 8) == 0, "(size_of_option_register % 8) == 0");
+    PGMIO_CHECK(SOURCE_PCF_INFO, (size_of_option_register % 8) == 0, "(size_of_option_register % 8) == 0");
     return size_of_option_register;
 }
 
@@ -1203,7 +1203,7 @@ const PGMIO_DRESKAN_CONSTANTS* PGMIO_PCF_FILE_INFO::get_dreskan_constants(std::i
             if (siid == -1 || static_cast<std::int16_t>(entry->m_siid) == siid) return entry;
         }
     }
-    pgmio_internal_error("Invalid Silicon ID", SOURCE, __LINE__);
+    pgmio_internal_error("Invalid Silicon ID", SOURCE_PCF_INFO, __LINE__);
 }
 
 const PGMIO_CFI_CONSTANTS* PGMIO_PCF_FILE_INFO::get_cfi_constants(std::uint32_t siid) const
@@ -1214,7 +1214,7 @@ const PGMIO_CFI_CONSTANTS* PGMIO_PCF_FILE_INFO::get_cfi_constants(std::uint32_t 
             if (siid == 0xFFFFFFFFu || entry->m_siid[0] == siid) return entry;
         }
     }
-    pgmio_internal_error("Invalid Silicon ID", SOURCE, __LINE__);
+    pgmio_internal_error("Invalid Silicon ID", SOURCE_PCF_INFO, __LINE__);
 }
 
 bool PGMIO_PCF_FILE_INFO::check_for_flash_boundry(std::uint32_t family, std::uint32_t address) const
@@ -1262,7 +1262,7 @@ std::uint32_t PGMIO_PCF_FILE_INFO::get_local_upd_page1_top_addr(bool flag, std::
 void PGMIO_PCF_FILE_INFO::get_default_cfg_dev(std::uint32_t family, std::uint32_t scheme, std::string& name,
                                               const std::string& database_name) const
 {
-    PGMIO_CHECK(SOURCE, database_name.size() <= 16, "info->cfg_dev.size() <= 16");
+    PGMIO_CHECK(SOURCE_PCF_INFO, database_name.size() <= 16, "info->cfg_dev.size() <= 16");
     name = database_name;
     if (name.empty() && m_f2p_constants) name = m_f2p_constants->m_default_cfg_dev;
     if (scheme == 7) return;

@@ -19,7 +19,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_pcf_info";
+const char* const SOURCE_PCF_TREE = "pgm/pgmio/pgmio_pcf_info";
 
 // Serial (10) and parallel (40) configuration flashes have no mapped tree.
 constexpr int FAMILY_SERIAL_FLASH = 10;
@@ -401,7 +401,7 @@ private:
                 packed_words(c, r, m, nr);
                 return;
             default:
-                pgmio_internal_error("Invalid flag in PCF", SOURCE, __LINE__);
+                pgmio_internal_error("Invalid flag in PCF", SOURCE_PCF_TREE, __LINE__);
         }
     }
 
@@ -470,7 +470,7 @@ private:
             }
             return;
         }
-        if (c > 127 && nr <= 5 && part != 569) pgmio_internal_error("map_7000", SOURCE, __LINE__);
+        if (c > 127 && nr <= 5 && part != 569) pgmio_internal_error("map_7000", SOURCE_PCF_TREE, __LINE__);
         if (c <= 128 || nr > 24) {
             if (nr == 32768) {
                 if (m_read_back) {
@@ -487,7 +487,7 @@ private:
                 }
                 for (unsigned k = 0; k < nr && m_ok; ++k) transfer_bit(word(c, std::int64_t(r) + k / 8, true), k % 8);
             } else {
-                pgmio_internal_error("non JTAG devices are not supported", SOURCE, __LINE__);
+                pgmio_internal_error("non JTAG devices are not supported", SOURCE_PCF_TREE, __LINE__);
             }
             return;
         }
@@ -513,9 +513,9 @@ private:
                 g = 18;
                 break;
             default:
-                pgmio_internal_error("non JTAG devices are not supported", SOURCE, __LINE__);
+                pgmio_internal_error("non JTAG devices are not supported", SOURCE_PCF_TREE, __LINE__);
         }
-        if (nc != g) pgmio_internal_error("map_7000", SOURCE, __LINE__);
+        if (nc != g) pgmio_internal_error("map_7000", SOURCE_PCF_TREE, __LINE__);
         const std::uint32_t l = (c - 129) / (g + 1);
         for (unsigned k = 0; k < nc && m_ok; ++k) {
             const std::int64_t column = (l & 2u) ? std::int64_t(c) + k : std::int64_t(c) + g - 1 - k;
@@ -539,12 +539,12 @@ private:
 // ---------------------------------------------------------------------------
 bool PGMIO_PCF_INFO::generate_tree(const DIZ_IVOICE* device)
 {
-    PGMIO_CHECK(SOURCE, device != nullptr, "device != NULL");
+    PGMIO_CHECK(SOURCE_PCF_TREE, device != nullptr, "device != NULL");
     const std::string name = pgmio_lower(device->get_pcf());
     FIO_PATH path(m_pcf_path);
     path.filename(name);
     m_pcf_path = path;
-    PGMIO_CHECK(SOURCE, device->get_pcf_info() != nullptr, "device->get_pcf_info() != NULL");
+    PGMIO_CHECK(SOURCE_PCF_TREE, device->get_pcf_info() != nullptr, "device->get_pcf_info() != NULL");
     if (!PGM_PCF_CONTAINER::is_pcf_file_info_exists(name)) {
         pgmio_post(pgmio_msg_unsupported_device(device->get_name()));
         return false;

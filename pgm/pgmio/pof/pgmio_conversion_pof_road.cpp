@@ -38,7 +38,7 @@
 
 namespace {
 
-constexpr const char* SOURCE = PGMIO_POF_SOURCE;
+constexpr const char* SOURCE_CONVERSION_POF_ROAD = PGMIO_POF_SOURCE;
 
 constexpr uint32_t FAMILY_ASC = 10;
 constexpr uint32_t USER_FAMILY_INTERNAL_FLASH = 72;
@@ -79,8 +79,8 @@ const PGMIO_PCF_FILE_INFO_LIST* records_of(const DIZ_IVOICE* device)
 uint64_t record_bit_count(const DIZ_IVOICE* device, size_t index)
 {
     const PGMIO_PCF_FILE_INFO_LIST* list = records_of(device);
-    PGMIO_CHECK(SOURCE, list != nullptr, "tree_list != NULL");
-    PGMIO_CHECK(SOURCE, index < list->size() && (*list)[index] != nullptr, "tree_list != NULL");
+    PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, list != nullptr, "tree_list != NULL");
+    PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, index < list->size() && (*list)[index] != nullptr, "tree_list != NULL");
     return (*list)[index]->get_device_bit_count(true);
 }
 
@@ -200,17 +200,17 @@ bool POF_ROAD::resolve_device()
     if (w.options->create_pfl_file() &&
         GFPDB_HELPER::is_gfpdb_flash(device_name, static_cast<int>(w.mode), true, false)) {
         GFPDB_MGR* manager = GFPDB_HELPER::get_flash_manager(static_cast<int>(w.mode), false);
-        PGMIO_CHECK(SOURCE, manager != nullptr, "gfpdb_mgr != NULL");
+        PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, manager != nullptr, "gfpdb_mgr != NULL");
         db_device.reset(DIZ_IVOICE_INDEX::create_new_cfg_device(device_name, manager->get_device_family()));
-        PGMIO_CHECK(SOURCE, db_device != nullptr, "eprom_device != NULL");
+        PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, db_device != nullptr, "eprom_device != NULL");
         const GFPDB_FLASH* flash = manager->get_flash(device_name);
-        PGMIO_CHECK(SOURCE, flash != nullptr, "flash != NULL");
+        PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, flash != nullptr, "flash != NULL");
         db_flash_bytes = flash->get_size();
         db_record = make_flash_record(*flash, *manager);
         device = db_device.get();
     } else {
         device = DIZ_IVOICE_INDEX::lookup_device(device_name);
-        PGMIO_CHECK(SOURCE, device != nullptr, "eprom_device != NULL");
+        PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, device != nullptr, "eprom_device != NULL");
     }
     PGMIO_FLASH_MAPPING* made = nullptr;
     pgmio_create_flash_mapping(w.ccf, device, made, db_record.get());
@@ -270,9 +270,10 @@ void POF_ROAD::examine_incomplete_input()
 bool POF_ROAD::pr_pages()
 {
     if (w.pr_pages.empty()) return true;
-    PGMIO_CHECK(SOURCE, w.pr_pages.size() == w.ccf.get_n_pr_sof_pages(), "UINT(pr_page.size()) == n_pr_pages");
+    PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, w.pr_pages.size() == w.ccf.get_n_pr_sof_pages(),
+                "UINT(pr_page.size()) == n_pr_pages");
     for (uint32_t i = 0; i < w.pr_pages.size(); ++i) {
-        PGMIO_CHECK(SOURCE, w.pr_pages[i] != nullptr, "list != NULL");
+        PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, w.pr_pages[i] != nullptr, "list != NULL");
         const PGMIO_BV_LIST line = w.pr_pages[i]->get_bv_list(0);
         PGMIO_LOGICAL_ADDR_DATA* page = nullptr;
         const bool ok = pgmio_build_pr_sof_page_data(&line, &page, w.ccf, i);
@@ -296,7 +297,7 @@ bool POF_ROAD::firmware_setup()
     const PGMDEV_DEVICE_INFO* info =
         element != nullptr && element->get_device() != nullptr ? element->get_device()->get_info() : nullptr;
     block_size = info != nullptr ? info->cmf_flash_block_size : 0;
-    PGMIO_CHECK(SOURCE, block_size != 0, "cmf_flash_block_size != 0");
+    PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, block_size != 0, "cmf_flash_block_size != 0");
     w.ccf.add_cmf_data(0);
     if (w.ccf.get_n_pages() <= 1) return firmware_single_image();
     return firmware_remote_update();
@@ -315,7 +316,7 @@ bool POF_ROAD::firmware_remote_update()
     }
     const std::vector<PGM_CHAIN_ELEMENT*> chain = w.ccf.get_device_chain(0, f);
     PGM_CHAIN_ELEMENT* factory = chain.empty() ? nullptr : chain[0];
-    PGMIO_CHECK(SOURCE, factory != nullptr && factory->get_device() != nullptr, "factory_element");
+    PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, factory != nullptr && factory->get_device() != nullptr, "factory_element");
     const DIZ_IVOICE* device = factory->get_device();
     auto ru = std::make_unique<PGM_CHAIN_ELEMENT>(device);
     ru->set_path(factory->get_path());
@@ -329,7 +330,7 @@ bool POF_ROAD::firmware_remote_update()
     ru->set_fw_source(w.ccf.get_fw_source(0, 0, f));
     const bool status =
         PGM_CHAIN_ELEMENT::create_chain_element(ru.get(), false, nullptr, false, w.mode, false, false, false);
-    PGMIO_CHECK(SOURCE, status, "status");
+    PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, status, "status");
     if (!PGMIO_F2P::create_cmf_ru_bitstream(ru.get(), &w.ccf, false)) {
         fail("create_cmf_ru_bitstream");
         return false;
@@ -337,10 +338,10 @@ bool POF_ROAD::firmware_remote_update()
     // The element's vectors become the working list (reverse order) and
     // leave the element.
     PGM_CHAIN_ELEMENT::BV_LIST* own = ru->get_bv_list(0);
-    PGMIO_CHECK(SOURCE, own != nullptr && !own->empty(), "ru_boot_image_bv_list");
+    PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, own != nullptr && !own->empty(), "ru_boot_image_bv_list");
     PGMIO_BV_LIST working(own->rbegin(), own->rend());
     own->clear();
-    PGMIO_CHECK(SOURCE, working.back()->get_type() == PGMIO_CMF_DESCRIPTOR,
+    PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, working.back()->get_type() == PGMIO_CMF_DESCRIPTOR,
                 "bv_list.back()->get_type() == PGMIO_CMF_DESCRIPTOR");
     pointer_offset_flag = true;
     PGMIO_F2P::CMF_UPDATE_OPTIONS update;
@@ -391,7 +392,7 @@ bool POF_ROAD::patch_remote_update()
     std::vector<uint64_t> starts;
     for (uint32_t i = 0; i < n_main; ++i) {
         PGMIO_LOGICAL_ADDR_DATA* page = mapping->get_page(PGMIO_MAIN, i);
-        PGMIO_CHECK(SOURCE, page != nullptr && page->get_data() != nullptr, "cmf_data");
+        PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, page != nullptr && page->get_data() != nullptr, "cmf_data");
         const uint32_t start = page->get_start_address();
         const uint64_t n_bytes = (page->get_qword_size() + 7) / 8;
         pgmio_debug_print(2, "%-20s 0x%08x-0x%08x, bit_size=0x%08x", page->get_name().c_str(), start,
@@ -438,7 +439,7 @@ bool POF_ROAD::patch_remote_update()
 bool POF_ROAD::firmware_single_image()
 {
     pgmio_debug_print(2, "SDM-based RU disabled, there are %u image.", static_cast<unsigned>(w.pages.size()));
-    PGMIO_CHECK(SOURCE, !w.pages.empty() && w.pages[0] != nullptr, "page_list.size() > 0");
+    PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, !w.pages.empty() && w.pages[0] != nullptr, "page_list.size() > 0");
     PGMIO_BV_LIST working = w.pages[0]->get_bv_list(0);
     const bool is_auto = w.ccf.get_addr_scheme(0) == PGMIO_PAGE_ADDRESS_AUTO;
     const uint32_t start = is_auto ? 4 * block_size : w.ccf.get_start_address(0);
@@ -508,7 +509,7 @@ bool POF_ROAD::main_pages()
     const bool dump = (w.mode == PGMIO_CONFIG_AS || w.mode == PGMIO_CONFIG_AS4) && cfg_is_on("PGM_DUMP_RAW_RPD_PAGE");
     for (uint32_t i = 0; i < w.ccf.get_n_pages(); ++i) {
         const size_t index = i + (firmware_page ? 1u : 0u);
-        PGMIO_CHECK(SOURCE, index < w.pages.size() && w.pages[index] != nullptr, "list != NULL");
+        PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, index < w.pages.size() && w.pages[index] != nullptr, "list != NULL");
         if (sdm && w.ccf.get_n_pages() >= 2) image_pointers(i);
         w.ccf.set_page(i);
         PGMIO_LOGICAL_ADDR_DATA* built = nullptr;
@@ -691,7 +692,7 @@ bool POF_ROAD::build_images()
         fail("create_bitfields");
         return false;
     }
-    PGMIO_CHECK(SOURCE, mapping->get_pages(PGMIO_MAIN) != nullptr, "list != NULL");
+    PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, mapping->get_pages(PGMIO_MAIN) != nullptr, "list != NULL");
     return true;
 }
 
@@ -699,7 +700,7 @@ bool POF_ROAD::build_images()
 bool POF_ROAD::rebuild_images(const char* failure)
 {
     // The pages' data went into the first images: a rebuild would lose them.
-    PGMIO_CHECK(SOURCE, !pages_dropped, "page data kept for a rebuild");
+    PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, !pages_dropped, "page data kept for a rebuild");
     delete_images();
     mapping->reset_updated_pages();
     bool did_not_fit = false;
@@ -718,7 +719,7 @@ bool POF_ROAD::rebuild_main_page(uint32_t g, PGMIO_LOGICAL_PAGE* logical)
     PGMIO_LOGICAL_ADDR_DATA* built = nullptr;
     const bool ok = pgmio_build_page_data(logical, &built, w.ccf, true, 0);
     std::unique_ptr<PGMIO_LOGICAL_ADDR_DATA> page(built);
-    PGMIO_CHECK(SOURCE, ok && page != nullptr, "status");
+    PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, ok && page != nullptr, "status");
     mapping->set_page(PGMIO_MAIN, g, *page);
     return true;
 }
@@ -775,7 +776,7 @@ void POF_ROAD::sign_pages()
         ~KEY_FILE() { remove_key_file(path); }
     } probe_key{key_file};
     const PGMIO_LOGICAL_ADDR_DATA_LIST* main = mapping->get_pages(PGMIO_MAIN);
-    PGMIO_CHECK(SOURCE, main != nullptr, "list != NULL");
+    PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, main != nullptr, "list != NULL");
     const uint32_t n_main = static_cast<uint32_t>(main->size());
     uint32_t first_page = 0;
     if (firmware_page) {
@@ -811,7 +812,7 @@ void POF_ROAD::sign_pages()
             remove_key_file(page_key);
             continue;
         }
-        PGMIO_CHECK(SOURCE, !page_key.empty(), "!sub_temp_bky.empty()");
+        PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, !page_key.empty(), "!sub_temp_bky.empty()");
         std::vector<uint8_t> fuse;
         BITASM_MGR::get_bky_fuse_info(page_key, fuse);
         if (fuse.empty()) {
@@ -824,7 +825,7 @@ void POF_ROAD::sign_pages()
         } else {
             if (!have_key) first_key = fuse;
             have_key = true;
-            PGMIO_CHECK(SOURCE, element != nullptr, "sub_element");
+            PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, element != nullptr, "sub_element");
             dap_check(element, sof);
             PGMIO_LOGICAL_PAGE* logical = job_page(g);
             PGMIO_BV_LIST list = logical->get_bv_list(0);
@@ -895,11 +896,11 @@ void POF_ROAD::engineering_certificate()
     const std::vector<PGM_CHAIN_ELEMENT*> chain = w.ccf.get_device_chain(0, 0);
     if (chain.empty()) return;
     PGM_CHAIN_ELEMENT* e = chain[0];
-    PGMIO_CHECK(SOURCE, e != nullptr, "e");
+    PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, e != nullptr, "e");
     PGMIO_BV_LIST cert;
     if (!pgmio_add_engineering_cert(e, &cert)) return;
     std::vector<std::unique_ptr<PGMIO_BIT_VECTOR>> cert_owner(cert.begin(), cert.end());
-    PGMIO_CHECK(SOURCE, cert.size() > 0, "eng_cert_bitstream.size() > 0");
+    PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, cert.size() > 0, "eng_cert_bitstream.size() > 0");
     uint32_t offset = 0;
     auto insert = [&](PGMIO_LOGICAL_PAGE* page, bool packetized) {
         PGMIO_BV_LIST line = page->get_bv_list(0);
@@ -907,16 +908,16 @@ void POF_ROAD::engineering_certificate()
         const PGMIO_BV_LIST before = line;
         add_eng_cert_to_bitstream(line, cert, offset, block_size);
         delete_dropped(before, line);
-        PGMIO_CHECK(SOURCE, offset > 0, "eng_cert_byte_offset > 0");
+        PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, offset > 0, "eng_cert_byte_offset > 0");
         if (packetized) PGMIO_F2P::packetize_bitstream(line, true);
         page->set_bv_list(line, 0);
     };
     if (firmware_page) {
         insert(firmware_page.get(), false);
-        PGMIO_CHECK(SOURCE, replace_boot_info_page(), "status && page_data != 0");
+        PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, replace_boot_info_page(), "status && page_data != 0");
     }
     const PGMIO_LOGICAL_ADDR_DATA_LIST* main = mapping->get_pages(PGMIO_MAIN);
-    PGMIO_CHECK(SOURCE, main != nullptr, "list != NULL");
+    PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, main != nullptr, "list != NULL");
     const uint32_t n_main = static_cast<uint32_t>(main->size());
     if (n_main >= 2) {
         pgmio_debug_print(2, "Detect multiple SDM-based images when inserting eng cert");
@@ -926,11 +927,11 @@ void POF_ROAD::engineering_certificate()
             PGMIO_LOGICAL_PAGE* logical = job_page(i);
             if (firmware_page) {
                 PGMIO_LOGICAL_ADDR_DATA* page = mapping->get_page(PGMIO_MAIN, i);
-                PGMIO_CHECK(SOURCE, page != nullptr && page->get_data() != nullptr, "cmf_data");
+                PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, page != nullptr && page->get_data() != nullptr, "cmf_data");
                 PGMIO_F2P::offset_cmf_main_image_pointers(
                     page->get_data(), static_cast<uint32_t>((page->get_qword_size() + 7) / 8), offset, false);
                 PGMIO_BV_LIST line = logical->get_bv_list(0);
-                PGMIO_CHECK(SOURCE, !line.empty() && line.back() != nullptr, "cmf_bv");
+                PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, !line.empty() && line.back() != nullptr, "cmf_bv");
                 PGMIO_F2P::offset_cmf_main_image_pointers(line.back()->get_base_address(), line.back()->get_byte_size(),
                                                           offset, false);
             } else {
@@ -995,7 +996,7 @@ bool POF_ROAD::sign_remote_update_boot_image(uint32_t n_main)
             for (PGMIO_BIT_VECTOR* bv : line)
                 if (bv != cmf.back()) delete bv;
             firmware_page->set_bv_list(cmf, 0);
-            PGMIO_CHECK(SOURCE, replace_boot_info_page(), "status && page_data != 0");
+            PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, replace_boot_info_page(), "status && page_data != 0");
         }
     }
     if (!ok) {
@@ -1015,7 +1016,7 @@ void POF_ROAD::auto_rpd_serial()
     const uint32_t family = static_cast<uint32_t>(device->get_family_type());
     const uint32_t user_family = static_cast<uint32_t>(device->get_user_family_type());
     if (family != FAMILY_ASC && user_family != USER_FAMILY_INTERNAL_FLASH) return;
-    PGMIO_CHECK(SOURCE, !images.empty(), "pof_bitfields.size() > 0");
+    PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, !images.empty(), "pof_bitfields.size() > 0");
     const FIO_PATH rpd_path = w.ccf.get_auto_create_rpd_path();
     const std::string base = rpd_path.empty() ? w.output.base() : rpd_path.base();
     const uint64_t device_bits =
@@ -1023,7 +1024,7 @@ void POF_ROAD::auto_rpd_serial()
     const uint32_t cascaded = w.ccf.get_final_cascaded_asc_count();
     for (size_t k = 0; k < images.size() && w.result; ++k) {
         PGMIO_BITFIELD* image = images[k];
-        PGMIO_CHECK(SOURCE, image != nullptr, "bitfield != NULL");
+        PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, image != nullptr, "bitfield != NULL");
         const uint8_t* data = nullptr;
         uint64_t image_bits = 0;
         if (w.options->create_pof_file()) {
@@ -1031,13 +1032,13 @@ void POF_ROAD::auto_rpd_serial()
             image_bits = image->get_qword_bit_size();
         } else {
             const PGMIO_SEC_BITFIELD* flash = image->get_sec_bitfield();
-            PGMIO_CHECK(SOURCE, flash != nullptr, "asc_sec_bitfield != NULL");
+            PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, flash != nullptr, "asc_sec_bitfield != NULL");
             data = flash->get_base_address();
             image_bits = flash->get_qword_bit_size();
         }
-        PGMIO_CHECK(SOURCE, data != nullptr, "bitfield_address");
-        PGMIO_CHECK(SOURCE, (device_bits % 8) == 0, "(device_bit_size % 8) == 0");
-        PGMIO_CHECK(SOURCE, cascaded * device_bits == image_bits,
+        PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, data != nullptr, "bitfield_address");
+        PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, (device_bits % 8) == 0, "(device_bit_size % 8) == 0");
+        PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, cascaded * device_bits == image_bits,
                     "(cascaded_count * device_bit_size) == bitfield_size");
         const std::string image_base = k == 0 ? base : format("%s_%lld", base, static_cast<long long>(k));
         for (uint32_t j = 0; j < cascaded && w.result; ++j) {
@@ -1071,22 +1072,25 @@ void POF_ROAD::auto_rpd_internal_flash()
 {
     if (!w.ccf.get_auto_create_rpd()) return;
     if (static_cast<uint32_t>(device->get_user_family_type()) != USER_FAMILY_INTERNAL_FLASH) return;
-    PGMIO_CHECK(SOURCE, images.size() == 1, "pof_bitfields.size() == 1");
+    PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, images.size() == 1, "pof_bitfields.size() == 1");
     const PGMIO_BITFIELD* image = images[0];
-    PGMIO_CHECK(SOURCE, image != nullptr && image->get_base_address() != nullptr, "bitfield_address");
-    PGMIO_CHECK(SOURCE, w.ccf.get_final_cascaded_asc_count() == 1, "cascaded_count == 1");
+    PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, image != nullptr && image->get_base_address() != nullptr,
+                "bitfield_address");
+    PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, w.ccf.get_final_cascaded_asc_count() == 1, "cascaded_count == 1");
     const uint64_t device_bits =
         record_bit_count(device, static_cast<uint32_t>(device->get_family_type()) == FAMILY_ASC ? 0 : 1);
-    PGMIO_CHECK(SOURCE, (device_bits % 8) == 0, "(device_bit_size % 8) == 0");
-    PGMIO_CHECK(SOURCE, device_bits == image->get_qword_bit_size(), "device_bit_size == bitfield->get_bit_size()");
-    PGMIO_CHECK(SOURCE, image->get_sec_bitfield() != nullptr, "pof_bitfield->get_sec_bitfield() != 0");
+    PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, (device_bits % 8) == 0, "(device_bit_size % 8) == 0");
+    PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, device_bits == image->get_qword_bit_size(),
+                "device_bit_size == bitfield->get_bit_size()");
+    PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, image->get_sec_bitfield() != nullptr,
+                "pof_bitfield->get_sec_bitfield() != 0");
     PGMIO_FLASH_MAPPING* layout = image->get_sec_bitfield()->get_flash_mapping();
-    PGMIO_CHECK(SOURCE, layout != nullptr, "block != NULL");
+    PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, layout != nullptr, "block != NULL");
     const FIO_PATH rpd_path = w.ccf.get_auto_create_rpd_path();
     const std::string base = rpd_path.empty() ? w.output.base() : rpd_path.base();
     for (uint32_t block : {uint32_t{PGMIO_MAIN}, uint32_t{PGMIO_HEX_BLOCK}}) {
         const PGMIO_LOGICAL_ADDR_DATA_LIST* list = layout->get_pages(block);
-        PGMIO_CHECK(SOURCE, list != nullptr, "list");
+        PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, list != nullptr, "list");
         for (const PGMIO_LOGICAL_ADDR_DATA* page : *list) {
             if (!w.result) return;
             const std::string name = pgmio_lower(format(rpd_path.empty() ? "%s_%s_auto.rpd" : "%s_%s.rpd", base,
@@ -1128,7 +1132,7 @@ void POF_ROAD::write_pof_files()
     const uint32_t cascaded = w.ccf.get_final_cascaded_asc_count();
     for (size_t k = 0; k < images.size() && w.result; ++k) {
         PGMIO_BITFIELD* image = images[k];
-        PGMIO_CHECK(SOURCE, image != nullptr, "bitfield != NULL");
+        PGMIO_CHECK(SOURCE_CONVERSION_POF_ROAD, image != nullptr, "bitfield != NULL");
         FIO_PATH path = w.output;
         std::string name = pof_device_name;
         if (k > 0) {

@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr const char* SOURCE = PGMIO_POF_SOURCE;
+constexpr const char* SOURCE_CONVERSION_WRITER = PGMIO_POF_SOURCE;
 
 template <class M>
 void post(M* msg)
@@ -154,7 +154,7 @@ void raw_road(PGMIO_CONVERSION_RUN& w)
     }
 
     PGM_CHAIN_ELEMENT* e = w.ccf.get_element(0, 0, 0);
-    PGMIO_CHECK(SOURCE, e, "e");
+    PGMIO_CHECK(SOURCE_CONVERSION_WRITER, e, "e");
     if (w.ccf.get_sof_rpd() && w.ccf.is_rsu_upgrade()) {
         // The page's own list is rewritten: the vectors it drops are deleted.
         PGMIO_BV_LIST line = w.pages[0]->get_bv_list(0);
@@ -173,7 +173,7 @@ void raw_road(PGMIO_CONVERSION_RUN& w)
     std::deque<PGMIO_BIT_VECTOR*> cert_list;
     std::vector<std::unique_ptr<PGMIO_BIT_VECTOR>> cert_owner;
     if (pgmio_add_engineering_cert(e, &cert_list)) {
-        PGMIO_CHECK(SOURCE, cert_list.size() > 0, "eng_cert_bitstream.size() > 0");
+        PGMIO_CHECK(SOURCE_CONVERSION_WRITER, cert_list.size() > 0, "eng_cert_bitstream.size() > 0");
         for (PGMIO_BIT_VECTOR* bv : cert_list) cert_owner.emplace_back(bv);
         if (cert_list.size() >= 2) d.push_back(cert_list[1]);
         d.push_back(cert_list[0]);
@@ -210,7 +210,7 @@ void raw_road(PGMIO_CONVERSION_RUN& w)
         PGMIO_BIT_VECTOR::bit_copy(page->get_data(), page->get_offset(), b->get_base_address(), 0,
                                    page->get_n_bits_used());
     }
-    PGMIO_CHECK(SOURCE,
+    PGMIO_CHECK(SOURCE_CONVERSION_WRITER,
                 !o.create_flhex_file() || !(o.create_ttf_file() || o.create_rbf_file() || o.create_dat_file() ||
                                             o.create_hex_file() || w.ccf.get_sof_rpd()),
                 "error while creating flhex file - Illegal option");
@@ -260,7 +260,7 @@ void raw_road(PGMIO_CONVERSION_RUN& w)
         w.describe("Hexadecimal (Orvix-format) File ; ", hex.fullpath(), false);
     }
     if (w.ccf.get_sof_rpd()) {
-        PGMIO_CHECK(SOURCE, w.ccf.get_device_chain(0, 0).size() == 1, "chain.size() == 1");
+        PGMIO_CHECK(SOURCE_CONVERSION_WRITER, w.ccf.get_device_chain(0, 0).size() == 1, "chain.size() == 1");
         const PGMDEV_DEVICE_INFO* info = e->get_device() ? e->get_device()->get_info() : nullptr;
         PGMIO_BV_LIST list = d;
         if (info != nullptr && info->is_on("support_rsu_upgrade")) {
@@ -334,7 +334,7 @@ bool pgmio_write_conversion_outputs(std::vector<PGMIO_LOGICAL_PAGE*>& pages, std
 {
     PGMIO_CONVERSION_RUN w(pages, pr_pages, ccf, written, ratio);
     w.options = ccf.get_file_options();
-    PGMIO_CHECK(SOURCE, w.options != nullptr, "file_options");
+    PGMIO_CHECK(SOURCE_CONVERSION_WRITER, w.options != nullptr, "file_options");
     w.mode = w.options->get_mode();
     w.output = ccf.get_output_file();
     if (w.options->create_ppb_file()) rewrite_ppb_output(w.output);

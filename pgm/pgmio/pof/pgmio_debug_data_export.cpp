@@ -10,14 +10,14 @@
 
 namespace {
 
-constexpr const char* SOURCE = "pgm/pgmio/pgmio_debug_data_export";
+constexpr const char* SOURCE_DEBUG_DATA_EXPORT = "pgm/pgmio/pgmio_debug_data_export";
 
 }  // namespace
 
 extern "C" bool pgmio_export_sld_data(const FIO_PATH& path, uint32_t* sld_data_size, std::string* sld_data_ptr)
 {
-    PGMIO_CHECK(SOURCE, sld_data_size != NULL);
-    PGMIO_CHECK(SOURCE, sld_data_ptr != NULL);
+    PGMIO_CHECK(SOURCE_DEBUG_DATA_EXPORT, sld_data_size != NULL);
+    PGMIO_CHECK(SOURCE_DEBUG_DATA_EXPORT, sld_data_ptr != NULL);
     if (pgmio_lower(std::string(".").append(path.extension())) !=
         FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_SOF_EXT))
         return false;

@@ -13,40 +13,41 @@
 #include "prog_devices.h"
 
 namespace {
-constexpr const char* SOURCE = PGMIO_POF_SOURCE;
+constexpr const char* SOURCE_HELPER_IMAGE = PGMIO_POF_SOURCE;
 }
 
 bool pgmio_create_helper_image(PGMIO_CCF& ccf, int helper_kind)
 {
-    PGMIO_CHECK(SOURCE, !ccf.get_hlpr_device().empty(), "!(*(ccf.get_hlpr_device())).empty()");
+    PGMIO_CHECK(SOURCE_HELPER_IMAGE, !ccf.get_hlpr_device().empty(), "!(*(ccf.get_hlpr_device())).empty()");
     pgmio_debug_print(2, "Creating helper image");
     const DIZ_IVOICE* helper_device = DIZ_IVOICE_INDEX::lookup_device(ccf.get_hlpr_device());
-    PGMIO_CHECK(SOURCE, helper_device, "helper_device");
+    PGMIO_CHECK(SOURCE_HELPER_IMAGE, helper_device, "helper_device");
     const PGMDEV_DEVICE_INFO* info = helper_device->get_info();
     if (info == nullptr || !info->is_on("support_helper_image")) return false;
 
     const std::vector<PGM_CHAIN_ELEMENT*> chain = ccf.get_device_chain(0, 0);
-    PGMIO_CHECK(SOURCE, chain.size() > 0, "chain.size() > 0");
+    PGMIO_CHECK(SOURCE_HELPER_IMAGE, chain.size() > 0, "chain.size() > 0");
     PGM_CHAIN_ELEMENT* e = chain.front();
-    PGMIO_CHECK(SOURCE, e, "e");
+    PGMIO_CHECK(SOURCE_HELPER_IMAGE, e, "e");
 
     std::unique_ptr<PGM_CHAIN_ELEMENT> own_helper;
     PGM_CHAIN_ELEMENT* h = e;
     if (helper_kind == PGM_HELPER_TYPE_QSPI || helper_kind == PGM_HELPER_TYPE_SDMMC) {
         own_helper = std::make_unique<PGM_CHAIN_ELEMENT>(helper_device);
         h = own_helper.get();
-        PGMIO_CHECK(SOURCE, h, "helper_element");
+        PGMIO_CHECK(SOURCE_HELPER_IMAGE, h, "helper_element");
         h->set_helper_type(static_cast<PGM_HELPER_TYPE_ENUM>(helper_kind));
         h->set_fw_source(e->get_fw_source());
         const bool status = PGM_CHAIN_ELEMENT::create_chain_element(
             h, false, nullptr, false, ccf.get_file_options()->get_mode(), false, false, false);
-        PGMIO_CHECK(SOURCE, status, "status");
+        PGMIO_CHECK(SOURCE_HELPER_IMAGE, status, "status");
         std::string flash_name;
         ccf.get_file_options()->get_configuration_eprom(flash_name);
-        PGMIO_CHECK(SOURCE, !flash_name.empty(), "!flash_name.empty()");
+        PGMIO_CHECK(SOURCE_HELPER_IMAGE, !flash_name.empty(), "!flash_name.empty()");
         if (!h->setup_child_device(&flash_name, 0, true)) return false;
     }
-    PGMIO_CHECK(SOURCE, h->get_helper_type() >= PGM_HELPER_TYPE_QSPI && h->get_helper_type() <= PGM_HELPER_TYPE_DEBUG,
+    PGMIO_CHECK(SOURCE_HELPER_IMAGE,
+                h->get_helper_type() >= PGM_HELPER_TYPE_QSPI && h->get_helper_type() <= PGM_HELPER_TYPE_DEBUG,
                 "!helper_element->get_helper_type_name().empty()");
     const std::string type_name = PGM_CHAIN_ELEMENT::get_helper_type_name(h->get_helper_type());
 

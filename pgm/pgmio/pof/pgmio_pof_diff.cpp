@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr const char* SOURCE = "pgm/pgmio/pgmio_pof_diff";
+constexpr const char* SOURCE_POF_DIFF = "pgm/pgmio/pgmio_pof_diff";
 
 // Option codes of the page areas in the device's option list.
 constexpr int OPTION_PAGE_USAGE = 30;
@@ -103,9 +103,9 @@ bool PGMIO_POF_DIFF::initial_check()
         pgmio_prompt(pgmio_msg_output_file_format_not_supported(extension));
         return false;
     }
-    PGMIO_CHECK(SOURCE, m_device != NULL);
-    PGMIO_CHECK(SOURCE, m_fir_bitfield != NULL);
-    PGMIO_CHECK(SOURCE, m_sec_bitfield != NULL);
+    PGMIO_CHECK(SOURCE_POF_DIFF, m_device != NULL);
+    PGMIO_CHECK(SOURCE_POF_DIFF, m_fir_bitfield != NULL);
+    PGMIO_CHECK(SOURCE_POF_DIFF, m_sec_bitfield != NULL);
     return true;
 }
 
@@ -173,7 +173,7 @@ bool PGMIO_POF_DIFF::create_file()
                 break;
             case OPTION_PAGE_TABLE: {
                 const uint64_t offset = at;
-                PGMIO_CHECK(SOURCE, (offset % 8) == 0);
+                PGMIO_CHECK(SOURCE_POF_DIFF, (offset % 8) == 0);
                 if (offset / 8 + 8 * PAGE_ENTRY_BYTES > prom_bits / 8)
                     return reject("The page table lies outside the device.");
                 table_offset = static_cast<uint32_t>(offset / 8);
@@ -307,7 +307,7 @@ bool PGMIO_POF_DIFF::create_jam_file(const uint8_t* image, uint32_t start, uint3
     element.set_path(m_output_path);
     FIO_STAT info;
     if (FIO_FILE_SYSTEM::status(m_output_path, &info)) *element.get_filetime() = int64_t(info.st_mtime);
-    PGMIO_CHECK(SOURCE, element.create_pcf_tree(false), "error while creating JAM file");
+    PGMIO_CHECK(SOURCE_POF_DIFF, element.create_pcf_tree(false), "error while creating JAM file");
     PGMIO_JAM writer;
     writer.set_page1_addr(start);
     writer.set_rmt_upd_file(m_reference_path.fullpath(), m_append);

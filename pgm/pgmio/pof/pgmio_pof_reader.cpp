@@ -42,7 +42,7 @@ constexpr uint64_t MAX_OBJECT_FILE_BYTES = PGMIO_MAX_DEVICE_IMAGE_BYTES + (uint6
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_pof";
+const char* const SOURCE_POF_READER = "pgm/pgmio/pgmio_pof";
 
 void debug(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void debug(const char* format, ...)
@@ -66,7 +66,7 @@ void post(M* msg)
 // container; null (reported by the record server) when they cannot be had.
 const PGMIO_PCF_FILE_INFO_LIST* records_of(const DIZ_IVOICE* device)
 {
-    PGMIO_CHECK(SOURCE, device->get_pcf_info() != NULL);
+    PGMIO_CHECK(SOURCE_POF_READER, device->get_pcf_info() != NULL);
     return device->get_pcf_info()->get_pcf_file_info(pgmio_lower(device->get_pcf()));
 }
 
@@ -519,12 +519,12 @@ uint8_t pgmio_pof_select_pcf_tree(uint32_t user_family, const std::string& kind)
 
 PGMIO_POFIO::PGMIO_POFIO(const DIZ_IVOICE* device, const std::string& extension) : m_device(device)
 {
-    PGMIO_CHECK(SOURCE, device != NULL);
+    PGMIO_CHECK(SOURCE_POF_READER, device != NULL);
     const PGMIO_PCF_FILE_INFO_LIST* tree_list = records_of(device);
-    PGMIO_CHECK(SOURCE, tree_list != NULL);
+    PGMIO_CHECK(SOURCE_POF_READER, tree_list != NULL);
     m_pcf_tree_index = pgmio_pof_select_pcf_tree(uint32_t(device->get_user_family_type()), extension);
     const PGMIO_PCF_FILE_INFO* record = record_at(tree_list, m_pcf_tree_index);
-    PGMIO_CHECK(SOURCE, record != NULL);
+    PGMIO_CHECK(SOURCE_POF_READER, record != NULL);
     m_ptag_list = record->get_ptag_list(extension);
     m_extension = extension;
     if (record->get_jtag_constants() != nullptr) {
@@ -614,7 +614,7 @@ bool PGMIO_POFIO::read_pof(const std::string& path, PGMIO_BITFIELD** image_out, 
             post(pgmio_msg_kiii_sof_advisory(r.path, m_device->get_name()));
         }
         const PGMIO_PCF_FILE_INFO* record = record_at(records_of(m_device), m_pcf_tree_index);
-        PGMIO_CHECK(SOURCE, record != NULL);
+        PGMIO_CHECK(SOURCE_POF_READER, record != NULL);
         const uint32_t device_bits = record->get_device_bit_count();
 
         if (!r.flash_device_name.empty()) {

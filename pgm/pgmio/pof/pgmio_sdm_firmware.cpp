@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char* SOURCE = PGMIO_POF_SOURCE;
+constexpr const char* SOURCE_SDM_FIRMWARE = PGMIO_POF_SOURCE;
 
 void put_le(uint8_t* p, uint64_t value, int n)
 {
@@ -75,11 +75,11 @@ uint32_t sub_partition_crc(uint8_t* data)
 
 void pgmio_write_cmf_pointer_block(uint8_t* data, uint64_t n_bytes, const std::vector<uint64_t>& image_pointers)
 {
-    PGMIO_CHECK(SOURCE, data, "data");
-    PGMIO_CHECK(SOURCE, image_pointers.size() > 0, "image_pointers.size() > 0");
+    PGMIO_CHECK(SOURCE_SDM_FIRMWARE, data, "data");
+    PGMIO_CHECK(SOURCE_SDM_FIRMWARE, image_pointers.size() > 0, "image_pointers.size() > 0");
     // The block has 508 slots: more pointers would run past it.
-    PGMIO_CHECK(SOURCE, image_pointers.size() <= PGMIO_CMF_POINTER_SLOTS, "image_pointers.size() <= 508");
-    PGMIO_CHECK(SOURCE, n_bytes >= PGMIO_CMF_POINTER_BLOCK_BYTES, "n_bytes >= cmf_pointer_block_size");
+    PGMIO_CHECK(SOURCE_SDM_FIRMWARE, image_pointers.size() <= PGMIO_CMF_POINTER_SLOTS, "image_pointers.size() <= 508");
+    PGMIO_CHECK(SOURCE_SDM_FIRMWARE, n_bytes >= PGMIO_CMF_POINTER_BLOCK_BYTES, "n_bytes >= cmf_pointer_block_size");
     pgmio_debug_print(2, "Update cmf pointer block");
     put_le(data + 0, 0x57789609u, 4);
     put_le(data + 4, 24, 4);
@@ -95,10 +95,10 @@ void pgmio_write_cmf_pointer_block(uint8_t* data, uint64_t n_bytes, const std::v
 
 void pgmio_write_sub_partition_block(uint8_t* data, uint64_t n_bytes, const PGMIO_SUB_PARTITION_LIST& partitions)
 {
-    PGMIO_CHECK(SOURCE, data, "data");
+    PGMIO_CHECK(SOURCE_SDM_FIRMWARE, data, "data");
     // The CRC covers 32768 bytes and the entries must fit in them.
-    PGMIO_CHECK(SOURCE, n_bytes >= PGMIO_SUB_PARTITION_BLOCK_BYTES, "n_bytes >= sub_partition_block_size");
-    PGMIO_CHECK(SOURCE, partitions.size() <= PGMIO_SUB_PARTITION_MAX_ENTRIES, "partitions.size() <= 1023");
+    PGMIO_CHECK(SOURCE_SDM_FIRMWARE, n_bytes >= PGMIO_SUB_PARTITION_BLOCK_BYTES, "n_bytes >= sub_partition_block_size");
+    PGMIO_CHECK(SOURCE_SDM_FIRMWARE, partitions.size() <= PGMIO_SUB_PARTITION_MAX_ENTRIES, "partitions.size() <= 1023");
     pgmio_debug_print(2, "Update sub-partition block");
     const uint32_t n = static_cast<uint32_t>(partitions.size());
     put_le(data + 0, 0x57713427u, 4);
@@ -124,7 +124,7 @@ void pgmio_write_sub_partition_block(uint8_t* data, uint64_t n_bytes, const PGMI
 
 void pgmio_update_dcmf_rsu_addresses(uint8_t* data, uint64_t n_bytes, const PGMIO_SUB_PARTITION_LIST& partitions)
 {
-    PGMIO_CHECK(SOURCE, data, "data");
+    PGMIO_CHECK(SOURCE_SDM_FIRMWARE, data, "data");
     pgmio_debug_print(2, "Update dcmf rsu related addresses to main image pointer in dcmf section");
     std::vector<uint64_t> addresses = {0, 0, 0, 0xFFFFFFFFFFFFFFFFull, 0, 0};
     std::vector<uint64_t> puf;
@@ -186,17 +186,17 @@ void list_vectors(const PGMIO_BV_LIST& list)
 
 void add_eng_cert_to_bitstream(PGMIO_BV_LIST& list, const PGMIO_BV_LIST& cert, uint32_t& offset, uint32_t block_size)
 {
-    PGMIO_CHECK(SOURCE, list.size() > 0, "bv.size() > 0");
-    PGMIO_CHECK(SOURCE, cert.size() > 0, "bv_eng_cert.size() > 0");
+    PGMIO_CHECK(SOURCE_SDM_FIRMWARE, list.size() > 0, "bv.size() > 0");
+    PGMIO_CHECK(SOURCE_SDM_FIRMWARE, cert.size() > 0, "bv_eng_cert.size() > 0");
     const PGMIO_BIT_VECTOR* original = list.back();
-    PGMIO_CHECK(SOURCE, original != nullptr && original->get_type() == PGMIO_CMF_DESCRIPTOR,
+    PGMIO_CHECK(SOURCE_SDM_FIRMWARE, original != nullptr && original->get_type() == PGMIO_CMF_DESCRIPTOR,
                 "orig_cmf->get_type() == PGMIO_CMF_DESCRIPTOR");
     const PGMIO_BIT_VECTOR* descriptor = cert[0];
-    PGMIO_CHECK(SOURCE, descriptor != nullptr && descriptor->get_type() == PGMIO_CMF_DESCRIPTOR,
+    PGMIO_CHECK(SOURCE_SDM_FIRMWARE, descriptor != nullptr && descriptor->get_type() == PGMIO_CMF_DESCRIPTOR,
                 "cmf->get_type() == PGMIO_CMF_DESCRIPTOR");
     // The four copies with their filler must fit a block each (a longer
     // certificate descriptor would give a negative filler).
-    PGMIO_CHECK(SOURCE, descriptor->get_bit_size() <= 8ull * block_size, "cmf bit size <= block size");
+    PGMIO_CHECK(SOURCE_SDM_FIRMWARE, descriptor->get_bit_size() <= 8ull * block_size, "cmf bit size <= block size");
     pgmio_debug_print(2, "add_eng_cert_to_bitstream bv before =>");
     list_vectors(list);
 
@@ -246,7 +246,7 @@ void add_eng_cert_to_bitstream(PGMIO_BV_LIST& list, const PGMIO_BV_LIST& cert, u
 
 void pgmio_offset_cmf_pointer_block(uint8_t* data, uint64_t n_bytes, uint64_t offset)
 {
-    PGMIO_CHECK(SOURCE, data, "data");
+    PGMIO_CHECK(SOURCE_SDM_FIRMWARE, data, "data");
     pgmio_debug_print(2, "Offset addresses in cmf pointer block");
     if (n_bytes < 32) return;
     const uint64_t table = get_stored(data + 16, 4);
@@ -264,8 +264,8 @@ void pgmio_offset_cmf_pointer_block(uint8_t* data, uint64_t n_bytes, uint64_t of
 
 void pgmio_offset_sub_partition_block(uint8_t* data, uint64_t n_bytes, uint64_t offset)
 {
-    PGMIO_CHECK(SOURCE, data, "data");
-    PGMIO_CHECK(SOURCE, n_bytes >= PGMIO_SUB_PARTITION_BLOCK_BYTES, "n_bytes >= sub_partition_block_size");
+    PGMIO_CHECK(SOURCE_SDM_FIRMWARE, data, "data");
+    PGMIO_CHECK(SOURCE_SDM_FIRMWARE, n_bytes >= PGMIO_SUB_PARTITION_BLOCK_BYTES, "n_bytes >= sub_partition_block_size");
     pgmio_debug_print(2, "Offset addresses in sub-partition block");
     const uint64_t n = std::min<uint64_t>(get_stored(data + 8, 4), PGMIO_SUB_PARTITION_MAX_ENTRIES);
     for (uint64_t k = 0; k < n; ++k) {
@@ -286,8 +286,9 @@ void pgmio_offset_sub_partition_block(uint8_t* data, uint64_t n_bytes, uint64_t 
 
 bool create_sdm_boot_info_bitstream(PGMIO_BV_LIST& list, const PGMIO_BV_LIST& body, uint32_t block_size, bool with_body)
 {
-    PGMIO_CHECK(SOURCE, list.size() == 1, "bv.size() == 1");
-    PGMIO_CHECK(SOURCE, list.at(0)->get_type() == PGMIO_CMF_DESCRIPTOR, "bv.at(0)->get_type() == PGMIO_CMF_DESCRIPTOR");
+    PGMIO_CHECK(SOURCE_SDM_FIRMWARE, list.size() == 1, "bv.size() == 1");
+    PGMIO_CHECK(SOURCE_SDM_FIRMWARE, list.at(0)->get_type() == PGMIO_CMF_DESCRIPTOR,
+                "bv.at(0)->get_type() == PGMIO_CMF_DESCRIPTOR");
     PGMIO_BIT_VECTOR* descriptor = list.at(0);
     const uint64_t d = descriptor->get_bit_size();
     const uint64_t block_bits = 8ull * block_size;
@@ -356,7 +357,7 @@ bool pgmio_create_rsu_upgrade_image(PGMIO_BV_LIST& list, PGMIO_CCF& ccf, PGM_CHA
                                     const std::string& fw_source, PGMIO_CONFIG_SCHEME mode)
 {
     pgmio_debug_print(2, "Generate rsu upgrade image");
-    PGMIO_CHECK(SOURCE, element != nullptr && element->get_device() != nullptr, "ru_element");
+    PGMIO_CHECK(SOURCE_SDM_FIRMWARE, element != nullptr && element->get_device() != nullptr, "ru_element");
     // Mended: a factory image that cannot be read or built fails the road
     // (its message posted) instead of stopping the process.
     std::unique_ptr<PGM_CHAIN_ELEMENT> factory =
@@ -377,7 +378,7 @@ bool pgmio_create_rsu_upgrade_image(PGMIO_BV_LIST& list, PGMIO_CCF& ccf, PGM_CHA
     }
     // The firmware image comes first in data order.
     PGM_CHAIN_ELEMENT::BV_LIST* own = factory->get_bv_list(0);
-    PGMIO_CHECK(SOURCE, own != nullptr, "ru_boot_image_bv_list");
+    PGMIO_CHECK(SOURCE_SDM_FIRMWARE, own != nullptr, "ru_boot_image_bv_list");
     for (auto it = own->rbegin(); it != own->rend(); ++it) list.push_back(*it);
     own->clear();
 

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr const char* SOURCE = PGMIO_POF_SOURCE;
+constexpr const char* SOURCE_UPDATE_CONVERSION = PGMIO_POF_SOURCE;
 constexpr uint32_t FAMILY_ASC = 10;
 constexpr uint32_t FAMILY_DRESKAN = 69;
 
@@ -44,10 +44,10 @@ std::vector<uint8_t> old_bytes(const PGMIO_BITFIELD& image, uint64_t start, uint
 bool write_rmt_upd_pof(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF& ccf)
 {
     // Step 1.
-    PGMIO_CHECK(SOURCE, ccf.get_n_pages() == 2, "ccf.get_n_pages() == 2");
-    PGMIO_CHECK(SOURCE, !pages.empty() && pages[0] != nullptr, "page_list.size() > 0");
+    PGMIO_CHECK(SOURCE_UPDATE_CONVERSION, ccf.get_n_pages() == 2, "ccf.get_n_pages() == 2");
+    PGMIO_CHECK(SOURCE_UPDATE_CONVERSION, !pages.empty() && pages[0] != nullptr, "page_list.size() > 0");
     PGMIO_FILE_OPTIONS* options = ccf.get_file_options();
-    PGMIO_CHECK(SOURCE, options != nullptr, "file_options");
+    PGMIO_CHECK(SOURCE_UPDATE_CONVERSION, options != nullptr, "file_options");
     const PGMIO_CONFIG_SCHEME mode = options->get_mode();
     uint32_t asc_mode_info = 0;
     unsigned long start = 0xFFFFFFFFul;
@@ -56,7 +56,7 @@ bool write_rmt_upd_pof(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF& ccf)
     const std::string name = ccf.get_device();
     pgmio_debug_print(2, "Configuration EPROM is %s", name.c_str());
     const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(name);
-    PGMIO_CHECK(SOURCE, device != nullptr, "eprom_device != NULL");
+    PGMIO_CHECK(SOURCE_UPDATE_CONVERSION, device != nullptr, "eprom_device != NULL");
     PGMIO_FLASH_MAPPING* made = nullptr;
     pgmio_create_flash_mapping(ccf, device, made);
     std::unique_ptr<PGMIO_FLASH_MAPPING> mapping(made);
@@ -64,17 +64,17 @@ bool write_rmt_upd_pof(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF& ccf)
     if (mapping == nullptr) return false;
 
     const std::vector<PGM_CHAIN_ELEMENT*> base_chain = ccf.get_device_chain(0, 0);
-    PGMIO_CHECK(SOURCE, !base_chain.empty() && base_chain[0] != nullptr, "element");
+    PGMIO_CHECK(SOURCE_UPDATE_CONVERSION, !base_chain.empty() && base_chain[0] != nullptr, "element");
     PGM_CHAIN_ELEMENT* element = base_chain[0];
     const PGMIO_BITFIELD* old_image = element->get_bitfield();
-    PGMIO_CHECK(SOURCE, old_image != nullptr, "element->get_bitfield() != NULL");
+    PGMIO_CHECK(SOURCE_UPDATE_CONVERSION, old_image != nullptr, "element->get_bitfield() != NULL");
     const bool dreskan = static_cast<uint32_t>(device->get_family_type()) == FAMILY_DRESKAN;
     const bool remote = ccf.is_apnd_remote_update() || ccf.is_base_remote_update();
 
     // Step 3.
     uint32_t bottom_boot_bytes = 0;
     if (dreskan) {
-        PGMIO_CHECK(SOURCE,
+        PGMIO_CHECK(SOURCE_UPDATE_CONVERSION,
                     element->get_device() != nullptr &&
                         static_cast<uint32_t>(element->get_device()->get_family_type()) == FAMILY_DRESKAN,
                     "(*iter)->get_device()->get_family_type() == DEV_FAMILY_DRESKAN");
@@ -82,19 +82,20 @@ bool write_rmt_upd_pof(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF& ccf)
         if (!PGMIO_CCF::get_ru_info(old_image, device, options, page_mask, remote, mapping.get(), &start,
                                     element->get_path().fullpath()))
             return false;
-        PGMIO_CHECK(SOURCE, device->get_pcf_info() != nullptr, "eprom_device->get_pcf_info() != NULL");
+        PGMIO_CHECK(SOURCE_UPDATE_CONVERSION, device->get_pcf_info() != nullptr,
+                    "eprom_device->get_pcf_info() != NULL");
         const PGMIO_PCF_FILE_INFO_LIST* records =
             device->get_pcf_info()->get_pcf_file_info(pgmio_lower(device->get_pcf()));
-        PGMIO_CHECK(SOURCE, records != nullptr && !records->empty(), "tree_list != NULL");
+        PGMIO_CHECK(SOURCE_UPDATE_CONVERSION, records != nullptr && !records->empty(), "tree_list != NULL");
         const PGMIO_DRESKAN_CONSTANTS* constants = (*records)[0]->get_dreskan_constants(-1);
-        PGMIO_CHECK(SOURCE, constants != nullptr, "dreskan_constants");
+        PGMIO_CHECK(SOURCE_UPDATE_CONVERSION, constants != nullptr, "dreskan_constants");
         bottom_boot_bytes = constants->m_option_bits_addr;
     }
 
     // Step 4: the base image's pages.
     if (dreskan) {
         if (options->get_rmt_upt_options()->get_flag_1()) {
-            PGMIO_CHECK(SOURCE, mapping->get_n_pages(PGMIO_BOTTOM_BOOT) == 0,
+            PGMIO_CHECK(SOURCE_UPDATE_CONVERSION, mapping->get_n_pages(PGMIO_BOTTOM_BOOT) == 0,
                         "flash_map->get_n_pages(PGMIO_FLASH_MAPPING::PGMIO_BOTTOM_BOOT) == 0");
             const std::vector<uint8_t> bytes = old_bytes(*old_image, 0, bottom_boot_bytes);
             mapping->add_page(PGMIO_BOTTOM_BOOT,
@@ -103,9 +104,9 @@ bool write_rmt_upd_pof(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF& ccf)
         }
     } else if (mode != PGMIO_CONFIG_INTERNAL) {
         const PGMIO_SEC_BITFIELD* flash = old_image->get_sec_bitfield();
-        PGMIO_CHECK(SOURCE, flash != nullptr, "element->get_bitfield()->get_sec_bitfield() != NULL");
+        PGMIO_CHECK(SOURCE_UPDATE_CONVERSION, flash != nullptr, "element->get_bitfield()->get_sec_bitfield() != NULL");
         const PGMIO_FLASH_MAPPING* old_map = flash->get_flash_mapping();
-        PGMIO_CHECK(SOURCE, old_map != nullptr, "old_flash_map != NULL");
+        PGMIO_CHECK(SOURCE_UPDATE_CONVERSION, old_map != nullptr, "old_flash_map != NULL");
         for (uint32_t block : {uint32_t{PGMIO_TOP_BOOT}, uint32_t{PGMIO_MAIN}}) {
             for (uint32_t i = 0; i < old_map->get_n_pages(block); ++i) {
                 const PGMIO_LOGICAL_ADDR_DATA* old_page = old_map->get_page(block, i);
@@ -145,7 +146,7 @@ bool write_rmt_upd_pof(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF& ccf)
         const bool ok = pgmio_build_cfm_page_data(pages[0], &built, ccf);
         std::unique_ptr<PGMIO_LOGICAL_ADDR_DATA> page(built);
         if (!ok) return false;
-        PGMIO_CHECK(SOURCE, page != nullptr, "page_data != 0");
+        PGMIO_CHECK(SOURCE_UPDATE_CONVERSION, page != nullptr, "page_data != 0");
         mapping->add_page(PGMIO_MAIN, page.release());
     } else {
         bool found = false;
@@ -206,7 +207,7 @@ bool write_rmt_upd_pof(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF& ccf)
     std::vector<std::unique_ptr<PGMIO_BITFIELD>> owned(images.begin(), images.end());
     if (result) {
         pgmio_debug_print(2, "Writing %s", output.c_str());
-        PGMIO_CHECK(SOURCE, owned.size() == 1, "pof_bitfields.size() == 1");
+        PGMIO_CHECK(SOURCE_UPDATE_CONVERSION, owned.size() == 1, "pof_bitfields.size() == 1");
         result = pofio.write_pof(output, owned[0].get(), device->get_name(), nullptr, nullptr, nullptr, nullptr, 0,
                                  false, false, asc_mode_info);
     }

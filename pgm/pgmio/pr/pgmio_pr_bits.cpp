@@ -28,7 +28,7 @@ void pgmio_debug_print(int level, const char* format, ...) __attribute__((format
 
 namespace {
 
-constexpr const char* SOURCE = "pgm/pgmio/pgmio_pr_bits";
+constexpr const char* SOURCE_PR_BITS = "pgm/pgmio/pgmio_pr_bits";
 
 bool frame_family(int family) { return family == 8 || family == 9 || family == 19 || family == 61; }
 
@@ -39,9 +39,10 @@ PGMIO_PR_INST make(uint32_t type, uint32_t kind = 0, uint32_t size = 0, uint32_t
 
 const PGMIO_PCF_FILE_INFO* first_record(const DIZ_IVOICE* device)
 {
-    PGMIO_CHECK(SOURCE, device->get_pcf_info() != nullptr, "device->get_pcf_info() != NULL");
+    PGMIO_CHECK(SOURCE_PR_BITS, device->get_pcf_info() != nullptr, "device->get_pcf_info() != NULL");
     PGMIO_PCF_FILE_INFO_LIST* list = device->get_pcf_info()->get_pcf_file_info(pgmio_lower(device->get_pcf()));
-    PGMIO_CHECK(SOURCE, list != nullptr && !list->empty() && list->front() != nullptr, "!pcf_file_info_list.empty()");
+    PGMIO_CHECK(SOURCE_PR_BITS, list != nullptr && !list->empty() && list->front() != nullptr,
+                "!pcf_file_info_list.empty()");
     return list->front();
 }
 
@@ -63,7 +64,7 @@ PGMIO_PR_BV_LIST& PGMIO_PR_BV_LIST::negate_to(PGMIO_PR_BV_LIST& dst) const
         copy_to(dst);
     }
     for (auto& bv : dst.m_bv_list) {
-        PGMIO_CHECK(SOURCE, bv->get_bit_size() % 8 == 0, "num_bits % 8 == 0");
+        PGMIO_CHECK(SOURCE_PR_BITS, bv->get_bit_size() % 8 == 0, "num_bits % 8 == 0");
         for (uint32_t i = 0; i < bv->get_bit_size() / 8; ++i) bv->get_base_address()[i] ^= 0xFF;
     }
     return dst;
@@ -71,15 +72,15 @@ PGMIO_PR_BV_LIST& PGMIO_PR_BV_LIST::negate_to(PGMIO_PR_BV_LIST& dst) const
 
 void PGMIO_PR_BV_LIST::bitwise_op(const PGMIO_PR_BV_LIST& rhs, int op)
 {
-    PGMIO_CHECK(SOURCE, op >= 0 && op < 2, "op < NUM_BITWISE_OPS");
+    PGMIO_CHECK(SOURCE_PR_BITS, op >= 0 && op < 2, "op < NUM_BITWISE_OPS");
     if (&rhs == this) return;
-    PGMIO_CHECK(SOURCE, m_bv_list.size() == rhs.m_bv_list.size(), "m_bv_list.size() == rhs.m_bv_list.size()");
+    PGMIO_CHECK(SOURCE_PR_BITS, m_bv_list.size() == rhs.m_bv_list.size(), "m_bv_list.size() == rhs.m_bv_list.size()");
     for (size_t k = 0; k < m_bv_list.size(); ++k) {
         PGMIO_BIT_VECTOR& a = *m_bv_list[k];
         const PGMIO_BIT_VECTOR& b = *rhs.m_bv_list[k];
         const uint32_t num_bits = a.get_bit_size();
-        PGMIO_CHECK(SOURCE, num_bits == b.get_bit_size(), "num_bits == (*iter_rhs)->get_bit_size()");
-        PGMIO_CHECK(SOURCE, num_bits % 8 == 0, "num_bits % 8 == 0");
+        PGMIO_CHECK(SOURCE_PR_BITS, num_bits == b.get_bit_size(), "num_bits == (*iter_rhs)->get_bit_size()");
+        PGMIO_CHECK(SOURCE_PR_BITS, num_bits % 8 == 0, "num_bits % 8 == 0");
         for (uint32_t i = 0; i < num_bits / 8; ++i)
             a.get_base_address()[i] = op == 0 ? a.get_base_address()[i] & b.get_base_address()[i]
                                               : a.get_base_address()[i] | b.get_base_address()[i];
@@ -108,7 +109,7 @@ void PGMIO_PR_BITS::frame_format(int family)
         return;
     }
     const PGMIO_F2P_CONSTANTS* f2p_constants = first_record(m_element->get_device())->get_f2p_constants();
-    PGMIO_CHECK(SOURCE, f2p_constants != nullptr, "f2p_constants != NULL");
+    PGMIO_CHECK(SOURCE_PR_BITS, f2p_constants != nullptr, "f2p_constants != NULL");
     m_parallel_frame_size = f2p_constants->m_parallel_frame_size;
     m_n_frames = f2p_constants->get_n_frames();
     if (cfg_is_on("pgmio_display_pr_bitstream_framesize"))
@@ -150,14 +151,14 @@ void PGMIO_PR_BITS::read_prpof_id()
 
 PGMIO_PR_BITS::PGMIO_PR_BITS(PGMIO_CCF* ccf) : m_ccf(ccf)
 {
-    PGMIO_CHECK(SOURCE, ccf != nullptr, "m_ccf != 0");
+    PGMIO_CHECK(SOURCE_PR_BITS, ccf != nullptr, "m_ccf != 0");
     m_output_file = ccf->get_output_file();
     const std::vector<PGM_CHAIN_ELEMENT*> chain = ccf->get_device_chain(0, 0);
-    PGMIO_CHECK(SOURCE, chain.size() == 1, "chain.size() == 1");
+    PGMIO_CHECK(SOURCE_PR_BITS, chain.size() == 1, "chain.size() == 1");
     m_element = chain.front();
-    PGMIO_CHECK(SOURCE, m_element != nullptr, "m_element != 0");
+    PGMIO_CHECK(SOURCE_PR_BITS, m_element != nullptr, "m_element != 0");
     const DIZ_IVOICE* device = m_element->get_device();
-    PGMIO_CHECK(SOURCE, device != nullptr, "device != NULL");
+    PGMIO_CHECK(SOURCE_PR_BITS, device != nullptr, "device != NULL");
     m_pr_debug_encryption = true;
     m_use_encryption = m_element->encrypt_bitstream();
     m_volatile_key = m_element->get_configure_volatile_security_key();
@@ -173,11 +174,11 @@ PGMIO_PR_BITS::PGMIO_PR_BITS(PGMIO_CCF* ccf) : m_ccf(ccf)
         } else {
             m_read_count = m_element->get_pr_read_count();
             m_write_count = m_element->get_pr_write_count();
-            PGMIO_CHECK(SOURCE, m_read_count > 0, "m_read_count > 0");
-            PGMIO_CHECK(SOURCE, m_write_count > 0, "m_write_count > 0");
+            PGMIO_CHECK(SOURCE_PR_BITS, m_read_count > 0, "m_read_count > 0");
+            PGMIO_CHECK(SOURCE_PR_BITS, m_write_count > 0, "m_write_count > 0");
         }
     } else {
-        pgmio_internal_error("Unknown family for PR bitstream generation", SOURCE, __LINE__);
+        pgmio_internal_error("Unknown family for PR bitstream generation", SOURCE_PR_BITS, __LINE__);
     }
     pgmio_debug_print(2, "pr_write_count is %d, 0x%08X", static_cast<int>(m_write_count), m_write_count);
     if (!m_use_encryption) read_prpof_id();
@@ -185,12 +186,12 @@ PGMIO_PR_BITS::PGMIO_PR_BITS(PGMIO_CCF* ccf) : m_ccf(ccf)
 
 PGMIO_PR_BITS::PGMIO_PR_BITS(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* ccf) : m_element(element), m_ccf(ccf)
 {
-    PGMIO_CHECK(SOURCE, element != nullptr && ccf != nullptr, "m_element != 0");
+    PGMIO_CHECK(SOURCE_PR_BITS, element != nullptr && ccf != nullptr, "m_element != 0");
     const DIZ_IVOICE* device = element->get_device();
-    PGMIO_CHECK(SOURCE, device != nullptr, "device != NULL");
+    PGMIO_CHECK(SOURCE_PR_BITS, device != nullptr, "device != NULL");
     const int family = static_cast<int>(device->get_family_type());
     if (!frame_family(family) && family != 15 && family != 50)
-        pgmio_internal_error("Unknown family for PR bitstream generation", SOURCE, __LINE__);
+        pgmio_internal_error("Unknown family for PR bitstream generation", SOURCE_PR_BITS, __LINE__);
     const PGMIO_PCF_FILE_INFO* record = first_record(device);
     if (record->get_redundancy_info() != nullptr) m_redund = record->get_redundancy_info()->get_cram_addr_map();
     m_output_file = ccf->get_output_file();
@@ -198,7 +199,7 @@ PGMIO_PR_BITS::PGMIO_PR_BITS(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* ccf) : m_ele
     const bool bramolden1 = m_die_name == "bramolden1", bramolden2 = m_die_name == "bramolden2";
     if (frame_family(family)) {
         frame_format(family);
-        PGMIO_CHECK(SOURCE, record->get_eram_locations() != nullptr, "m_eram_locations != NULL");
+        PGMIO_CHECK(SOURCE_PR_BITS, record->get_eram_locations() != nullptr, "m_eram_locations != NULL");
         build_eram_frame_sets(record->get_eram_locations(), record->get_n_eram_locations());
         m_gen_compress_friendly_pr_bitstream = true;
         m_use_scrub = ccf->get_use_scrub();
@@ -213,9 +214,9 @@ PGMIO_PR_BITS::PGMIO_PR_BITS(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* ccf) : m_ele
         m_fbgen_flow = true;
         frame_format(family);
         m_fbgen_factory = fbgen_get_factory();
-        PGMIO_CHECK(SOURCE, m_fbgen_factory != nullptr, "m_fbgen_factory != NULL");
+        PGMIO_CHECK(SOURCE_PR_BITS, m_fbgen_factory != nullptr, "m_fbgen_factory != NULL");
         m_fbgen.reset(m_fbgen_factory->create_generator());
-        PGMIO_CHECK(SOURCE, m_fbgen != nullptr, "m_fbgen != NULL");
+        PGMIO_CHECK(SOURCE_PR_BITS, m_fbgen != nullptr, "m_fbgen != NULL");
         m_fbgen->set_family_control_file(device->get_family_pcf());
         m_fbgen->set_device_control_file(device->get_pcf());
         // Mended: a generator without control data or without a CRAM or ERAM
@@ -233,10 +234,10 @@ PGMIO_PR_BITS::PGMIO_PR_BITS(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* ccf) : m_ele
             cfg_get_int_value("pgmio_overwrite_pr_read_count", static_cast<int>(element->get_pr_read_count())));
         m_write_count = static_cast<uint32_t>(
             cfg_get_int_value("pgmio_overwrite_pr_write_count", static_cast<int>(element->get_pr_write_count())));
-        PGMIO_CHECK(SOURCE, m_read_count > 0, "m_read_count > 0");
-        PGMIO_CHECK(SOURCE, m_write_count > 0, "m_write_count > 0");
+        PGMIO_CHECK(SOURCE_PR_BITS, m_read_count > 0, "m_read_count > 0");
+        PGMIO_CHECK(SOURCE_PR_BITS, m_write_count > 0, "m_write_count > 0");
         m_nonK4_frame_size = element->get_cram_non_k4_frame_size();
-        PGMIO_CHECK(SOURCE, m_nonK4_frame_size > 0, "m_nonK4_frame_size > 0");
+        PGMIO_CHECK(SOURCE_PR_BITS, m_nonK4_frame_size > 0, "m_nonK4_frame_size > 0");
         m_pr_insert_dummy_care_frames = cfg_is_on("pgmio_pr_insert_dummy_care_frames", true);
         m_pr_dont_skip_ram_contents = true;
         m_pr_dont_use_two_phases_for_and_or = m_pr_allow_skips_within_lutrams = true;
@@ -249,7 +250,7 @@ PGMIO_PR_BITS::PGMIO_PR_BITS(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* ccf) : m_ele
         m_pr_stage = cfg_get_int_value("pgmio_pr_stage", 0);
         m_upto_pr_stage = cfg_get_int_value("pgmio_upto_pr_stage", 0);
     } else {
-        pgmio_internal_error("Unknown family for PR bitstream generation", SOURCE, __LINE__);
+        pgmio_internal_error("Unknown family for PR bitstream generation", SOURCE_PR_BITS, __LINE__);
     }
     read_prpof_id();
     read_common_settings();
@@ -296,13 +297,13 @@ void PGMIO_PR_BITS::build_eram_frame_sets(const PGMIO_ERAM_LOCATIONS* locations,
         const uint32_t s = uint32_t(loc.m_start_column) + loc.m_eram_offset;
         // A location without ERAM frames has no last frame (its end would
         // wrap below its start).
-        PGMIO_CHECK(SOURCE, loc.m_n_col != 0, "eram_end >= eram_start");
+        PGMIO_CHECK(SOURCE_PR_BITS, loc.m_n_col != 0, "eram_end >= eram_start");
         const uint32_t e = s + loc.m_n_col - 1;
         if (type != 1 && type != 3) continue;
         for (uint32_t f = s; f <= e; ++f) (type == 1 ? m_eram_frame_sets.type1_eram : m_eram_frame_sets.type3_eram).insert(f);
         m_eram_frame_sets.post_eram.insert({e + 1, e + 2});
         if (type != 1) continue;
-        PGMIO_CHECK(SOURCE, loc.m_col_size != 0, "f_end >= f_start");
+        PGMIO_CHECK(SOURCE_PR_BITS, loc.m_col_size != 0, "f_end >= f_start");
         for (uint32_t f = loc.m_start_column; f < uint32_t(loc.m_start_column) + loc.m_col_size; ++f)
             if (f < s || f > e) m_eram_frame_sets.type1_other.insert(f);
     }
@@ -429,7 +430,7 @@ void PGMIO_PR_BITS::add_encryption_header()
 
 std::unique_ptr<PGMIO_BIT_VECTOR> PGMIO_PR_BITS::start_bitstream(bool need_fbgen, const char* condition)
 {
-    if (m_fbgen_flow != need_fbgen) pgmio_internal_error(condition, SOURCE, __LINE__);
+    if (m_fbgen_flow != need_fbgen) pgmio_internal_error(condition, SOURCE_PR_BITS, __LINE__);
     m_pr_inst_list.clear();
     return nullptr;
 }
@@ -546,8 +547,8 @@ void PGMIO_PR_BITS::add_eram_write_last_instruction()
 
 void PGMIO_PR_BITS::add_skip_instruction(uint32_t amount, int dir)
 {
-    PGMIO_CHECK(SOURCE, dir >= SKIP_DIR_LEFT && dir <= SKIP_DIR_DOWN, "dir == SKIP_DIR_DOWN");
-    PGMIO_CHECK(SOURCE, amount != 0, "amount_to_skip != 0");
+    PGMIO_CHECK(SOURCE_PR_BITS, dir >= SKIP_DIR_LEFT && dir <= SKIP_DIR_DOWN, "dir == SKIP_DIR_DOWN");
+    PGMIO_CHECK(SOURCE_PR_BITS, amount != 0, "amount_to_skip != 0");
     PGMIO_PR_INST inst = make(PR_SKIP_LEFT + static_cast<uint32_t>(dir));
     inst.build_ar_instruction(amount);
     add_instruction(inst);
@@ -556,7 +557,7 @@ void PGMIO_PR_BITS::add_skip_instruction(uint32_t amount, int dir)
 uint32_t PGMIO_PR_BITS::header_words(const PGMIO_BIT_VECTOR* frame) const
 {
     const PGMIO_BIT_VECTOR_TYPE type = frame->get_type();
-    PGMIO_CHECK(SOURCE, type == PGMIO_CORE_FRAME || type == PGMIO_CORE_K4_FRAME,
+    PGMIO_CHECK(SOURCE_PR_BITS, type == PGMIO_CORE_FRAME || type == PGMIO_CORE_K4_FRAME,
                 "(type_bv == PGMIO_CORE_FRAME) || (type_bv == PGMIO_CORE_K4_FRAME)");
     return m_frame_header_words + (type == PGMIO_CORE_FRAME ? m_core_frame_extra_words : m_k4_frame_extra_words);
 }
@@ -576,7 +577,7 @@ std::vector<uint8_t> PGMIO_PR_BITS::frame_body(const PGMIO_BIT_VECTOR* frame, ui
 void PGMIO_PR_BITS::add_cram_data_instruction(const PGMIO_BIT_VECTOR* frame, uint32_t size_class, int inst_type,
                                               uint32_t frame_number)
 {
-    PGMIO_CHECK(SOURCE, frame != nullptr, "bv != 0");
+    PGMIO_CHECK(SOURCE_PR_BITS, frame != nullptr, "bv != 0");
     // A frame of a repaired row region goes as its K4 mask frame; a SCRUB
     // frame carries its EDCRC.
     std::unique_ptr<PGMIO_BIT_VECTOR> made;
@@ -587,10 +588,10 @@ void PGMIO_PR_BITS::add_cram_data_instruction(const PGMIO_BIT_VECTOR* frame, uin
         write_frame_edcrc(made.get(), frame_number);
     }
     if (made != nullptr) frame = made.get();
-    PGMIO_CHECK(SOURCE, frame->get_bit_size() % 8 == 0, "(bv->get_bit_size() % 8) == 0");
+    PGMIO_CHECK(SOURCE_PR_BITS, frame->get_bit_size() % 8 == 0, "(bv->get_bit_size() % 8) == 0");
     const uint32_t h = m_frame_header_words, t = (m_frame_tail_bits + 16) / 32;
     const uint32_t words = frame->get_bit_size() / 32, first_data = header_words(frame);
-    PGMIO_CHECK(SOURCE, words >= h + t + m_edcrc_bits / 32 && first_data + t <= words, "frame_size > overhead");
+    PGMIO_CHECK(SOURCE_PR_BITS, words >= h + t + m_edcrc_bits / 32 && first_data + t <= words, "frame_size > overhead");
     const uint32_t end = inst_type == INST_SCRUB ? words - t : words - t - m_edcrc_bits / 32;
     std::vector<uint8_t> data(frame->get_bit_size() / 8 - 4 * (t + h), 0);
     const std::vector<uint8_t> body = frame_body(frame, first_data, end, 4 * (end - first_data));
@@ -618,7 +619,7 @@ void PGMIO_PR_BITS::add_cram_data_instruction(const PGMIO_BIT_VECTOR* frame, uin
             }
         }
     } else {
-        pgmio_internal_error("Unsupported PR instruction type", SOURCE, __LINE__);
+        pgmio_internal_error("Unsupported PR instruction type", SOURCE_PR_BITS, __LINE__);
     }
     PGMIO_PR_INST inst = make(type, kind, size_class);
     inst.build_data_instruction(data.data(), static_cast<uint32_t>(data.size()), static_cast<int32_t>(frame_number));
@@ -630,19 +631,20 @@ void PGMIO_PR_BITS::do_cram_data_instruction(const PGMIO_BIT_VECTOR* frame, uint
 {
     pgmio_debug_print(2, "do_cram_data_instruction: frame_number = %d", static_cast<int>(frame_number));
     if (!cfg_is_on("pgmio_do_cram_data_instruction", true)) return;
-    PGMIO_CHECK(SOURCE, inst_type == INST_AND || inst_type == INST_OR, "(inst_type == INST_AND) || (inst_type == INST_OR)");
-    PGMIO_CHECK(SOURCE, frame != nullptr && frame->get_bit_size() % 8 == 0, "(bv->get_bit_size() % 8) == 0");
-    PGMIO_CHECK(SOURCE, frame->get_type() == PGMIO_CORE_K4_FRAME, "type_bv == PGMIO_CORE_K4_FRAME");
+    PGMIO_CHECK(SOURCE_PR_BITS, inst_type == INST_AND || inst_type == INST_OR,
+                "(inst_type == INST_AND) || (inst_type == INST_OR)");
+    PGMIO_CHECK(SOURCE_PR_BITS, frame != nullptr && frame->get_bit_size() % 8 == 0, "(bv->get_bit_size() % 8) == 0");
+    PGMIO_CHECK(SOURCE_PR_BITS, frame->get_type() == PGMIO_CORE_K4_FRAME, "type_bv == PGMIO_CORE_K4_FRAME");
     const uint32_t h = m_frame_header_words, t = (m_frame_tail_bits + 16) / 32, words = frame->get_bit_size() / 32;
     const uint32_t first_data = header_words(frame);
-    PGMIO_CHECK(SOURCE, first_data >= 1 && words >= h + t && first_data + m_edcrc_bits / 32 + t <= words,
+    PGMIO_CHECK(SOURCE_PR_BITS, first_data >= 1 && words >= h + t && first_data + m_edcrc_bits / 32 + t <= words,
                 "frame_size > overhead");
     const uint32_t n = words - h - t + 1;
     const std::vector<uint8_t> data = frame_body(frame, first_data - 1, words - t - m_edcrc_bits / 32 + 1, 4 * n);
     uint32_t type = inst_type == INST_AND ? PR_K4_AND : PR_K4_OR;
     if (m_pr_use_base) type = PR_K4_SCRUB;
     else if (inst_type == INST_AND && m_gen_compress_friendly_pr_bitstream)
-        pgmio_internal_error("AND-NOT is currently not available. See Case:205723.", SOURCE, __LINE__);
+        pgmio_internal_error("AND-NOT is currently not available. See Case:205723.", SOURCE_PR_BITS, __LINE__);
     PGMIO_PR_INST inst = make(type, PR_KIND_K4, size_class);
     inst.build_data_instruction_with_op_word(data.data(), 4 * n, static_cast<int32_t>(frame_number), next_frame_size);
     add_instruction(inst);
@@ -652,12 +654,12 @@ void PGMIO_PR_BITS::do_eram_data_instruction(const PGMIO_BIT_VECTOR* frame, uint
                                              uint32_t frame_number)
 {
     pgmio_debug_print(2, "do_eram_data_instruction: frame_number = %d", static_cast<int>(frame_number));
-    PGMIO_CHECK(SOURCE, frame != nullptr, "bv != 0");
-    PGMIO_CHECK(SOURCE, inst_type == INST_SCRUB, "inst_type == INST_SCRUB");
-    PGMIO_CHECK(SOURCE, frame->get_type() == PGMIO_CORE_FRAME, "type_bv == PGMIO_CORE_FRAME");
-    PGMIO_CHECK(SOURCE, frame->get_bit_size() % 8 == 0, "(bv->get_bit_size() % 8) == 0");
+    PGMIO_CHECK(SOURCE_PR_BITS, frame != nullptr, "bv != 0");
+    PGMIO_CHECK(SOURCE_PR_BITS, inst_type == INST_SCRUB, "inst_type == INST_SCRUB");
+    PGMIO_CHECK(SOURCE_PR_BITS, frame->get_type() == PGMIO_CORE_FRAME, "type_bv == PGMIO_CORE_FRAME");
+    PGMIO_CHECK(SOURCE_PR_BITS, frame->get_bit_size() % 8 == 0, "(bv->get_bit_size() % 8) == 0");
     const uint32_t t = (m_frame_tail_bits + 16) / 32, words = frame->get_bit_size() / 32;
-    PGMIO_CHECK(SOURCE, m_fbgen_frame_lead_words >= 1 && words >= t + 1, "frame_size > overhead");
+    PGMIO_CHECK(SOURCE_PR_BITS, m_fbgen_frame_lead_words >= 1 && words >= t + 1, "frame_size > overhead");
     const uint32_t size = 4 * (words - t - 1);
     const std::vector<uint8_t> data = frame_body(frame, m_fbgen_frame_lead_words - 1, words - t, size);
     PGMIO_PR_INST inst = make(PR_ERAM_DATA, PR_KIND_NON_K4, size_class);
@@ -671,7 +673,7 @@ void PGMIO_PR_BITS::do_hps_data_instruction(const uint32_t* words, uint32_t firs
     pgmio_debug_print(2, "do_hps_data_instruction: frame_number = %d", static_cast<int>(frame_number));
     const uint32_t dra1_2_3_length = (n + 3) / 4;
     const uint32_t dra0_length = n - 3 * dra1_2_3_length;
-    PGMIO_CHECK(SOURCE, dra0_length <= dra1_2_3_length, "dra0_length <= dra1_2_3_length");
+    PGMIO_CHECK(SOURCE_PR_BITS, dra0_length <= dra1_2_3_length, "dra0_length <= dra1_2_3_length");
     std::vector<uint32_t> buffer(n + 1, 0);
     std::copy(words + first, words + first + n, buffer.begin() + 1);
     std::vector<uint8_t> bytes(4 * buffer.size());
@@ -689,7 +691,7 @@ void PGMIO_PR_BITS::add_tail_instructions(bool no_dynamic_pad)
         for (const PGMIO_PR_INST& inst : m_pr_inst_list) inst.append_data_to(words);
         const uint32_t sum = static_cast<uint32_t>(words.size());
         const uint32_t pad = (sum % 252 != 0 ? 252 - sum % 252 : 0) + 504;
-        PGMIO_CHECK(SOURCE, (sum + pad) % 252 == 0, "(data_size_in_dword % 252) == 0");
+        PGMIO_CHECK(SOURCE_PR_BITS, (sum + pad) % 252 == 0, "(data_size_in_dword % 252) == 0");
         for (PGMIO_PR_INST& inst : m_pr_inst_list)
             if (inst.set_pad7_length(sum + pad)) break;
         add_header(PR_DYNAMIC_PAD, pad, PR_ILLEGAL_VALUE);
@@ -710,7 +712,7 @@ bool PGMIO_PR_BITS::stage_enabled(int32_t stage) const
 
 bool PGMIO_PR_BITS::is_frame_neutral(const PGMIO_BIT_VECTOR* frame, int inst_type) const
 {
-    PGMIO_CHECK(SOURCE, inst_type != INST_SCRUB, "and_or != INST_SCRUB");
+    PGMIO_CHECK(SOURCE_PR_BITS, inst_type != INST_SCRUB, "and_or != INST_SCRUB");
     const uint8_t neutral = inst_type == INST_AND ? 0xFF : 0x00;
     const uint32_t words = frame->get_bit_size() / 32, end = words - std::min(words, trailer_words());
     for (uint32_t i = 4 * header_words(frame); i < 4 * end; ++i)
@@ -728,8 +730,9 @@ bool PGMIO_PR_BITS::is_care_frame(const PGMIO_BIT_VECTOR* frame, uint32_t n, con
 void PGMIO_PR_BITS::emit_frame_flow_instructions(const PGMIO_BV_LIST& bv_list, const std::vector<uint32_t>& frame_vec,
                                                  int inst_type)
 {
-    PGMIO_CHECK(SOURCE, !m_fbgen_flow, "!m_fbgen_flow");
-    PGMIO_CHECK(SOURCE, frame_vec.empty() || inst_type == INST_SCRUB, "frame_vec.empty() || (inst_type == INST_SCRUB)");
+    PGMIO_CHECK(SOURCE_PR_BITS, !m_fbgen_flow, "!m_fbgen_flow");
+    PGMIO_CHECK(SOURCE_PR_BITS, frame_vec.empty() || inst_type == INST_SCRUB,
+                "frame_vec.empty() || (inst_type == INST_SCRUB)");
     const uint32_t count = static_cast<uint32_t>(bv_list.size());
     std::vector<bool> care(count);
     for (uint32_t i = 0; i < count; ++i) care[i] = is_care_frame(bv_list[i], i, frame_vec, inst_type);
@@ -752,7 +755,7 @@ void PGMIO_PR_BITS::emit_frame_flow_instructions(const PGMIO_BV_LIST& bv_list, c
         while (!care[e]) {
             ++s;
             ++e;
-            PGMIO_CHECK(SOURCE, e < count, "bv_list_iter != bv_list.end()");
+            PGMIO_CHECK(SOURCE_PR_BITS, e < count, "bv_list_iter != bv_list.end()");
         }
         uint32_t r = 0;
         for (uint32_t j = e; j < count; ++j) {
@@ -763,7 +766,7 @@ void PGMIO_PR_BITS::emit_frame_flow_instructions(const PGMIO_BV_LIST& bv_list, c
             }
             ++r;
         }
-        PGMIO_CHECK(SOURCE, r != 0, "sub_region_size != 0");
+        PGMIO_CHECK(SOURCE_PR_BITS, r != 0, "sub_region_size != 0");
         if (s > 0) {
             if (!m_pr_allow_skips_within_lutrams && lutram(e)) {
                 uint32_t g = 0;
@@ -806,7 +809,7 @@ void zero_frames(PGMIO_PR_BV_LIST& list, const std::function<bool(uint32_t)>& ze
 {
     for (uint32_t i = 0; i < list.m_bv_list.size(); ++i) {
         PGMIO_BIT_VECTOR& bv = *list.m_bv_list[i];
-        PGMIO_CHECK(SOURCE, bv.get_bit_size() % 8 == 0, "(bv->get_bit_size() %8) == 0");
+        PGMIO_CHECK(SOURCE_PR_BITS, bv.get_bit_size() % 8 == 0, "(bv->get_bit_size() %8) == 0");
         if (zero(i)) std::fill(bv.get_base_address(), bv.get_base_address() + bv.get_bit_size() / 8, 0);
     }
 }
@@ -830,7 +833,7 @@ void PGMIO_PR_BITS::keep_type1_other_frames(PGMIO_PR_BV_LIST& list) const
 void PGMIO_PR_BITS::clear_frame_padding(PGMIO_PR_BV_LIST& list, bool lead_mode) const
 {
     for (auto& bv : list.m_bv_list) {
-        PGMIO_CHECK(SOURCE, bv->get_bit_size() % 8 == 0, "(bv->get_bit_size() %8) == 0");
+        PGMIO_CHECK(SOURCE_PR_BITS, bv->get_bit_size() % 8 == 0, "(bv->get_bit_size() %8) == 0");
         const uint32_t head = lead_mode ? m_fbgen_frame_lead_words : header_words(bv.get());
         const uint32_t trailer = lead_mode ? (m_frame_tail_bits + 16) / 32 : trailer_words();
         const uint32_t bytes = bv->get_bit_size() / 8;
@@ -842,14 +845,15 @@ void PGMIO_PR_BITS::clear_frame_padding(PGMIO_PR_BV_LIST& list, bool lead_mode) 
 
 uint32_t PGMIO_PR_BITS::count_frame_ones(const PGMIO_BIT_VECTOR* frame, bool lead_mode) const
 {
-    PGMIO_CHECK(SOURCE, frame->get_bit_size() % 8 == 0, "(size_in_bits % 8) == 0");
+    PGMIO_CHECK(SOURCE_PR_BITS, frame->get_bit_size() % 8 == 0, "(size_in_bits % 8) == 0");
     const uint32_t bytes = frame->get_bit_size() / 8;
     const uint32_t head = 4 * (lead_mode ? m_fbgen_frame_lead_words : header_words(frame));
     const uint32_t skip_at_end = 4 * (lead_mode ? (m_frame_tail_bits + 16) / 32 : trailer_words());
-    PGMIO_CHECK(SOURCE, bytes > skip_at_end && bytes >= head, "size_in_bytes > skip_at_end");
+    PGMIO_CHECK(SOURCE_PR_BITS, bytes > skip_at_end && bytes >= head, "size_in_bytes > skip_at_end");
     const uint8_t* data = frame->get_base_address();
-    for (uint32_t i = 0; i < head; ++i) PGMIO_CHECK(SOURCE, data[i] == 0, "base_address[i] == 0");
-    for (uint32_t i = bytes - skip_at_end; i < bytes; ++i) PGMIO_CHECK(SOURCE, data[i] == 0, "base_address[i] == 0");
+    for (uint32_t i = 0; i < head; ++i) PGMIO_CHECK(SOURCE_PR_BITS, data[i] == 0, "base_address[i] == 0");
+    for (uint32_t i = bytes - skip_at_end; i < bytes; ++i)
+        PGMIO_CHECK(SOURCE_PR_BITS, data[i] == 0, "base_address[i] == 0");
     return pgmio_pr_count_set_bits(data, bytes);
 }
 
@@ -863,11 +867,11 @@ uint32_t PGMIO_PR_BITS::count_list_ones(const PGMIO_PR_BV_LIST& list, bool lead_
 void PGMIO_PR_BITS::make_and_or_frame_data(const PGMIO_BIT_VECTOR* sof, const PGMIO_BIT_VECTOR* mask,
                                            PGMIO_BIT_VECTOR* out, int and_or) const
 {
-    PGMIO_CHECK(SOURCE, and_or != INST_SCRUB, "and_or != INST_SCRUB");
+    PGMIO_CHECK(SOURCE_PR_BITS, and_or != INST_SCRUB, "and_or != INST_SCRUB");
     const uint32_t num_bits = sof->get_bit_size();
-    PGMIO_CHECK(SOURCE, num_bits == mask->get_bit_size(), "num_bits == bv_mask->get_bit_size()");
-    PGMIO_CHECK(SOURCE, num_bits == out->get_bit_size(), "num_bits == new_bv->get_bit_size()");
-    PGMIO_CHECK(SOURCE, num_bits % 8 == 0, "num_bits % 8 == 0");
+    PGMIO_CHECK(SOURCE_PR_BITS, num_bits == mask->get_bit_size(), "num_bits == bv_mask->get_bit_size()");
+    PGMIO_CHECK(SOURCE_PR_BITS, num_bits == out->get_bit_size(), "num_bits == new_bv->get_bit_size()");
+    PGMIO_CHECK(SOURCE_PR_BITS, num_bits % 8 == 0, "num_bits % 8 == 0");
     for (uint32_t i = 0; i < num_bits / 8; ++i)
         out->get_base_address()[i] = and_or == INST_AND
                                          ? static_cast<uint8_t>(~mask->get_base_address()[i])
@@ -876,7 +880,7 @@ void PGMIO_PR_BITS::make_and_or_frame_data(const PGMIO_BIT_VECTOR* sof, const PG
 
 void PGMIO_PR_BITS::merge_vec_of_bv_list()
 {
-    PGMIO_CHECK(SOURCE, !m_vec_of_bv_list.empty(), "!m_vec_of_bv_list.empty()");
+    PGMIO_CHECK(SOURCE_PR_BITS, !m_vec_of_bv_list.empty(), "!m_vec_of_bv_list.empty()");
     while (m_vec_of_bv_list.size() > 1) {
         for (auto& bv : m_vec_of_bv_list[1].m_bv_list) m_vec_of_bv_list[0].m_bv_list.push_back(std::move(bv));
         m_vec_of_bv_list.erase(m_vec_of_bv_list.begin() + 1);
@@ -891,7 +895,7 @@ std::unique_ptr<PGMIO_BIT_VECTOR> PGMIO_PR_BITS::concatenate_instructions(size_t
 {
     std::vector<uint32_t> words;
     for (size_t i = first; i < end && i < m_pr_inst_list.size(); ++i) m_pr_inst_list[i].append_to(words);
-    PGMIO_CHECK(SOURCE, !words.empty(), "!concat_values.empty()");
+    PGMIO_CHECK(SOURCE_PR_BITS, !words.empty(), "!concat_values.empty()");
     auto bv = std::make_unique<PGMIO_BIT_VECTOR>(static_cast<uint32_t>(32 * words.size()), false, PGMIO_GENERAL_BV_FRAME);
     pgmio_pr_dwords_to_bytes(bv->get_base_address(), words.data(), static_cast<uint32_t>(4 * words.size()));
     return bv;
@@ -899,8 +903,8 @@ std::unique_ptr<PGMIO_BIT_VECTOR> PGMIO_PR_BITS::concatenate_instructions(size_t
 
 void PGMIO_PR_BITS::create_bit_vector_lists()
 {
-    PGMIO_CHECK(SOURCE, !m_pr_inst_list.empty(), "!m_pr_inst_list.empty()");
-    PGMIO_CHECK(SOURCE, m_vec_of_bv_list.empty(), "m_vec_of_bv_list.empty()");
+    PGMIO_CHECK(SOURCE_PR_BITS, !m_pr_inst_list.empty(), "!m_pr_inst_list.empty()");
+    PGMIO_CHECK(SOURCE_PR_BITS, m_vec_of_bv_list.empty(), "m_vec_of_bv_list.empty()");
     size_t start = 0;
     int part = 0;
     for (size_t q = 0; q < m_pr_inst_list.size(); ++q) {
@@ -918,13 +922,13 @@ void PGMIO_PR_BITS::create_bit_vector_lists()
 
 void PGMIO_PR_BITS::create_bit_vector_lists_with_fbgen(bool enable_part)
 {
-    PGMIO_CHECK(SOURCE, !m_pr_inst_list.empty(), "!m_pr_inst_list.empty()");
-    PGMIO_CHECK(SOURCE, m_vec_of_bv_list.empty(), "m_vec_of_bv_list.empty()");
+    PGMIO_CHECK(SOURCE_PR_BITS, !m_pr_inst_list.empty(), "!m_pr_inst_list.empty()");
+    PGMIO_CHECK(SOURCE_PR_BITS, m_vec_of_bv_list.empty(), "m_vec_of_bv_list.empty()");
     const size_t n = m_pr_inst_list.size();
     const auto find = [&](size_t from, uint32_t type) {
         size_t i = from;
         while (i < n && m_pr_inst_list[i].code().type != type) ++i;
-        PGMIO_CHECK(SOURCE, i < n, "end_iter == final_iter");
+        PGMIO_CHECK(SOURCE_PR_BITS, i < n, "end_iter == final_iter");
         return i;
     };
     const auto push = [&](size_t first, size_t end) {
@@ -938,7 +942,7 @@ void PGMIO_PR_BITS::create_bit_vector_lists_with_fbgen(bool enable_part)
         if (enable_part) {
             push(0, sync9 + 1);
             push(sync9 + 1, sync11 + 1);
-            PGMIO_CHECK(SOURCE, find(sync11 + 1, PR_SYNC_11) == n - 1, "end_iter == final_iter");
+            PGMIO_CHECK(SOURCE_PR_BITS, find(sync11 + 1, PR_SYNC_11) == n - 1, "end_iter == final_iter");
             return;
         }
         start = sync11 + 1;
@@ -947,7 +951,7 @@ void PGMIO_PR_BITS::create_bit_vector_lists_with_fbgen(bool enable_part)
     push(start, sync9 + 1);
     push(sync9 + 1, pad8);
     push(pad8, sync11 + 1);
-    PGMIO_CHECK(SOURCE, sync11 + 1 == n, "end_iter == final_iter");
+    PGMIO_CHECK(SOURCE_PR_BITS, sync11 + 1 == n, "end_iter == final_iter");
 }
 
 // ---------------------------------------------------------------------------
@@ -1044,23 +1048,23 @@ bool PGMIO_PR_BITS::compress_list(PGMIO_PR_BV_LIST& list, bool generator_flow)
     // A stream the compressor cannot shrink (or reach) is refused with a
     // message instead of stopping the process.
     if (!ok || not_compressed) return !refuse(m_output_file, "The PR bitstream cannot be compressed.");
-    PGMIO_CHECK(SOURCE, list.m_bv_list.size() == 1, "bit_vec_list.size() == 1");
+    PGMIO_CHECK(SOURCE_PR_BITS, list.m_bv_list.size() == 1, "bit_vec_list.size() == 1");
     return false;
 }
 
 bool PGMIO_PR_BITS::compress_pr_list(PGMIO_PR_BV_LIST& list)
 {
-    PGMIO_CHECK(SOURCE, !list.m_bv_list.empty(), "!bit_vec_list.empty()");
+    PGMIO_CHECK(SOURCE_PR_BITS, !list.m_bv_list.empty(), "!bit_vec_list.empty()");
     PGMIO_PR_BV_LIST tail;
     tail.m_bv_list.push_back(std::move(list.m_bv_list.back()));
     list.m_bv_list.pop_back();
     if (compress_list(tail, false)) return true;
-    PGMIO_CHECK(SOURCE, tail.m_bv_list.front()->get_bit_size() % 16 == 0,
+    PGMIO_CHECK(SOURCE_PR_BITS, tail.m_bv_list.front()->get_bit_size() % 16 == 0,
                 "(tmp_list.front()->get_bit_size() % (8 * sizeof(WORD))) == 0");
     list.m_bv_list.push_front(
         std::make_unique<PGMIO_BIT_VECTOR>(m_use_encryption ? 96u : 640u, false, PGMIO_GENERAL_BV_FRAME));
     if (compress_list(list, false)) return true;
-    PGMIO_CHECK(SOURCE, list.m_bv_list.front()->get_bit_size() % 16 == 0,
+    PGMIO_CHECK(SOURCE_PR_BITS, list.m_bv_list.front()->get_bit_size() % 16 == 0,
                 "(bit_vec_list.front()->get_bit_size() % (8 * sizeof(WORD))) == 0");
     list.m_bv_list.push_back(std::move(tail.m_bv_list.front()));
     return false;
@@ -1068,11 +1072,11 @@ bool PGMIO_PR_BITS::compress_pr_list(PGMIO_PR_BV_LIST& list)
 
 bool PGMIO_PR_BITS::insert_prpof_id_in_compressed_bitstream()
 {
-    PGMIO_CHECK(SOURCE, !m_fbgen_flow, "!m_fbgen_flow");
-    PGMIO_CHECK(SOURCE, m_use_compression && !m_use_encryption, "m_use_compression && !m_use_encryption");
+    PGMIO_CHECK(SOURCE_PR_BITS, !m_fbgen_flow, "!m_fbgen_flow");
+    PGMIO_CHECK(SOURCE_PR_BITS, m_use_compression && !m_use_encryption, "m_use_compression && !m_use_encryption");
     PGMIO_PR_BV_LIST& first = m_vec_of_bv_list.front();
     std::unique_ptr<PGMIO_BIT_VECTOR> all = joined(first);
-    PGMIO_CHECK(SOURCE, all->get_bit_size() % 8 == 0, "(size_in_bits % 8) == 0");
+    PGMIO_CHECK(SOURCE_PR_BITS, all->get_bit_size() % 8 == 0, "(size_in_bits % 8) == 0");
     uint8_t* data = all->get_base_address();
     // Mended: a stream too short to carry the id, or whose id bytes are in
     // use, is refused with a message instead of stopping the process.
@@ -1111,7 +1115,7 @@ bool PGMIO_PR_BITS::encrypt_bit_vector_list(PGMIO_PR_BV_LIST& list)
     std::copy(out, out + (std::min(n_out, all->get_bit_size()) + 7) / 8, bv->get_base_address());
     delete[] out;
     list.m_bv_list.push_back(std::move(bv));
-    PGMIO_CHECK(SOURCE, list.m_bv_list.front()->get_bit_size() % 16 == 0, "(bit_size % 16) == 0");
+    PGMIO_CHECK(SOURCE_PR_BITS, list.m_bv_list.front()->get_bit_size() % 16 == 0, "(bit_size % 16) == 0");
     return true;
 }
 
@@ -1119,13 +1123,13 @@ void PGMIO_PR_BITS::set_enhanced_compression_flag()
 {
     PGMIO_PR_BV_LIST& first = m_vec_of_bv_list.front();
     std::unique_ptr<PGMIO_BIT_VECTOR> all = joined(first);
-    PGMIO_CHECK(SOURCE, all->get_bit_size() % 8 == 0, "(size_in_bits % 8) == 0");
-    PGMIO_CHECK(SOURCE, all->get_bit_size() >= 32, "size_in_bits >= 32");
+    PGMIO_CHECK(SOURCE_PR_BITS, all->get_bit_size() % 8 == 0, "(size_in_bits % 8) == 0");
+    PGMIO_CHECK(SOURCE_PR_BITS, all->get_bit_size() >= 32, "size_in_bits >= 32");
     const uint8_t* data = all->get_base_address();
-    PGMIO_CHECK(SOURCE, data[0] == 0x00, "temp_data[0] == 0x00");
-    PGMIO_CHECK(SOURCE, data[1] == 0x02, "temp_data[1] == 0x02");
-    PGMIO_CHECK(SOURCE, data[2] == 0x00, "temp_data[2] == 0x00");
-    PGMIO_CHECK(SOURCE, data[3] == 0x00, "temp_data[3] == 0x00");
+    PGMIO_CHECK(SOURCE_PR_BITS, data[0] == 0x00, "temp_data[0] == 0x00");
+    PGMIO_CHECK(SOURCE_PR_BITS, data[1] == 0x02, "temp_data[1] == 0x02");
+    PGMIO_CHECK(SOURCE_PR_BITS, data[2] == 0x00, "temp_data[2] == 0x00");
+    PGMIO_CHECK(SOURCE_PR_BITS, data[3] == 0x00, "temp_data[3] == 0x00");
     all->get_base_address()[2] = 0x01;
     first.clear_and_delete();
     first.m_bv_list.push_back(std::move(all));
@@ -1133,11 +1137,11 @@ void PGMIO_PR_BITS::set_enhanced_compression_flag()
 
 bool PGMIO_PR_BITS::finish_bit_vector_lists()
 {
-    PGMIO_CHECK(SOURCE, !m_fbgen_flow, "!m_fbgen_flow");
+    PGMIO_CHECK(SOURCE_PR_BITS, !m_fbgen_flow, "!m_fbgen_flow");
     if (m_use_double_pr && !m_gen_full_change_mask_pr_bitstream)
-        PGMIO_CHECK(SOURCE, m_vec_of_bv_list.size() == 2, "m_vec_of_bv_list.size() == 2");
+        PGMIO_CHECK(SOURCE_PR_BITS, m_vec_of_bv_list.size() == 2, "m_vec_of_bv_list.size() == 2");
     else
-        PGMIO_CHECK(SOURCE, m_vec_of_bv_list.size() == 1, "m_vec_of_bv_list.size() == 1");
+        PGMIO_CHECK(SOURCE_PR_BITS, m_vec_of_bv_list.size() == 1, "m_vec_of_bv_list.size() == 1");
     for (PGMIO_PR_BV_LIST& list : m_vec_of_bv_list) {
         if (m_use_compression && compress_pr_list(list)) return false;
         if (m_use_encryption && !m_pr_debug_encryption && !encrypt_bit_vector_list(list)) return false;
@@ -1148,11 +1152,12 @@ bool PGMIO_PR_BITS::finish_bit_vector_lists()
 
 bool PGMIO_PR_BITS::finish_bit_vector_lists_with_fbgen(bool enable_part)
 {
-    PGMIO_CHECK(SOURCE, m_vec_of_bv_list.size() == (enable_part ? 2u : 3u), "m_vec_of_bv_list.size() == vec_size");
-    PGMIO_CHECK(SOURCE, m_fbgen_flow, "m_fbgen_flow");
+    PGMIO_CHECK(SOURCE_PR_BITS, m_vec_of_bv_list.size() == (enable_part ? 2u : 3u),
+                "m_vec_of_bv_list.size() == vec_size");
+    PGMIO_CHECK(SOURCE_PR_BITS, m_fbgen_flow, "m_fbgen_flow");
     if (m_use_compression && !enable_part) {
         if (compress_list(m_vec_of_bv_list[1], true)) return false;
-        PGMIO_CHECK(SOURCE, m_vec_of_bv_list[1].m_bv_list.front()->get_bit_size() % 32 == 0,
+        PGMIO_CHECK(SOURCE_PR_BITS, m_vec_of_bv_list[1].m_bv_list.front()->get_bit_size() % 32 == 0,
                     "(bit_vec_list.front()->get_bit_size() % 32) == 0");
     }
     merge_vec_of_bv_list();
@@ -1187,7 +1192,7 @@ bool PGMIO_PR_BITS::apply_enhanced_compression()
     std::unique_ptr<PGMIO_BIT_VECTOR> all = joined(m_vec_of_bv_list[0]);
     const uint32_t bits = all->get_bit_size(), r = bits % static_cast<uint32_t>(align);
     if (m_fbgen_flow && (r == 8 || align == 8) && cfg_is_on("pgmio_pr_skip_last_byte", true)) {
-        PGMIO_CHECK(SOURCE, bits >= 8, "size_in_bits >= 8");
+        PGMIO_CHECK(SOURCE_PR_BITS, bits >= 8, "size_in_bits >= 8");
         auto cut = std::make_unique<PGMIO_BIT_VECTOR>(bits - 8, false, PGMIO_GENERAL_BV_FRAME);
         std::copy(all->get_base_address(), all->get_base_address() + (bits - 8) / 8, cut->get_base_address());
         m_vec_of_bv_list[0].clear_and_delete();
@@ -1206,7 +1211,7 @@ bool PGMIO_PR_BITS::apply_enhanced_compression()
 
 bool PGMIO_PR_BITS::generate()
 {
-    PGMIO_CHECK(SOURCE, !m_pr_inst_list.empty(), "!m_pr_inst_list.empty()");
+    PGMIO_CHECK(SOURCE_PR_BITS, !m_pr_inst_list.empty(), "!m_pr_inst_list.empty()");
     m_vec_of_bv_list.clear();
     if (m_pr_use_base) {
         // The enable file goes beside the output file (never into the
@@ -1232,7 +1237,7 @@ bool PGMIO_PR_BITS::generate()
         create_bit_vector_lists();
         if (!finish_bit_vector_lists()) return false;
     }
-    PGMIO_CHECK(SOURCE, m_vec_of_bv_list.size() == 1, "m_vec_of_bv_list.size() == 1");
+    PGMIO_CHECK(SOURCE_PR_BITS, m_vec_of_bv_list.size() == 1, "m_vec_of_bv_list.size() == 1");
     if (!m_fbgen_flow && m_prpof_id != 0 && m_use_compression && !m_use_encryption &&
         !insert_prpof_id_in_compressed_bitstream())
         return false;
@@ -1301,7 +1306,7 @@ bool finish_text_file(std::ostream& out, bool mif, const FIO_PATH& path)
 
 bool PGMIO_PR_BITS::write_text_file_from_instructions(bool mif, bool comments)
 {
-    PGMIO_CHECK(SOURCE, !m_pr_inst_list.empty(), "!m_pr_inst_list.empty()");
+    PGMIO_CHECK(SOURCE_PR_BITS, !m_pr_inst_list.empty(), "!m_pr_inst_list.empty()");
     const FIO_PATH path = with_extension(m_output_file, mif ? "mif" : "pttf");
     pgmio_debug_print(2, "Writing %s", path.fullpath().c_str());
     std::ofstream out(path.fullpath());

@@ -21,7 +21,7 @@ void pgmio_debug_print(int level, const char* format, ...) __attribute__((format
 
 namespace {
 
-constexpr const char* SOURCE = "pgm/pgmio/pgmio_pr_bits";
+constexpr const char* SOURCE_PR_FLOWS = "pgm/pgmio/pgmio_pr_bits";
 
 bool refuse_flow(const FIO_PATH& path, const std::string& reason)
 {
@@ -59,23 +59,23 @@ PGMIO_PR_BV_LIST copy_of(const PGMIO_PR_BV_LIST& list)
 
 void PGMIO_PR_BITS::keep_core_frames(PGMIO_PR_BV_LIST& frames) const
 {
-    PGMIO_CHECK(SOURCE, !m_fbgen_flow, "!m_fbgen_flow");
+    PGMIO_CHECK(SOURCE_PR_FLOWS, !m_fbgen_flow, "!m_fbgen_flow");
     pgmio_debug_print(2, "Size of list before: %d", static_cast<int>(frames.m_bv_list.size()));
     PGMIO_PR_BV_LIST kept;
     for (auto& bv : frames.m_bv_list) {
-        PGMIO_CHECK(SOURCE, bv->get_type() != PGMIO_CORE_K4_FRAME, "type_bv != PGMIO_CORE_K4_FRAME");
+        PGMIO_CHECK(SOURCE_PR_FLOWS, bv->get_type() != PGMIO_CORE_K4_FRAME, "type_bv != PGMIO_CORE_K4_FRAME");
         if (bv->get_type() == PGMIO_CORE_FRAME) kept.m_bv_list.push_back(std::move(bv));
     }
     frames = std::move(kept);
     pgmio_debug_print(2, "Size of list after: %d", static_cast<int>(frames.m_bv_list.size()));
-    PGMIO_CHECK(SOURCE, frames.m_bv_list.size() == m_n_frames, "new_bv_list->size() == m_n_frames");
+    PGMIO_CHECK(SOURCE_PR_FLOWS, frames.m_bv_list.size() == m_n_frames, "new_bv_list->size() == m_n_frames");
 }
 
 bool PGMIO_PR_BITS::convert_mask_to_frames(const std::vector<uint8_t>& mask, PGMIO_PR_BV_LIST& frames)
 {
-    PGMIO_CHECK(SOURCE, !m_fbgen_flow, "!m_fbgen_flow");
+    PGMIO_CHECK(SOURCE_PR_FLOWS, !m_fbgen_flow, "!m_fbgen_flow");
     const PGMIO_BITFIELD* bitfield = m_element->get_bitfield();
-    PGMIO_CHECK(SOURCE, bitfield != nullptr, "bitfield != 0");
+    PGMIO_CHECK(SOURCE_PR_FLOWS, bitfield != nullptr, "bitfield != 0");
     // Masks of another size than the image come from the user's files:
     // refused with a message instead of stopping the process.
     if (bitfield->get_byte_size() != mask.size())
@@ -103,7 +103,7 @@ bool PGMIO_PR_BITS::convert_mask_to_frames(const std::vector<uint8_t>& mask, PGM
 
 bool PGMIO_PR_BITS::prepare_mask_elements()
 {
-    PGMIO_CHECK(SOURCE, !m_fbgen_flow, "!m_fbgen_flow");
+    PGMIO_CHECK(SOURCE_PR_FLOWS, !m_fbgen_flow, "!m_fbgen_flow");
     const PGMIO_BITFIELD* bitfield = m_element->get_bitfield();
     if (bitfield == nullptr || bitfield->get_base_address() == nullptr)
         return refuse_flow(m_output_file, "The SRAM object of the PR region has no CRAM data.");
@@ -146,10 +146,10 @@ bool PGMIO_PR_BITS::prepare_mask_elements()
 
 void PGMIO_PR_BITS::write_frame_edcrc(PGMIO_BIT_VECTOR* frame, uint32_t frame_number) const
 {
-    PGMIO_CHECK(SOURCE, m_f2p != nullptr, "m_f2p != 0");
+    PGMIO_CHECK(SOURCE_PR_FLOWS, m_f2p != nullptr, "m_f2p != 0");
     const uint32_t h = header_words(frame), bits = frame->get_bit_size();
     const uint32_t region = m_edcrc_bits / 32 * 32 + (m_frame_tail_bits + 16) / 32 * 32;
-    PGMIO_CHECK(SOURCE, bits % 8 == 0 && region == 64 && bits >= 64 + 32 * h, "frame_size > overhead");
+    PGMIO_CHECK(SOURCE_PR_FLOWS, bits % 8 == 0 && region == 64 && bits >= 64 + 32 * h, "frame_size > overhead");
     const uint32_t crc = m_f2p->calculate_edcrc_for_pr(m_element, frame, frame_number, 32 * h, bits - 64 - 32 * h);
     uint32_t value = crc;
     if (cfg_is_on("pgm_write_zeroes_to_edcrc_for_scrub"))
@@ -164,11 +164,11 @@ void PGMIO_PR_BITS::write_frame_edcrc(PGMIO_BIT_VECTOR* frame, uint32_t frame_nu
 std::unique_ptr<PGMIO_BIT_VECTOR> PGMIO_PR_BITS::encode_k4_and_or_mask_frame(const PGMIO_BIT_VECTOR* frame,
                                                                              uint32_t frame_number, int inst_type) const
 {
-    PGMIO_CHECK(SOURCE, m_redund != nullptr, "k4_map != 0");
-    PGMIO_CHECK(SOURCE, m_f2p != nullptr, "m_f2p != 0");
+    PGMIO_CHECK(SOURCE_PR_FLOWS, m_redund != nullptr, "k4_map != 0");
+    PGMIO_CHECK(SOURCE_PR_FLOWS, m_f2p != nullptr, "m_f2p != 0");
     const std::vector<PGMIO_K4_II_STAGE*>* entries = m_f2p->engage_k4_red(m_redund, frame_number);
-    PGMIO_CHECK(SOURCE, entries != nullptr, "k4_list != 0");
-    PGMIO_CHECK(SOURCE, inst_type != INST_SCRUB, "inst_type != INST_SCRUB");
+    PGMIO_CHECK(SOURCE_PR_FLOWS, entries != nullptr, "k4_list != 0");
+    PGMIO_CHECK(SOURCE_PR_FLOWS, inst_type != INST_SCRUB, "inst_type != INST_SCRUB");
     const uint32_t size = get_k4_frame_bit_size(frame);
     pgmio_debug_print(2, "Getting Encoded Mask frame");
     const PGMIO_BITFIELD* image = m_element->get_bitfield();
@@ -184,8 +184,8 @@ std::unique_ptr<PGMIO_BIT_VECTOR> PGMIO_PR_BITS::encode_k4_and_or_mask_frame(con
         pgmio_debug_print(2, "Old Mask Frame OK");
     }
     auto out = std::make_unique<PGMIO_BIT_VECTOR>(size, false, PGMIO_CORE_K4_FRAME);
-    PGMIO_CHECK(SOURCE, out->get_bit_size() % 8 == 0, "new_bv->get_bit_size() % 8 == 0");
-    PGMIO_CHECK(SOURCE, out->get_bit_size() / 8 == size / 8,
+    PGMIO_CHECK(SOURCE_PR_FLOWS, out->get_bit_size() % 8 == 0, "new_bv->get_bit_size() % 8 == 0");
+    PGMIO_CHECK(SOURCE_PR_FLOWS, out->get_bit_size() / 8 == size / 8,
                 "(new_mask_bv->get_bit_size() / 8) == frame_size_in_bytes");
     if (m_gen_full_change_mask_pr_bitstream)
         m_f2p->set_allow_all_redund();
@@ -201,12 +201,12 @@ std::unique_ptr<PGMIO_BIT_VECTOR> PGMIO_PR_BITS::encode_k4_mask_frame(const PGMI
                                                                       uint32_t frame_number, int inst_type) const
 {
     pgmio_debug_print(2, "Called with frame number: %d", static_cast<int>(frame_number));
-    PGMIO_CHECK(SOURCE, m_redund != nullptr, "m_redund != 0");
-    PGMIO_CHECK(SOURCE, m_f2p != nullptr, "m_f2p != 0");
+    PGMIO_CHECK(SOURCE_PR_FLOWS, m_redund != nullptr, "m_redund != 0");
+    PGMIO_CHECK(SOURCE_PR_FLOWS, m_f2p != nullptr, "m_f2p != 0");
     std::unique_ptr<PGMIO_BIT_VECTOR> out;
     if (inst_type == INST_SCRUB) {
         const std::vector<PGMIO_K4_II_STAGE*>* entries = m_f2p->engage_k4_red(m_redund, frame_number);
-        PGMIO_CHECK(SOURCE, entries != nullptr, "k4_list != 0");
+        PGMIO_CHECK(SOURCE_PR_FLOWS, entries != nullptr, "k4_list != 0");
         out = std::make_unique<PGMIO_BIT_VECTOR>(get_k4_frame_bit_size(frame), false, PGMIO_CORE_K4_FRAME);
         if (m_gen_full_change_mask_pr_bitstream) m_f2p->set_allow_all_redund();
         m_f2p->create_k4_red_frame(m_element->get_bitfield(), entries, frame,
@@ -220,10 +220,10 @@ std::unique_ptr<PGMIO_BIT_VECTOR> PGMIO_PR_BITS::encode_k4_mask_frame(const PGMI
     if (m_gen_full_change_mask_pr_bitstream) {
         const uint32_t h = header_words(out.get());
         const uint32_t bytes = out->get_bit_size() / 8;
-        PGMIO_CHECK(SOURCE, bytes >= 4 * (trailer_words() + h), "frame_size > overhead");
+        PGMIO_CHECK(SOURCE_PR_FLOWS, bytes >= 4 * (trailer_words() + h), "frame_size > overhead");
         const uint32_t num_bytes = bytes - 4 * (trailer_words() + h);
-        PGMIO_CHECK(SOURCE, out->get_bit_size() % 8 == 0, "num_bits % 8 == 0");
-        PGMIO_CHECK(SOURCE, num_bytes % 8 == 0, "num_bytes % 8 == 0");
+        PGMIO_CHECK(SOURCE_PR_FLOWS, out->get_bit_size() % 8 == 0, "num_bits % 8 == 0");
+        PGMIO_CHECK(SOURCE_PR_FLOWS, num_bytes % 8 == 0, "num_bytes % 8 == 0");
         uint8_t* data = out->get_base_address() + 4 * h;
         for (uint32_t g = 0; g < num_bytes; g += 16) std::fill(data + g, data + std::min(g + 8, num_bytes), 0xFF);
     }
@@ -236,7 +236,7 @@ std::unique_ptr<PGMIO_BIT_VECTOR> PGMIO_PR_BITS::encode_k4_mask_frame(const PGMI
 
 bool PGMIO_PR_BITS::create_frame_flow_pr_bitstream()
 {
-    PGMIO_CHECK(SOURCE, !m_fbgen_flow, "!m_fbgen_flow");
+    PGMIO_CHECK(SOURCE_PR_FLOWS, !m_fbgen_flow, "!m_fbgen_flow");
     m_pr_inst_list.clear();
     if (!m_scratch_ready && !prepare_mask_elements()) return false;
     PGMIO_PR_BV_LIST change = copy_of(m_scratch.change), freeze = copy_of(m_scratch.freeze),
@@ -300,7 +300,7 @@ bool PGMIO_PR_BITS::create_frame_flow_pr_bitstream()
         if (m_pr_dont_skip_ram_contents) {
             emit_group(s, &ram, INST_SCRUB);
             if (!m_pr_dont_use_two_phases_for_and_or) {
-                PGMIO_CHECK(SOURCE, m_use_double_pr, "m_use_double_pr");
+                PGMIO_CHECK(SOURCE_PR_FLOWS, m_use_double_pr, "m_use_double_pr");
                 add_pr_done();
             }
         }
@@ -347,17 +347,17 @@ bool PGMIO_PR_BITS::create_frame_flow_pr_bitstream()
 bool PGMIO_PR_BITS::create_serial_bitstream_with_fbgen(const std::vector<uint8_t>& mask, PGMIO_PR_BV_LIST& frames,
                                                        bool eram_block, bool k4)
 {
-    PGMIO_CHECK(SOURCE, m_fbgen_flow, "m_fbgen_flow");
-    PGMIO_CHECK(SOURCE, m_fbgen != nullptr, "m_fbgen != 0");
+    PGMIO_CHECK(SOURCE_PR_FLOWS, m_fbgen_flow, "m_fbgen_flow");
+    PGMIO_CHECK(SOURCE_PR_FLOWS, m_fbgen != nullptr, "m_fbgen != 0");
     const PGMIO_BITFIELD* bitfield = m_element->get_bitfield();
-    PGMIO_CHECK(SOURCE, bitfield != nullptr, "bitfield != 0");
-    PGMIO_CHECK(SOURCE, bitfield->get_qword_bit_size() % 8 == 0 && bitfield->get_eram_bit_size() % 8 == 0,
+    PGMIO_CHECK(SOURCE_PR_FLOWS, bitfield != nullptr, "bitfield != 0");
+    PGMIO_CHECK(SOURCE_PR_FLOWS, bitfield->get_qword_bit_size() % 8 == 0 && bitfield->get_eram_bit_size() % 8 == 0,
                 "(bit_count % 8) == 0");
     pgmio_debug_print(2, eram_block ? "Processing ERAM block..." : "Processing CRAM block...");
     FBGEN_BLOCK* block = eram_block ? m_fbgen_eram_block : m_fbgen_cram_block;
-    PGMIO_CHECK(SOURCE, block != nullptr, eram_block ? "m_fbgen_eram_block != 0" : "m_fbgen_cram_block != 0");
+    PGMIO_CHECK(SOURCE_PR_FLOWS, block != nullptr, eram_block ? "m_fbgen_eram_block != 0" : "m_fbgen_cram_block != 0");
     const uint64_t n_bits = eram_block ? bitfield->get_eram_bit_size() : bitfield->get_qword_bit_size();
-    PGMIO_CHECK(SOURCE, mask.size() == n_bits / 8, "mask_array->size() == bit_count / 8");
+    PGMIO_CHECK(SOURCE_PR_FLOWS, mask.size() == n_bits / 8, "mask_array->size() == bit_count / 8");
     block->write_design_data(eram_block ? FBGEN_DATA_ERAM : FBGEN_DATA_CRAM, mask.data(), static_cast<uint32_t>(n_bits),
                              0);
     std::vector<uint8_t>& option_bytes = m_fbgen->option_bytes();
@@ -406,18 +406,19 @@ bool PGMIO_PR_BITS::create_serial_bitstream_with_fbgen(const std::vector<uint8_t
 bool PGMIO_PR_BITS::process_stage(std::vector<uint8_t>* source, const std::vector<uint8_t>* mask, int inst_type,
                                   int edcrc_mode, bool eram_block, const std::string& stage_name)
 {
-    PGMIO_CHECK(SOURCE, source != nullptr, "sof");
+    PGMIO_CHECK(SOURCE_PR_FLOWS, source != nullptr, "sof");
     std::vector<uint8_t> data(source->size(), 0);
     if (!eram_block)
-        PGMIO_CHECK(SOURCE, inst_type == INST_AND || inst_type == INST_OR, "!eram_block");
+        PGMIO_CHECK(SOURCE_PR_FLOWS, inst_type == INST_AND || inst_type == INST_OR, "!eram_block");
     else
-        PGMIO_CHECK(SOURCE, inst_type == INST_SCRUB && mask != nullptr, "eram_block && inst_type == INST_SCRUB");
+        PGMIO_CHECK(SOURCE_PR_FLOWS, inst_type == INST_SCRUB && mask != nullptr,
+                    "eram_block && inst_type == INST_SCRUB");
     if (mask != nullptr || inst_type == INST_AND)
-        PGMIO_CHECK(SOURCE, mask != nullptr && source->size() == mask->size(), "sof->size() == mask->size()");
+        PGMIO_CHECK(SOURCE_PR_FLOWS, mask != nullptr && source->size() == mask->size(), "sof->size() == mask->size()");
     const std::vector<uint8_t>* frames_of = source;
     if (!eram_block && m_pr_use_base) {
         std::vector<uint8_t>& base = m_masks->pr_base_sof_cram;
-        PGMIO_CHECK(SOURCE, base.size() == source->size(), "sof->size() == base->size()");
+        PGMIO_CHECK(SOURCE_PR_FLOWS, base.size() == source->size(), "sof->size() == base->size()");
         for (size_t i = 0; i < data.size(); ++i) {
             if (inst_type == INST_OR) {
                 data[i] = mask != nullptr ? static_cast<uint8_t>((*mask)[i] & (*source)[i]) : (*source)[i];
@@ -440,7 +441,7 @@ bool PGMIO_PR_BITS::process_stage(std::vector<uint8_t>* source, const std::vecto
     if (edcrc_mode == 1) m_tmp_edcrc_bv_list.clear_and_delete();
     FBGEN_SETTINGS& s = m_fbgen->settings();
     if (!eram_block) {
-        PGMIO_CHECK(SOURCE, m_tmp_bv_list.m_bv_list.empty() && m_tmp_k4_bv_list.m_bv_list.empty(),
+        PGMIO_CHECK(SOURCE_PR_FLOWS, m_tmp_bv_list.m_bv_list.empty() && m_tmp_k4_bv_list.m_bv_list.empty(),
                     "m_tmp_bv_list.empty() && m_tmp_k4_bv_list.empty()");
         if (m_pr_use_base) {
             // The care frames of the stage's own data (PR-stage core frames,
@@ -474,22 +475,22 @@ bool PGMIO_PR_BITS::process_stage(std::vector<uint8_t>* source, const std::vecto
         s.k4_output = false;
         if (!built) return false;
         if (edcrc_mode == 1) {
-            PGMIO_CHECK(SOURCE, inst_type == INST_OR, "inst_type == INST_OR");
-            PGMIO_CHECK(SOURCE, m_tmp_edcrc_bv_list.m_bv_list.empty(), "m_tmp_edcrc_bv_list.empty()");
+            PGMIO_CHECK(SOURCE_PR_FLOWS, inst_type == INST_OR, "inst_type == INST_OR");
+            PGMIO_CHECK(SOURCE_PR_FLOWS, m_tmp_edcrc_bv_list.m_bv_list.empty(), "m_tmp_edcrc_bv_list.empty()");
             save_edcrc_words(m_tmp_k4_bv_list.view(), m_tmp_edcrc_bv_list);
-            PGMIO_CHECK(SOURCE, !m_tmp_edcrc_bv_list.m_bv_list.empty(), "!m_tmp_edcrc_bv_list.empty()");
+            PGMIO_CHECK(SOURCE_PR_FLOWS, !m_tmp_edcrc_bv_list.m_bv_list.empty(), "!m_tmp_edcrc_bv_list.empty()");
         } else if (edcrc_mode == 2) {
-            PGMIO_CHECK(SOURCE, inst_type == INST_OR, "inst_type == INST_OR");
-            PGMIO_CHECK(SOURCE, !m_tmp_edcrc_bv_list.m_bv_list.empty(), "!m_tmp_edcrc_bv_list.empty()");
+            PGMIO_CHECK(SOURCE_PR_FLOWS, inst_type == INST_OR, "inst_type == INST_OR");
+            PGMIO_CHECK(SOURCE_PR_FLOWS, !m_tmp_edcrc_bv_list.m_bv_list.empty(), "!m_tmp_edcrc_bv_list.empty()");
             restore_edcrc_words(m_tmp_k4_bv_list.view(), m_tmp_edcrc_bv_list);
         }
         s.pr_stage = false;
         s.edcrc = m_current_stage != 9;
-        if (edcrc_mode != 1) PGMIO_CHECK(SOURCE, !m_tmp_bv_list.m_bv_list.empty(), "!m_tmp_bv_list.empty()");
-        PGMIO_CHECK(SOURCE, !m_tmp_k4_bv_list.m_bv_list.empty(), "!m_tmp_k4_bv_list.empty()");
-        PGMIO_CHECK(SOURCE, m_frame_vec.empty() || m_pr_use_base, "m_frame_vec.empty() || m_pr_use_base");
+        if (edcrc_mode != 1) PGMIO_CHECK(SOURCE_PR_FLOWS, !m_tmp_bv_list.m_bv_list.empty(), "!m_tmp_bv_list.empty()");
+        PGMIO_CHECK(SOURCE_PR_FLOWS, !m_tmp_k4_bv_list.m_bv_list.empty(), "!m_tmp_k4_bv_list.empty()");
+        PGMIO_CHECK(SOURCE_PR_FLOWS, m_frame_vec.empty() || m_pr_use_base, "m_frame_vec.empty() || m_pr_use_base");
     } else {
-        PGMIO_CHECK(SOURCE, m_tmp_bv_list.m_bv_list.empty() && m_frame_vec.empty(),
+        PGMIO_CHECK(SOURCE_PR_FLOWS, m_tmp_bv_list.m_bv_list.empty() && m_frame_vec.empty(),
                     "m_tmp_bv_list.empty() && m_frame_vec.empty()");
         s.pr_stage = true;
         s.k4_output = false;
@@ -503,8 +504,8 @@ bool PGMIO_PR_BITS::process_stage(std::vector<uint8_t>* source, const std::vecto
         ++m_fbgen_frame_lead_words;
         s.pr_stage = false;
         if (!built) return false;
-        PGMIO_CHECK(SOURCE, !m_tmp_bv_list.m_bv_list.empty(), "!m_tmp_bv_list.empty()");
-        PGMIO_CHECK(SOURCE, !m_frame_vec.empty(), "!m_frame_vec.empty()");
+        PGMIO_CHECK(SOURCE_PR_FLOWS, !m_tmp_bv_list.m_bv_list.empty(), "!m_tmp_bv_list.empty()");
+        PGMIO_CHECK(SOURCE_PR_FLOWS, !m_frame_vec.empty(), "!m_frame_vec.empty()");
     }
     if (edcrc_mode != 1) emit_generator_flow_instructions(m_tmp_bv_list.view(), m_frame_vec, inst_type, eram_block);
     if (!m_gen_pr_stage_sof.empty() && !stage_name.empty() &&
@@ -518,8 +519,8 @@ bool PGMIO_PR_BITS::process_stage(std::vector<uint8_t>* source, const std::vecto
 
 bool PGMIO_PR_BITS::create_pr_bitstream_with_fbgen()
 {
-    PGMIO_CHECK(SOURCE, m_fbgen_flow, "m_fbgen_flow");
-    PGMIO_CHECK(SOURCE, !m_use_scrub, "!m_use_scrub");
+    PGMIO_CHECK(SOURCE_PR_FLOWS, m_fbgen_flow, "m_fbgen_flow");
+    PGMIO_CHECK(SOURCE_PR_FLOWS, !m_use_scrub, "!m_use_scrub");
     m_current_stage = 15;
     constexpr uint32_t SYNC = 0x6A6A6A6A;
     bool illegal = m_prpof_id == SYNC;

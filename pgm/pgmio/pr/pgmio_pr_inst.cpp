@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char* SOURCE = "pgm/pgmio/pgmio_pr_inst";
+constexpr const char* SOURCE_PR_INST = "pgm/pgmio/pgmio_pr_inst";
 constexpr const char* UTIL_SOURCE = "pgm/pgmio/pgmio_pr_util";
 
 constexpr uint32_t OPCODES[PGMIO_PR_INST_SET_SIZE + 1] = {
@@ -58,7 +58,7 @@ void pgmio_pr_dwords_to_bytes(uint8_t* bytes, const uint32_t* words, uint32_t si
 
 void PGMIO_PR_INST_CODE::to_string(std::string& debug_buf) const
 {
-    PGMIO_CHECK(SOURCE, debug_buf.empty(), "debug_buf.empty()");
+    PGMIO_CHECK(SOURCE_PR_INST, debug_buf.empty(), "debug_buf.empty()");
     static const char* const KINDS[] = {" NONE", " K4", " NON_K4"};
     static const char* const SIZES[] = {" NO_SIZE", " REG", " LAST", " FIRST", " SINGLE"};
     debug_buf = type <= 38 ? TYPE_NAMES[type] : "UNKNOWN";
@@ -73,8 +73,8 @@ PGMIO_PR_INST::PGMIO_PR_INST(PGMIO_PR_INST_CODE code, uint32_t filler) : m_instr
 
 void PGMIO_PR_INST::check_fresh(bool value_too) const
 {
-    PGMIO_CHECK(SOURCE, m_pr_body.empty(), "m_pr_body.empty()");
-    if (value_too) PGMIO_CHECK(SOURCE, m_value == PR_ILLEGAL_VALUE, "m_value == PR_ILLEGAL_VALUE");
+    PGMIO_CHECK(SOURCE_PR_INST, m_pr_body.empty(), "m_pr_body.empty()");
+    if (value_too) PGMIO_CHECK(SOURCE_PR_INST, m_value == PR_ILLEGAL_VALUE, "m_value == PR_ILLEGAL_VALUE");
 }
 
 uint32_t PGMIO_PR_INST::crc_of(std::vector<uint32_t> words) const
@@ -87,7 +87,7 @@ void PGMIO_PR_INST::pack(const uint8_t* data, uint32_t size)
 {
     m_pr_body.assign(size / 4, 0);
     for (uint32_t i = 0; i < size / 4 * 4; ++i) m_pr_body[i / 4] |= uint32_t(data[i]) << (8 * (i % 4));
-    PGMIO_CHECK(SOURCE, m_pr_body.size() == size / 4, "m_pr_body.size() == size / sizeof(DWORD)");
+    PGMIO_CHECK(SOURCE_PR_INST, m_pr_body.size() == size / 4, "m_pr_body.size() == size / sizeof(DWORD)");
 }
 
 uint32_t PGMIO_PR_INST::get_opcode() const
@@ -96,20 +96,21 @@ uint32_t PGMIO_PR_INST::get_opcode() const
     uint32_t loc = 0;
     if (c.type <= 3) {
         static const uint32_t BASE[] = {8, 31, 16, 0};
-        if (c.size < 1 || c.size > 4) pgmio_internal_error("Illegal Frame Size", SOURCE, __LINE__);
+        if (c.size < 1 || c.size > 4) pgmio_internal_error("Illegal Frame Size", SOURCE_PR_INST, __LINE__);
         loc = BASE[c.type] + 2 * (c.size - 1) + (c.kind == PR_KIND_K4 ? 1 : 0);
     } else if (c.type >= 18 && c.type <= 22) {
         const uint32_t base = c.type == 18 ? 39 : 45;
         if (c.size == PR_FIRST) loc = base;
         else if (c.size == PR_REG) loc = base + 1;
         else if (c.size == PR_LAST) loc = base + 2;
-        else pgmio_internal_error("Illegal Frame Size", SOURCE, __LINE__);
+        else
+            pgmio_internal_error("Illegal Frame Size", SOURCE_PR_INST, __LINE__);
     } else {
         static const int32_t FIXED[] = {-1, -1, -1, -1, 24, 25, 25, 43, 26, 26, 44, 27, 28, 29, 28, 29, 30, 24};
-        if (c.type >= 18 || FIXED[c.type] < 0) pgmio_internal_error("Illegal Instruction", SOURCE, __LINE__);
+        if (c.type >= 18 || FIXED[c.type] < 0) pgmio_internal_error("Illegal Instruction", SOURCE_PR_INST, __LINE__);
         loc = static_cast<uint32_t>(FIXED[c.type]);
     }
-    PGMIO_CHECK(SOURCE, loc <= PGMIO_PR_INST_SET_SIZE, "table_loc <= PGMIO_PR_INST_SET_SIZE");
+    PGMIO_CHECK(SOURCE_PR_INST, loc <= PGMIO_PR_INST_SET_SIZE, "table_loc <= PGMIO_PR_INST_SET_SIZE");
     return OPCODES[loc];
 }
 
@@ -117,30 +118,30 @@ uint32_t PGMIO_PR_INST::get_op_word(uint32_t count) const
 {
     static const uint32_t NIBBLE[] = {8, 2, 14, 12};
     const uint32_t t = m_instruction_code.type;
-    if (t < 19 || t > 22) pgmio_internal_error("Illegal Instruction", SOURCE, __LINE__);
+    if (t < 19 || t > 22) pgmio_internal_error("Illegal Instruction", SOURCE_PR_INST, __LINE__);
     return ((count & 0xFFFF) << 4) | NIBBLE[t - 19];
 }
 
 void PGMIO_PR_INST::build_ar_instruction(uint32_t amount)
 {
-    PGMIO_CHECK(SOURCE, m_instruction_code.is_ar_instruction(), "m_instruction_code.is_ar_instruction()");
+    PGMIO_CHECK(SOURCE_PR_INST, m_instruction_code.is_ar_instruction(), "m_instruction_code.is_ar_instruction()");
     check_fresh(true);
     const bool skip = m_instruction_code.has_value();
     if (skip) m_value = amount;
     m_crc = crc_of({get_opcode(), skip ? m_value : m_filler});
     if (skip) {
-        PGMIO_CHECK(SOURCE, m_value != PR_ILLEGAL_VALUE, "m_value != PR_ILLEGAL_VALUE");
+        PGMIO_CHECK(SOURCE_PR_INST, m_value != PR_ILLEGAL_VALUE, "m_value != PR_ILLEGAL_VALUE");
         m_pr_body.assign(m_value, 0);
     }
 }
 
 void PGMIO_PR_INST::build_cb_instruction(uint32_t read_or_write_count, uint32_t pr_done_filler_count)
 {
-    PGMIO_CHECK(SOURCE, m_instruction_code.is_cb_instruction(), "m_instruction_code.is_cb_instruction()");
+    PGMIO_CHECK(SOURCE_PR_INST, m_instruction_code.is_cb_instruction(), "m_instruction_code.is_cb_instruction()");
     check_fresh(true);
     if (m_instruction_code.type == PR_DONE) {
-        PGMIO_CHECK(SOURCE, m_filler == PR_FILLER, "m_filler == PR_FILLER");
-        PGMIO_CHECK(SOURCE, read_or_write_count == 0, "read_or_write_count == 0");
+        PGMIO_CHECK(SOURCE_PR_INST, m_filler == PR_FILLER, "m_filler == PR_FILLER");
+        PGMIO_CHECK(SOURCE_PR_INST, read_or_write_count == 0, "read_or_write_count == 0");
         m_crc = crc_of({get_opcode(), m_filler});
     } else {
         std::vector<uint32_t> words(read_or_write_count + 1, 0);
@@ -149,8 +150,9 @@ void PGMIO_PR_INST::build_cb_instruction(uint32_t read_or_write_count, uint32_t 
         m_pr_body.assign(read_or_write_count, 0);
     }
     if (m_instruction_code.has_filler_after_crc()) {
-        PGMIO_CHECK(SOURCE, m_pr_body.empty(), "m_pr_body.empty()");
-        PGMIO_CHECK(SOURCE, pr_done_filler_count == 4 || pr_done_filler_count == 10 || pr_done_filler_count == 36,
+        PGMIO_CHECK(SOURCE_PR_INST, m_pr_body.empty(), "m_pr_body.empty()");
+        PGMIO_CHECK(SOURCE_PR_INST,
+                    pr_done_filler_count == 4 || pr_done_filler_count == 10 || pr_done_filler_count == 36,
                     "(pr_done_filler_count == 4) || (pr_done_filler_count == 10) || (pr_done_filler_count == 36)");
         m_pr_body.assign(pr_done_filler_count, 0);
     }
@@ -158,7 +160,7 @@ void PGMIO_PR_INST::build_cb_instruction(uint32_t read_or_write_count, uint32_t 
 
 void PGMIO_PR_INST::build_cb_value_instruction(uint32_t count, uint32_t upper)
 {
-    PGMIO_CHECK(SOURCE, m_instruction_code.is_cb_instruction(), "m_instruction_code.is_cb_instruction()");
+    PGMIO_CHECK(SOURCE_PR_INST, m_instruction_code.is_cb_instruction(), "m_instruction_code.is_cb_instruction()");
     check_fresh(true);
     m_value = (upper << 16) | (count & 0xFFFF);
     m_crc = crc_of({get_opcode(), m_value});
@@ -167,7 +169,7 @@ void PGMIO_PR_INST::build_cb_value_instruction(uint32_t count, uint32_t upper)
 
 void PGMIO_PR_INST::build_eram_done_instruction()
 {
-    PGMIO_CHECK(SOURCE, m_instruction_code.is_eram_done_instruction(),
+    PGMIO_CHECK(SOURCE_PR_INST, m_instruction_code.is_eram_done_instruction(),
                 "m_instruction_code.is_eram_done_instruction()");
     check_fresh(false);
     m_crc = crc_of({get_opcode()});
@@ -175,7 +177,7 @@ void PGMIO_PR_INST::build_eram_done_instruction()
 
 void PGMIO_PR_INST::build_eram_write_last_instruction()
 {
-    PGMIO_CHECK(SOURCE, m_instruction_code.is_eram_write_last_instruction(),
+    PGMIO_CHECK(SOURCE_PR_INST, m_instruction_code.is_eram_write_last_instruction(),
                 "m_instruction_code.is_eram_write_last_instruction()");
     check_fresh(false);
     m_pr_body.assign(20, 0);
@@ -183,7 +185,7 @@ void PGMIO_PR_INST::build_eram_write_last_instruction()
 
 void PGMIO_PR_INST::build_data_instruction(const uint8_t* data, uint32_t size, int32_t frame_number)
 {
-    PGMIO_CHECK(SOURCE, m_instruction_code.is_data_instruction(), "m_instruction_code.is_data_instruction()");
+    PGMIO_CHECK(SOURCE_PR_INST, m_instruction_code.is_data_instruction(), "m_instruction_code.is_data_instruction()");
     check_fresh(false);
     pack(data, size);
     std::vector<uint32_t> words{get_opcode()};
@@ -195,7 +197,7 @@ void PGMIO_PR_INST::build_data_instruction(const uint8_t* data, uint32_t size, i
 void PGMIO_PR_INST::build_data_instruction_with_op_word(const uint8_t* data, uint32_t size, int32_t frame_number,
                                                         uint32_t next_frame_size)
 {
-    PGMIO_CHECK(SOURCE, m_instruction_code.is_data_instruction(), "m_instruction_code.is_data_instruction()");
+    PGMIO_CHECK(SOURCE_PR_INST, m_instruction_code.is_data_instruction(), "m_instruction_code.is_data_instruction()");
     check_fresh(false);
     pack(data, size);
     m_op_word = get_op_word(next_frame_size);
@@ -208,10 +210,10 @@ void PGMIO_PR_INST::build_data_instruction_with_op_word(const uint8_t* data, uin
 void PGMIO_PR_INST::build_length_prefixed_data_instruction(const uint8_t* data, uint32_t size, uint32_t dra0_length,
                                                            uint32_t dra1_2_3_length, int32_t frame_number)
 {
-    PGMIO_CHECK(SOURCE, m_instruction_code.is_data_instruction(), "m_instruction_code.is_data_instruction()");
+    PGMIO_CHECK(SOURCE_PR_INST, m_instruction_code.is_data_instruction(), "m_instruction_code.is_data_instruction()");
     check_fresh(false);
     pack(data, size);
-    PGMIO_CHECK(SOURCE, !m_pr_body.empty() && m_pr_body[0] == 0, "m_pr_body[0] == 0");
+    PGMIO_CHECK(SOURCE_PR_INST, !m_pr_body.empty() && m_pr_body[0] == 0, "m_pr_body[0] == 0");
     m_pr_body[0] = (dra0_length << 18) | ((dra1_2_3_length & 0xFFFF) << 4);
     m_op_word = get_op_word(0);
     std::vector<uint32_t> words{get_opcode(), m_op_word};
@@ -222,7 +224,7 @@ void PGMIO_PR_INST::build_length_prefixed_data_instruction(const uint8_t* data, 
 
 void PGMIO_PR_INST::build_cb_header()
 {
-    PGMIO_CHECK(SOURCE, m_instruction_code.is_header_data(), "m_instruction_code.is_header_data()");
+    PGMIO_CHECK(SOURCE_PR_INST, m_instruction_code.is_header_data(), "m_instruction_code.is_header_data()");
     check_fresh(true);
     m_pr_body = {0x8001A65Cu, 4};
     m_pr_body.resize(32, 0xFFFFFFFFu);
@@ -230,7 +232,7 @@ void PGMIO_PR_INST::build_cb_header()
 
 void PGMIO_PR_INST::build_msel_header()
 {
-    PGMIO_CHECK(SOURCE, m_instruction_code.is_header_data(), "m_instruction_code.is_header_data()");
+    PGMIO_CHECK(SOURCE_PR_INST, m_instruction_code.is_header_data(), "m_instruction_code.is_header_data()");
     check_fresh(true);
     m_pr_body = {0x3D24959B, 0x10000, 0x1010001, 0x1000100, 0x1000001, 0x10101, 0x10101, 0x1000000, 0, 0x10001, 0x10000,
                  0, 0x10001, 0, 0x10000, 1, 0, 1, 1, 0, 0, 0, 0, 1, 1, 0, 0, 1, 0, 1, 0, 0, 0xFFFFFFFFu};
@@ -239,7 +241,7 @@ void PGMIO_PR_INST::build_msel_header()
 void PGMIO_PR_INST::build_emode_header(bool first, bool compression, bool encryption, bool volatile_key, bool hps_data,
                                        bool second, bool third)
 {
-    PGMIO_CHECK(SOURCE, m_instruction_code.is_header_data(), "m_instruction_code.is_header_data()");
+    PGMIO_CHECK(SOURCE_PR_INST, m_instruction_code.is_header_data(), "m_instruction_code.is_header_data()");
     check_fresh(true);
     uint32_t mode = (hps_data || second) ? 0 : third ? 0x30 : 0x10;
     if (first) mode |= 0x8;
@@ -252,7 +254,7 @@ void PGMIO_PR_INST::build_emode_header(bool first, bool compression, bool encryp
 void PGMIO_PR_INST::build_header_with_list(uint32_t n, uint32_t first, uint32_t second,
                                            const std::vector<uint32_t>& list)
 {
-    PGMIO_CHECK(SOURCE, m_instruction_code.is_header_data() || m_instruction_code.is_tail_data(),
+    PGMIO_CHECK(SOURCE_PR_INST, m_instruction_code.is_header_data() || m_instruction_code.is_tail_data(),
                 "m_instruction_code.is_header_data() || m_instruction_code.is_tail_data()");
     check_fresh(true);
     m_pr_body.reserve(n);
@@ -274,7 +276,7 @@ void PGMIO_PR_INST::build_sync_header()
 
 void PGMIO_PR_INST::build_pad7_header()
 {
-    PGMIO_CHECK(SOURCE, m_instruction_code.is_pad7_data(), "m_instruction_code.is_pad7_data()");
+    PGMIO_CHECK(SOURCE_PR_INST, m_instruction_code.is_pad7_data(), "m_instruction_code.is_pad7_data()");
     check_fresh(true);
     m_pr_body = {0, ~0u, ~0u, ~0u, 0, 0, 0, 0, 0, 0, 0, 0, ~0u, ~0u, ~0u};
 }
@@ -283,8 +285,8 @@ void PGMIO_PR_INST::append_to(std::vector<uint32_t>& words) const
 {
     const PGMIO_PR_INST_CODE& c = m_instruction_code;
     if (c.is_header_data() || c.is_tail_data()) {
-        PGMIO_CHECK(SOURCE, m_value == PR_ILLEGAL_VALUE, "m_value == PR_ILLEGAL_VALUE");
-        PGMIO_CHECK(SOURCE, !m_pr_body.empty(), "!m_pr_body.empty()");
+        PGMIO_CHECK(SOURCE_PR_INST, m_value == PR_ILLEGAL_VALUE, "m_value == PR_ILLEGAL_VALUE");
+        PGMIO_CHECK(SOURCE_PR_INST, !m_pr_body.empty(), "!m_pr_body.empty()");
         words.insert(words.end(), m_pr_body.begin(), m_pr_body.end());
         return;
     }
@@ -293,7 +295,7 @@ void PGMIO_PR_INST::append_to(std::vector<uint32_t>& words) const
     if (c.has_filler()) words.push_back(m_filler);
     if (c.has_value()) words.push_back(m_value);
     if (c.has_filler_after_crc()) {
-        PGMIO_CHECK(SOURCE, !m_pr_body.empty(), "!m_pr_body.empty()");
+        PGMIO_CHECK(SOURCE_PR_INST, !m_pr_body.empty(), "!m_pr_body.empty()");
         words.push_back(m_crc);
     }
     words.insert(words.end(), m_pr_body.begin(), m_pr_body.end());
@@ -308,14 +310,14 @@ void PGMIO_PR_INST::append_data_to(std::vector<uint32_t>& words) const
 bool PGMIO_PR_INST::set_pad7_length(uint32_t n)
 {
     if (!m_instruction_code.is_pad7_data()) return false;
-    PGMIO_CHECK(SOURCE, !m_pr_body.empty() && m_pr_body[0] == 0, "m_pr_body[0] == 0");
+    PGMIO_CHECK(SOURCE_PR_INST, !m_pr_body.empty() && m_pr_body[0] == 0, "m_pr_body[0] == 0");
     m_pr_body[0] = n;
     return true;
 }
 
 void PGMIO_PR_INST::dump(std::string& debug_buf) const
 {
-    PGMIO_CHECK(SOURCE, debug_buf.empty(), "debug_buf.empty()");
+    PGMIO_CHECK(SOURCE_PR_INST, debug_buf.empty(), "debug_buf.empty()");
     m_instruction_code.to_string(debug_buf);
     char text[48];
     if (m_instruction_code.has_value()) {

@@ -33,7 +33,7 @@ void pgmio_debug_print(int level, const char* format, ...) __attribute__((format
 
 namespace {
 
-constexpr const char* SOURCE = "pgm/pgmio/pgmio_pr_interface";
+constexpr const char* SOURCE_PR_INTERFACE = "pgm/pgmio/pgmio_pr_interface";
 constexpr const char* TOOL_WORD = "bkcrypt";
 
 using BYTES = PGMIO_MASK_BYTES;
@@ -228,10 +228,11 @@ bool generator_serves(PGM_CHAIN_ELEMENT* element, const FIO_PATH& output)
 
 bool PGMIO_PR_INTERFACE::merge_byte_array(BYTES* array1, BYTES* array2, BYTES** out)
 {
-    PGMIO_CHECK(SOURCE, array1 != nullptr, "byte_array_f1 != 0");
-    PGMIO_CHECK(SOURCE, array2 != nullptr, "byte_array_f2 != 0");
-    PGMIO_CHECK(SOURCE, array1->size() == array2->size(), "byte_array_f1->size() == byte_array_f2->size()");
-    PGMIO_CHECK(SOURCE, out != nullptr && *out != nullptr, "merged != 0");
+    PGMIO_CHECK(SOURCE_PR_INTERFACE, array1 != nullptr, "byte_array_f1 != 0");
+    PGMIO_CHECK(SOURCE_PR_INTERFACE, array2 != nullptr, "byte_array_f2 != 0");
+    PGMIO_CHECK(SOURCE_PR_INTERFACE, array1->size() == array2->size(),
+                "byte_array_f1->size() == byte_array_f2->size()");
+    PGMIO_CHECK(SOURCE_PR_INTERFACE, out != nullptr && *out != nullptr, "merged != 0");
     const bool debug_mismatch = cfg_is_on("pgmio_debug_pr_merge_bit_mismatch", false);
     BYTES& merged = **out;
     merged.assign(array1->size(), 0);
@@ -251,9 +252,9 @@ bool PGMIO_PR_INTERFACE::merge_byte_array(BYTES* array1, BYTES* array2, BYTES** 
 
 bool PGMIO_PR_INTERFACE::merge_kind(int kind, PGMIO_PR_MASK* mask1, PGMIO_PR_MASK* mask2, BYTES** out)
 {
-    PGMIO_CHECK(SOURCE, mask1 != nullptr, "pr_mask_f1 != 0");
-    PGMIO_CHECK(SOURCE, mask2 != nullptr, "pr_mask_f2 != 0");
-    PGMIO_CHECK(SOURCE, out != nullptr && *out != nullptr, "merged != 0");
+    PGMIO_CHECK(SOURCE_PR_INTERFACE, mask1 != nullptr, "pr_mask_f1 != 0");
+    PGMIO_CHECK(SOURCE_PR_INTERFACE, mask2 != nullptr, "pr_mask_f2 != 0");
+    PGMIO_CHECK(SOURCE_PR_INTERFACE, out != nullptr && *out != nullptr, "merged != 0");
     // A kind both files must carry, one carried by one file only, or one
     // of two sizes comes from a file that cannot be merged: refused (the
     // caller says so), never an internal error.
@@ -319,9 +320,9 @@ bool PGMIO_PR_INTERFACE::merge_v27_down_masks(PGMIO_PR_MASK* m1, PGMIO_PR_MASK* 
 bool PGMIO_PR_INTERFACE::merge_pr_masks(PGMIO_PR_MASK* mask1, PGMIO_PR_MASK* mask2, PGMIO_PR_MASK** merged)
 {
     pgmio_debug_print(2, "Merging PR masks...");
-    PGMIO_CHECK(SOURCE, mask1 != nullptr, "pr_mask_f1 != 0");
-    PGMIO_CHECK(SOURCE, mask2 != nullptr, "pr_mask_f2 != 0");
-    PGMIO_CHECK(SOURCE, merged != nullptr, "merged_pr_mask != 0");
+    PGMIO_CHECK(SOURCE_PR_INTERFACE, mask1 != nullptr, "pr_mask_f1 != 0");
+    PGMIO_CHECK(SOURCE_PR_INTERFACE, mask2 != nullptr, "pr_mask_f2 != 0");
+    PGMIO_CHECK(SOURCE_PR_INTERFACE, merged != nullptr, "merged_pr_mask != 0");
     bool (*const merges[K_COUNT])(PGMIO_PR_MASK*, PGMIO_PR_MASK*, BYTES**) = {
         merge_change_masks,        merge_freeze_masks,  merge_freeze_ram_masks, merge_initialized_eram_masks,
         merge_ram_powerdown_masks, merge_eram_masks,    merge_lutram_masks,     merge_lutram_prev_masks,
@@ -356,11 +357,11 @@ bool PGMIO_PR_INTERFACE::merge_pr_bitfields(PGMIO_PR_MASK* mask1, PGMIO_PR_MASK*
                                             PGMIO_BITFIELD* image2, PGMIO_BITFIELD** merged)
 {
     pgmio_debug_print(2, "Merging PR bitfields...");
-    PGMIO_CHECK(SOURCE, mask1 != nullptr, "pr_mask_f1 != 0");
-    PGMIO_CHECK(SOURCE, mask2 != nullptr, "pr_mask_f2 != 0");
-    PGMIO_CHECK(SOURCE, image1 != nullptr, "bitfield_f1 != 0");
-    PGMIO_CHECK(SOURCE, image2 != nullptr, "bitfield_f2 != 0");
-    PGMIO_CHECK(SOURCE, merged != nullptr, "bitfield_merged != 0");
+    PGMIO_CHECK(SOURCE_PR_INTERFACE, mask1 != nullptr, "pr_mask_f1 != 0");
+    PGMIO_CHECK(SOURCE_PR_INTERFACE, mask2 != nullptr, "pr_mask_f2 != 0");
+    PGMIO_CHECK(SOURCE_PR_INTERFACE, image1 != nullptr, "bitfield_f1 != 0");
+    PGMIO_CHECK(SOURCE_PR_INTERFACE, image2 != nullptr, "bitfield_f2 != 0");
+    PGMIO_CHECK(SOURCE_PR_INTERFACE, merged != nullptr, "bitfield_merged != 0");
     *merged = new PGMIO_BITFIELD(*image1);
     const BYTES* change1 = kind_vector(mask1, K_CHANGE);
     const BYTES* change2 = kind_vector(mask2, K_CHANGE);
@@ -405,7 +406,7 @@ bool PGMIO_PR_INTERFACE::merge_pr_bitfields(PGMIO_PR_MASK* mask1, PGMIO_PR_MASK*
 bool PGMIO_PR_INTERFACE::merge_pr_files(const FIO_PATH& input1, const FIO_PATH& input2, const FIO_PATH& output,
                                         FIO_EXTENSION_TYPE ext)
 {
-    PGMIO_CHECK(SOURCE, ext == FIO_MSF_EXT || ext == FIO_PMSF_EXT,
+    PGMIO_CHECK(SOURCE_PR_INTERFACE, ext == FIO_MSF_EXT || ext == FIO_PMSF_EXT,
                 "(ext_type == FIO_MSF_EXT) || (ext_type == FIO_PMSF_EXT)");
     const std::string word = kind_word(ext, true);
     const bool merge_masks = cfg_is_on("pgmio_merge_pr_masks", true);
@@ -481,10 +482,10 @@ bool PGMIO_PR_INTERFACE::merge_pr_files(const FIO_PATH& input1, const FIO_PATH& 
 bool PGMIO_PR_INTERFACE::merge_pr_files(const FIO_PATH* inputs, const FIO_PATH& output, FIO_EXTENSION_TYPE ext,
                                         int count)
 {
-    PGMIO_CHECK(SOURCE, ext == FIO_MSF_EXT || ext == FIO_PMSF_EXT,
+    PGMIO_CHECK(SOURCE_PR_INTERFACE, ext == FIO_MSF_EXT || ext == FIO_PMSF_EXT,
                 "(ext_type == FIO_MSF_EXT) || (ext_type == FIO_PMSF_EXT)");
-    PGMIO_CHECK(SOURCE, inputs != nullptr, "input_file != 0");
-    PGMIO_CHECK(SOURCE, count >= 2, "n_sum_input_files >= 2");
+    PGMIO_CHECK(SOURCE_PR_INTERFACE, inputs != nullptr, "input_file != 0");
+    PGMIO_CHECK(SOURCE_PR_INTERFACE, count >= 2, "n_sum_input_files >= 2");
     // A missing input is said, not an internal error.
     for (int i = 0; i < count; ++i) {
         if (!FIO_FILE_SYSTEM::exists(inputs[i])) {
@@ -662,7 +663,7 @@ bool learn_generator_pr_counts(PGMIO_CCF* ccf)
 bool PGMIO_PR_INTERFACE::read_pmsf_file(PGMIO_CCF* ccf, FIO_PATH& pmsf, bool compress, bool dynamic_compression,
                                         bool seu_recovery, FIO_PATH* smsf, FIO_PATH* sof)
 {
-    PGMIO_CHECK(SOURCE, ccf != nullptr, "ccf_options != 0");
+    PGMIO_CHECK(SOURCE_PR_INTERFACE, ccf != nullptr, "ccf_options != 0");
     PGMIO_CCF_ADD_FILE_OPTIONS options;
     options.m_seu_recovery = seu_recovery;
     if (smsf != nullptr) options.m_smsf_path = *smsf;
@@ -682,13 +683,13 @@ bool PGMIO_PR_INTERFACE::read_pmsf_file(PGMIO_CCF* ccf, FIO_PATH& pmsf, bool com
 
 bool PGMIO_PR_INTERFACE::process_pr_commands(PGMIO_CCF* ccf)
 {
-    PGMIO_CHECK(SOURCE, ccf != nullptr, "ccf != 0");
+    PGMIO_CHECK(SOURCE_PR_INTERFACE, ccf != nullptr, "ccf != 0");
     const std::vector<PGM_CHAIN_ELEMENT*> chain = ccf->get_device_chain(0, 0);
-    PGMIO_CHECK(SOURCE, chain.size() == 1, "chain.size() == 1");
+    PGMIO_CHECK(SOURCE_PR_INTERFACE, chain.size() == 1, "chain.size() == 1");
     PGM_CHAIN_ELEMENT* element = chain.front();
-    PGMIO_CHECK(SOURCE, element != nullptr, "element != 0");
+    PGMIO_CHECK(SOURCE_PR_INTERFACE, element != nullptr, "element != 0");
     const DIZ_IVOICE* device = element->get_device();
-    PGMIO_CHECK(SOURCE, device != nullptr, "device != 0");
+    PGMIO_CHECK(SOURCE_PR_INTERFACE, device != nullptr, "device != 0");
     const PGMDEV_DEVICE_INFO* info = device->get_info();
     if (info != nullptr && info->support_ba_flow) {
         if (!PGMIO_F2P::convert_sram_files(*ccf)) {
@@ -763,13 +764,13 @@ bool PGMIO_PR_INTERFACE::process_pr_commands(PGMIO_CCF* ccf)
 
 bool PGMIO_PR_INTERFACE::process_hps_data_encryption(PGMIO_CCF* ccf, FIO_PATH hps_data)
 {
-    PGMIO_CHECK(SOURCE, ccf != nullptr, "ccf != 0");
+    PGMIO_CHECK(SOURCE_PR_INTERFACE, ccf != nullptr, "ccf != 0");
     const bool keep_fbin = cfg_is_on("pgmio_gen_fbin_for_debug", false);
     const bool allow_lockto = cfg_is_on("pgmio_enable_lockto_for_hps_data_encryption", false);
     const std::vector<PGM_CHAIN_ELEMENT*> chain = ccf->get_device_chain(0, 0);
-    PGMIO_CHECK(SOURCE, chain.size() == 1, "chain.size() == 1");
+    PGMIO_CHECK(SOURCE_PR_INTERFACE, chain.size() == 1, "chain.size() == 1");
     PGM_CHAIN_ELEMENT* element = chain.front();
-    PGMIO_CHECK(SOURCE, element != nullptr, "element != 0");
+    PGMIO_CHECK(SOURCE_PR_INTERFACE, element != nullptr, "element != 0");
     // Without a key there is nothing to encrypt with: said, not an internal
     // error.
     if (!element->encrypt_bitstream()) {

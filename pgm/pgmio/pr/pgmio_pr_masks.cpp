@@ -20,7 +20,7 @@ void pgmio_debug_print(int level, const char* format, ...) __attribute__((format
 
 namespace {
 
-constexpr const char* SOURCE = "pgm/pgmio/pgmio_pr_bits";
+constexpr const char* SOURCE_PR_MASKS = "pgm/pgmio/pgmio_pr_bits";
 
 struct MASK_KIND_INFO {
     const char* name;
@@ -60,7 +60,7 @@ bool refuse_masks(const FIO_PATH& path, const std::string& reason)
 
 const char* PGMIO_PR_BITS::mask_kind_name(int kind)
 {
-    PGMIO_CHECK(SOURCE, kind >= 0 && kind <= PR_MASK_FREEZE_MLAB_RAM, "kind < NUM_MASK_KINDS");
+    PGMIO_CHECK(SOURCE_PR_MASKS, kind >= 0 && kind <= PR_MASK_FREEZE_MLAB_RAM, "kind < NUM_MASK_KINDS");
     return k_mask_kinds[kind].name;
 }
 
@@ -83,7 +83,7 @@ bool PGMIO_PR_BITS::open_sof(const FIO_PATH& path, bool eram, std::vector<uint8_
 bool PGMIO_PR_BITS::get_mask(int kind, std::vector<uint8_t>& out)
 {
     const MASK_KIND_INFO& info = k_mask_kinds[kind];
-    PGMIO_CHECK(SOURCE, m_element != nullptr, "m_element != 0");
+    PGMIO_CHECK(SOURCE_PR_MASKS, m_element != nullptr, "m_element != 0");
     out.clear();
     const PGMIO_PR_MASK* pr_mask = m_element->get_pr_mask();
     bool found = false;
@@ -130,7 +130,7 @@ bool PGMIO_PR_BITS::get_mask(int kind, std::vector<uint8_t>& out)
 
 bool PGMIO_PR_BITS::get_freeze_mlab_ram_mask(std::vector<uint8_t>& out)
 {
-    PGMIO_CHECK(SOURCE, m_masks != nullptr, "m_change_mask_array != 0");
+    PGMIO_CHECK(SOURCE_PR_MASKS, m_masks != nullptr, "m_change_mask_array != 0");
     const PGMIO_PR_MASK_ARRAYS& a = *m_masks;
     std::vector<uint8_t> mlab;
     if (m_inject_std_mask_type == "freeze_mlab_ram") {
@@ -153,15 +153,15 @@ bool PGMIO_PR_BITS::get_freeze_mlab_ram_mask(std::vector<uint8_t>& out)
 
 bool PGMIO_PR_BITS::prepare_mask_arrays_with_fbgen()
 {
-    PGMIO_CHECK(SOURCE, m_fbgen_flow, "m_fbgen_flow");
-    PGMIO_CHECK(SOURCE, m_element != nullptr, "m_element != 0");
-    PGMIO_CHECK(SOURCE, m_masks == nullptr, "m_original_sof_cram_array == 0");
+    PGMIO_CHECK(SOURCE_PR_MASKS, m_fbgen_flow, "m_fbgen_flow");
+    PGMIO_CHECK(SOURCE_PR_MASKS, m_element != nullptr, "m_element != 0");
+    PGMIO_CHECK(SOURCE_PR_MASKS, m_masks == nullptr, "m_original_sof_cram_array == 0");
     const PGMIO_BITFIELD* bitfield = m_element->get_bitfield();
     // An image without CRAM or ERAM data is refused with a message.
     if (bitfield == nullptr || bitfield->get_base_address() == nullptr || bitfield->get_eram_base_address() == nullptr)
         return refuse_masks(m_output_file, "The SRAM object of the PR region has no CRAM or ERAM data.");
-    PGMIO_CHECK(SOURCE, bitfield->get_qword_bit_size() % 8 == 0, "(cram_bit_size % 8) == 0");
-    PGMIO_CHECK(SOURCE, bitfield->get_eram_bit_size() % 8 == 0, "(eram_bit_size % 8) == 0");
+    PGMIO_CHECK(SOURCE_PR_MASKS, bitfield->get_qword_bit_size() % 8 == 0, "(cram_bit_size % 8) == 0");
+    PGMIO_CHECK(SOURCE_PR_MASKS, bitfield->get_eram_bit_size() % 8 == 0, "(eram_bit_size % 8) == 0");
     auto arrays = std::make_unique<PGMIO_PR_MASK_ARRAYS>();
     m_masks = std::move(arrays);
     PGMIO_PR_MASK_ARRAYS& a = *m_masks;
@@ -246,26 +246,26 @@ uint32_t PGMIO_PR_BITS::get_k4_frame_bit_size(const PGMIO_BIT_VECTOR* frame) con
     const uint32_t extra = frame->get_type() == PGMIO_CORE_FRAME ? m_core_frame_extra_words : m_k4_frame_extra_words;
     const uint32_t overhead = m_frame_header_words + m_edcrc_bits / 32 + (m_frame_tail_bits + 16) / 32;
     const uint32_t words = frame->get_bit_size() / 32;
-    PGMIO_CHECK(SOURCE, words >= overhead + extra, "frame_size > overhead");
+    PGMIO_CHECK(SOURCE_PR_MASKS, words >= overhead + extra, "frame_size > overhead");
     const uint32_t data_bits = 32 * (words - overhead - extra);
-    PGMIO_CHECK(SOURCE, m_parallel_frame_size == data_bits / 32,
+    PGMIO_CHECK(SOURCE_PR_MASKS, m_parallel_frame_size == data_bits / 32,
                 "m_parallel_frame_size == (new_frame_size / (sizeof(DWORD) * 8))");
     return 32 * (overhead + m_k4_frame_extra_words) + 2 * data_bits;
 }
 
 void PGMIO_PR_BITS::combine_sof_and_mask_frames(const PGMIO_BV_LIST& sof, const PGMIO_BV_LIST& mask, int kind)
 {
-    PGMIO_CHECK(SOURCE, sof.size() == mask.size(), "bv_sof_list->size() == bv_mask_list->size()");
-    PGMIO_CHECK(SOURCE, m_tmp_bv_list.m_bv_list.empty() && m_frame_vec.empty(),
+    PGMIO_CHECK(SOURCE_PR_MASKS, sof.size() == mask.size(), "bv_sof_list->size() == bv_mask_list->size()");
+    PGMIO_CHECK(SOURCE_PR_MASKS, m_tmp_bv_list.m_bv_list.empty() && m_frame_vec.empty(),
                 "m_tmp_bv_list.empty() && m_frame_vec.empty()");
     for (uint32_t k = 0; k < sof.size(); ++k) {
         const PGMIO_BIT_VECTOR* s = sof[k];
         const PGMIO_BIT_VECTOR* m = mask[k];
-        PGMIO_CHECK(SOURCE, s->get_type() == m->get_type(), "type_list == type_mask");
-        PGMIO_CHECK(SOURCE, s->get_type() == PGMIO_CORE_FRAME, "type_list == PGMIO_CORE_FRAME");
-        PGMIO_CHECK(SOURCE, s->get_bit_size() == m->get_bit_size(),
+        PGMIO_CHECK(SOURCE_PR_MASKS, s->get_type() == m->get_type(), "type_list == type_mask");
+        PGMIO_CHECK(SOURCE_PR_MASKS, s->get_type() == PGMIO_CORE_FRAME, "type_list == PGMIO_CORE_FRAME");
+        PGMIO_CHECK(SOURCE_PR_MASKS, s->get_bit_size() == m->get_bit_size(),
                     "bv_sof->get_bit_size() == bv_mask->get_bit_size()");
-        PGMIO_CHECK(SOURCE, s->get_bit_size() % 8 == 0, "(bv->get_bit_size() % 8) == 0");
+        PGMIO_CHECK(SOURCE_PR_MASKS, s->get_bit_size() % 8 == 0, "(bv->get_bit_size() % 8) == 0");
         auto out = std::make_unique<PGMIO_BIT_VECTOR>(s->get_bit_size(), false, PGMIO_CORE_FRAME);
         const uint32_t bytes = s->get_bit_size() / 8;
         if (kind == INST_SCRUB) {
@@ -285,8 +285,8 @@ void PGMIO_PR_BITS::combine_sof_and_mask_frames(const PGMIO_BV_LIST& sof, const 
 
 void PGMIO_PR_BITS::collect_care_frames(const PGMIO_BV_LIST& list, std::vector<uint32_t>& frame_vec) const
 {
-    PGMIO_CHECK(SOURCE, !list.empty(), "!bv_list.empty()");
-    PGMIO_CHECK(SOURCE, frame_vec.empty(), "frame_vec.empty()");
+    PGMIO_CHECK(SOURCE_PR_MASKS, !list.empty(), "!bv_list.empty()");
+    PGMIO_CHECK(SOURCE_PR_MASKS, frame_vec.empty(), "frame_vec.empty()");
     for (uint32_t k = 0; k < list.size(); ++k) {
         const uint8_t* d = list[k]->get_base_address();
         if (std::any_of(d, d + list[k]->get_bit_size() / 8, [](uint8_t b) { return b != 0; })) frame_vec.push_back(k);
@@ -296,8 +296,8 @@ void PGMIO_PR_BITS::collect_care_frames(const PGMIO_BV_LIST& list, std::vector<u
 void PGMIO_PR_BITS::find_dummy_care_frames(std::set<uint32_t>& dummy, const PGMIO_BV_LIST& list,
                                            const std::vector<uint32_t>& frame_vec, int kind, uint32_t last)
 {
-    PGMIO_CHECK(SOURCE, dummy.empty(), "dummy_care_frame_set.empty()");
-    PGMIO_CHECK(SOURCE, last < list.size(), "last_frame < bv_list.size()");
+    PGMIO_CHECK(SOURCE_PR_MASKS, dummy.empty(), "dummy_care_frame_set.empty()");
+    PGMIO_CHECK(SOURCE_PR_MASKS, last < list.size(), "last_frame < bv_list.size()");
     std::vector<uint32_t> bounds;
     bool open = false, care = false;
     for (uint32_t i = 0; i <= last; ++i) {
@@ -306,15 +306,16 @@ void PGMIO_PR_BITS::find_dummy_care_frames(std::set<uint32_t>& dummy, const PGMI
             bounds.push_back(i);
             open = true;
         } else if (!care && open) {
-            PGMIO_CHECK(SOURCE, i > 0, "i > 0");
+            PGMIO_CHECK(SOURCE_PR_MASKS, i > 0, "i > 0");
             bounds.push_back(i - 1);
             open = false;
         }
     }
-    PGMIO_CHECK(SOURCE, open && care, "found_start && care_frame");
+    PGMIO_CHECK(SOURCE_PR_MASKS, open && care, "found_start && care_frame");
     bounds.push_back(last);
-    PGMIO_CHECK(SOURCE, !bounds.empty(), "!active_region_frame_vec.empty()");
-    PGMIO_CHECK(SOURCE, bounds.size() % 2 == 0, "(static_cast<DWORD>(active_region_frame_vec.size()) % 2) == 0");
+    PGMIO_CHECK(SOURCE_PR_MASKS, !bounds.empty(), "!active_region_frame_vec.empty()");
+    PGMIO_CHECK(SOURCE_PR_MASKS, bounds.size() % 2 == 0,
+                "(static_cast<DWORD>(active_region_frame_vec.size()) % 2) == 0");
     const auto insert = [&](uint32_t f) {
         dummy.insert(f);
         pgmio_debug_print(2, "Inserted dummy care frame = %d", static_cast<int>(f));
@@ -331,7 +332,7 @@ void PGMIO_PR_BITS::find_dummy_care_frames(std::set<uint32_t>& dummy, const PGMI
     for (size_t k = 2; k + 1 < bounds.size(); k += 2) {
         const uint32_t ns = bounds[k], ne = bounds[k + 1];
         const uint32_t cur = ce - cs + 1, next = ne - ns + 1;
-        PGMIO_CHECK(SOURCE, ns > ce + 1, "skip_region_size > 0");
+        PGMIO_CHECK(SOURCE_PR_MASKS, ns > ce + 1, "skip_region_size > 0");
         uint32_t skip = ns - ce - 1, low = ns;
         pgmio_debug_print(2, "current_region_start_frame = %d, current_region_end_frame = %d", int(cs), int(ce));
         pgmio_debug_print(2, "next_region_start_frame = %d, next_region_end_frame = %d", int(ns), int(ne));
@@ -368,14 +369,14 @@ namespace {
 uint32_t edcrc_bytes(const PGMIO_BIT_VECTOR* frame)
 {
     const uint32_t bytes = frame->get_bit_size() / 8;
-    PGMIO_CHECK(SOURCE, frame->get_bit_size() % 8 == 0 && bytes >= 16, "(bv->get_bit_size() % 8) == 0");
+    PGMIO_CHECK(SOURCE_PR_MASKS, frame->get_bit_size() % 8 == 0 && bytes >= 16, "(bv->get_bit_size() % 8) == 0");
     return (frame->get_base_address()[8] & 1u) != 0 ? 8 : 4;
 }
 }  // namespace
 
 void PGMIO_PR_BITS::save_edcrc_words(const PGMIO_BV_LIST& k4_list, PGMIO_PR_BV_LIST& edcrc_list) const
 {
-    PGMIO_CHECK(SOURCE, edcrc_list.m_bv_list.empty(), "edcrc_bv_list.empty()");
+    PGMIO_CHECK(SOURCE_PR_MASKS, edcrc_list.m_bv_list.empty(), "edcrc_bv_list.empty()");
     for (const PGMIO_BIT_VECTOR* frame : k4_list) {
         const uint32_t n = edcrc_bytes(frame), end = frame->get_bit_size() / 8 - 4;
         auto bv = std::make_unique<PGMIO_BIT_VECTOR>(8 * n, false, PGMIO_GENERAL_BV_FRAME);
@@ -386,19 +387,19 @@ void PGMIO_PR_BITS::save_edcrc_words(const PGMIO_BV_LIST& k4_list, PGMIO_PR_BV_L
 
 void PGMIO_PR_BITS::restore_edcrc_words(const PGMIO_BV_LIST& k4_list, const PGMIO_PR_BV_LIST& edcrc_list) const
 {
-    PGMIO_CHECK(SOURCE, !edcrc_list.m_bv_list.empty(), "!edcrc_bv_list.empty()");
+    PGMIO_CHECK(SOURCE_PR_MASKS, !edcrc_list.m_bv_list.empty(), "!edcrc_bv_list.empty()");
     auto it = edcrc_list.m_bv_list.begin();
     for (PGMIO_BIT_VECTOR* frame : k4_list) {
-        PGMIO_CHECK(SOURCE, it != edcrc_list.m_bv_list.end(), "edcrc_bv_list_iter != edcrc_bv_list.end()");
+        PGMIO_CHECK(SOURCE_PR_MASKS, it != edcrc_list.m_bv_list.end(), "edcrc_bv_list_iter != edcrc_bv_list.end()");
         const uint32_t n = edcrc_bytes(frame), end = frame->get_bit_size() / 8 - 4, have = (*it)->get_bit_size() / 8;
         if (n == 8)
-            PGMIO_CHECK(SOURCE, have == 8, "edcrc_bv_size_in_bytes == 8");
+            PGMIO_CHECK(SOURCE_PR_MASKS, have == 8, "edcrc_bv_size_in_bytes == 8");
         else
-            PGMIO_CHECK(SOURCE, have == 4, "edcrc_bv_size_in_bytes == 4");
+            PGMIO_CHECK(SOURCE_PR_MASKS, have == 4, "edcrc_bv_size_in_bytes == 4");
         std::copy((*it)->get_base_address(), (*it)->get_base_address() + n, frame->get_base_address() + end - n);
         ++it;
     }
-    PGMIO_CHECK(SOURCE, it == edcrc_list.m_bv_list.end(), "edcrc_bv_list_iter == edcrc_bv_list.end()");
+    PGMIO_CHECK(SOURCE_PR_MASKS, it == edcrc_list.m_bv_list.end(), "edcrc_bv_list_iter == edcrc_bv_list.end()");
 }
 
 // ---------------------------------------------------------------------------
@@ -421,14 +422,14 @@ void PGMIO_PR_BITS::emit_generator_flow_instructions(const PGMIO_BV_LIST& bv_lis
                                                      const std::vector<uint32_t>& frame_vec, int inst_type,
                                                      bool eram_block)
 {
-    PGMIO_CHECK(SOURCE, m_fbgen_flow, "m_fbgen_flow");
-    PGMIO_CHECK(SOURCE, !bv_list.empty(), "!bv_list.empty()");
-    PGMIO_CHECK(SOURCE, frame_vec.empty() || inst_type == INST_SCRUB || m_pr_use_base,
+    PGMIO_CHECK(SOURCE_PR_MASKS, m_fbgen_flow, "m_fbgen_flow");
+    PGMIO_CHECK(SOURCE_PR_MASKS, !bv_list.empty(), "!bv_list.empty()");
+    PGMIO_CHECK(SOURCE_PR_MASKS, frame_vec.empty() || inst_type == INST_SCRUB || m_pr_use_base,
                 "frame_vec.empty() || (inst_type == INST_SCRUB) || m_pr_use_base");
     const bool cram = !eram_block, last_dummy = cram && m_pr_fail_to_write_last_frame;
     const uint32_t count = static_cast<uint32_t>(bv_list.size());
     const PGMIO_BV_LIST k4 = m_tmp_k4_bv_list.view();
-    if (cram) PGMIO_CHECK(SOURCE, !k4.empty(), "!m_tmp_k4_bv_list.empty()");
+    if (cram) PGMIO_CHECK(SOURCE_PR_MASKS, !k4.empty(), "!m_tmp_k4_bv_list.empty()");
     uint32_t last = count;
     for (uint32_t i = last_dummy ? count - 1 : count; i-- > 0;)
         if (is_care_frame(bv_list[i], i, frame_vec, inst_type)) {
@@ -438,8 +439,8 @@ void PGMIO_PR_BITS::emit_generator_flow_instructions(const PGMIO_BV_LIST& bv_lis
     if (last == count) return;
     std::set<uint32_t> dummy;
     if (cram && m_pr_insert_dummy_care_frames) {
-        PGMIO_CHECK(SOURCE, frame_vec.empty() || m_pr_use_base, "frame_vec.empty() || m_pr_use_base");
-        PGMIO_CHECK(SOURCE, inst_type != INST_SCRUB, "inst_type != INST_SCRUB");
+        PGMIO_CHECK(SOURCE_PR_MASKS, frame_vec.empty() || m_pr_use_base, "frame_vec.empty() || m_pr_use_base");
+        PGMIO_CHECK(SOURCE_PR_MASKS, inst_type != INST_SCRUB, "inst_type != INST_SCRUB");
         find_dummy_care_frames(dummy, bv_list, frame_vec, inst_type, last);
     }
     if (m_pr_exclude_skip_for_cram_set && (m_current_stage == 7 || m_current_stage == 8 || m_current_stage == 9)) {
@@ -453,11 +454,11 @@ void PGMIO_PR_BITS::emit_generator_flow_instructions(const PGMIO_BV_LIST& bv_lis
     };
     // The data size of a frame in words as the next-frame field gives it.
     const auto next_size = [&](uint32_t n) {
-        PGMIO_CHECK(SOURCE, n < count, "bv_list_iter != bv_list.end()");
+        PGMIO_CHECK(SOURCE_PR_MASKS, n < count, "bv_list_iter != bv_list.end()");
         return bv_list[n]->get_bit_size() / 32 - 4;
     };
     const auto k4_at = [&](uint32_t n) {
-        PGMIO_CHECK(SOURCE, n < k4.size(), "k4_bv_list_iter != m_tmp_k4_bv_list.end()");
+        PGMIO_CHECK(SOURCE_PR_MASKS, n < k4.size(), "k4_bv_list_iter != m_tmp_k4_bv_list.end()");
         return k4[n];
     };
     uint32_t n = 0, s = 0;
@@ -465,22 +466,22 @@ void PGMIO_PR_BITS::emit_generator_flow_instructions(const PGMIO_BV_LIST& bv_lis
         while (!care(n) && !(last_dummy && n > last)) {
             ++s;
             ++n;
-            PGMIO_CHECK(SOURCE, n < count, "bv_list_iter != bv_list.end()");
+            PGMIO_CHECK(SOURCE_PR_MASKS, n < count, "bv_list_iter != bv_list.end()");
             if (cram) k4_at(n);
         }
         uint32_t r = 0;
         while (care(n + r) && !(last_dummy && n + r > last)) ++r;
         if (r == 0) {
-            PGMIO_CHECK(SOURCE, last_dummy && n > last, "sub_region_size != 0");
+            PGMIO_CHECK(SOURCE_PR_MASKS, last_dummy && n > last, "sub_region_size != 0");
             s = 0;
         }
-        PGMIO_CHECK(SOURCE, m_pr_allow_skips_within_lutrams, "m_pr_allow_skips_within_lutrams");
+        PGMIO_CHECK(SOURCE_PR_MASKS, m_pr_allow_skips_within_lutrams, "m_pr_allow_skips_within_lutrams");
         pgmio_debug_print(2, "skip = %d, sub_region_size = %d, frame_number = %d, last_processed_frame = %d", int(s),
                           int(r), int(n), int(last));
         if (s > 0) {
-            PGMIO_CHECK(SOURCE, m_pr_dont_apply_skip_ar_workaround, "m_pr_dont_apply_skip_ar_workaround");
+            PGMIO_CHECK(SOURCE_PR_MASKS, m_pr_dont_apply_skip_ar_workaround, "m_pr_dont_apply_skip_ar_workaround");
             if (!cram) {
-                PGMIO_CHECK(SOURCE, s % 512 == 0, "(skip % 512) == 0");
+                PGMIO_CHECK(SOURCE_PR_MASKS, s % 512 == 0, "(skip % 512) == 0");
                 const uint32_t u = s / 512 + (s / 512 != n / 512 ? 1 : 0);
                 if (u <= 128) {
                     add_skip_instruction(u, SKIP_DIR_DOWN);
@@ -508,8 +509,8 @@ void PGMIO_PR_BITS::emit_generator_flow_instructions(const PGMIO_BV_LIST& bv_lis
         if (r > 0) {
             if (cram && r < 3) {
                 if (m_pr_insert_dummy_care_frames)
-                    pgmio_internal_error("Sub-region size should be >=3 after dummy care frame insertion", SOURCE,
-                                         __LINE__);
+                    pgmio_internal_error("Sub-region size should be >=3 after dummy care frame insertion",
+                                         SOURCE_PR_MASKS, __LINE__);
                 pgmio_debug_print(2,
                                   "Performed workaround for minimum 3 frames per PR REGION (Actual PR REGION size = "
                                   "%d) on target frame = %d",
@@ -525,7 +526,7 @@ void PGMIO_PR_BITS::emit_generator_flow_instructions(const PGMIO_BV_LIST& bv_lis
                     }
                     n -= b;
                 }
-                PGMIO_CHECK(SOURCE, n + r <= count, "bv_list_iter != bv_list.end()");
+                PGMIO_CHECK(SOURCE_PR_MASKS, n + r <= count, "bv_list_iter != bv_list.end()");
             }
             if (cram) {
                 if (!m_pr_use_base) {

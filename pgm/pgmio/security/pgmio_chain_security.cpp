@@ -29,7 +29,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_devices";
+const char* const SOURCE_CHAIN_SECURITY = "pgm/pgmio/pgmio_devices";
 
 bool valid_key_type(int type)
 {
@@ -53,7 +53,7 @@ void random_bytes(uint8_t* out, size_t n)
         const ssize_t got = getrandom(out + done, n - done, 0);
         if (got < 0) {
             if (errno == EINTR) continue;
-            pgmio_internal_error("getrandom", SOURCE, __LINE__);
+            pgmio_internal_error("getrandom", SOURCE_CHAIN_SECURITY, __LINE__);
         }
         done += static_cast<size_t>(got);
     }
@@ -74,11 +74,11 @@ bool option_reg_bit(const PGMIO_BITFIELD* image, uint32_t bit)
 // Mixes the option fields of the first record into the IV words (family 64).
 void mix_skelan_options(const DIZ_IVOICE* device, const PGMIO_BITFIELD* image, uint32_t& low, uint32_t& high)
 {
-    PGMIO_CHECK(SOURCE, device->get_pcf_info() != nullptr, "m_device->get_pcf_info() != 0");
+    PGMIO_CHECK(SOURCE_CHAIN_SECURITY, device->get_pcf_info() != nullptr, "m_device->get_pcf_info() != 0");
     const PGMIO_PCF_FILE_INFO* record = pgmio_device_record(device, 0);
-    PGMIO_CHECK(SOURCE, record != nullptr, "tree_list != 0");
+    PGMIO_CHECK(SOURCE_CHAIN_SECURITY, record != nullptr, "tree_list != 0");
     const std::vector<PGMIO_PCF_OPTIONS*>* options = record->get_options_list();
-    PGMIO_CHECK(SOURCE, options != nullptr, "option_list != 0");
+    PGMIO_CHECK(SOURCE_CHAIN_SECURITY, options != nullptr, "option_list != 0");
     high = (low >> 15) | (high << 17);
     low = low << 17;
     for (const PGMIO_PCF_OPTIONS* entry : *options) {
@@ -145,8 +145,8 @@ bool is_passable_path(const std::string& path)
 // ---------------------------------------------------------------------------
 bool PGM_CHAIN_ELEMENT::set_key_char(PGM_AES_KEY_TYPE type, uint32_t index, char character)
 {
-    if (!valid_key_type(type)) pgmio_internal_error("bad key type value", SOURCE, __LINE__);
-    PGMIO_CHECK(SOURCE, index > 0, "index > 0");
+    if (!valid_key_type(type)) pgmio_internal_error("bad key type value", SOURCE_CHAIN_SECURITY, __LINE__);
+    PGMIO_CHECK(SOURCE_CHAIN_SECURITY, index > 0, "index > 0");
     if (index > 64) return true;
     bool result = true;
     if (m_key_handles[type] == INVALID_KEY_HANDLE) result = init_key(type);
@@ -163,16 +163,16 @@ bool PGM_CHAIN_ELEMENT::set_key_char(PGM_AES_KEY_TYPE type, uint32_t index, char
 
 void PGM_CHAIN_ELEMENT::set_key_for_pr(const uint8_t* key, PGM_AES_KEY_TYPE type)
 {
-    PGMIO_CHECK(SOURCE, key != nullptr, "key != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_SECURITY, key != nullptr, "key != NULL");
     const bool status = init_key(type);
-    PGMIO_CHECK(SOURCE, status, "status");
+    PGMIO_CHECK(SOURCE_CHAIN_SECURITY, status, "status");
     memcpy(m_keys[type], key, m_n_key_bits / 8);
 }
 
 bool PGM_CHAIN_ELEMENT::get_key_string(PGM_AES_KEY_TYPE type, std::string& text, bool msb_first) const
 {
     if (type == PGM_AES_KEY_1_CONFIRM || type == PGM_AES_KEY_2_CONFIRM) return false;
-    if (!valid_key_type(type)) pgmio_internal_error("bad key type value", SOURCE, __LINE__);
+    if (!valid_key_type(type)) pgmio_internal_error("bad key type value", SOURCE_CHAIN_SECURITY, __LINE__);
     const uint8_t* key = m_keys[type];
     if (key == nullptr) return true;
     static const char digits[] = "0123456789abcdef";
@@ -189,7 +189,8 @@ bool PGM_CHAIN_ELEMENT::get_key_string(PGM_AES_KEY_TYPE type, std::string& text,
 
 bool PGM_CHAIN_ELEMENT::check_confirm_key(PGM_AES_KEY_TYPE type) const
 {
-    if (type != PGM_AES_KEY_1 && type != PGM_AES_KEY_2) pgmio_internal_error("bad key type value", SOURCE, __LINE__);
+    if (type != PGM_AES_KEY_1 && type != PGM_AES_KEY_2)
+        pgmio_internal_error("bad key type value", SOURCE_CHAIN_SECURITY, __LINE__);
     const uint8_t* key = m_keys[type];
     const uint8_t* confirm = m_keys[type + 2];
     if (key == nullptr || confirm == nullptr) return false;
@@ -252,10 +253,10 @@ void PGM_CHAIN_ELEMENT::initialize_iv()
                     if (value & (uint64_t(1) << (63 - j))) reversed |= uint64_t(1) << j;
                 for (int i = 0; i < 8; ++i) m_iv[i] = static_cast<uint8_t>(reversed >> (8 * i));
             }
-            PGMIO_CHECK(SOURCE, m_device->get_pcf_info() != nullptr, "device->get_pcf_info() != NULL");
+            PGMIO_CHECK(SOURCE_CHAIN_SECURITY, m_device->get_pcf_info() != nullptr, "device->get_pcf_info() != NULL");
             const PGMIO_PCF_FILE_INFO* record = pgmio_device_record(m_device, 0);
             const PGMIO_F2P_CONSTANTS* constants = record ? record->get_f2p_constants() : nullptr;
-            PGMIO_CHECK(SOURCE, constants != nullptr, "f2p_constants != NULL");
+            PGMIO_CHECK(SOURCE_CHAIN_SECURITY, constants != nullptr, "f2p_constants != NULL");
             put_le32(m_iv + 8, constants->m_parallel_frame_size + 8);
         }
         const bool usable = !all_bytes(m_iv, 8, 0x00) && !all_bytes(m_iv, 8, 0xFF);
@@ -266,7 +267,7 @@ void PGM_CHAIN_ELEMENT::initialize_iv()
                 "0x00) || (m_iv[5] != 0x00) || (m_iv[6] != 0x00) || (m_iv[7] != 0x00) ) && ( (m_iv[0] != 0xFF) || "
                 "(m_iv[1] != 0xFF) || (m_iv[2] != 0xFF) || (m_iv[3] != 0xFF) || (m_iv[4] != 0xFF) || (m_iv[5] != "
                 "0xFF) || (m_iv[6] != 0xFF) || (m_iv[7] != 0xFF) )",
-                SOURCE, __LINE__);
+                SOURCE_CHAIN_SECURITY, __LINE__);
         }
     }
 }
@@ -279,7 +280,7 @@ bool PGM_CHAIN_ELEMENT::import_iv() const
 
 void PGM_CHAIN_ELEMENT::set_imported_iv_data(const uint8_t* init_iv, const uint8_t* swizzled_iv, uint32_t n_iv_bits)
 {
-    PGMIO_CHECK(SOURCE, m_bitfield != nullptr, "m_bitfield != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_SECURITY, m_bitfield != nullptr, "m_bitfield != NULL");
     if (n_iv_bits != 0) m_bitfield->set_n_iv_bits(n_iv_bits);
     if (init_iv != nullptr) m_bitfield->set_init_iv_data_base_address(init_iv);
     if (swizzled_iv != nullptr) m_bitfield->set_swizzled_iv_data_base_address(swizzled_iv);
@@ -416,19 +417,19 @@ bool PGM_CHAIN_ELEMENT::get_signing_settings(std::vector<std::string>& command, 
 // ---------------------------------------------------------------------------
 bool PGM_CHAIN_ELEMENT::set_ekp_path(const FIO_PATH& path)
 {
-    PGMIO_CHECK(SOURCE, m_device != nullptr, "m_device != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_SECURITY, m_device != nullptr, "m_device != NULL");
     if (m_bitfield == nullptr || !is_keldravonn(true)) return false;
 
     // The five configuration words, by the size of the ICB block.
-    PGMIO_CHECK(SOURCE, m_device->get_pcf_info() != nullptr, "m_device->get_pcf_info() != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_SECURITY, m_device->get_pcf_info() != nullptr, "m_device->get_pcf_info() != NULL");
     const PGMIO_PCF_FILE_INFO* record = pgmio_device_record(m_device, 1);
-    PGMIO_CHECK(SOURCE, record != nullptr, "pcf != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_SECURITY, record != nullptr, "pcf != NULL");
     const PGMIO_INTERNAL_FLASH_CONSTANTS* flash = record->get_internal_flash_constants();
-    PGMIO_CHECK(SOURCE, flash != nullptr, "flash_constant != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_SECURITY, flash != nullptr, "flash_constant != NULL");
     uint32_t icb_size = 0;
     for (uint32_t i = 0; i < flash->m_block_count; ++i)
         if (flash->m_block_enums[i] == PGM_FLASH_BLOCK_ICB) icb_size = flash->m_block_sizes[i];
-    PGMIO_CHECK(SOURCE, icb_size == 64 || icb_size == 128, "data_size == 64 || data_size == 128");
+    PGMIO_CHECK(SOURCE_CHAIN_SECURITY, icb_size == 64 || icb_size == 128, "data_size == 64 || data_size == 128");
     static const uint32_t words_64[5] = {0, 1, 2, 3, 10};
     static const uint32_t words_128[5] = {0, 1, 4, 5, 20};
     const uint32_t* words = icb_size == 128 ? words_128 : words_64;
@@ -460,13 +461,13 @@ bool PGM_CHAIN_ELEMENT::set_ekp_path(const FIO_PATH& path)
             accepted = true;
         }
     } else {
-        PGMIO_CHECK(SOURCE, !m_path.fullpath().empty(), "!m_path.fullpath().empty()");
+        PGMIO_CHECK(SOURCE_CHAIN_SECURITY, !m_path.fullpath().empty(), "!m_path.fullpath().empty()");
         std::unique_ptr<PGM_CHAIN_ELEMENT> own = load(m_path);
         // The element's own file could not be read again (the loader said
         // why): the image keeps its words (mends an internal error on a
         // file removed or changed since it was loaded).
         if (!own) return false;
-        PGMIO_CHECK(SOURCE,
+        PGMIO_CHECK(SOURCE_CHAIN_SECURITY,
                     own->is_keldravonn(true) && own->get_bitfield() != nullptr && same_die(*own) &&
                         own->get_bitfield()->get_byte_size() >= WORD_SPAN,
                     "PGM_CHAIN_ELEMENT::create_chain_element(kdv, true, 0, true) && kdv->is_keldravonn(true) && "
@@ -484,7 +485,7 @@ bool PGM_CHAIN_ELEMENT::set_ekp_path(const FIO_PATH& path)
         return false;
     }
     // An image shorter than the words is no image of this device.
-    PGMIO_CHECK(SOURCE, m_bitfield->get_byte_size() >= WORD_SPAN, "image holds the configuration words");
+    PGMIO_CHECK(SOURCE_CHAIN_SECURITY, m_bitfield->get_byte_size() >= WORD_SPAN, "image holds the configuration words");
     uint8_t* data = m_bitfield->get_base_address();
     for (int j = 0; j < 5; ++j) memcpy(data + 4 * words[j], buffer + 4 * j, 4);
     m_ekp_path = path;

@@ -29,7 +29,7 @@ void pgmio_debug_print(int level, const char* format, ...) __attribute__((format
 
 namespace {
 
-constexpr const char* k_source = "pgm/pgmio/pgmio_compact_cert_writer";
+constexpr const char* k_compact_cert_writer_source = "pgm/pgmio/pgmio_compact_cert_writer";
 // The internal setting that admits the subtypes 5, 6, 9, 11 and 12 when reading.
 constexpr const char* k_ccert_subtype_setting = "pgmio_ccert_enable_all_puf_subtypes";
 constexpr const char* k_no_file = "The specified file does not exists.";
@@ -103,7 +103,8 @@ std::string trimmed_id(const PGM_COMPACT_CERT::INFO& info)
 void engineering_digest(uint32_t family, uint8_t* out)
 {
     const char* text = family == 48 ? "BRENMOR-ENGINEERING-CERT-48" : "BRENMOR-ENGINEERING-CERT-28";
-    PGMIO_CHECK(k_source, PGM_COMMON::get_block_sha(reinterpret_cast<const uint8_t*>(text), std::strlen(text), out, 48),
+    PGMIO_CHECK(k_compact_cert_writer_source,
+                PGM_COMMON::get_block_sha(reinterpret_cast<const uint8_t*>(text), std::strlen(text), out, 48),
                 "engineering_digest");
 }
 
@@ -226,7 +227,7 @@ bool pre_check_compact_cert_info(const PGM_COMPACT_CERT::INFO& info)
 BYTES generate_standard_cert(uint32_t& size, const PGM_COMPACT_CERT::INFO& info,
                              const std::vector<PGMALGO_TRACE_LOG_PACKET>* packets)
 {
-    PGMIO_CHECK(k_source, packets && packets->size() > 0, "packet_list && packet_list->size() > 0");
+    PGMIO_CHECK(k_compact_cert_writer_source, packets && packets->size() > 0, "packet_list && packet_list->size() > 0");
     BYTES content(new uint8_t[k_standard_bytes]());
     uint8_t* c = content.get();
     PGMALGO_TRACE_LOG_MGR log;
@@ -236,7 +237,8 @@ BYTES generate_standard_cert(uint32_t& size, const PGM_COMPACT_CERT::INFO& info,
     put(c, 8, k_standard_bytes);
     put(c, 12, 0x54524543);
     const uint32_t flag = flag_word(info.subtype);
-    PGMIO_CHECK(k_source, flag != 0, "Unsupported compact cert subtype - " + std::to_string(info.subtype));
+    PGMIO_CHECK(k_compact_cert_writer_source, flag != 0,
+                "Unsupported compact cert subtype - " + std::to_string(info.subtype));
     put(c, 36, flag);
     put(c, 40, 1);
     if (info.type == 3) put(c, 44, info.rma_counter);
@@ -267,13 +269,14 @@ BYTES generate_standard_cert(uint32_t& size, const PGM_COMPACT_CERT::INFO& info,
 bool generate_aes_root_key_cert(PGMIO_KEY_BYTES& content, const PGM_COMPACT_CERT::INFO& info)
 {
     pgmio_debug_print(2, "Generate AES root key certificate content");
-    PGMIO_CHECK(k_source, info.type == 2, "compact_cert_type == PGM_COMPACT_CERT::TYPE::USER_AES_ROOT_KEY");
+    PGMIO_CHECK(k_compact_cert_writer_source, info.type == 2,
+                "compact_cert_type == PGM_COMPACT_CERT::TYPE::USER_AES_ROOT_KEY");
     DIZ_IVOICE_PUF_WRAPPED_KEY_STORAGE_ENUM storage;
     DIZ_IVOICE_PUF_WRAP_SELECTION_ENUM wrap;
     PGM_CHAIN_ELEMENT::get_puf_storage_wrap_enums(info.subtype, storage, wrap);
-    PGMIO_CHECK(k_source, storage != DIZ_IVOICE_PUF_WRAPPED_KEY_STORAGE_INVALID,
+    PGMIO_CHECK(k_compact_cert_writer_source, storage != DIZ_IVOICE_PUF_WRAPPED_KEY_STORAGE_INVALID,
                 "wrapped_key_storage != DIZ_IVOICE_PUF_WRAPPED_KEY_STORAGE_INVALID");
-    PGMIO_CHECK(k_source, wrap != DIZ_IVOICE_PUF_WRAP_SELECTION_MAX,
+    PGMIO_CHECK(k_compact_cert_writer_source, wrap != DIZ_IVOICE_PUF_WRAP_SELECTION_MAX,
                 "wrap_selection != DIZ_IVOICE_PUF_WRAP_SELECTION_MAX");
     if (!content.allocate(k_aes_bytes)) {
         pgmio_post(pgmio_msg_fail_to_create_file("AES root key certificate", "content of " + info.bek_file,
@@ -309,9 +312,9 @@ bool generate_aes_root_key_cert(PGMIO_KEY_BYTES& content, const PGM_COMPACT_CERT
 BYTES generate_fuse_cert(uint32_t& size, const PGM_COMPACT_CERT::INFO& info)
 {
     pgmio_debug_print(2, "Generate FUSE certificate content");
-    PGMIO_CHECK(k_source, info.type == 5, "compact_cert_type == PGM_COMPACT_CERT::TYPE::FUSE");
+    PGMIO_CHECK(k_compact_cert_writer_source, info.type == 5, "compact_cert_type == PGM_COMPACT_CERT::TYPE::FUSE");
     const int64_t kind = fuse_kind(info.subtype);
-    PGMIO_CHECK(k_source, kind >= 0, "false");
+    PGMIO_CHECK(k_compact_cert_writer_source, kind >= 0, "false");
     BYTES content(new uint8_t[k_fuse_bytes]());
     put(content.get(), 8, uint32_t(kind));
     uint32_t value = 0;
@@ -325,15 +328,17 @@ BYTES generate_fuse_cert(uint32_t& size, const PGM_COMPACT_CERT::INFO& info)
 BYTES generate_pr_pubkey_prog_auth_cert(uint32_t& size, const PGM_COMPACT_CERT::INFO& info)
 {
     pgmio_debug_print(2, "Generate PR_PUBKEY_PROG_AUTH certificate content");
-    PGMIO_CHECK(k_source, info.type == 7, "compact_cert_type == PGM_COMPACT_CERT::TYPE::PR_PUBKEY_PROG_AUTH");
-    PGMIO_CHECK(k_source, info.subtype == 24, "compact_cert_subtype == PGM_COMPACT_CERT::SUBTYPE::PR_PUBKEY_PROG_AUTH");
+    PGMIO_CHECK(k_compact_cert_writer_source, info.type == 7,
+                "compact_cert_type == PGM_COMPACT_CERT::TYPE::PR_PUBKEY_PROG_AUTH");
+    PGMIO_CHECK(k_compact_cert_writer_source, info.subtype == 24,
+                "compact_cert_subtype == PGM_COMPACT_CERT::SUBTYPE::PR_PUBKEY_PROG_AUTH");
     BYTES content(new uint8_t[k_pr_bytes]());
     uint8_t* c = content.get();
     put(c, 0, info.pr_slot);
     const std::string id = trimmed_id(info);
     std::memcpy(c + 4, id.data(), std::min<size_t>(id.size(), 12));
     const std::vector<std::string> files = PGM_COMMON::split_string(info.owner_bky_file, ';');
-    PGMIO_CHECK(k_source, !files.empty() && files.size() <= info.pr_slot, "false");
+    PGMIO_CHECK(k_compact_cert_writer_source, !files.empty() && files.size() <= info.pr_slot, "false");
     std::vector<uint8_t> hashes(size_t(info.pr_slot) * 48, 0);
     size_t at = 0;
     for (const std::string& file : files) {
@@ -348,7 +353,8 @@ BYTES generate_pr_pubkey_prog_auth_cert(uint32_t& size, const PGM_COMPACT_CERT::
         std::copy(fuse.begin(), fuse.end(), hashes.begin() + long(at));
         at += fuse.size();
     }
-    PGMIO_CHECK(k_source, PGM_COMMON::get_block_sha(hashes.data(), hashes.size(), c + 16, 48), "sha384_value");
+    PGMIO_CHECK(k_compact_cert_writer_source, PGM_COMMON::get_block_sha(hashes.data(), hashes.size(), c + 16, 48),
+                "sha384_value");
     size = k_pr_bytes;
     return content;
 }
@@ -356,7 +362,8 @@ BYTES generate_pr_pubkey_prog_auth_cert(uint32_t& size, const PGM_COMPACT_CERT::
 BYTES generate_device_permit_kill_cert(uint32_t& size, const PGM_COMPACT_CERT::INFO& info)
 {
     pgmio_debug_print(2, "Generate Device Permit Kill certificate content");
-    PGMIO_CHECK(k_source, info.type == 8, "compact_cert_type == PGM_COMPACT_CERT::TYPE::DEVICE_PERMIT_KILL");
+    PGMIO_CHECK(k_compact_cert_writer_source, info.type == 8,
+                "compact_cert_type == PGM_COMPACT_CERT::TYPE::DEVICE_PERMIT_KILL");
     BYTES content(new uint8_t[k_kill_bytes]());
     put(content.get(), 0, 0x4B696C6C);
     size = k_kill_bytes;
@@ -366,9 +373,9 @@ BYTES generate_device_permit_kill_cert(uint32_t& size, const PGM_COMPACT_CERT::I
 BYTES generate_unsigned_compact_cert(uint32_t& size, uint32_t reserved, PGM_COMPACT_CERT::TYPE type,
                                      const uint8_t* content, uint32_t content_size)
 {
-    PGMIO_CHECK(k_source, content != nullptr, "certificate_content != nullptr");
-    PGMIO_CHECK(k_source, content_size > 0, "certificate_content_size > 0");
-    PGMIO_CHECK(k_source, (content_size % 8) == 0, "(certificate_content_size % 8) == 0");
+    PGMIO_CHECK(k_compact_cert_writer_source, content != nullptr, "certificate_content != nullptr");
+    PGMIO_CHECK(k_compact_cert_writer_source, content_size > 0, "certificate_content_size > 0");
+    PGMIO_CHECK(k_compact_cert_writer_source, (content_size % 8) == 0, "(certificate_content_size % 8) == 0");
     size = content_size + 16;
     BYTES cert(new uint8_t[size]());
     put(cert.get(), 0, k_cert_magic);
@@ -398,7 +405,7 @@ uint8_t* PGMIO_COMPACT_CERT_WRITER::generate_compact_cert_data(uint32_t& size, c
                                                                const std::vector<PGMALGO_TRACE_LOG_PACKET>* packets)
 {
     size = 0;
-    PGMIO_CHECK(k_source, info != nullptr, "info");
+    PGMIO_CHECK(k_compact_cert_writer_source, info != nullptr, "info");
     if (!pre_check_compact_cert_info(*info)) return nullptr;
     uint32_t content_size = 0;
     BYTES content;
@@ -423,13 +430,14 @@ uint8_t* PGMIO_COMPACT_CERT_WRITER::generate_compact_cert_data(uint32_t& size, c
             content = generate_device_permit_kill_cert(content_size, *info);
             break;
         default:
-            PGMIO_CHECK(k_source, false, "Unsupported Compact Cert type - " + std::to_string(info->type));
+            PGMIO_CHECK(k_compact_cert_writer_source, false,
+                        "Unsupported Compact Cert type - " + std::to_string(info->type));
     }
     const uint8_t* content_data = info->type == 2 ? key_content.data() : content.get();
     if (content_data == nullptr) return nullptr;
     pgmio_debug_print(2, "Generating unsigned compact cert data");
-    PGMIO_CHECK(k_source, content_size > 0, "certificate_content_size > 0");
-    PGMIO_CHECK(k_source, (content_size % 8) == 0, "(certificate_content_size % 8) == 0");
+    PGMIO_CHECK(k_compact_cert_writer_source, content_size > 0, "certificate_content_size > 0");
+    PGMIO_CHECK(k_compact_cert_writer_source, (content_size % 8) == 0, "(certificate_content_size % 8) == 0");
     uint32_t cert_size = 0;
     BYTES cert = generate_unsigned_compact_cert(cert_size, 0, info->type, content_data, content_size);
     pgmio_debug_print(2, "Unsigned compact cert data size = %d", int(cert_size));
@@ -468,7 +476,7 @@ uint8_t* PGMIO_COMPACT_CERT_WRITER::generate_compact_cert_data(uint32_t& size, c
 bool PGMIO_COMPACT_CERT_WRITER::create_compact_cert(std::string path, const PGM_COMPACT_CERT::INFO* info,
                                                     const std::vector<PGMALGO_TRACE_LOG_PACKET>* packets)
 {
-    PGMIO_CHECK(k_source, info != nullptr, "info");
+    PGMIO_CHECK(k_compact_cert_writer_source, info != nullptr, "info");
     std::string kind = "signed compact certificate";
     if (info->signing_pem_file.empty() && info->signing_bky_file.empty()) {
         pgmio_post(pgmio_msg_specify_signed_certificate_generation_options());
@@ -533,7 +541,7 @@ bool PGMIO_COMPACT_CERT_WRITER::verify_compact_cert_keychain(const DIZ_IVOICE* d
                                                              uint32_t size)
 {
     pgmio_debug_print(2, "Verify certificate keychain");
-    PGMIO_CHECK(k_source, data != nullptr && size > 0 && (size % 8) == 0,
+    PGMIO_CHECK(k_compact_cert_writer_source, data != nullptr && size > 0 && (size % 8) == 0,
                 "content != nullptr && content_size > 0 && (content_size % 8) == 0");
     const PGMDEV_DEVICE_INFO* record = device != nullptr ? device->get_info() : nullptr;
     const char* script = record != nullptr && record->support_vab ? "dunmor_sign.py" : "korvath10_sign.py";

@@ -12,7 +12,7 @@ namespace PGMIO_FUSE_CONVERT {
 
 namespace {
 
-constexpr const char* k_source = "pgm/pgmio/pgmio_fuse";
+constexpr const char* k_fuse_convert_source = "pgm/pgmio/pgmio_fuse";
 
 std::string lower(std::string text)
 {
@@ -82,7 +82,7 @@ uint32_t counter_value(const std::string& name, const std::string& value, uint32
 
 void set_bits(uint8_t* dst, uint32_t offset, uint32_t bit_size, const uint8_t* src)
 {
-    PGMIO_CHECK(k_source, dst && src && bit_size > 0, "dst_bv && src_bv && bit_size > 0");
+    PGMIO_CHECK(k_fuse_convert_source, dst && src && bit_size > 0, "dst_bv && src_bv && bit_size > 0");
     for (uint32_t i = 0; i < bit_size; ++i) {
         const uint32_t k = offset + i;
         const bool bit = (src[i / 8] >> (i % 8)) & 1;
@@ -92,7 +92,7 @@ void set_bits(uint8_t* dst, uint32_t offset, uint32_t bit_size, const uint8_t* s
 
 void set_bits(uint8_t* dst, uint32_t offset, uint32_t bit_size, uint32_t value)
 {
-    PGMIO_CHECK(k_source, dst && bit_size > 0, "dst_bv && bit_size > 0");
+    PGMIO_CHECK(k_fuse_convert_source, dst && bit_size > 0, "dst_bv && bit_size > 0");
     for (uint32_t i = 0; i < bit_size; ++i) {
         const uint32_t k = offset + i;
         const bool bit = (value >> (i % 32)) & 1;
@@ -102,7 +102,7 @@ void set_bits(uint8_t* dst, uint32_t offset, uint32_t bit_size, uint32_t value)
 
 void set_bits(uint8_t* dst, uint32_t offset, uint32_t bit_size, bool value)
 {
-    PGMIO_CHECK(k_source, dst && bit_size > 0, "dst_bv && bit_size > 0");
+    PGMIO_CHECK(k_fuse_convert_source, dst && bit_size > 0, "dst_bv && bit_size > 0");
     for (uint32_t i = 0; i < bit_size; ++i) {
         const uint32_t k = offset + i;
         dst[k / 8] = static_cast<uint8_t>(value ? dst[k / 8] | (1u << (k % 8)) : dst[k / 8] & ~(1u << (k % 8)));
@@ -111,7 +111,7 @@ void set_bits(uint8_t* dst, uint32_t offset, uint32_t bit_size, bool value)
 
 uint32_t get_dword(const uint8_t* src, uint32_t offset, uint32_t bit_size)
 {
-    PGMIO_CHECK(k_source, src && bit_size > 0 && bit_size <= 32, "bv_dst");
+    PGMIO_CHECK(k_fuse_convert_source, src && bit_size > 0 && bit_size <= 32, "bv_dst");
     uint32_t value = 0;
     for (uint32_t i = 0; i < bit_size; ++i) {
         const uint32_t k = offset + i;
@@ -122,7 +122,7 @@ uint32_t get_dword(const uint8_t* src, uint32_t offset, uint32_t bit_size)
 
 BYTES get_byte_array(const uint8_t* src, uint32_t offset, uint32_t bit_size)
 {
-    PGMIO_CHECK(k_source, src && bit_size > 0, "bv_dst");
+    PGMIO_CHECK(k_fuse_convert_source, src && bit_size > 0, "bv_dst");
     BYTES out((bit_size + 7) / 8, 0);
     for (uint32_t i = 0; i < bit_size; ++i) {
         const uint32_t k = offset + i;
@@ -169,7 +169,7 @@ uint32_t convert_from_quad_bool(const std::string& name, const std::string& valu
 uint32_t convert_from_kron_bool(const std::string& name, const std::string& value, uint32_t bit_size,
                                 std::string& error)
 {
-    PGMIO_CHECK(k_source, bit_size > 0);
+    PGMIO_CHECK(k_fuse_convert_source, bit_size > 0);
     error.clear();
     const int state = blown_state(value);
     if (state < 0) {
@@ -267,13 +267,13 @@ uint32_t get_cancel_id_col_index(uint32_t id, uint32_t row)
 {
     static const uint32_t k_shift[] = {0, 4, 6, 8};
     // Rows 4 to 7 of a 256-bit field repeat the shifts of rows 0 to 3.
-    PGMIO_CHECK(k_source, row < 8, "Row index out of range");
+    PGMIO_CHECK(k_fuse_convert_source, row < 8, "Row index out of range");
     return (id + k_shift[row % 4]) % 32;
 }
 
 BYTES convert_from_cancel_id(const std::string& name, const std::string& value, uint32_t bit_size, std::string& error)
 {
-    PGMIO_CHECK(k_source, bit_size == (32 * 4) || bit_size == (32 * 8));
+    PGMIO_CHECK(k_fuse_convert_source, bit_size == (32 * 4) || bit_size == (32 * 8));
     error.clear();
     BYTES out(bit_size / 8, 0);
     const size_t first = value.find_first_not_of(' ');
@@ -306,7 +306,7 @@ BYTES convert_from_cancel_id(const std::string& name, const std::string& value, 
 
 BYTES convert_from_pts_counter(const std::string& name, const std::string& value, uint32_t bit_size, std::string& error)
 {
-    PGMIO_CHECK(k_source, bit_size > 0);
+    PGMIO_CHECK(k_fuse_convert_source, bit_size > 0);
     counter_value(name, value, 495, "be 0 to 495.", error);
     if (!error.empty()) return BYTES();
     return BYTES(bit_size / 8, 0);
@@ -319,7 +319,7 @@ uint32_t convert_from_pts_counter_base(const std::string& name, const std::strin
 
 BYTES convert_from_svn_counter(const std::string& name, const std::string& value, uint32_t bit_size, std::string& error)
 {
-    PGMIO_CHECK(k_source, bit_size > 0);
+    PGMIO_CHECK(k_fuse_convert_source, bit_size > 0);
     counter_value(name, value, bit_size, "be 0 to " + std::to_string(bit_size) + ".", error);
     if (!error.empty()) return BYTES();
     return BYTES(bit_size / 8, 0);
@@ -343,7 +343,7 @@ std::string convert_to_quad_bool(uint32_t value)
 
 std::string convert_to_kron_bool(uint32_t value, uint32_t bit_size)
 {
-    PGMIO_CHECK(k_source, bit_size > 0);
+    PGMIO_CHECK(k_fuse_convert_source, bit_size > 0);
     const uint32_t all = bit_size >= 32 ? 0xFFFFFFFF : (1u << bit_size) - 1;
     if (value == all) return "Blown";
     if (value == 0) return "Not blown";
@@ -357,7 +357,7 @@ std::string convert_to_hex(uint32_t value)
 
 std::string convert_to_hex(const uint8_t* data, uint32_t bit_size)
 {
-    PGMIO_CHECK(k_source, data && bit_size > 0);
+    PGMIO_CHECK(k_fuse_convert_source, data && bit_size > 0);
     static const char k_digits[] = "0123456789ABCDEF";
     const uint32_t digits = (bit_size + 3) / 4;
     std::string text = "0x";
@@ -399,8 +399,8 @@ std::string convert_to_rma_counter(uint32_t v)
 
 std::string convert_to_cancel_id(const uint8_t* data, uint32_t bit_size)
 {
-    PGMIO_CHECK(k_source, data, "data");
-    PGMIO_CHECK(k_source, bit_size == (32 * 4) || bit_size == (32 * 8));
+    PGMIO_CHECK(k_fuse_convert_source, data, "data");
+    PGMIO_CHECK(k_fuse_convert_source, bit_size == (32 * 4) || bit_size == (32 * 8));
     std::string text;
     for (uint32_t id = 0; id < 32; ++id) {
         bool all = true;
@@ -429,13 +429,13 @@ uint32_t highest_bit_count(const uint8_t* data, uint32_t bits)
 
 std::string convert_to_pts_counter(const uint8_t* data, uint32_t bit_size)
 {
-    PGMIO_CHECK(k_source, data && bit_size == 248);
+    PGMIO_CHECK(k_fuse_convert_source, data && bit_size == 248);
     return std::to_string(uint32_t(data[30]) + highest_bit_count(data, 240));
 }
 
 std::string convert_to_svn_counter(const uint8_t* data, uint32_t bit_size)
 {
-    PGMIO_CHECK(k_source, data && bit_size > 0);
+    PGMIO_CHECK(k_fuse_convert_source, data && bit_size > 0);
     return std::to_string(highest_bit_count(data, ((bit_size + 7) / 8) * 8));
 }
 
@@ -445,8 +445,8 @@ bool transfer_param_pair_to_fuse_info(uint8_t* bv, uint8_t* write_mask, uint8_t*
                                       bool write_permission, const FUSE_INFO& info, const std::string& name,
                                       const std::string& value, std::string& error)
 {
-    PGMIO_CHECK(k_source, bv && info.bit_size > 0, "bv && fuse_db_info->bit_size > 0");
-    PGMIO_CHECK(k_source, write_mask && read_mask && info.row >= start_row, "write_mask && read_mask");
+    PGMIO_CHECK(k_fuse_convert_source, bv && info.bit_size > 0, "bv && fuse_db_info->bit_size > 0");
+    PGMIO_CHECK(k_fuse_convert_source, write_mask && read_mask && info.row >= start_row, "write_mask && read_mask");
     const uint32_t p = 32 * (info.row - start_row) + info.column;
     const uint32_t w = info.bit_size;
     bool write = info.read_only ? write_permission : true;
@@ -472,11 +472,11 @@ bool transfer_param_pair_to_fuse_info(uint8_t* bv, uint8_t* write_mask, uint8_t*
             data = convert_from_svn_counter(name, value, w, error);
             write = read = false;
         } else {
-            pgmio_internal_error(invalid_type, k_source, __LINE__);
+            pgmio_internal_error(invalid_type, k_fuse_convert_source, __LINE__);
         }
         if (!error.empty()) return false;
         if (type == PGM_XML_ENUM_USER_FUSES) write = cfg_is_on(PGMIO_FUSE_SETTING::USER_FUSES);
-        PGMIO_CHECK(k_source, !data.empty(), "data");
+        PGMIO_CHECK(k_fuse_convert_source, !data.empty(), "data");
         // A hexadecimal value shorter than the field leaves the bits above
         // its digits zero; digits beyond the field are dropped.
         data.resize((w + 7) / 8, 0);
@@ -509,7 +509,7 @@ bool transfer_param_pair_to_fuse_info(uint8_t* bv, uint8_t* write_mask, uint8_t*
         word = convert_from_pts_counter_base(name, value, error);
         write = read = false;
     } else {
-        pgmio_internal_error(invalid_type, k_source, __LINE__);
+        pgmio_internal_error(invalid_type, k_fuse_convert_source, __LINE__);
     }
     if (!error.empty()) return false;
     if (type == PGM_XML_ENUM_USER_CRC) write = false;
@@ -524,7 +524,7 @@ bool transfer_param_pair_to_fuse_info(uint8_t* bv, uint8_t* write_mask, uint8_t*
 void transfer_fuse_info_to_param_pair(const uint8_t* bv, uint32_t row, uint32_t column, uint32_t bit_size,
                                       PGM_COMMON_XML_ENUM type, std::string& text)
 {
-    PGMIO_CHECK(k_source, bv && bit_size > 0);
+    PGMIO_CHECK(k_fuse_convert_source, bv && bit_size > 0);
     const uint32_t p = 32 * row + column;
     const uint32_t w = bit_size;
     if (w <= 32) {
@@ -546,8 +546,8 @@ void transfer_fuse_info_to_param_pair(const uint8_t* bv, uint32_t row, uint32_t 
         } else if (type == PGM_XML_ENUM_FLEX_BOOL) {
             text = convert_to_kron_bool(v, w);
         } else {
-            pgmio_internal_error("Detected invalid type (1) when transferring fuse info to param pair", k_source,
-                                 __LINE__);
+            pgmio_internal_error("Detected invalid type (1) when transferring fuse info to param pair",
+                                 k_fuse_convert_source, __LINE__);
         }
         return;
     }
@@ -561,7 +561,8 @@ void transfer_fuse_info_to_param_pair(const uint8_t* bv, uint32_t row, uint32_t 
     } else if (type == PGM_XML_ENUM_SVN_COUNTER) {
         text = convert_to_svn_counter(get_byte_array(bv, p, w).data(), w);
     } else {
-        pgmio_internal_error("Detected invalid type (2) when transferring fuse info to param pair", k_source, __LINE__);
+        pgmio_internal_error("Detected invalid type (2) when transferring fuse info to param pair",
+                             k_fuse_convert_source, __LINE__);
     }
 }
 

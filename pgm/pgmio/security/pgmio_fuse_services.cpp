@@ -23,7 +23,7 @@ void pgmio_debug_print(int level, const char* format, ...) __attribute__((format
 
 namespace {
 
-constexpr const char* k_source = "pgm/pgmio/pgmio_fuse";
+constexpr const char* k_fuse_services_source = "pgm/pgmio/pgmio_fuse";
 constexpr const char* k_cert_source = "pgm/pgmio/pgmio_compact_cert_writer";
 
 // PUF activation block: activation data, the score word, the attestation
@@ -85,8 +85,8 @@ uint32_t PGMIO_FUSE::set_fuse_bank_info(uint32_t bank, uint32_t start_row, uint3
 {
     for (PGMIO_FUSE_BANK_INFO& info : m_banks) {
         if (info.get_bank() != bank) continue;
-        PGMIO_CHECK(k_source, info.get_start_row() == start_row);
-        PGMIO_CHECK(k_source, info.get_row_count() == row_count);
+        PGMIO_CHECK(k_fuse_services_source, info.get_start_row() == start_row);
+        PGMIO_CHECK(k_fuse_services_source, info.get_row_count() == row_count);
         delete[] info.get_bv();
         info.set_bv(bv);
         if (info.get_write_mask()) std::memset(info.get_write_mask(), 0, size_t(row_count) * 4);
@@ -124,13 +124,14 @@ std::vector<PGMIO_FUSE_INFO> PGMIO_FUSE::get_fuse_info_list(uint32_t index) cons
     const uint32_t bank = m_banks[index].get_bank();
     uint32_t running = 0;
     for (const FUSE_INFO& info : entries_of(m_fuse_db, bank)) {
-        PGMIO_CHECK(k_source, info.bit_size > 0, "fuse_db_info.bit_size > 0");
+        PGMIO_CHECK(k_fuse_services_source, info.bit_size > 0, "fuse_db_info.bit_size > 0");
         if ((running + info.bit_size) % 32 == 0) {
             groups.emplace_back(bank, info.row, (running + info.bit_size) / 32);
             running = 0;
             continue;
         }
-        PGMIO_CHECK(k_source, running == 0 || info.bit_size <= 32, "curr_bit_size == 0 || fuse_db_info.bit_size <= 32");
+        PGMIO_CHECK(k_fuse_services_source, running == 0 || info.bit_size <= 32,
+                    "curr_bit_size == 0 || fuse_db_info.bit_size <= 32");
         running += info.bit_size;
     }
     return groups;
@@ -224,7 +225,7 @@ bool PGMIO_FUSE::get_fuse_vab_counters(uint32_t& pts, uint32_t& pts_base, uint32
 
 bool PGMIO_FUSE::read_fuse_file(const std::string& path, bool check)
 {
-    PGMIO_CHECK(k_source, m_device != nullptr, "m_device");
+    PGMIO_CHECK(k_fuse_services_source, m_device != nullptr, "m_device");
     PGM_COMMON_PARAM_FILE_MANAGER manager;
     std::string error;
     if (!manager.read(path, error)) {
@@ -288,7 +289,7 @@ bool PGMIO_FUSE::read_fuse_file(const std::string& path, bool check)
 
 bool PGMIO_FUSE::write_fuse_file(const std::string& path) const
 {
-    PGMIO_CHECK(k_source, m_device != nullptr, "m_device");
+    PGMIO_CHECK(k_fuse_services_source, m_device != nullptr, "m_device");
     PGM_COMMON_PARAM_FILE_MANAGER manager;
     for (const PGMIO_FUSE_BANK_INFO& bank : m_banks) {
         // Mends an internal error on a partly examined device: a bank that was never read has no values to write.

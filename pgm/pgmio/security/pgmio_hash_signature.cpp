@@ -21,7 +21,7 @@ void pgmio_debug_print(int level, const char* format, ...) __attribute__((format
 
 namespace {
 
-constexpr const char* SOURCE = "pgm/pgmio/pgmio_hash_signature";
+constexpr const char* SOURCE_HASH_SIGNATURE = "pgm/pgmio/pgmio_hash_signature";
 constexpr int SCHEME_MD5 = 0;
 
 // One report: its scheme, the report file and its stream.
@@ -57,7 +57,10 @@ public:
     }
 
 private:
-    void check_scheme() const { PGMIO_CHECK(SOURCE, m_scheme == SCHEME_MD5, "Unsupported hash signature scheme"); }
+    void check_scheme() const
+    {
+        PGMIO_CHECK(SOURCE_HASH_SIGNATURE, m_scheme == SCHEME_MD5, "Unsupported hash signature scheme");
+    }
 
     bool open_report_file(const FIO_PATH& output_path)
     {
@@ -94,7 +97,7 @@ private:
 
     void compute_file_digest(const FIO_PATH& file, std::string& digest) const
     {
-        PGMIO_CHECK(SOURCE, FIO_FILE_SYSTEM::exists(file), "FIO_FILE_SYSTEM::exists(file)");
+        PGMIO_CHECK(SOURCE_HASH_SIGNATURE, FIO_FILE_SYSTEM::exists(file), "FIO_FILE_SYSTEM::exists(file)");
         pembry_ifstream in(file.fullpath(), std::ios::in | std::ios::binary);
         if (!in.is_open()) pgmio_post(pgmio_msg_partial_missing_file(file.fullpath()));
         check_scheme();
@@ -116,7 +119,7 @@ private:
 
 bool pgmio_write_hash_signature_report(const FIO_PATH& output_path, const PGMIO_CCF* ccf, int scheme)
 {
-    PGMIO_CHECK(SOURCE, ccf != nullptr, "ccf != NULL");
+    PGMIO_CHECK(SOURCE_HASH_SIGNATURE, ccf != nullptr, "ccf != NULL");
     const std::vector<PGM_CHAIN_ELEMENT*> chain = ccf->get_device_chain(0, 0);
     if (chain.size() > 1 || chain.empty()) {
         // An empty chain has no source file to vouch for: no report either.
@@ -124,7 +127,7 @@ bool pgmio_write_hash_signature_report(const FIO_PATH& output_path, const PGMIO_
         return false;
     }
     const PGM_CHAIN_ELEMENT* element = chain.front();
-    PGMIO_CHECK(SOURCE, element != nullptr, "element");
+    PGMIO_CHECK(SOURCE_HASH_SIGNATURE, element != nullptr, "element");
     const FIO_PATH& source = element->get_path();
     if (source.fullpath().empty()) {
         pgmio_post(pgmio_msg_signature_too_many_sof_items(output_path.fullpath()));

@@ -31,7 +31,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_cof";
+const char* const SOURCE_KEY_PROG_FILE = "pgm/pgmio/pgmio_cof";
 
 template <class MSG>
 void post(MSG* msg)
@@ -139,8 +139,8 @@ bool icb_material(const PGMDEV_DEVICE_INFO& info, const FIO_PATH& pof_file, cons
                   PGMIO_KEY_PROG_MATERIAL& m)
 {
     const uint32_t width = info.flash_width_bits;
-    PGMIO_CHECK(SOURCE, width == 64 || width == 128, "n_flash_width == 64 || n_flash_width == 128");
-    PGMIO_CHECK(SOURCE, !pof_file.fullpath().empty(), "!pof_file.fullpath().empty()");
+    PGMIO_CHECK(SOURCE_KEY_PROG_FILE, width == 64 || width == 128, "n_flash_width == 64 || n_flash_width == 128");
+    PGMIO_CHECK(SOURCE_KEY_PROG_FILE, !pof_file.fullpath().empty(), "!pof_file.fullpath().empty()");
 
     auto loaded = std::make_unique<PGM_CHAIN_ELEMENT>(nullptr);
     loaded->set_path(pof_file);
@@ -219,8 +219,8 @@ bool pgmio_key_prog_material(PGM_CHAIN_ELEMENT& element, const PGMIO_KEY_PROG_OP
     m.checksum = pgmio_key_checksum(key_bytes.data(), n);
 
     if (m.family_code == 61 && element.is_pr_image() && element.decrypt_pr_bitstream()) {
-        PGMIO_CHECK(SOURCE, element.get_iv() != nullptr, "init_iv_ptr != NULL");
-        PGMIO_CHECK(SOURCE, element.get_swizzled_iv() != nullptr, "swizzled_iv_ptr != NULL");
+        PGMIO_CHECK(SOURCE_KEY_PROG_FILE, element.get_iv() != nullptr, "init_iv_ptr != NULL");
+        PGMIO_CHECK(SOURCE_KEY_PROG_FILE, element.get_swizzled_iv() != nullptr, "swizzled_iv_ptr != NULL");
         m.n_iv_bits = info.n_iv_bits;
         // The IV buffers hold the element's IV length.
         if (m.n_iv_bits > element.get_n_iv_bits()) return refuse_device(element);
@@ -286,7 +286,7 @@ bool pgmio_generate_element_key_prog_file(PGM_CHAIN_ELEMENT& element, const PGMI
             post(pgmio_msg_file_io_error(ekp));
             return false;
         }
-        PGMIO_CHECK(SOURCE, zipped_length > 0, "zipped_length > 0");
+        PGMIO_CHECK(SOURCE_KEY_PROG_FILE, zipped_length > 0, "zipped_length > 0");
         output.assign(reinterpret_cast<const char*>(zipped.data()), zipped_length);
     }
     if (!write_private_file(ekp, output)) {

@@ -24,7 +24,7 @@ void pgmio_debug_print(int level, const char* format, ...) __attribute__((format
 
 namespace {
 
-constexpr const char* k_source = "pgm/pgmio/pgmio_prov_bitstream_builder";
+constexpr const char* k_prov_bitstream_builder_source = "pgm/pgmio/pgmio_prov_bitstream_builder";
 // Internal settings of the installation, off unless set: devices of families
 // other than 23, and encryption key files.
 constexpr const char* k_any_family_setting = "pgmio_prov_any_vab_family";
@@ -293,8 +293,8 @@ bool PGMIO_PROVISION_BITSTREAM_BUILDER::add_ccert_files(const std::vector<std::s
 
 uint32_t PGMIO_PROVISION_BITSTREAM_BUILDER::get_ccert_fuse_counter_value(const std::vector<uint8_t>& bytes)
 {
-    PGMIO_CHECK(k_source, !bytes.empty(), "ccert_data != nullptr");
-    PGMIO_CHECK(k_source, bytes.size() >= k_counter_offset + 4, "ccert_size >= (offset + 4)");
+    PGMIO_CHECK(k_prov_bitstream_builder_source, !bytes.empty(), "ccert_data != nullptr");
+    PGMIO_CHECK(k_prov_bitstream_builder_source, bytes.size() >= k_counter_offset + 4, "ccert_size >= (offset + 4)");
     return PGM_COMMON::get_dword(bytes.data() + k_counter_offset);
 }
 

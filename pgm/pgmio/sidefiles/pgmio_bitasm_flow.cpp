@@ -22,7 +22,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_fbgen_proxy";
+const char* const SOURCE_BITASM_FLOW = "pgm/pgmio/pgmio_fbgen_proxy";
 constexpr int HPS_FIRST = 1;
 constexpr int HPS_AFTER_INIT_DONE = 2;  // PGM_BITASM_GENERIC_ENUM_HPS_CONFIG_ORDER_HPS_AFTER_INIT_DONE
 
@@ -46,7 +46,7 @@ struct DEVICE_DATA {
 DEVICE_DATA device_data(const PGM_CHAIN_ELEMENT* element)
 {
     const DIZ_IVOICE* device = element->get_device();
-    PGMIO_CHECK(SOURCE, device != nullptr, "device != NULL");
+    PGMIO_CHECK(SOURCE_BITASM_FLOW, device != nullptr, "device != NULL");
     DEVICE_DATA d{device->get_name(), device->get_pcf(), device->get_family_pcf()};
     if (const PGM_JTAG_INFO* jtag = device->jtag_info()) {
         d.idcode = jtag->idcode(0).idcode();
@@ -86,7 +86,7 @@ void pgmio_post_bitasm_messages(std::vector<BITASM_MSG>& messages)
 
 void pgmio_report_unsupported_sof(const BITASM_SOF_DEVICE_INFO* info, const std::string& file_name)
 {
-    PGMIO_CHECK(SOURCE, info != nullptr, "info != NULL");
+    PGMIO_CHECK(SOURCE_BITASM_FLOW, info != nullptr, "info != NULL");
     if (!info->basic_info.support_bitasm)
         pgmio_post(pgmio_msg_corrupted_file(file_name, "unsupported", "Bitstream Assembler does not support the SOF"));
     if (!info->error_detail.empty())
@@ -95,22 +95,24 @@ void pgmio_report_unsupported_sof(const BITASM_SOF_DEVICE_INFO* info, const std:
 
 void pgmio_store_bitasm_data(std::vector<BITASM_DATA>& data, uint8_t index, PGM_CHAIN_ELEMENT* element, bool make_image)
 {
-    PGMIO_CHECK(SOURCE, element != nullptr, "element");
-    PGMIO_CHECK(SOURCE, index < PGM_CHAIN_ELEMENT::MAX_BV_LIST_COUNT, "index < MAX_BV_LIST_COUNT");
+    PGMIO_CHECK(SOURCE_BITASM_FLOW, element != nullptr, "element");
+    PGMIO_CHECK(SOURCE_BITASM_FLOW, index < PGM_CHAIN_ELEMENT::MAX_BV_LIST_COUNT, "index < MAX_BV_LIST_COUNT");
     PGM_CHAIN_ELEMENT::BV_LIST* list = element->get_bv_list(index);
-    PGMIO_CHECK(SOURCE, list != nullptr, "bit_vector_list != NULL");
-    PGMIO_CHECK(SOURCE, list->size() == 0, "bit_vector_list->size() == 0");
-    if (make_image) PGMIO_CHECK(SOURCE, element->get_bitfield() == nullptr, "element->get_bitfield() == NULL");
+    PGMIO_CHECK(SOURCE_BITASM_FLOW, list != nullptr, "bit_vector_list != NULL");
+    PGMIO_CHECK(SOURCE_BITASM_FLOW, list->size() == 0, "bit_vector_list->size() == 0");
+    if (make_image)
+        PGMIO_CHECK(SOURCE_BITASM_FLOW, element->get_bitfield() == nullptr, "element->get_bitfield() == NULL");
     uint64_t total = 0;
     for (const BITASM_DATA& block : data) {
         const DATA_TYPE_MAP* map = nullptr;
         for (const DATA_TYPE_MAP& m : DATA_TYPES)
             if (m.data_type == block.type) map = &m;
         if (map == nullptr)
-            pgmio_internal_error(pgmio_sprintf_uint("Unknown BITASM data type %d", block.type), SOURCE, __LINE__);
+            pgmio_internal_error(pgmio_sprintf_uint("Unknown BITASM data type %d", block.type), SOURCE_BITASM_FLOW,
+                                 __LINE__);
         // Mended: a block too large for one vector's 32-bit bit count is
         // refused instead of being cut short.
-        PGMIO_CHECK(SOURCE, block.bytes.size() <= 0x1FFFFFFFu, "length * 8 <= UINT32_MAX");
+        PGMIO_CHECK(SOURCE_BITASM_FLOW, block.bytes.size() <= 0x1FFFFFFFu, "length * 8 <= UINT32_MAX");
         auto* bv = new PGMIO_BIT_VECTOR(static_cast<uint32_t>(block.bytes.size() * 8), false, map->bv_type);
         bv->set_fbgen_block_type(map->block_type);
         if (!block.bytes.empty()) std::memcpy(bv->get_base_address(), block.bytes.data(), block.bytes.size());
@@ -119,7 +121,7 @@ void pgmio_store_bitasm_data(std::vector<BITASM_DATA>& data, uint8_t index, PGM_
     }
     if (!make_image) return;
     auto image = std::make_unique<PGMIO_BITFIELD>("Programmer", total * 8);
-    PGMIO_CHECK(SOURCE, image != nullptr, "bitfield");
+    PGMIO_CHECK(SOURCE_BITASM_FLOW, image != nullptr, "bitfield");
     uint64_t at = 0;
     for (const PGMIO_BIT_VECTOR* bv : *list) {
         const uint64_t n = bv->get_bit_size() / 8;
@@ -131,15 +133,15 @@ void pgmio_store_bitasm_data(std::vector<BITASM_DATA>& data, uint8_t index, PGM_
 
 bool pgmio_keep_cmf_descriptor(PGM_CHAIN_ELEMENT* element)
 {
-    PGMIO_CHECK(SOURCE, element != nullptr, "element");
+    PGMIO_CHECK(SOURCE_BITASM_FLOW, element != nullptr, "element");
     PGM_CHAIN_ELEMENT::BV_LIST* list = element->get_bv_list(0);
-    PGMIO_CHECK(SOURCE, list != nullptr, "bit_vector_list != NULL");
+    PGMIO_CHECK(SOURCE_BITASM_FLOW, list != nullptr, "bit_vector_list != NULL");
     const PGMIO_BIT_VECTOR* found = nullptr;
     for (auto it = list->rbegin(); it != list->rend() && found == nullptr; ++it)
         if ((*it)->get_type() == PGMIO_CMF_DESCRIPTOR) found = *it;
     if (found == nullptr) return false;
     auto cmf_bv = std::make_unique<PGMIO_BIT_VECTOR>(found->get_bit_size(), true, PGMIO_GENERAL_BV_FRAME);
-    PGMIO_CHECK(SOURCE, cmf_bv != nullptr, "cmf_bv");
+    PGMIO_CHECK(SOURCE_BITASM_FLOW, cmf_bv != nullptr, "cmf_bv");
     std::memcpy(cmf_bv->get_base_address(), found->get_base_address(), (uint64_t(found->get_bit_size()) + 7) / 8);
     element->clear_bv_list(0, false);
     PGMIO_BIT_VECTOR* kept = cmf_bv.release();
@@ -153,7 +155,7 @@ bool pgmio_keep_cmf_descriptor(PGM_CHAIN_ELEMENT* element)
 // ---------------------------------------------------------------------------
 bool PGMIO_FBGEN_PROXY::create_special_bitstream(const std::string& kind, std::string settings, bool post_messages)
 {
-    PGMIO_CHECK(SOURCE, m_element != nullptr, "m_element != NULL");
+    PGMIO_CHECK(SOURCE_BITASM_FLOW, m_element != nullptr, "m_element != NULL");
     if (!support_ba_flow(m_element->get_device())) return true;
     const std::string path = m_element->get_path().fullpath();
     // Mended: "|" separates the settings, so a design path holding one would
@@ -197,7 +199,7 @@ bool PGMIO_FBGEN_PROXY::generate_assembler_bitstream()
         return generate_helper_bitstream(m_element->get_helper_path().filename());
 
     const std::string filepath = file.fullpath();
-    PGMIO_CHECK(SOURCE, !filepath.empty(), "!filepath.empty()");
+    PGMIO_CHECK(SOURCE_BITASM_FLOW, !filepath.empty(), "!filepath.empty()");
     const std::string smsf_path = m_element->get_smsf_path().fullpath();
     // Mended: another kind of file (a programming object file of an
     // assembler-flow device) reaching this road ended in an internal error.
@@ -224,7 +226,7 @@ bool PGMIO_FBGEN_PROXY::generate_assembler_bitstream()
     void* read_ptr = BITASM_MGR::get_sof_reader_ptr(filepath, smsf_path, *info, swizzle, unswizzle, allow_embedded,
                                                     full_data, io_data, messages, external);
     if (external != nullptr)
-        PGMIO_CHECK(SOURCE, read_ptr == nullptr || read_ptr == external, "external_read_ptr == read_ptr");
+        PGMIO_CHECK(SOURCE_BITASM_FLOW, read_ptr == nullptr || read_ptr == external, "external_read_ptr == read_ptr");
     // The reader is ours to free on every path unless the image holds it.
     struct READER_GUARD {
         void* reader;
@@ -233,9 +235,9 @@ bool PGMIO_FBGEN_PROXY::generate_assembler_bitstream()
     pgmio_post_bitasm_messages(messages);
 
     if (!full_data.empty()) {
-        PGMIO_CHECK(SOURCE, info->error_detail.empty(), "info->error_info.msg.empty()");
+        PGMIO_CHECK(SOURCE_BITASM_FLOW, info->error_detail.empty(), "info->error_info.msg.empty()");
         pgmio_store_bitasm_data(full_data, 0, m_element, false);
-        PGMIO_CHECK(SOURCE, !io_data.empty() == feature(info, "cvp_capable"),
+        PGMIO_CHECK(SOURCE_BITASM_FLOW, !io_data.empty() == feature(info, "cvp_capable"),
                     "(io_data.size() > 0) == info->feature_info.bools.get_value(BITASM_STR_CVP_CAPABLE)");
         if (!io_data.empty()) {
             m_element->init_bv_list(1);
@@ -244,12 +246,12 @@ bool PGMIO_FBGEN_PROXY::generate_assembler_bitstream()
         m_element->set_prevent_bitstream_recreation(true);
         return true;
     }
-    PGMIO_CHECK(SOURCE, io_data.empty(), "full_data.size() > 0");
+    PGMIO_CHECK(SOURCE_BITASM_FLOW, io_data.empty(), "full_data.size() > 0");
     if (!info->basic_info.support_bitasm || !info->error_detail.empty()) {
         pgmio_report_unsupported_sof(info, filepath);
         return false;
     }
-    PGMIO_CHECK(SOURCE, read_ptr != nullptr, "read_ptr != nullptr");
+    PGMIO_CHECK(SOURCE_BITASM_FLOW, read_ptr != nullptr, "read_ptr != nullptr");
     std::vector<std::string> if_continues;
     const bool cvp = feature(info, "cvp_capable");
     if (mask_file) {
@@ -260,7 +262,7 @@ bool PGMIO_FBGEN_PROXY::generate_assembler_bitstream()
         if (order == HPS_FIRST) {
             if_continues = {"HPS_FIRST_HPS_PHASE", "HPS_FIRST_FPGA_PHASE"};
         } else {
-            PGMIO_CHECK(SOURCE, order == HPS_AFTER_INIT_DONE,
+            PGMIO_CHECK(SOURCE_BITASM_FLOW, order == HPS_AFTER_INIT_DONE,
                         "hps_config_order == PGM_BITASM_GENERIC_ENUM_HPS_CONFIG_ORDER_HPS_AFTER_INIT_DONE");
             if_continues = cvp ? std::vector<std::string>{"FULL|FPGA_FIRST|CVP_CAPABLE", "PERIPH|CVP_CAPABLE"}
                                : std::vector<std::string>{"FPGA_FIRST"};
@@ -269,13 +271,13 @@ bool PGMIO_FBGEN_PROXY::generate_assembler_bitstream()
         if_continues =
             cvp ? std::vector<std::string>{"FULL|CVP_CAPABLE", "PERIPH|CVP_CAPABLE"} : std::vector<std::string>{"FULL"};
     }
-    PGMIO_CHECK(SOURCE, if_continues.size() == 1 || if_continues.size() == 2,
+    PGMIO_CHECK(SOURCE_BITASM_FLOW, if_continues.size() == 1 || if_continues.size() == 2,
                 "if_continues.size() == 1 || if_continues.size() == 2");
     const DEVICE_DATA d = device_data(m_element);
     for (size_t i = 0; i < if_continues.size(); ++i) {
         size_t destination = i;
         if (if_continues.size() == 2 && cfg_is_on("PGM_SWITCH_BITSTREAM_PHASE", false)) destination = 1 - i;
-        PGMIO_CHECK(SOURCE, destination == 0 || destination == 1, "destination == 0 || destination == 1");
+        PGMIO_CHECK(SOURCE_BITASM_FLOW, destination == 0 || destination == 1, "destination == 0 || destination == 1");
         if (destination == 1) m_element->init_bv_list(1);
         const int threads = cfg_get_int_value("BITASM_THREAD_COUNT", 0);
         std::vector<BITASM_DATA> data =
@@ -312,6 +314,6 @@ bool PGMIO_FBGEN_PROXY::generate_helper_bitstream(const std::string& helper_name
     const char* kind = helper_name == "sdm_only.sof"        ? "cmf_only"
                        : helper_name == "sdm_provision.sof" ? "provision"
                                                             : nullptr;
-    if (kind == nullptr) pgmio_internal_error("Unsupported helper image type", SOURCE, __LINE__);
+    if (kind == nullptr) pgmio_internal_error("Unsupported helper image type", SOURCE_BITASM_FLOW, __LINE__);
     return create_special_bitstream(kind, settings, false) && pgmio_keep_cmf_descriptor(m_element);
 }

@@ -19,7 +19,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_devices";
+const char* const SOURCE_CHAIN_HPS_IOCSR = "pgm/pgmio/pgmio_devices";
 
 // Device code of user-defined devices.
 constexpr int USER_DEFINED_DEVICE = 1045;
@@ -65,21 +65,22 @@ void build_segments(const std::vector<PGMIO_SOC_IOCSR_INFO*>& table, std::uint32
         std::uint32_t taken = 0;
         std::vector<const PGMIO_SOC_IOCSR_INFO*> entries;
         for (;;) {
-            PGMIO_CHECK(SOURCE, i + taken < count, "i + offset < hps_iocsr_count");
+            PGMIO_CHECK(SOURCE_CHAIN_HPS_IOCSR, i + taken < count, "i + offset < hps_iocsr_count");
             const PGMIO_SOC_IOCSR_INFO* entry = table[i + taken];
-            PGMIO_CHECK(SOURCE, entry->m_end_index > entry->m_start_index,
+            PGMIO_CHECK(SOURCE_CHAIN_HPS_IOCSR, entry->m_end_index > entry->m_start_index,
                         taken == 0 ? "hps_info->at(i)->m_end_index > hps_info->at(i)->m_start_index"
                                    : "hps_info->at(i + offset)->m_end_index > hps_info->at(i + offset)->m_start_index");
-            PGMIO_CHECK(SOURCE, entry->m_end_index < n_bits, "hps_info->at(i)->m_end_index < iocsr_bits");
+            PGMIO_CHECK(SOURCE_CHAIN_HPS_IOCSR, entry->m_end_index < n_bits,
+                        "hps_info->at(i)->m_end_index < iocsr_bits");
             entries.push_back(entry);
             info->size += entry->m_end_index - entry->m_start_index + 1;
             ++taken;
             if (!entry->m_continuity) break;
         }
-        PGMIO_CHECK(SOURCE, info->size > 0, "info->size > 0");
+        PGMIO_CHECK(SOURCE_CHAIN_HPS_IOCSR, info->size > 0, "info->size > 0");
         const std::uint32_t bytes = info->data_bytes();
         info->total_byte = (bytes + alignment - 1) / alignment * alignment;
-        PGMIO_CHECK(SOURCE, info->total_byte > 0, "total_byte > 0");
+        PGMIO_CHECK(SOURCE_CHAIN_HPS_IOCSR, info->total_byte > 0, "total_byte > 0");
         info->block = taken;
         info->data.reset(new std::uint8_t[bytes]());
         std::uint64_t k = 0;
@@ -98,7 +99,7 @@ void build_segments(const std::vector<PGMIO_SOC_IOCSR_INFO*>& table, std::uint32
         i += taken;
         out.push_back(std::move(info));
     }
-    PGMIO_CHECK(SOURCE, i == count, "i == hps_iocsr_count");
+    PGMIO_CHECK(SOURCE_CHAIN_HPS_IOCSR, i == count, "i == hps_iocsr_count");
 }
 
 }  // namespace
@@ -134,7 +135,7 @@ bool PGM_CHAIN_ELEMENT::support_hps_iocsr(bool report, bool* periph_image, bool 
         const PGMIO_PCF_FILE_INFO* record = first_record(m_device);
         const auto* table = record ? record->get_soc_iocsr_start_index() : nullptr;
         if (record && record->get_soc_iocsr_segment_count() != 0 && table != nullptr) {
-            PGMIO_CHECK(SOURCE, record->get_soc_iocsr_segment_count() == table->size(),
+            PGMIO_CHECK(SOURCE_CHAIN_HPS_IOCSR, record->get_soc_iocsr_segment_count() == table->size(),
                         "hps_iocsr_count == WORD(hps_info->size())");
             result = true;
             if (periph_image)
@@ -169,12 +170,12 @@ bool PGM_CHAIN_ELEMENT::write_hps_iocsr_file()
                FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_HIOF_EXT)) {
         return false;
     }
-    PGMIO_CHECK(SOURCE, m_device != nullptr, "m_device != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_HPS_IOCSR, m_device != nullptr, "m_device != NULL");
     const BV_LIST* list = get_bv_list(0);
     if (list == nullptr) return false;
 
     if (periph) {
-        PGMIO_CHECK(SOURCE, m_device->get_fbgen_flow(), "m_device->get_fbgen_flow()");
+        PGMIO_CHECK(SOURCE_CHAIN_HPS_IOCSR, m_device->get_fbgen_flow(), "m_device->get_fbgen_flow()");
         const PGMDEV_DEVICE_INFO* info = m_device->get_info();
         const long long core_start = info ? info->get_int_value("npcf_core_start_block", 0) : 0;
         const long long default_padding = info ? info->get_int_value("cvp_post_iocsr_padding_cbws", 0) : 0;
@@ -192,10 +193,10 @@ bool PGM_CHAIN_ELEMENT::write_hps_iocsr_file()
             if (vector->get_fbgen_block_type() == OPTION_FRAME_BLOCK) option_seen = true;
             if (!option_seen) option_offset += vector->get_bit_size();
             total += vector->get_bit_size();
-            PGMIO_CHECK(SOURCE, total % 8 == 0, "(total_size % 8) == 0");
+            PGMIO_CHECK(SOURCE_CHAIN_HPS_IOCSR, total % 8 == 0, "(total_size % 8) == 0");
             ++walked;
         }
-        PGMIO_CHECK(SOURCE, found && total > 0 && option_offset > 0,
+        PGMIO_CHECK(SOURCE_CHAIN_HPS_IOCSR, found && total > 0 && option_offset > 0,
                     "fbgen_type == npcf_core_start_block && total_size > 0 && option_bit_index > 0");
         const long long padding = cfg_get_int_value("CVP_POST_IOCSR_IOCSR_PADDING_CBWS", int(default_padding));
         std::vector<std::uint8_t> buffer(std::size_t(total / 8 + 4 * std::uint64_t(std::max(0LL, padding))), 0xFF);
@@ -216,35 +217,37 @@ bool PGM_CHAIN_ELEMENT::write_hps_iocsr_file()
                                               std::uint8_t(length_bits >> 16), std::uint8_t(length_bits >> 24)};
         std::uint32_t n_bits = 0;
         builder.modify_fbgen_option_frame(&frame, OPTION_BITSTREAM_BITS, length_bytes, 4, &n_bits);
-        PGMIO_CHECK(SOURCE, n_bits == 32, "option_n_bits == 32");
+        PGMIO_CHECK(SOURCE_CHAIN_HPS_IOCSR, n_bits == 32, "option_n_bits == 32");
         const std::uint8_t one = 1;
         builder.modify_fbgen_option_frame(&frame, OPTION_PERIPHERY_ONLY, &one, 1, &n_bits);
-        PGMIO_CHECK(SOURCE, n_bits == 1, "option_n_bits == 1");
+        PGMIO_CHECK(SOURCE_CHAIN_HPS_IOCSR, n_bits == 1, "option_n_bits == 1");
         std::copy_n(frame.get_base_address(), buffer.size() - frame_at, buffer.begin() + std::ptrdiff_t(frame_at));
         return pgmio_replace_file(m_hps_iocsr_file.fullpath(),
                                   std::string(reinterpret_cast<const char*>(buffer.data()), buffer.size()));
     }
 
     const std::uint32_t iocsr_bits = get_iocsr_size();
-    PGMIO_CHECK(SOURCE, iocsr_bits > 0, "iocsr_bits > 0");
-    PGMIO_CHECK(SOURCE, m_bitfield != nullptr, "bitfield != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_HPS_IOCSR, iocsr_bits > 0, "iocsr_bits > 0");
+    PGMIO_CHECK(SOURCE_CHAIN_HPS_IOCSR, m_bitfield != nullptr, "bitfield != NULL");
     const std::uint8_t* bits = m_bitfield->get_cff_base_address();
-    PGMIO_CHECK(SOURCE, bits != nullptr, "cff_raw_data != NULL");
-    PGMIO_CHECK(SOURCE, m_device->get_pcf_info() != nullptr, "m_device->get_pcf_info() != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_HPS_IOCSR, bits != nullptr, "cff_raw_data != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_HPS_IOCSR, m_device->get_pcf_info() != nullptr, "m_device->get_pcf_info() != NULL");
     const PGMIO_PCF_FILE_INFO* record = first_record(m_device);
     const std::uint32_t count = record ? record->get_soc_iocsr_segment_count() : 0;
     const auto* table = record ? record->get_soc_iocsr_start_index() : nullptr;
-    PGMIO_CHECK(SOURCE, count > 0 && table != nullptr, "hps_iocsr_count > 0 && hps_info != NULL");
-    PGMIO_CHECK(SOURCE, table->size() >= count, "hps_iocsr_count == WORD(hps_info->size())");
+    PGMIO_CHECK(SOURCE_CHAIN_HPS_IOCSR, count > 0 && table != nullptr, "hps_iocsr_count > 0 && hps_info != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_HPS_IOCSR, table->size() >= count, "hps_iocsr_count == WORD(hps_info->size())");
     const PGMIO_F2P_CONSTANTS* constants = record->get_f2p_constants();
-    PGMIO_CHECK(SOURCE, constants != nullptr, "f2p_constants != NULL");
-    PGMIO_CHECK(SOURCE, constants->get_cb_data_width() % 8 == 0, "(f2p_constants->get_cb_data_width() % 8) == 0");
+    PGMIO_CHECK(SOURCE_CHAIN_HPS_IOCSR, constants != nullptr, "f2p_constants != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_HPS_IOCSR, constants->get_cb_data_width() % 8 == 0,
+                "(f2p_constants->get_cb_data_width() % 8) == 0");
     const std::uint32_t alignment = constants->get_cb_data_width() / 8;
-    PGMIO_CHECK(SOURCE, alignment > 0 && alignment < 16, "alignment > 0 && alignment < 16");
+    PGMIO_CHECK(SOURCE_CHAIN_HPS_IOCSR, alignment > 0 && alignment < 16, "alignment > 0 && alignment < 16");
 
     std::vector<std::unique_ptr<HPS_IOCSR_INFO>> segments;
     build_segments(*table, count, bits, iocsr_bits, alignment, segments);
-    PGMIO_CHECK(SOURCE, !segments.empty() && segments.size() < 256, "info_list->size() > 0 && info_list->size() < 256");
+    PGMIO_CHECK(SOURCE_CHAIN_HPS_IOCSR, !segments.empty() && segments.size() < 256,
+                "info_list->size() > 0 && info_list->size() < 256");
     std::vector<HPS_IOCSR_INFO*> list_view;
     for (auto& segment : segments) list_view.push_back(segment.get());
     PGMIO_HPS_IOCSR_WRITER writer;
@@ -275,7 +278,7 @@ unsigned char* PGM_CHAIN_ELEMENT::get_flipped_iocsr_data() const
     const std::uint32_t n = m_bitfield->get_cff_bit_size();
     if (n == 0) return nullptr;
     const std::uint8_t* bits = m_bitfield->get_cff_base_address();
-    PGMIO_CHECK(SOURCE, bits != nullptr, "cff_raw_data != NULL");
+    PGMIO_CHECK(SOURCE_CHAIN_HPS_IOCSR, bits != nullptr, "cff_raw_data != NULL");
     auto* flipped = new unsigned char[(n + 7) / 8]();
     for (std::uint32_t i = 0; i < n; ++i) set_bit(flipped, i, bit_of(bits, n - 1 - i));
     return flipped;

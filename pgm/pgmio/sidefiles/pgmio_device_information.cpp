@@ -13,7 +13,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_f2p";
+const char* const SOURCE_DEVICE_INFORMATION = "pgm/pgmio/pgmio_f2p";
 const char* const WHAT = "device information";
 
 template <class MSG>
@@ -38,7 +38,7 @@ std::string packet_line(PGMALGO_TRACE_LOG_MGR& mgr, uint32_t type, const char* l
 
 bool PGMIO_F2P::create_device_information_file(const std::string& path, const PGMALGO_TRACE_LOG_PACKET_LIST* packets)
 {
-    PGMIO_CHECK(SOURCE, packets != nullptr, "packet_list");
+    PGMIO_CHECK(SOURCE_DEVICE_INFORMATION, packets != nullptr, "packet_list");
     if (msg_local_debug_enabled(2)) msg_local_vdebug(PGMIO_MODULE, 2, "Generate device information file");
     if (packets->empty()) {
         post(pgmio_msg_fail_to_create_file(WHAT, path, "No device information examined."));

@@ -28,7 +28,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_fbgen_proxy";
+const char* const SOURCE_ENG_CERT = "pgm/pgmio/pgmio_fbgen_proxy";
 const char* const ENG_LOADER = "eng_loader.cmf";
 const char* const FAMILY_SUFFIX = "_family";
 constexpr int SHA_256_FAMILY = 48;
@@ -41,14 +41,15 @@ std::string pgmio_firmware_family_name(const std::string& name)
     const size_t suffix = std::char_traits<char>::length(FAMILY_SUFFIX);
     const size_t at = name.rfind(FAMILY_SUFFIX);
     if (at == std::string::npos) return name;
-    if (at + suffix != name.size() || name.size() <= suffix) pgmio_internal_error("Invalid family name", SOURCE, __LINE__);
+    if (at + suffix != name.size() || name.size() <= suffix)
+        pgmio_internal_error("Invalid family name", SOURCE_ENG_CERT, __LINE__);
     return name.substr(0, at);
 }
 
 bool pgmio_add_engineering_cert(PGM_CHAIN_ELEMENT* element, std::deque<PGMIO_BIT_VECTOR*>* list)
 {
-    PGMIO_CHECK(SOURCE, element != nullptr, "element");
-    PGMIO_CHECK(SOURCE, list != nullptr, "bit_vector_list_ptr");
+    PGMIO_CHECK(SOURCE_ENG_CERT, element != nullptr, "element");
+    PGMIO_CHECK(SOURCE_ENG_CERT, list != nullptr, "bit_vector_list_ptr");
     const std::string uid = element->get_uid();
     if (uid.empty()) return false;
     const DIZ_IVOICE* device = element->get_device();
@@ -105,7 +106,7 @@ std::string pgmio_write_design_root_key_temp_file(const PGM_CHAIN_ELEMENT* eleme
     bool found = false;
     const std::vector<uint8_t> key = pgmio_trait_lookup_bytes(table, DESIGN_ROOT_KEY, &found, true);
     if (!found) return std::string();
-    PGMIO_CHECK(SOURCE, key.size() > 0, "values.size()");
+    PGMIO_CHECK(SOURCE_ENG_CERT, key.size() > 0, "values.size()");
 
     // The key file is created owner-only and filled through a private file
     // beside it that is renamed into place, so no other user can read the
@@ -123,8 +124,9 @@ std::string pgmio_write_design_root_key_temp_file(const PGM_CHAIN_ELEMENT* eleme
     if (!placeholder.empty()) ::unlink(placeholder.c_str());
     if (fd < 0) {
         if (!path.empty()) ::unlink(path.c_str());
-        pgmio_internal_error(pgmio_safe_format("Fail to open %s to write out temp BKY", path.empty() ? placeholder : path),
-                             SOURCE, __LINE__);
+        pgmio_internal_error(
+            pgmio_safe_format("Fail to open %s to write out temp BKY", path.empty() ? placeholder : path),
+            SOURCE_ENG_CERT, __LINE__);
     }
     const bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && fio_write_all(fd, key.data(), key.size());
     const bool closed = ::close(fd) == 0;

@@ -29,7 +29,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_fbgen_proxy";
+const char* const SOURCE_FBGEN_PROXY = "pgm/pgmio/pgmio_fbgen_proxy";
 
 // Internal prefixes of the data-mask settings and of the option-bit
 // override settings, and the switch that enables the latter.
@@ -117,9 +117,9 @@ PGMIO_FBGEN_PROXY::~PGMIO_FBGEN_PROXY() = default;
 void PGMIO_FBGEN_PROXY::create_bit_access()
 {
     if (m_bit_access != nullptr) return;
-    PGMIO_CHECK(SOURCE, m_element != nullptr, "m_element != NULL");
+    PGMIO_CHECK(SOURCE_FBGEN_PROXY, m_element != nullptr, "m_element != NULL");
     m_bit_access = new PGMIO_FBGEN_BIT_ACCESS();
-    PGMIO_CHECK(SOURCE, m_bit_access != nullptr, "m_bit_access != NULL");
+    PGMIO_CHECK(SOURCE_FBGEN_PROXY, m_bit_access != nullptr, "m_bit_access != NULL");
     m_element->set_bit_access(m_bit_access);
 }
 
@@ -139,16 +139,16 @@ PGMIO_FBGEN_BIT_ACCESS_ENTRY* PGMIO_FBGEN_PROXY::make_bit_access_entry(std::stri
 
 bool PGMIO_FBGEN_PROXY::generate_bitstream()
 {
-    PGMIO_CHECK(SOURCE, m_element != nullptr, "m_element != NULL");
+    PGMIO_CHECK(SOURCE_FBGEN_PROXY, m_element != nullptr, "m_element != NULL");
     if (support_ba_flow(m_element->get_device())) return generate_assembler_bitstream();
     debug("Initialize fbgen generator");
     FBGEN_IGEN_FACTORY* f = fbgen_get_factory();
-    PGMIO_CHECK(SOURCE, f != nullptr, "f != NULL");
+    PGMIO_CHECK(SOURCE_FBGEN_PROXY, f != nullptr, "f != NULL");
     m_generator.reset(f->create_generator());
-    PGMIO_CHECK(SOURCE, m_generator != nullptr, "m_generator != NULL");
+    PGMIO_CHECK(SOURCE_FBGEN_PROXY, m_generator != nullptr, "m_generator != NULL");
     if (m_bit_access != nullptr) {
         FBGEN_IGEN* gen = f->create_generator();
-        PGMIO_CHECK(SOURCE, gen != nullptr, "gen != NULL");
+        PGMIO_CHECK(SOURCE_FBGEN_PROXY, gen != nullptr, "gen != NULL");
         m_bit_access->set_generator(gen);
     }
     // Mended: a failed step ends the flow with false and one error naming the
@@ -200,10 +200,10 @@ bool PGMIO_FBGEN_PROXY::apply_programmer_bits()
             break;
         }
         block->commit();
-        PGMIO_CHECK(SOURCE, access_gen != nullptr, "gen != NULL");
+        PGMIO_CHECK(SOURCE_FBGEN_PROXY, access_gen != nullptr, "gen != NULL");
         access_gen->prepare_block(entry->block_name);
         FBGEN_BLOCK* dmyBlk = access_gen->find_block(entry->block_name, 0);
-        PGMIO_CHECK(SOURCE, dmyBlk != nullptr, "dmyBlk != NULL");
+        PGMIO_CHECK(SOURCE_FBGEN_PROXY, dmyBlk != nullptr, "dmyBlk != NULL");
         const int error =
             dmyBlk->set_option_bits(entry->option_name, entry->group_name, entry->value.data(), entry->n_bits, 0);
         dmyBlk->commit();
@@ -216,14 +216,14 @@ bool PGMIO_FBGEN_PROXY::load_bit_access_option_bits()
 {
     if (m_bit_access == nullptr) return true;
     FBGEN_IGEN* gen = m_bit_access->get_generator();
-    PGMIO_CHECK(SOURCE, gen != nullptr, "gen != NULL");
+    PGMIO_CHECK(SOURCE_FBGEN_PROXY, gen != nullptr, "gen != NULL");
     const DIZ_IVOICE* device = m_element->get_device();
-    PGMIO_CHECK(SOURCE, device != nullptr, "device != NULL");
+    PGMIO_CHECK(SOURCE_FBGEN_PROXY, device != nullptr, "device != NULL");
     gen->set_family_control_file(device->get_family_pcf());
     gen->set_device_control_file(device->get_pcf());
     const int r = gen->initialise(1, 1, 1, nullptr, 73);
     PGMIO_BITFIELD* bitfield = m_element->get_bitfield();
-    PGMIO_CHECK(SOURCE, bitfield != nullptr, "bitfield != NULL");
+    PGMIO_CHECK(SOURCE_FBGEN_PROXY, bitfield != nullptr, "bitfield != NULL");
     FBGEN_BLOCK* ob = gen->find_block("OPTION_BITS", 0);
     if (ob != nullptr && bitfield->get_option_reg_base_address() != nullptr)
         ob->write_named_data("OPTION_BITS", bitfield->get_option_reg_base_address(), 0,
@@ -236,10 +236,10 @@ void PGMIO_FBGEN_PROXY::process_generator_feedback()
     FBGEN_RESULT& result = m_generator->result();
     if (result.cram_injected_faults.empty() && result.option_updates.empty()) return;
     FBGEN_BLOCK* ob = m_generator->find_block("OPTION_BITS", 0);
-    PGMIO_CHECK(SOURCE, ob != nullptr, "ob_block != NULL");
+    PGMIO_CHECK(SOURCE_FBGEN_PROXY, ob != nullptr, "ob_block != NULL");
     bool commit = false;
     if (!result.cram_injected_faults.empty()) {
-        PGMIO_CHECK(SOURCE,
+        PGMIO_CHECK(SOURCE_FBGEN_PROXY,
                     result.cram_injected_faults.size() == result.cram_injected_bs_faults.size() &&
                         result.cram_injected_faults.size() == result.cram_injected_edcrc_faults.size(),
                     "cram_injected_faults.size() == cram_injected_bs_faults.size() && "
@@ -247,7 +247,7 @@ void PGMIO_FBGEN_PROXY::process_generator_feedback()
         const std::string name = NPCF_OB_DATA_TYPE_NAMES[70];
         if (cfg_is_on("PGM_FI_UPDATE_COL_CRC_OB", true)) {
             const uint32_t ob_size = ob->get_option_field_size(name, "OPTION_BITS");
-            PGMIO_CHECK(SOURCE, ob_size == 1, "ob_size == 1");
+            PGMIO_CHECK(SOURCE_FBGEN_PROXY, ob_size == 1, "ob_size == 1");
             const uint8_t one = 1;
             ob->set_option_bits(name, "OPTION_BITS", &one, 1, 0);
             pgmio_post(pgmio_msg_update_option_bit(name, "1 (Disabled)"));
@@ -259,7 +259,7 @@ void PGMIO_FBGEN_PROXY::process_generator_feedback()
         auto edcrc = result.cram_injected_edcrc_faults.begin();
         for (auto it = result.cram_injected_faults.begin(); it != result.cram_injected_faults.end();
              ++it, ++bs, ++edcrc) {
-            PGMIO_CHECK(SOURCE, it->size() > 1 && it->size() == bs->size() && it->size() == edcrc->size(),
+            PGMIO_CHECK(SOURCE_FBGEN_PROXY, it->size() > 1 && it->size() == bs->size() && it->size() == edcrc->size(),
                         "(*iter).size() > 1 && (*iter).size() == (*bs_iter).size() && (*iter).size() == "
                         "(*edcrc_iter).size()");
             pgmio_post(pgmio_msg_fault_injection_info(it->front(), join_numbers(it->begin() + 1, it->end()),
@@ -274,7 +274,7 @@ void PGMIO_FBGEN_PROXY::process_generator_feedback()
         const std::string name = request.type < OB_DATA_COUNT ? NPCF_OB_DATA_TYPE_NAMES[request.type] : std::string();
         const uint32_t n = ob->get_option_field_size(name, "OPTION_BITS");
         if (n == 0) continue;
-        PGMIO_CHECK(SOURCE, n <= 32, "ob_size <= 32");
+        PGMIO_CHECK(SOURCE_FBGEN_PROXY, n <= 32, "ob_size <= 32");
         const uint8_t bytes[4] = {static_cast<uint8_t>(request.value), static_cast<uint8_t>(request.value >> 8),
                                   static_cast<uint8_t>(request.value >> 16), static_cast<uint8_t>(request.value >> 24)};
         ob->set_option_bits(name, "OPTION_BITS", bytes, n, 0);
@@ -292,10 +292,11 @@ void PGMIO_FBGEN_PROXY::apply_option_bit_overrides()
 {
     if (!cfg_is_on(OB_OVERRIDE_SWITCH, false)) return;
     FBGEN_BLOCK* ob = m_generator->find_block("OPTION_BITS", 0);
-    PGMIO_CHECK(SOURCE, ob != nullptr, "ob_block != NULL");
+    PGMIO_CHECK(SOURCE_FBGEN_PROXY, ob != nullptr, "ob_block != NULL");
     std::string group;
     PGMIO_CHECK(
-        SOURCE, NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_DYN_DATA, NPCF_DYN_DATA_OPTION_BITS, &group),
+        SOURCE_FBGEN_PROXY,
+        NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_DYN_DATA, NPCF_DYN_DATA_OPTION_BITS, &group),
         "NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_DYN_DATA, NPCF_DYN_DATA_OPTION_BITS, &dyn_name)");
     bool changed = false;
     for (uint32_t i = 0; i < OB_DATA_COUNT; ++i) {
@@ -305,7 +306,7 @@ void PGMIO_FBGEN_PROXY::apply_option_bit_overrides()
         const std::vector<uint8_t> bytes = hex_bytes(text);
         if (bytes.empty()) continue;
         std::string option;
-        PGMIO_CHECK(SOURCE, NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_OB_DATA, i, &option),
+        PGMIO_CHECK(SOURCE_FBGEN_PROXY, NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_OB_DATA, i, &option),
                     "NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_OB_DATA, i, &ob_name)");
         const uint32_t n = ob->get_option_field_size(option, group);
         if (n == 0) continue;
@@ -331,7 +332,7 @@ void PGMIO_FBGEN_PROXY::write_dynamic_data_overrides()
         std::vector<uint8_t> bytes = hex_bytes(text);
         if (bytes.empty()) continue;
         std::string name;
-        PGMIO_CHECK(SOURCE, NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_DYN_DATA, i, &name),
+        PGMIO_CHECK(SOURCE_FBGEN_PROXY, NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_DYN_DATA, i, &name),
                     "NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_DYN_DATA, i, &dyn_name)");
         const uint32_t n = e1->get_dyn_data_size(name);
         if (n == 0) continue;
@@ -349,13 +350,13 @@ bool PGMIO_FBGEN_PROXY::load_design_data()
     const std::string L = LINEAR_MASK_PREFIX;
     const std::string R = RECTANGLE_MASK_PREFIX;
     const DIZ_IVOICE* device = m_element->get_device();
-    PGMIO_CHECK(SOURCE, device != nullptr, "device != NULL");
+    PGMIO_CHECK(SOURCE_FBGEN_PROXY, device != nullptr, "device != NULL");
     m_generator->set_family_control_file(device->get_family_pcf());
     m_generator->set_device_control_file(device->get_pcf());
     apply_generator_settings();
     const int r = m_generator->initialise(1, 0, 1, nullptr, 73);
     PGMIO_BITFIELD* bitfield = m_element->get_bitfield();
-    PGMIO_CHECK(SOURCE, bitfield != nullptr, "bitfield != NULL");
+    PGMIO_CHECK(SOURCE_FBGEN_PROXY, bitfield != nullptr, "bitfield != NULL");
 
     FBGEN_SETTINGS& settings = m_generator->settings();
     const int scheme = static_cast<int>(bitfield->get_prog_mode());
@@ -480,10 +481,10 @@ std::vector<uint32_t> PGMIO_FBGEN_PROXY::parse_number_list(std::string text)
 void PGMIO_FBGEN_PROXY::collect_generated_frames()
 {
     PGM_CHAIN_ELEMENT::BV_LIST* list = m_element->get_bv_list(0);
-    PGMIO_CHECK(SOURCE, list != nullptr, "bit_vector_list != NULL");
+    PGMIO_CHECK(SOURCE_FBGEN_PROXY, list != nullptr, "bit_vector_list != NULL");
     for (uint32_t i = 0; i < m_generator->get_output_block_count(); ++i) {
         const FBGEN_BLOCK* block = m_generator->get_output_block(i);
-        PGMIO_CHECK(SOURCE, block != nullptr, "block != NULL");
+        PGMIO_CHECK(SOURCE_FBGEN_PROXY, block != nullptr, "block != NULL");
         const unsigned kind = block->get_kind();
         const PGMIO_BIT_VECTOR_TYPE type = kind == 4                  ? PGMIO_BIT_VECTOR_TYPE(2)
                                            : (kind == 5 || kind == 8) ? PGMIO_BIT_VECTOR_TYPE(3)

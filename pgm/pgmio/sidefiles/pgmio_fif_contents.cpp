@@ -20,7 +20,7 @@ void pgmio_debug_print(int level, const char* format, ...) __attribute__((format
 
 namespace {
 
-constexpr const char* SOURCE = "pgm/pgmio/pgmio_fif_contents";
+constexpr const char* SOURCE_FIF_CONTENTS = "pgm/pgmio/pgmio_fif_contents";
 constexpr const char* SOURCE_28NM = "pgm/pgmio/pgmio_fif_contents_for_28nm";
 constexpr const char* SOURCE_20NM = "pgm/pgmio/pgmio_fif_contents_for_20nm";
 
@@ -103,15 +103,15 @@ PGMIO_FIF_CONTENTS::PGMIO_FIF_CONTENTS(const FIO_PATH& path, const PGMIO_BV_LIST
                                        uint32_t rbf_crc, int32_t generation)
     : m_path(path), m_bv_list(list), m_generation(generation), m_rbf_crc(rbf_crc)
 {
-    PGMIO_CHECK(SOURCE, ccf != nullptr, "ccf_options != NULL");
+    PGMIO_CHECK(SOURCE_FIF_CONTENTS, ccf != nullptr, "ccf_options != NULL");
     const std::vector<PGM_CHAIN_ELEMENT*> chain = ccf->get_device_chain(0, 0);
-    PGMIO_CHECK(SOURCE, chain.size() == 1, "chain.size() == 1");
+    PGMIO_CHECK(SOURCE_FIF_CONTENTS, chain.size() == 1, "chain.size() == 1");
     const PGM_CHAIN_ELEMENT* element = chain.front();
     m_bitfield = element->get_bitfield();
-    PGMIO_CHECK(SOURCE, m_bitfield != nullptr, "m_bitfield != NULL");
+    PGMIO_CHECK(SOURCE_FIF_CONTENTS, m_bitfield != nullptr, "m_bitfield != NULL");
     m_device = element->get_device();
     // A chain element without a device has no family to choose data by.
-    if (m_device == nullptr) pgmio_internal_error("Unsupported family", SOURCE, __LINE__);
+    if (m_device == nullptr) pgmio_internal_error("Unsupported family", SOURCE_FIF_CONTENTS, __LINE__);
     pgmio_debug_print(2, "FIF_DEBUG: device                         = %s", m_device->get_name().c_str());
 
     const int family = static_cast<int>(m_device->get_user_family_type());
@@ -127,7 +127,7 @@ PGMIO_FIF_CONTENTS::PGMIO_FIF_CONTENTS(const FIO_PATH& path, const PGMIO_BV_LIST
         pgmio_debug_print(2, "FIF_DEBUG: family                         = fosket");
         pof_id = 0;
     } else {
-        pgmio_internal_error("Unsupported family", SOURCE, __LINE__);
+        pgmio_internal_error("Unsupported family", SOURCE_FIF_CONTENTS, __LINE__);
     }
     pgmio_debug_print(2, "FIF_DEBUG: element device                 = %s", m_device->get_name().c_str());
     pgmio_debug_print(2, "FIF_DEBUG: element pcf family             = %s", m_device->get_family_pcf().c_str());
@@ -135,7 +135,7 @@ PGMIO_FIF_CONTENTS::PGMIO_FIF_CONTENTS(const FIO_PATH& path, const PGMIO_BV_LIST
     pgmio_debug_print(2, "FIF_DEBUG: element cram_non_k4_frame_size = %d",
                       static_cast<int>(element->get_cram_non_k4_frame_size()));
     pgmio_debug_print(2, "FIF_DEBUG: pof_id                         = %d", static_cast<int>(pof_id));
-    PGMIO_CHECK(SOURCE, is_device_support_fid_ddb(m_device),
+    PGMIO_CHECK(SOURCE_FIF_CONTENTS, is_device_support_fid_ddb(m_device),
                 "fif_util.is_device_support_fid_ddb(element->get_device())");
 
     m_fidq_assistant = std::make_unique<FIDQ_ASSISTANT>(m_device->get_pcf(), m_bitfield->get_base_address(),
@@ -147,7 +147,7 @@ PGMIO_FIF_CONTENTS::PGMIO_FIF_CONTENTS(const FIO_PATH& path, const PGMIO_BV_LIST
         uint32_t crc = 0;
         if (family != 48) {
             const uint8_t* cram_address = m_bitfield->get_base_address();
-            PGMIO_CHECK(SOURCE, cram_address != nullptr && m_bitfield->get_bit_size() > 0,
+            PGMIO_CHECK(SOURCE_FIF_CONTENTS, cram_address != nullptr && m_bitfield->get_bit_size() > 0,
                         "cram_address != NULL && m_bitfield->get_bit_size() > 0");
             crc = PGM_COMMON::lsb_calculate_crc32(cram_address, 0, m_bitfield->get_bit_size(), 0, 0xC8DF352Fu, false,
                                                   true);
@@ -157,15 +157,15 @@ PGMIO_FIF_CONTENTS::PGMIO_FIF_CONTENTS(const FIO_PATH& path, const PGMIO_BV_LIST
     }
     pgmio_debug_print(2, "FIF_DEBUG: is_valid_smh                   = %d", m_fidq_assistant->is_valid_smh() ? 1 : 0);
     const NPCF_FID* fid = m_fidq_assistant->get_fid();
-    PGMIO_CHECK(SOURCE, fid != nullptr, "fid != NULL");
+    PGMIO_CHECK(SOURCE_FIF_CONTENTS, fid != nullptr, "fid != NULL");
     if (family == 48) {
-        PGMIO_CHECK(SOURCE, fid->algo_type == 3, "fid->algo_type == 3");
-        PGMIO_CHECK(SOURCE, fid->type2 != nullptr, "fid->type2 != NULL");
+        PGMIO_CHECK(SOURCE_FIF_CONTENTS, fid->algo_type == 3, "fid->algo_type == 3");
+        PGMIO_CHECK(SOURCE_FIF_CONTENTS, fid->type2 != nullptr, "fid->type2 != NULL");
         return;
     }
-    PGMIO_CHECK(SOURCE, fid->algo_type == 0 || fid->algo_type == 1 || fid->algo_type == 2,
+    PGMIO_CHECK(SOURCE_FIF_CONTENTS, fid->algo_type == 0 || fid->algo_type == 1 || fid->algo_type == 2,
                 "fid->algo_type == 0 || fid->algo_type == 1 || fid->algo_type == 2");
-    PGMIO_CHECK(SOURCE, fid->type1 != nullptr, "fid->type1 != NULL");
+    PGMIO_CHECK(SOURCE_FIF_CONTENTS, fid->type1 != nullptr, "fid->type1 != NULL");
     const NPCF_FID_TYPE1& t = *fid->type1;
     pgmio_debug_print(2,
                       "FIF_DEBUG: NPCF FID DDB:\n\t\t img_frame_size        = %d\n\t\t img_bit_size          = "
@@ -174,7 +174,7 @@ PGMIO_FIF_CONTENTS::PGMIO_FIF_CONTENTS(const FIO_PATH& path, const PGMIO_BV_LIST
                       int(t.img_frame_size), int(t.img_bit_size), int(t.bs_frame_size), int(t.bs_bit_size),
                       int(t.edcrc_frame_size), int(t.edcrc_bit_size));
     m_total_frame_count = t.edcrc_frame_size;
-    PGMIO_CHECK(SOURCE, m_total_frame_count != 0, "m_total_frame_count != 0");
+    PGMIO_CHECK(SOURCE_FIF_CONTENTS, m_total_frame_count != 0, "m_total_frame_count != 0");
     m_cram_frames.assign(m_total_frame_count, FIF_CRAM_FRAME{});
     m_pr_generator = std::make_unique<PGMIO_PR_BITS>(ccf);
     m_edcrc_to_bs.clear();
@@ -193,10 +193,10 @@ bool PGMIO_FIF_CONTENTS::is_device_support_fid_ddb(const DIZ_IVOICE* device)
 
 int32_t PGMIO_FIF_CONTENTS::lookup_cram_frame_mask(const PGMIO_BIT_VECTOR* bv) const
 {
-    PGMIO_CHECK(SOURCE, bv != nullptr, "bv");
+    PGMIO_CHECK(SOURCE_FIF_CONTENTS, bv != nullptr, "bv");
     for (const auto& [key, mask] : m_cram_frame_masks) {
         if (mask->get_bit_size() != bv->get_bit_size()) continue;
-        PGMIO_CHECK(SOURCE, mask->get_bit_size() % 8 == 0, "bitstream_bit_count % 8 == 0");
+        PGMIO_CHECK(SOURCE_FIF_CONTENTS, mask->get_bit_size() % 8 == 0, "bitstream_bit_count % 8 == 0");
         if (std::equal(mask->get_base_address(), mask->get_base_address() + mask->get_bit_size() / 8,
                        bv->get_base_address()))
             return key;
@@ -223,12 +223,14 @@ bool PGMIO_FIF_CONTENTS::add_pr_inst(int32_t name, bool is_static, uint32_t opco
 
 std::unique_ptr<PGMIO_BIT_VECTOR> PGMIO_FIF_CONTENTS::get_static_pr_inst_bitstream(int32_t name, uint32_t opcode)
 {
-    PGMIO_CHECK(SOURCE, m_pr_generator != nullptr || name == FIF_PR_INST_TEST,
+    PGMIO_CHECK(SOURCE_FIF_CONTENTS, m_pr_generator != nullptr || name == FIF_PR_INST_TEST,
                 "get_pr_generator() != NULL || pr_inst_type == FIF_PR_INST_TEST");
     const std::string inst_name = name_of(PGMIO_FIF_FIELD_NAMES::PR_INSTS, static_cast<uint32_t>(name));
     if (name != FIF_PR_INST_TEST) {
         std::unique_ptr<PGMIO_BIT_VECTOR> bv = get_generator_pr_inst_bitstream(name);
-        if (!bv) pgmio_internal_error("Fail to generate bitstream for static pr inst: " + inst_name, SOURCE, __LINE__);
+        if (!bv)
+            pgmio_internal_error("Fail to generate bitstream for static pr inst: " + inst_name, SOURCE_FIF_CONTENTS,
+                                 __LINE__);
         return bv;
     }
     const uint32_t n = (opcode >> 8) & 0xFF;

@@ -13,7 +13,7 @@ void pgmio_debug_print(int level, const char* format, ...) __attribute__((format
 
 namespace {
 
-constexpr const char* SOURCE = "pgm/pgmio/pgmio_fif_contents_for_14nm";
+constexpr const char* SOURCE_FIF_CONTENTS_FOR_14NM = "pgm/pgmio/pgmio_fif_contents_for_14nm";
 
 void put(uint8_t* data, uint32_t at, uint32_t value, uint32_t n_bytes)
 {
@@ -23,7 +23,7 @@ void put(uint8_t* data, uint32_t at, uint32_t value, uint32_t n_bytes)
 // A new all-zero table vector of n_bits bits.
 std::unique_ptr<PGMIO_BIT_VECTOR> new_table(uint64_t n_bits)
 {
-    PGMIO_CHECK(SOURCE, n_bits <= UINT32_MAX, "bv");
+    PGMIO_CHECK(SOURCE_FIF_CONTENTS_FOR_14NM, n_bits <= UINT32_MAX, "bv");
     return std::make_unique<PGMIO_BIT_VECTOR>(static_cast<uint32_t>(n_bits), false, PGMIO_GENERAL_BV_FRAME);
 }
 
@@ -31,16 +31,17 @@ std::unique_ptr<PGMIO_BIT_VECTOR> new_table(uint64_t n_bits)
 
 std::vector<FIF_PR_INST_COMPONENT> PGMIO_FIF_CONTENTS_14NM::get_pr_inst_components(int32_t) const
 {
-    pgmio_internal_error("The 14 nm fault-injection file has no PR instructions", SOURCE, __LINE__);
+    pgmio_internal_error("The 14 nm fault-injection file has no PR instructions", SOURCE_FIF_CONTENTS_FOR_14NM,
+                         __LINE__);
 }
 
 const NPCF_FID* PGMIO_FIF_CONTENTS_14NM::checked_fid() const
 {
-    PGMIO_CHECK(SOURCE, m_fidq_assistant != nullptr, "get_fidq_assistant() != NULL");
+    PGMIO_CHECK(SOURCE_FIF_CONTENTS_FOR_14NM, m_fidq_assistant != nullptr, "get_fidq_assistant() != NULL");
     const NPCF_FID* fid = m_fidq_assistant->get_fid();
-    PGMIO_CHECK(SOURCE, fid != nullptr, "fid != NULL");
-    PGMIO_CHECK(SOURCE, fid->algo_type == 3, "fid->algo_type == 3");
-    PGMIO_CHECK(SOURCE, fid->type2 != nullptr, "fid->type2 != NULL");
+    PGMIO_CHECK(SOURCE_FIF_CONTENTS_FOR_14NM, fid != nullptr, "fid != NULL");
+    PGMIO_CHECK(SOURCE_FIF_CONTENTS_FOR_14NM, fid->algo_type == 3, "fid->algo_type == 3");
+    PGMIO_CHECK(SOURCE_FIF_CONTENTS_FOR_14NM, fid->type2 != nullptr, "fid->type2 != NULL");
     return fid;
 }
 
@@ -56,12 +57,12 @@ std::vector<PGMIO_FIF_CONTENTS_14NM::SECTOR> PGMIO_FIF_CONTENTS_14NM::sectors(bo
                 uint32_t index = 0;
                 if (!m_fidq_assistant->convert_xy_to_sector_index(c, r, index)) continue;
                 const NPCF_FID_TYPE2_DATA* record = m_fidq_assistant->convert_sector_index_to_sector(index);
-                PGMIO_CHECK(SOURCE, record != nullptr, "sector_info != NULL");
+                PGMIO_CHECK(SOURCE_FIF_CONTENTS_FOR_14NM, record != nullptr, "sector_info != NULL");
                 out.push_back({index, index, record});
             }
     } else {
         for (const NPCF_FID_TYPE2_DATA& record : *fid->type2) {
-            PGMIO_CHECK(SOURCE, !record.infos.empty(), "sector->infos.size()");
+            PGMIO_CHECK(SOURCE_FIF_CONTENTS_FOR_14NM, !record.infos.empty(), "sector->infos.size()");
             out.push_back({record.type_id, 0, &record});
         }
     }
@@ -239,7 +240,7 @@ bool PGMIO_FIF_CONTENTS_14NM::build_sector_mask_map()
             uint8_t type = 255;
             if (m_fidq_assistant->convert_xy_to_sector_index(c, r, index)) {
                 const NPCF_FID_TYPE2_DATA* record = m_fidq_assistant->convert_sector_index_to_sector(index);
-                PGMIO_CHECK(SOURCE, record != nullptr, "sector_info != NULL");
+                PGMIO_CHECK(SOURCE_FIF_CONTENTS_FOR_14NM, record != nullptr, "sector_info != NULL");
                 type = static_cast<uint8_t>(record->type_id & 0xF);
                 frames = record->frame_size;
                 bits = record->bits_per_frame;

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char* SOURCE = "pgm/pgmio/pgmio_fif_interface";
+constexpr const char* SOURCE_FIF_INTERFACE = "pgm/pgmio/pgmio_fif_interface";
 
 // Why the device's file cannot be made (empty when it can): the checks a
 // user can run into are messages here, so that the contents' own checks
@@ -69,9 +69,9 @@ std::string refusal(PGM_CHAIN_ELEMENT* element, const DIZ_IVOICE* device, int fa
 
 bool PGMIO_FIF_INTERFACE::pgmio_fif_write(FIO_PATH& path, PGMIO_BV_LIST list, PGMIO_CCF* ccf, uint32_t rbf_crc)
 {
-    PGMIO_CHECK(SOURCE, ccf != nullptr, "ccf_options != NULL");
+    PGMIO_CHECK(SOURCE_FIF_INTERFACE, ccf != nullptr, "ccf_options != NULL");
     const std::vector<PGM_CHAIN_ELEMENT*> chain = ccf->get_device_chain(0, 0);
-    PGMIO_CHECK(SOURCE, chain.size() == 1, "chain.size() == 1");
+    PGMIO_CHECK(SOURCE_FIF_INTERFACE, chain.size() == 1, "chain.size() == 1");
     const DIZ_IVOICE* device = chain.front()->get_device();
     const int family = device != nullptr ? static_cast<int>(device->get_user_family_type()) : -1;
     FIO_PATH fif(path);

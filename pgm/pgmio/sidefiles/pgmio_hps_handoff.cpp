@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_f2p";
+const char* const SOURCE_HPS_HANDOFF = "pgm/pgmio/pgmio_f2p";
 const char* const ID_FIRST_LINE = "Do not change the content of this file";
 const char* const ID_MD5 = "MD5 : ";
 const char* const ID_CRC = "CRC32 : 0x";
@@ -155,7 +155,7 @@ bool PGMIO_F2P::create_hps_isw(const FIO_PATH& design, const std::string& hps_fi
         trace(debug, "Fail to parse the string passed by ASM : " + hps_file_names + "\n");
         return true;
     }
-    PGMIO_CHECK(SOURCE, !entities.empty(), "hps_count > 0");
+    PGMIO_CHECK(SOURCE_HPS_HANDOFF, !entities.empty(), "hps_count > 0");
 
     bool need_update = false;
     std::vector<std::string> folders;
@@ -216,7 +216,7 @@ bool PGMIO_F2P::parse_asm_hps_string(bool debug, const std::string& text,
 bool PGMIO_F2P::create_individual_hps_isw(bool debug, const FIO_PATH& design, std::vector<std::string>& entity,
                                           bool& need_update, std::string& folder_out, bool hps_first)
 {
-    PGMIO_CHECK(SOURCE, !design.fullpath().empty() && entity.size() > 1,
+    PGMIO_CHECK(SOURCE_HPS_HANDOFF, !design.fullpath().empty() && entity.size() > 1,
                 "!path.fullpath().empty() && hps_file_names.size() > 1");
     const std::string& name = entity[0];
     trace(debug, "Entity : " + name + "\n");
@@ -259,7 +259,8 @@ bool PGMIO_F2P::create_individual_hps_isw(bool debug, const FIO_PATH& design, st
     uint32_t crc = 0;
     BTL_MD5 md5;
     for (const std::string& file : files) {
-        PGMIO_CHECK(SOURCE, FIO_FILE_SYSTEM::exists(file.c_str()), "FIO_FILE_SYSTEM::exists(filepath.c_str())");
+        PGMIO_CHECK(SOURCE_HPS_HANDOFF, FIO_FILE_SYSTEM::exists(file.c_str()),
+                    "FIO_FILE_SYSTEM::exists(filepath.c_str())");
         FIO_STAT info;
         if (!FIO_FILE_SYSTEM::status(file, &info)) {
             post(pgmio_msg_file_io_error(file));
@@ -332,7 +333,7 @@ bool PGMIO_F2P::backup_hps_signature(bool debug, const std::string& folder, std:
 bool PGMIO_F2P::check_hps_isw_exist(bool debug, const std::string& project, const std::string& folder,
                                     const std::string& isw_file, bool& need_update)
 {
-    PGMIO_CHECK(SOURCE, !need_update, "!need_update");
+    PGMIO_CHECK(SOURCE_HPS_HANDOFF, !need_update, "!need_update");
     const std::string source = cfg_is_on("PGMIO_HPS_INCLUDE_PROJ_DIR", false) ? project + isw_file : isw_file;
     const std::string name = file_name_of(source);
     if (name.find(".pre.") == std::string::npos) {

@@ -13,7 +13,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_pof";
+const char* const SOURCE_HPS_IOCSR = "pgm/pgmio/pgmio_pof";
 
 constexpr std::size_t KIND_TEXT_SIZE = 6;
 constexpr std::uint16_t TAG_DEVICE_NAME = 2;
@@ -48,7 +48,7 @@ std::uint32_t segment_count_of(std::uint32_t word)
 void write_segment(PGMIO_CRC16_STREAM& s, const HPS_IOCSR_INFO& info)
 {
     const std::uint32_t n = info.data_bytes();
-    PGMIO_CHECK(SOURCE, info.total_byte >= n && (n == 0 || info.data != nullptr),
+    PGMIO_CHECK(SOURCE_HPS_IOCSR, info.total_byte >= n && (n == 0 || info.data != nullptr),
                 "info->total_byte >= data bytes && info->data != NULL");
     s.write_u16(TAG_HPS_IOCSR_SEGMENT).write_u32(info.total_byte + SEGMENT_HEAD);
     const std::uint32_t values[] = {info.index, info.size, info.total_byte, info.start_index, info.block};
@@ -177,7 +177,7 @@ bool PGMIO_HPS_IOCSR_WRITER::write_file(const FIO_PATH& path, const std::string&
                                         const std::vector<HPS_IOCSR_INFO*>& list, std::uint32_t layout_word)
 {
     const std::string ext = pgmio_lower(path.extension());
-    PGMIO_CHECK(SOURCE, !ext.empty() && "." + ext == hiof_extension(),
+    PGMIO_CHECK(SOURCE_HPS_IOCSR, !ext.empty() && "." + ext == hiof_extension(),
                 "(ext.size() > 0) && (ext.compare(FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_HIOF_EXT).c_str()) "
                 "== 0)");
     const std::string full_path = path.fullpath();
@@ -196,7 +196,7 @@ bool PGMIO_HPS_IOCSR_WRITER::write_file(const FIO_PATH& path, const std::string&
         s.write_u16(TAG_HPS_IOCSR_INFO).write_u32(4).write_u32(layout_word);
         for (const HPS_IOCSR_INFO* info : list) {
             if (!s.good()) break;
-            PGMIO_CHECK(SOURCE, info != nullptr, "info != NULL");
+            PGMIO_CHECK(SOURCE_HPS_IOCSR, info != nullptr, "info != NULL");
             write_segment(s, *info);
         }
         s.write_u16(TAG_TERMINATOR).write_u16(0).write_crc();
@@ -218,7 +218,8 @@ bool PGMIO_HPS_IOCSR_WRITER::read_file(const FIO_PATH& path, std::vector<HPS_IOC
 {
     const bool report = info_list == nullptr && device_name == nullptr && layout_word == nullptr;
     if (!report)
-        PGMIO_CHECK(SOURCE, info_list != nullptr && *info_list != nullptr, "info_list != NULL && *info_list != NULL");
+        PGMIO_CHECK(SOURCE_HPS_IOCSR, info_list != nullptr && *info_list != nullptr,
+                    "info_list != NULL && *info_list != NULL");
     const std::string full_path = path.fullpath();
     std::vector<HPS_IOCSR_INFO*> own;
     std::vector<HPS_IOCSR_INFO*>* list = report ? &own : *info_list;

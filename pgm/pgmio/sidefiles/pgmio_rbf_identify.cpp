@@ -20,7 +20,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_fbgen_proxy";
+const char* const SOURCE_RBF_IDENTIFY = "pgm/pgmio/pgmio_fbgen_proxy";
 // The generator block type of general assembler data.
 constexpr uint32_t BITASM_GENERAL_DATA_BLOCK = 76;
 
@@ -29,9 +29,9 @@ constexpr uint32_t BITASM_GENERAL_DATA_BLOCK = 76;
 void store_rbf_blocks(PGM_CHAIN_ELEMENT* element, const std::vector<BITASM_DATA>& data)
 {
     PGM_CHAIN_ELEMENT::BV_LIST* list = element->get_bv_list(0);
-    PGMIO_CHECK(SOURCE, list != nullptr, "bit_vector_list != NULL");
-    PGMIO_CHECK(SOURCE, list->empty(), "bit_vector_list->size() == 0");
-    PGMIO_CHECK(SOURCE, element->get_bitfield() == nullptr, "element->get_bitfield() == NULL");
+    PGMIO_CHECK(SOURCE_RBF_IDENTIFY, list != nullptr, "bit_vector_list != NULL");
+    PGMIO_CHECK(SOURCE_RBF_IDENTIFY, list->empty(), "bit_vector_list->size() == 0");
+    PGMIO_CHECK(SOURCE_RBF_IDENTIFY, element->get_bitfield() == nullptr, "element->get_bitfield() == NULL");
     uint64_t total = 0;
     for (const BITASM_DATA& block : data) {
         auto* bv = new PGMIO_BIT_VECTOR(static_cast<uint32_t>(block.bytes.size() * 8), false, PGMIO_BITASM_DATA);
@@ -58,18 +58,19 @@ bool pgmio_identify_rbf_device(PGM_CHAIN_ELEMENT* element)
     const std::string path = element->get_path().fullpath();
     if (path.empty() || !PROG_COMMON::match_extension(path, {".rbf"})) return false;
     if (!FIO_FILE_SYSTEM::exists(path))
-        pgmio_internal_error(pgmio_safe_format("RBF file %s does not exist", path), SOURCE, __LINE__);
+        pgmio_internal_error(pgmio_safe_format("RBF file %s does not exist", path), SOURCE_RBF_IDENTIFY, __LINE__);
 
     std::vector<BITASM_DATA> data;
     BITASM_BITSTREAM_INFO info;
     const std::string error = BITASM_MGR::analyze_bitstream(path, data, info);
     if (!error.empty()) {
-        PGMIO_CHECK(SOURCE, data.size() == 0, "data.size() == 0");
+        PGMIO_CHECK(SOURCE_RBF_IDENTIFY, data.size() == 0, "data.size() == 0");
         pgmio_post(pgmio_msg_corrupted_file(path, "invalid", error));
         return false;
     }
-    PGMIO_CHECK(SOURCE, data.size() != 0, "data.size()");
-    PGMIO_CHECK(SOURCE, info.opn.size() && info.family.size(), "bitstream_info.opn.size() && bitstream_info.family.size()");
+    PGMIO_CHECK(SOURCE_RBF_IDENTIFY, data.size() != 0, "data.size()");
+    PGMIO_CHECK(SOURCE_RBF_IDENTIFY, info.opn.size() && info.family.size(),
+                "bitstream_info.opn.size() && bitstream_info.family.size()");
 
     const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(info.opn, nullptr);
     if (device == nullptr) {
@@ -90,7 +91,7 @@ bool pgmio_identify_rbf_device(PGM_CHAIN_ELEMENT* element)
 
     FIO_STAT stat_info;
     if (!FIO_FILE_SYSTEM::status(path, &stat_info))
-        pgmio_internal_error("FIO_FILE_SYSTEM::status(element->get_path(), &stat_info)", SOURCE, __LINE__);
+        pgmio_internal_error("FIO_FILE_SYSTEM::status(element->get_path(), &stat_info)", SOURCE_RBF_IDENTIFY, __LINE__);
     *element->get_filetime() = int64_t(stat_info.st_mtime);
 
     BITASM_SOF_DEVICE_INFO* traits = element->make_bitasm_device_info();

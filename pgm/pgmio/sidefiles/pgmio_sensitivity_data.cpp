@@ -21,7 +21,7 @@
 
 namespace {
 
-const char* const SOURCE = PGMIO_SENSITIVITY_DATA_SOURCE;
+const char* const SOURCE_SENSITIVITY_DATA = PGMIO_SENSITIVITY_DATA_SOURCE;
 constexpr uint32_t NONE = PGMIO_SENSITIVITY_DEFINITION::NONE;
 constexpr uint32_t MAX_ASD_REGIONS = 16;
 constexpr uint32_t MAX_ASD_TAGS = 255;
@@ -72,8 +72,8 @@ void PGMIO_SENSITIVITY_MAP::set_device_name(const std::string& name)
 // ---------------------------------------------------------------------------
 bool PGMIO_SENSITIVITY_DEFINITION::create_asd_data(PGMIO_SENSITIVITY_MAP_DATA* data, uint32_t checksum)
 {
-    PGMIO_CHECK(SOURCE, m_sensitivity_scheme != nullptr, "m_sensitivity_scheme");
-    PGMIO_CHECK(SOURCE, data != nullptr, "m_data");
+    PGMIO_CHECK(SOURCE_SENSITIVITY_DATA, m_sensitivity_scheme != nullptr, "m_sensitivity_scheme");
+    PGMIO_CHECK(SOURCE_SENSITIVITY_DATA, data != nullptr, "m_data");
     PGMIO_SENSITIVITY_SCHEME& scheme = *m_sensitivity_scheme;
     data->set_dimensions(scheme.m_rows, scheme.m_cols, m_horisontal_frames);
     data->write_check_points(m_horisontal_frames);
@@ -101,7 +101,7 @@ bool PGMIO_SENSITIVITY_SCHEME::expand_set_array(PGMIO_SENSITIVITY_MAP_DATA* data
             for (uint32_t i = 0; i < n; ++i) data->mark_rect(i, rect, frames, false);
     for (const PGMIO_SENSITIVITY_BLOCK& block : m_blocks) {
         const PGMIO_SENSITIVITY_BLOCK_DEFINITION* def = get_block_definition(block.m_name);
-        PGMIO_CHECK(SOURCE, def != nullptr, "block_definition != NULL");
+        PGMIO_CHECK(SOURCE_SENSITIVITY_DATA, def != nullptr, "block_definition != NULL");
         for (const PGMIO_SENSITIVITY_RECT& rect : def->m_rects) {
             uint32_t mask = 0;
             const PGMIO_SENSITIVITY_RECT moved(rect, block);
@@ -140,7 +140,7 @@ uint32_t PGMIO_SENSITIVITY_MAP_DATA::init_regions(uint32_t frame_count)
         if (get_region_id(r) == 0) continue;
         m_regions.push_back(SENSITIVE_REGION{std::vector<uint8_t>(bitmap_bytes, 0), 0, r});
     }
-    PGMIO_CHECK(SOURCE, m_regions.size() == n, "rid == sensitive_regions");
+    PGMIO_CHECK(SOURCE_SENSITIVITY_DATA, m_regions.size() == n, "rid == sensitive_regions");
     m_used_frames.assign(frame_count, false);
     m_tags.assign(std::size_t(1) << n, 0);
     m_next_tag = 1;
@@ -151,13 +151,13 @@ uint32_t PGMIO_SENSITIVITY_MAP_DATA::init_regions(uint32_t frame_count)
 
 void PGMIO_SENSITIVITY_MAP_DATA::add_region_tag(uint32_t regions)
 {
-    PGMIO_CHECK(SOURCE, regions != 0 && regions < m_tags.size(), "regions_mask");
+    PGMIO_CHECK(SOURCE_SENSITIVITY_DATA, regions != 0 && regions < m_tags.size(), "regions_mask");
     if (m_tags[regions] == 0) m_tags[regions] = m_next_tag++;
 }
 
 bool PGMIO_SENSITIVITY_MAP_DATA::finalize_region_tags()
 {
-    PGMIO_CHECK(SOURCE, m_expand_regions != 0, "regions_mask");
+    PGMIO_CHECK(SOURCE_SENSITIVITY_DATA, m_expand_regions != 0, "regions_mask");
     add_region_tag((1u << m_expand_regions) - 1);
     const uint32_t largest = m_next_tag - 1;
     if (largest > MAX_ASD_TAGS) {
@@ -186,7 +186,7 @@ uint16_t PGMIO_SENSITIVITY_MAP_DATA::get_tag_region_mask(uint32_t tag) const
 
 void PGMIO_SENSITIVITY_MAP_DATA::check_regions() const
 {
-    PGMIO_CHECK(SOURCE, m_expand_regions != 0, "m_expand_regions");
+    PGMIO_CHECK(SOURCE_SENSITIVITY_DATA, m_expand_regions != 0, "m_expand_regions");
 }
 
 bool PGMIO_SENSITIVITY_MAP_DATA::region_bit(uint32_t r, uint64_t bit) const
@@ -399,13 +399,13 @@ PGMIO_SENSITIVITY_MAP_DATA_NPCF* pgmio_sensitivity_map_data_npcf_create(PGMIO_IP
 
 void PGMIO_SENSITIVITY_MAP_DATA_NPCF::check_horizontal() const
 {
-    PGMIO_CHECK(SOURCE, m_horizontal,
+    PGMIO_CHECK(SOURCE_SENSITIVITY_DATA, m_horizontal,
                 "PGMIO_SENSITIVITY_MAP_DATA_NPCF supports only devices with horizontal Address Register for now");
 }
 
 std::vector<uint8_t> PGMIO_SENSITIVITY_MAP_DATA_NPCF::copy_region_mask(uint32_t) const
 {
-    pgmio_internal_error("Should not reach here", SOURCE, __LINE__);
+    pgmio_internal_error("Should not reach here", SOURCE_SENSITIVITY_DATA, __LINE__);
 }
 
 uint32_t PGMIO_SENSITIVITY_MAP_DATA_NPCF::get_bit_tag(uint32_t a, uint32_t b) const
@@ -419,9 +419,9 @@ void PGMIO_SENSITIVITY_MAP_DATA_NPCF::set_dimensions(uint32_t rows, uint32_t col
 {
     const PGMIO_IPOF2_BITSREF& bitsdesc = m_data->get_mask_ref(0, 2);
     const bool badd_row = horizontal;
-    PGMIO_CHECK(SOURCE, bitsdesc.get_n_add_bits() == (badd_row ? rows : cols),
+    PGMIO_CHECK(SOURCE_SENSITIVITY_DATA, bitsdesc.get_n_add_bits() == (badd_row ? rows : cols),
                 "bitsdesc.get_num_add_bits() == (badd_row ? rows : cols)");
-    PGMIO_CHECK(SOURCE, bitsdesc.get_n_data_bits() == (badd_row ? cols : rows),
+    PGMIO_CHECK(SOURCE_SENSITIVITY_DATA, bitsdesc.get_n_data_bits() == (badd_row ? cols : rows),
                 "bitsdesc.get_num_data_bits() == (badd_row ? cols : rows)");
     m_rows = rows;
     m_cols = cols;

@@ -18,7 +18,7 @@
 
 namespace {
 
-const char* const SOURCE = PGMIO_SENSITIVITY_MAP_SOURCE;
+const char* const SOURCE_SENSITIVITY_MAP = PGMIO_SENSITIVITY_MAP_SOURCE;
 constexpr int FAMILY_TRAIT_ASD = 45;
 // Largest CRAM a definition may describe (bits): keeps every bitmap and
 // every length of the ASD data inside 32 bits.
@@ -191,7 +191,8 @@ uint32_t PGMIO_SENSITIVITY_SCHEME::create_skip_columns_map()
     if (!m_skip_columns_map.empty()) return m_skip_columns_count;
     m_skip_columns_map.assign(m_cols, false);
     for (const PGMIO_SENSITIVITY_RECT& rect : m_skip_columns) {
-        PGMIO_CHECK(SOURCE, rect.m_start_col >= 0 && rect.m_end_col < int32_t(m_cols), "skip column < m_cols");
+        PGMIO_CHECK(SOURCE_SENSITIVITY_MAP, rect.m_start_col >= 0 && rect.m_end_col < int32_t(m_cols),
+                    "skip column < m_cols");
         for (int32_t c = rect.m_start_col; c <= rect.m_end_col; ++c) {
             m_skip_columns_map[std::size_t(c)] = true;
             ++m_skip_columns_count;
@@ -213,11 +214,13 @@ void PGMIO_SENSITIVITY_SCHEME::create_translated_rects()
     for (const PGMIO_SENSITIVITY_BLOCK& block : m_blocks) {
         const PGMIO_SENSITIVITY_BLOCK_DEFINITION* def = get_block_definition(block.m_name);
         // A block naming no definition would place nothing: refused.
-        PGMIO_CHECK(SOURCE, def != nullptr, "block_definition != NULL");
+        PGMIO_CHECK(SOURCE_SENSITIVITY_MAP, def != nullptr, "block_definition != NULL");
         for (const PGMIO_SENSITIVITY_RECT& rect : def->m_rects) {
             PGMIO_SENSITIVITY_RECT moved(rect, block);
-            PGMIO_CHECK(SOURCE, moved.get_end_row() < (int)m_rows, "translated_rect->get_end_row() < (int)m_rows");
-            PGMIO_CHECK(SOURCE, moved.get_end_col() < (int)m_cols, "translated_rect->get_end_col() < (int)m_cols");
+            PGMIO_CHECK(SOURCE_SENSITIVITY_MAP, moved.get_end_row() < (int)m_rows,
+                        "translated_rect->get_end_row() < (int)m_rows");
+            PGMIO_CHECK(SOURCE_SENSITIVITY_MAP, moved.get_end_col() < (int)m_cols,
+                        "translated_rect->get_end_col() < (int)m_cols");
             m_translated_rects.push_back(moved);
         }
     }
@@ -233,7 +236,7 @@ void add_to_lists(PGMIO_SENSITIVITY_SCHEME::RECT_LISTS& lists, const std::vector
         const int32_t first = by_column ? rect.m_start_col : rect.m_start_row;
         const int32_t last = by_column ? rect.m_end_col : rect.m_end_row;
         // A rectangle reaching beyond the CRAM has no frame to go to.
-        PGMIO_CHECK(SOURCE, first >= 0 && last < int32_t(lists.size()), "rect inside the CRAM");
+        PGMIO_CHECK(SOURCE_SENSITIVITY_MAP, first >= 0 && last < int32_t(lists.size()), "rect inside the CRAM");
         for (int32_t i = first; i <= last; ++i) lists[std::size_t(i)].push_back(&rect);
     }
 }
@@ -286,7 +289,7 @@ PDB_SEGMENT& PGMIO_SENSITIVITY_SCHEME::operator<<(PDB_SEGMENT_TEMPLATE<PDB_DDB_S
 PGMIO_SENSITIVITY_DEFINITION::PGMIO_SENSITIVITY_DEFINITION(PGMIO_SENSITIVITY_SCHEME* scheme)
     : m_sensitivity_scheme(scheme)
 {
-    PGMIO_CHECK(SOURCE, scheme != nullptr, "sensitivity_scheme != NULL");
+    PGMIO_CHECK(SOURCE_SENSITIVITY_MAP, scheme != nullptr, "sensitivity_scheme != NULL");
 }
 
 PGMIO_SENSITIVITY_DEFINITION::~PGMIO_SENSITIVITY_DEFINITION()
@@ -504,9 +507,9 @@ namespace {
 const PGMIO_F2P_CONSTANTS* f2p_of(const std::vector<PGMIO_PCF_FILE_INFO*>& records)
 {
     const PGMIO_PCF_FILE_INFO* first = records.at(0);
-    PGMIO_CHECK(SOURCE, first != nullptr, "pcf_file_info != NULL");
+    PGMIO_CHECK(SOURCE_SENSITIVITY_MAP, first != nullptr, "pcf_file_info != NULL");
     const PGMIO_F2P_CONSTANTS* f2p = first->get_f2p_constants();
-    PGMIO_CHECK(SOURCE, f2p != nullptr, "f2p_constants != NULL");
+    PGMIO_CHECK(SOURCE_SENSITIVITY_MAP, f2p != nullptr, "f2p_constants != NULL");
     PGMIO_CHECK("pgm/h/pgmio_pcf_info_export", f2p->m_cb_data_width != 0, "m_cb_data_width != 0");
     return f2p;
 }
@@ -530,7 +533,7 @@ uint32_t PGMIO_SENSITIVITY_DEFINITION_PCF::create_asd_frames_reorder(const std::
         m_badd_to_asd_frame[i] = use_8bits_control_block ? cram_cols - 1 - i : running++;
     }
     const uint32_t asd_frames = use_8bits_control_block ? cram_cols : cram_cols - skipped;
-    PGMIO_CHECK(SOURCE,
+    PGMIO_CHECK(SOURCE_SENSITIVITY_MAP,
                 cram_cols > 0 && m_badd_to_asd_frame[cram_cols - 1] == (use_8bits_control_block ? 0 : asd_frames - 1),
                 "m_badd_to_asd_frame[cram_cols-1] == (use_8bits_control_block ? 0 : asd_frames-1)");
     return asd_frames;
@@ -541,7 +544,7 @@ void PGMIO_SENSITIVITY_DEFINITION_PCF::create_offset_map_reorder(const std::vect
     const PGMIO_F2P_CONSTANTS* f2p = f2p_of(records);
     const int64_t w = f2p->m_cb_data_width;
     const int64_t s = f2p->m_parallel_frame_size;
-    PGMIO_CHECK(SOURCE, f2p->m_parallel_padding_bits != nullptr, "m_parallel_padding_bits != NULL");
+    PGMIO_CHECK(SOURCE_SENSITIVITY_MAP, f2p->m_parallel_padding_bits != nullptr, "m_parallel_padding_bits != NULL");
     auto pad = [&](int64_t j) { return int64_t(f2p->m_parallel_padding_bits[j]); };
     const int64_t a = w == 8 ? 16 : 32;
     const int64_t b = (a + w - 1) / w;
@@ -579,7 +582,7 @@ void PGMIO_SENSITIVITY_DEFINITION_PCF::create_offset_map_reorder(const std::vect
             d = pad(j) + (k - e);
         }
         const int64_t offset = w * d + q;
-        PGMIO_CHECK(SOURCE, offset >= 0 && offset < int64_t(m_frame_bits), "offset < m_frame_bits");
+        PGMIO_CHECK(SOURCE_SENSITIVITY_MAP, offset >= 0 && offset < int64_t(m_frame_bits), "offset < m_frame_bits");
         m_bdata_to_boffset[std::size_t(k)] = uint32_t(offset);
     }
 }
@@ -633,10 +636,10 @@ void PGMIO_SENSITIVITY_DEFINITION::create_offset_maps(bool record_device)
             for (int64_t bit = start; bit <= end; ++bit) {
                 p = bit + 1;
                 if (record_device) {
-                    PGMIO_CHECK(SOURCE, bit < int64_t(scheme->m_rows), "row < cram_rows");
+                    PGMIO_CHECK(SOURCE_SENSITIVITY_MAP, bit < int64_t(scheme->m_rows), "row < cram_rows");
                     map.at(m_bdata_to_boffset.at(std::size_t(bit))) = uint32_t(r + 1);
                 } else {
-                    PGMIO_CHECK(SOURCE, bit < int64_t(bdata_width), "bdata < bdata_width");
+                    PGMIO_CHECK(SOURCE_SENSITIVITY_MAP, bit < int64_t(bdata_width), "bdata < bdata_width");
                     const uint32_t pos = m_bdata_to_boffset.at(std::size_t(bit));
                     if (pos != NONE) map.at(pos) = uint32_t(r + 1);
                 }
@@ -704,12 +707,14 @@ constexpr unsigned NPCF_ARG_SEARCH = 96;
 std::vector<uint32_t> npcf_argument(const NPCF_DEVICE_INFO& info, unsigned id, uint32_t width, const char* condition)
 {
     const NPCF_ARG_LIST* arg_list = info.get_arg_list();
-    PGMIO_CHECK(SOURCE, arg_list != nullptr && arg_list->size() > 0, "arg_list != NULL && arg_list->size() > 0");
+    PGMIO_CHECK(SOURCE_SENSITIVITY_MAP, arg_list != nullptr && arg_list->size() > 0,
+                "arg_list != NULL && arg_list->size() > 0");
     std::vector<std::vector<uint32_t>> sof2edcrc_arg_list;
     unsigned arg_width = 0;
     (void)NPCF_MANAGER::get_uint_arg_list(NPCF_MANAGER::search_argument_from_list(id, arg_list, NPCF_ARG_SEARCH),
                                           sof2edcrc_arg_list, arg_width);
-    PGMIO_CHECK(SOURCE, sof2edcrc_arg_list.size() == 1 && arg_width == width && sof2edcrc_arg_list[0].size() == width,
+    PGMIO_CHECK(SOURCE_SENSITIVITY_MAP,
+                sof2edcrc_arg_list.size() == 1 && arg_width == width && sof2edcrc_arg_list[0].size() == width,
                 condition);
     return std::move(sof2edcrc_arg_list[0]);
 }
@@ -728,26 +733,27 @@ uint32_t count_of(const std::vector<uint32_t>& values)
 uint32_t PGMIO_SENSITIVITY_DEFINITION_NPCF::create_asd_frames_reorder(const NPCF_DEVICE_INFO& info)
 {
     const uint32_t badd_width = info.get_const_uint(NPCF_CONST_BADD_WIDTH);
-    PGMIO_CHECK(SOURCE, badd_width == get_badd_width(), "badd_width == get_badd_width()");
+    PGMIO_CHECK(SOURCE_SENSITIVITY_MAP, badd_width == get_badd_width(), "badd_width == get_badd_width()");
     m_badd_to_asd_frame = npcf_argument(info, NPCF_ARG_FRAME_NUMBERS, badd_width,
                                         "sof2edcrc_arg_list.size() == 1 && arg_width == badd_width");
     // Mended: a frame number beyond the frame addresses would size the frame
     // information from a damaged value; it stops the build instead.
-    for (uint32_t v : m_badd_to_asd_frame) PGMIO_CHECK(SOURCE, v == NONE || v < badd_width, "asd_frame < badd_width");
+    for (uint32_t v : m_badd_to_asd_frame)
+        PGMIO_CHECK(SOURCE_SENSITIVITY_MAP, v == NONE || v < badd_width, "asd_frame < badd_width");
     return count_of(m_badd_to_asd_frame);
 }
 
 void PGMIO_SENSITIVITY_DEFINITION_NPCF::create_offset_map_reorder(const NPCF_DEVICE_INFO& info)
 {
     const uint32_t bdata_width = info.get_const_uint(NPCF_CONST_BDATA_WIDTH);
-    PGMIO_CHECK(SOURCE, bdata_width == get_bdata_width(), "bdata_width == get_bdata_width()");
+    PGMIO_CHECK(SOURCE_SENSITIVITY_MAP, bdata_width == get_bdata_width(), "bdata_width == get_bdata_width()");
     m_bdata_to_boffset = npcf_argument(info, NPCF_ARG_FRAME_BIT_POSITIONS, bdata_width,
                                        "sof2edcrc_arg_list.size() == 1 && arg_width == bdata_width");
     // Mended: a frame holds its data bits and some padding; a damaged
     // position far beyond would make every offset map that large.
     const uint64_t limit = 4 * uint64_t(bdata_width) + 256;
     for (uint32_t v : m_bdata_to_boffset)
-        PGMIO_CHECK(SOURCE, v == NONE || v < limit, "boffset < 4 * bdata_width + 256");
+        PGMIO_CHECK(SOURCE_SENSITIVITY_MAP, v == NONE || v < limit, "boffset < 4 * bdata_width + 256");
     m_frame_bits = count_of(m_bdata_to_boffset);
 }
 
@@ -757,8 +763,10 @@ void PGMIO_SENSITIVITY_DEFINITION_NPCF::create_sensitivity_definition(const NPCF
     m_frames = create_asd_frames_reorder(info);
     create_offset_map_reorder(info);
     create_offset_maps(false);
-    PGMIO_CHECK(SOURCE, family >= 1 && family <= 73, "family_enum!=DEV_FAMILY_INVALID && family_enum<DEV_FAMILY_MAX");
-    PGMIO_CHECK(SOURCE, family_has_asd(family), "Advanced Sensitivity detection is not supported for the family");
+    PGMIO_CHECK(SOURCE_SENSITIVITY_MAP, family >= 1 && family <= 73,
+                "family_enum!=DEV_FAMILY_INVALID && family_enum<DEV_FAMILY_MAX");
+    PGMIO_CHECK(SOURCE_SENSITIVITY_MAP, family_has_asd(family),
+                "Advanced Sensitivity detection is not supported for the family");
     m_header_bits = 256;
     m_frame_info_bits = 48 * m_frames;
     m_sensitivity_data_bits = 8 * m_sensitivity_data_bytes;

@@ -17,7 +17,7 @@
 
 namespace {
 
-const char* const SOURCE = PGMIO_SENSITIVITY_SCRIBE_SOURCE;
+const char* const SOURCE_SENSITIVITY_SCRIBE = PGMIO_SENSITIVITY_SCRIBE_SOURCE;
 constexpr uint32_t NONE = PGMIO_SENSITIVITY_DEFINITION::NONE;
 constexpr int FAMILY_TRAIT_ASD = 45;
 // The groupings limit named when a data offset does not fit 24 bits.
@@ -37,7 +37,7 @@ void put_u32(uint8_t* out, uint32_t v)
 
 void pgmio_sensitivity_put_u24(uint8_t* out, uint32_t value)
 {
-    PGMIO_CHECK(SOURCE, value < 0x1000000u, "data < 0x1000000");
+    PGMIO_CHECK(SOURCE_SENSITIVITY_SCRIBE, value < 0x1000000u, "data < 0x1000000");
     for (int i = 0; i < 3; ++i) out[i] = uint8_t(value >> (8 * i));
 }
 
@@ -86,8 +86,8 @@ PGMIO_SENSITIVITY_SCRIBE* PGMIO_SENSITIVITY_DEFINITION_NPCF::create_sensitivity_
 PGMIO_SENSITIVITY_SCRIBE::PGMIO_SENSITIVITY_SCRIBE(PGMIO_SENSITIVITY_MAP_DATA* data, PGMIO_SENSITIVITY_DEFINITION* def)
     : m_def(def), m_data(data)
 {
-    PGMIO_CHECK(SOURCE, m_def != nullptr, "m_def");
-    PGMIO_CHECK(SOURCE, m_data != nullptr, "m_data");
+    PGMIO_CHECK(SOURCE_SENSITIVITY_SCRIBE, m_def != nullptr, "m_def");
+    PGMIO_CHECK(SOURCE_SENSITIVITY_SCRIBE, m_data != nullptr, "m_data");
     m_data_width = def->get_bdata_width();
     m_frame_count = def->get_badd_width();
 }
@@ -99,10 +99,10 @@ void PGMIO_SENSITIVITY_SCRIBE::base_lengths(uint32_t entry_bytes)
     m_single_offset_map_len = 2 * m_def->m_frame_bits;
     m_offset_maps_len = r4(uint64_t(m_def->m_offset_map.size()) * m_single_offset_map_len);
     m_sensitivity_data_len = r4(uint64_t(m_def->m_sensitivity_data_bytes) * m_bit_tag_size);
-    PGMIO_CHECK(SOURCE, m_header_len != 0, "m_header_len");
-    PGMIO_CHECK(SOURCE, m_frame_info_len != 0, "m_frame_info_len");
-    PGMIO_CHECK(SOURCE, m_offset_maps_len != 0, "m_offset_maps_len");
-    PGMIO_CHECK(SOURCE, m_sensitivity_data_len != 0, "m_sensitivity_data_len");
+    PGMIO_CHECK(SOURCE_SENSITIVITY_SCRIBE, m_header_len != 0, "m_header_len");
+    PGMIO_CHECK(SOURCE_SENSITIVITY_SCRIBE, m_frame_info_len != 0, "m_frame_info_len");
+    PGMIO_CHECK(SOURCE_SENSITIVITY_SCRIBE, m_offset_maps_len != 0, "m_offset_maps_len");
+    PGMIO_CHECK(SOURCE_SENSITIVITY_SCRIBE, m_sensitivity_data_len != 0, "m_sensitivity_data_len");
 }
 
 void PGMIO_SENSITIVITY_SCRIBE::compute_lengths()
@@ -131,7 +131,7 @@ void PGMIO_SENSITIVITY_SCRIBE::write_asd_header(uint8_t* out) const
 
 bool PGMIO_SENSITIVITY_SCRIBE::write_frame_info(uint8_t* info, uint32_t asd_frame, uint32_t offset_map, uint32_t offset)
 {
-    PGMIO_CHECK(SOURCE, offset_map < 0xFF, "offset_map < 0xFF");
+    PGMIO_CHECK(SOURCE_SENSITIVITY_SCRIBE, offset_map < 0xFF, "offset_map < 0xFF");
     const uint64_t bytes = uint64_t(offset) * m_bit_tag_size;
     if (bytes >= 0x1000000u) {
         pgmio_post(pgmio_msg_adv_seu_detection_limited_support(MAX_GROUPINGS_24BIT, m_data->get_num_regions()));
@@ -152,7 +152,7 @@ void PGMIO_SENSITIVITY_SCRIBE::write_skip_entry(uint32_t frame)
 {
     if (m_def->m_num_skip_frames == 0) return;
     const uint64_t at = 4 * uint64_t(m_def->get_frame_for_skipped_badd(frame));
-    PGMIO_CHECK(SOURCE, at + 4 <= m_frame_info_len, "skipped frame inside the frame info");
+    PGMIO_CHECK(SOURCE_SENSITIVITY_SCRIBE, at + 4 <= m_frame_info_len, "skipped frame inside the frame info");
     std::memset(frame_info() + at, 0xFF, 4);
 }
 
@@ -185,11 +185,11 @@ void PGMIO_SENSITIVITY_SCRIBE::compute_data_offsets()
     for (uint32_t f = 0; f < m_frame_count; ++f) {
         if (m_def->m_badd_to_asd_frame[f] == NONE) continue;
         const int32_t k = m_def->m_badd_to_data_offset[f];
-        PGMIO_CHECK(SOURCE, k >= 0 && uint32_t(k) <= block_offsets.size(),
+        PGMIO_CHECK(SOURCE_SENSITIVITY_SCRIBE, k >= 0 && uint32_t(k) <= block_offsets.size(),
                     "sensitivity_data_num <= max_sensitivity_data_num_seen");
         if (uint32_t(k) == block_offsets.size()) {
             const int32_t m = m_def->m_badd_to_offset_map[f];
-            PGMIO_CHECK(SOURCE, m != -1, "offset_map_num != -1");
+            PGMIO_CHECK(SOURCE_SENSITIVITY_SCRIBE, m != -1, "offset_map_num != -1");
             m_frame_data_offsets[f] = running;
             block_offsets.push_back(running);
             running += (m_def->m_offset_map_entries.at(uint32_t(m)) + 7) / 8;
@@ -234,10 +234,10 @@ bool PGMIO_SENSITIVITY_SCRIBE::write_compressed_sensitivity_data()
             continue;
         }
         const int32_t k = m_def->m_badd_to_data_offset[f];
-        PGMIO_CHECK(SOURCE, k >= 0 && uint32_t(k) <= block_offsets.size(),
+        PGMIO_CHECK(SOURCE_SENSITIVITY_SCRIBE, k >= 0 && uint32_t(k) <= block_offsets.size(),
                     "sensitivity_data_num <= max_sensitivity_data_num_seen");
         const int32_t m = m_def->m_badd_to_offset_map[f];
-        PGMIO_CHECK(SOURCE, m != -1, "offset_map_num != -1");
+        PGMIO_CHECK(SOURCE_SENSITIVITY_SCRIBE, m != -1, "offset_map_num != -1");
         uint32_t offset = 0;
         if (uint32_t(k) == block_offsets.size()) {
             const uint32_t len = block_len(uint32_t(m));
@@ -269,7 +269,7 @@ bool PGMIO_SENSITIVITY_SCRIBE::write_compressed_sensitivity_data()
         if (!write_frame_info(frame_info(), asd_frame, uint32_t(m), offset)) return false;
     }
     m_sensitivity_data_len = r4(uint64_t(end) * t);
-    PGMIO_CHECK(SOURCE, m_sensitivity_data_len != 0, "m_sensitivity_data_len");
+    PGMIO_CHECK(SOURCE_SENSITIVITY_SCRIBE, m_sensitivity_data_len != 0, "m_sensitivity_data_len");
     return true;
 }
 
@@ -313,14 +313,14 @@ PGMIO_SENSITIVITY_SCRIBE_1::PGMIO_SENSITIVITY_SCRIBE_1(PGMIO_SENSITIVITY_MAP_DAT
     : PGMIO_SENSITIVITY_SCRIBE(data, def), m_checksum(checksum)
 {
     m_bit_tag_size = data->get_bit_tag_size();
-    PGMIO_CHECK(SOURCE, m_bit_tag_size <= 8, "m_bit_tag_size <= 8");
+    PGMIO_CHECK(SOURCE_SENSITIVITY_SCRIBE, m_bit_tag_size <= 8, "m_bit_tag_size <= 8");
 }
 
 void PGMIO_SENSITIVITY_SCRIBE_1::compute_lengths()
 {
     PGMIO_SENSITIVITY_SCRIBE::compute_lengths();
     m_sensitivity_tag_map_len = 2u << m_bit_tag_size;
-    PGMIO_CHECK(SOURCE, m_sensitivity_tag_map_len != 0, "m_sensitivity_tag_map_len");
+    PGMIO_CHECK(SOURCE_SENSITIVITY_SCRIBE, m_sensitivity_tag_map_len != 0, "m_sensitivity_tag_map_len");
     pgmio_debug_print(2, "ASD: bit_tag_size = %d, sensitivity_tag_map_len = %d", int(m_bit_tag_size),
                       int(m_sensitivity_tag_map_len));
 }
@@ -352,7 +352,7 @@ void PGMIO_SENSITIVITY_SCRIBE_2::compute_lengths()
 {
     base_lengths(6);
     m_sensitivity_tag_map_len = 2u << m_bit_tag_size;
-    PGMIO_CHECK(SOURCE, m_sensitivity_tag_map_len != 0, "m_sensitivity_tag_map_len");
+    PGMIO_CHECK(SOURCE_SENSITIVITY_SCRIBE, m_sensitivity_tag_map_len != 0, "m_sensitivity_tag_map_len");
     pgmio_debug_print(2,
                       "ASD: header_len = %d, frame_info_len = %d, single_offset_map_len = %d, offset_maps_len = %d, "
                       "sensitivity_data_len = %d, bit_tag_size = %d, sensitivity_tag_map_len = %d",
@@ -363,8 +363,8 @@ void PGMIO_SENSITIVITY_SCRIBE_2::compute_lengths()
 bool PGMIO_SENSITIVITY_SCRIBE_2::write_frame_info(uint8_t* info, uint32_t asd_frame, uint32_t offset_map,
                                                   uint32_t offset)
 {
-    PGMIO_CHECK(SOURCE, offset_map <= 0xFFFE, "offset_map < 0xFFFF");
-    PGMIO_CHECK(SOURCE, offset != 0xFFFFFFFFu, "base_data_offset < 0xFFFFFFFF");
+    PGMIO_CHECK(SOURCE_SENSITIVITY_SCRIBE, offset_map <= 0xFFFE, "offset_map < 0xFFFF");
+    PGMIO_CHECK(SOURCE_SENSITIVITY_SCRIBE, offset != 0xFFFFFFFFu, "base_data_offset < 0xFFFFFFFF");
     uint8_t* entry = info + 6 * std::size_t(asd_frame);
     entry[0] = uint8_t(offset_map);
     entry[1] = uint8_t(offset_map >> 8);

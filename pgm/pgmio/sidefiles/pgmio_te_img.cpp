@@ -17,7 +17,7 @@
 
 namespace {
 
-const char* const SOURCE = PGMIO_TE_IMG_SOURCE;
+const char* const SOURCE_TE_IMG = PGMIO_TE_IMG_SOURCE;
 
 struct TE_GEOMETRY {
     uint32_t frame_bits = 0;  // F: CRAM rows
@@ -33,14 +33,14 @@ struct TE_GEOMETRY {
 
 TE_GEOMETRY geometry_of(const DIZ_IVOICE* device)
 {
-    PGMIO_CHECK(SOURCE, device->get_pcf_info() != nullptr, "device->get_pcf_info() != NULL");
+    PGMIO_CHECK(SOURCE_TE_IMG, device->get_pcf_info() != nullptr, "device->get_pcf_info() != NULL");
     const PGMIO_PCF_FILE_INFO_LIST* records = device->get_pcf_info()->get_pcf_file_info(pgmio_lower(device->get_pcf()));
-    PGMIO_CHECK(SOURCE, records != nullptr, "tree_list != NULL");
+    PGMIO_CHECK(SOURCE_TE_IMG, records != nullptr, "tree_list != NULL");
     const PGMIO_PCF_FILE_INFO* first = records->at(0);
     const PGMIO_F2P_CONSTANTS* f2p = first->get_f2p_constants();
-    PGMIO_CHECK(SOURCE, f2p != nullptr, "f2p_constants != NULL");
+    PGMIO_CHECK(SOURCE_TE_IMG, f2p != nullptr, "f2p_constants != NULL");
     const PGMIO_SPARE_ROW_CONSTANTS* spare = first->get_spare_row_constants();
-    PGMIO_CHECK(SOURCE, spare != nullptr, "spare_row_constants != NULL");
+    PGMIO_CHECK(SOURCE_TE_IMG, spare != nullptr, "spare_row_constants != NULL");
     PGMIO_CHECK("pgm/h/pgmio_pcf_info_export", f2p->m_n_frames != 0, "m_n_frames != 0");
     TE_GEOMETRY g;
     g.frame_bits = f2p->m_frame_bits;
@@ -83,7 +83,7 @@ std::vector<uint8_t> header_of(const DIZ_IVOICE* device, const TE_GEOMETRY& g)
 bool pgmio_te_img_write(const uint8_t* cram, std::size_t cram_bytes, const uint8_t* iocsr, std::size_t iocsr_bytes,
                         const DIZ_IVOICE* device, const std::string& name)
 {
-    PGMIO_CHECK(SOURCE, device != nullptr, "device != NULL");
+    PGMIO_CHECK(SOURCE_TE_IMG, device != nullptr, "device != NULL");
     const TE_GEOMETRY g = geometry_of(device);
     std::ofstream out(FIO_PATH(name).fullpath(), std::ios::out | std::ios::binary | std::ios::trunc);
     if (!out) return false;
@@ -126,7 +126,7 @@ bool PGMIO_TE_IMG::write(const uint8_t* cram, const uint8_t* iocsr, const DIZ_IV
 
 bool PGMIO_TE_IMG::write(const PGMIO_BITFIELD* image, const DIZ_IVOICE* device, const std::string& name)
 {
-    PGMIO_CHECK(SOURCE, image != nullptr, "bitfield != NULL");
+    PGMIO_CHECK(SOURCE_TE_IMG, image != nullptr, "bitfield != NULL");
     return pgmio_te_img_write(image->get_base_address(), std::size_t(image->get_byte_size()),
                               image->get_cff_base_address(), std::size_t((uint64_t(image->get_cff_bit_size()) + 7) / 8),
                               device, name);

@@ -18,7 +18,7 @@ void pgmio_debug_print(int level, const char* format, ...) __attribute__((format
 
 namespace {
 
-constexpr const char* SOURCE = "pgm/pgmio/pgmio_fbgen_proxy";
+constexpr const char* SOURCE_UPDATE_SCRIPT = "pgm/pgmio/pgmio_fbgen_proxy";
 
 bool ends_with(const std::string& text, const std::string& tail)
 {
@@ -118,19 +118,20 @@ bool run_external(std::vector<uint8_t>& buffer, const std::vector<std::string>& 
 bool pgmio_run_update_script_fields(PGMIO_BV_LIST* list, const std::vector<std::vector<std::string>>& entries,
                                     const std::string& operation)
 {
-    PGMIO_CHECK(SOURCE, !entries.empty(), "pythons.size()");
+    PGMIO_CHECK(SOURCE_UPDATE_SCRIPT, !entries.empty(), "pythons.size()");
     if (list == nullptr || list->empty()) return false;
     size_t n = 0;
     for (const PGMIO_BIT_VECTOR* bv : *list) {
         const uint32_t bit_size = bv->get_bit_size();
-        PGMIO_CHECK(SOURCE, bit_size > 0 && ((bit_size % 8) == 0), "bit_size > 0 && ((bit_size % 8) == 0)");
+        PGMIO_CHECK(SOURCE_UPDATE_SCRIPT, bit_size > 0 && ((bit_size % 8) == 0),
+                    "bit_size > 0 && ((bit_size % 8) == 0)");
         n += bit_size / 8;
     }
     std::vector<uint8_t> buffer;
     buffer.reserve(n);
     for (const PGMIO_BIT_VECTOR* bv : *list)
         buffer.insert(buffer.end(), bv->get_base_address(), bv->get_base_address() + bv->get_bit_size() / 8);
-    PGMIO_CHECK(SOURCE, buffer.size() == n, "bit_size == size");
+    PGMIO_CHECK(SOURCE_UPDATE_SCRIPT, buffer.size() == n, "bit_size == size");
     const std::string op = operation.empty() ? "update" : operation;
 
     bool status = false;
@@ -150,13 +151,13 @@ bool pgmio_run_update_script_fields(PGMIO_BV_LIST* list, const std::vector<std::
         std::memcpy(bv->get_base_address(), buffer.data() + at, bytes);
         at += bytes;
     }
-    PGMIO_CHECK(SOURCE, at == n, "bit_size == size");
+    PGMIO_CHECK(SOURCE_UPDATE_SCRIPT, at == n, "bit_size == size");
     return true;
 }
 
 bool pgmio_run_update_script(PGMIO_BV_LIST* list, std::vector<std::string> scripts, std::string operation)
 {
-    PGMIO_CHECK(SOURCE, !scripts.empty(), "pythons.size()");
+    PGMIO_CHECK(SOURCE_UPDATE_SCRIPT, !scripts.empty(), "pythons.size()");
     std::vector<std::vector<std::string>> entries;
     entries.reserve(scripts.size());
     for (const std::string& script : scripts) entries.push_back(PGM_COMMON::split_string(script, ';'));

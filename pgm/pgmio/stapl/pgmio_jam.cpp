@@ -31,7 +31,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_jam";
+const char* const SOURCE_JAM = "pgm/pgmio/pgmio_jam";
 const char* const DUMMY_PART = "PGM_DUMMY_PART";
 
 // Enhanced serial flash loader (numbered user setting).
@@ -217,7 +217,7 @@ bool PGMIO_JAM::get_device_chain_with_dummy_jtag_bit(std::vector<PGM_CHAIN_ELEME
     }
     if (records.empty()) return true;
     const DIZ_IVOICE* dummy = DIZ_IVOICE_INDEX::lookup_device(DUMMY_PART);
-    PGMIO_CHECK(SOURCE, dummy != nullptr, "device != NULL");
+    PGMIO_CHECK(SOURCE_JAM, dummy != nullptr, "device != NULL");
 
     // Build the new vector aside so that a failed allocation leaves the
     // caller's vector as it was.
@@ -386,7 +386,7 @@ bool PGMIO_JAM::prepare_devices(bool engine_run, PGMIO_JTAG_UNI_ENGINE& engine, 
                 set_flag(JAM_FLAG_KRON, element);
             } else if (key_family && element.is_ekp(false)) {
                 const PGMIO_BITFIELD* image = element.get_bitfield();
-                PGMIO_CHECK(SOURCE, image != nullptr, "ptr->get_bitfield() != 0");
+                PGMIO_CHECK(SOURCE_JAM, image != nullptr, "ptr->get_bitfield() != 0");
                 p = std::max(image->get_n_key_bits(), image->get_n_fuse_bits());
                 set_flag(JAM_FLAG_EKG, element);
                 if (uf != 64) set_flag(JAM_FLAG_EKP, element);
@@ -523,7 +523,7 @@ std::string PGMIO_JAM::chain_summary() const
 
 bool PGMIO_JAM::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, const FIO_PATH& output, bool engine_run)
 {
-    PGMIO_CHECK(SOURCE, chain != nullptr, "device_chain != NULL");
+    PGMIO_CHECK(SOURCE_JAM, chain != nullptr, "device_chain != NULL");
     auto engine = std::make_unique<PGMIO_JTAG_UNI_ENGINE>(output.fullpath());
     PGMALGO_DYN_JSTR::get_instance().clear_jstr();
     RUN_GUARD guard(chain, m_device_chain);
@@ -563,7 +563,7 @@ bool PGMIO_JAM::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, const
             return false;
         }
     } else {
-        pgmio_internal_error("Unknown JAM conversion type", SOURCE, __LINE__);
+        pgmio_internal_error("Unknown JAM conversion type", SOURCE_JAM, __LINE__);
     }
     m_name = output.fullpath();
     m_output_file = m_name;

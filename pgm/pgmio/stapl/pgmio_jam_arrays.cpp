@@ -17,7 +17,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_jam";
+const char* const SOURCE_JAM_ARRAYS = "pgm/pgmio/pgmio_jam";
 
 constexpr std::uint32_t MAX_COPY = 255;
 constexpr std::uint32_t LOOKAHEAD = 255;
@@ -414,7 +414,7 @@ std::uint8_t PGMIO_JAM::reverse_byte(std::uint32_t byte)
 
 void PGMIO_JAM::svf_align_data(const std::uint8_t* data, std::uint32_t n_bits)
 {
-    PGMIO_CHECK(SOURCE, data != nullptr, "in_data != NULL");
+    PGMIO_CHECK(SOURCE_JAM_ARRAYS, data != nullptr, "in_data != NULL");
     pgmio_jam_put_hex_bits_text(*m_out, data, n_bits);
     *m_out << ";\n";
 }
@@ -476,12 +476,12 @@ std::uint32_t PGMIO_JAM::array_number() const
                 if (flag(GEN_FOUR_BYTE_ADDRESS)) return 138;
                 if (flag(GEN_SFL_SECTOR) && flag(GEN_SECTOR_RECORD)) return 128;
                 if (flag(GEN_SFL_SECTOR) && flag(GEN_SECTOR_BLANK)) return 127;
-                pgmio_internal_error("Invalid JAM Array Number", SOURCE, __LINE__);
+                pgmio_internal_error("Invalid JAM Array Number", SOURCE_JAM_ARRAYS, __LINE__);
             }
             return flag(GEN_SFL_CRC) ? 117 : flag(GEN_SFL_RAW) ? 118 : flag(GEN_SFL_ADDRESS) ? 123 : 104;
         case 256:
             if (m_operation == 1) return 108;
-            PGMIO_CHECK(SOURCE, m_operation == SVF_PROGRAM_KEY, "this->operation == SVF_PROGRAM_KEY");
+            PGMIO_CHECK(SOURCE_JAM_ARRAYS, m_operation == SVF_PROGRAM_KEY, "this->operation == SVF_PROGRAM_KEY");
             return 110;
         case 512:
             if (!flag(GEN_QPFL)) return flag(GEN_PFL_BYPASS) ? 124 : m_operation == 3 ? 114 : 112;
@@ -496,7 +496,7 @@ std::uint32_t PGMIO_JAM::array_number() const
                     case 8:
                         return 216;
                     default:
-                        pgmio_internal_error("Invalid Quad IO Flash count", SOURCE, __LINE__);
+                        pgmio_internal_error("Invalid Quad IO Flash count", SOURCE_JAM_ARRAYS, __LINE__);
                 }
             }
             return flag(GEN_QPFL_ADDRESS) ? 134 : 137;
@@ -505,7 +505,7 @@ std::uint32_t PGMIO_JAM::array_number() const
         case 2048:
             return m_operation == 2 ? 176 : m_operation == 0 ? 177 : 178;
         default:
-            pgmio_internal_error("Unsupported mode", SOURCE, __LINE__);
+            pgmio_internal_error("Unsupported mode", SOURCE_JAM_ARRAYS, __LINE__);
     }
 }
 
@@ -534,7 +534,7 @@ std::uint32_t PGMIO_JAM::array_length() const
 
 void PGMIO_JAM::apl_write_buffer()
 {
-    PGMIO_CHECK(SOURCE, m_out != nullptr, "output stream != NULL");
+    PGMIO_CHECK(SOURCE_JAM_ARRAYS, m_out != nullptr, "output stream != NULL");
     std::ostream& out = *m_out;
     const std::uint32_t number = array_number();
     if (!m_header_written) {
@@ -568,7 +568,7 @@ void PGMIO_JAM::apl_write_buffer()
         return;
     }
     if (n_bits <= MAX_PLAIN_BITS) {
-        PGMIO_CHECK(SOURCE, m_conversion_mode == SVF_JAM_2 || m_conversion_mode == SVF_JBC_2,
+        PGMIO_CHECK(SOURCE_JAM_ARRAYS, m_conversion_mode == SVF_JAM_2 || m_conversion_mode == SVF_JBC_2,
                     "(this->conversion_mode == SVF_JAM_2) || (this->conversion_mode == SVF_JBC_2)");
         out << "BOOLEAN A" << number << "[" << n_bits << "] = $\n";
         svf_align_data(data, n_bits);

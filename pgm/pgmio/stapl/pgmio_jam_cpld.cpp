@@ -18,7 +18,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_jam";
+const char* const SOURCE_JAM_CPLD = "pgm/pgmio/pgmio_jam";
 
 const PGMIO_PCF_FILE_INFO* first_record(const PGMIO_PCF_INFO* info)
 {
@@ -123,17 +123,19 @@ bool PGMIO_JAM::write_word_line_checks(std::ostream& out, const char* prefix, bo
         rules.folded = tx7ae ? device != nullptr && die_folded(int(device->get_die_type()))
                              : pgmio_tx7_interleaved(int(info->get_part_type()));
         expected[p].assign(tx7ae ? gia + 80 : 80, 0);
-        PGMIO_CHECK(SOURCE, pgmio_wl_siid_words(*entry, *record, labs, rules, expected[p], masks[p]), siid_error);
+        PGMIO_CHECK(SOURCE_JAM_CPLD, pgmio_wl_siid_words(*entry, *record, labs, rules, expected[p], masks[p]), siid_error);
         // Every cell of the silicon-ID ROM, which reads the device's own bits.
         std::vector<std::uint32_t> unused(expected[p].size(), 0);
         rules.rom_cells = true;
-        PGMIO_CHECK(SOURCE, pgmio_wl_siid_words(*entry, *record, labs, rules, unused, rom[p]), siid_error);
+        PGMIO_CHECK(SOURCE_JAM_CPLD, pgmio_wl_siid_words(*entry, *record, labs, rules, unused, rom[p]), siid_error);
         if (!info->is_obj_security()) continue;
         // Secured devices: one security WL for all of them.
-        PGMIO_CHECK(SOURCE, !entry->m_security_records.empty() && (tx7ae || entry->m_security_records.size() == 1),
+        PGMIO_CHECK(SOURCE_JAM_CPLD,
+                    !entry->m_security_records.empty() && (tx7ae || entry->m_security_records.size() == 1),
                     "security_eeprom");
         for (const PGMIO_PCF_WL_RECORD& r : entry->m_security_records)
-            PGMIO_CHECK(SOURCE, (security_wl == -1 || security_wl == std::int64_t(r.m_wl)) && (!tx7ae || r.m_wl == 1),
+            PGMIO_CHECK(SOURCE_JAM_CPLD,
+                        (security_wl == -1 || security_wl == std::int64_t(r.m_wl)) && (!tx7ae || r.m_wl == 1),
                         "security_eeprom");
         security_wl = entry->m_security_records.front().m_wl;
         secure[n - 1 - p] = 1;
@@ -142,13 +144,13 @@ bool PGMIO_JAM::write_word_line_checks(std::ostream& out, const char* prefix, bo
             std::vector<std::uint32_t> words(gia + 80, 0xFFFFFFFFu);
             for (const PGMIO_PCF_WL_RECORD& r : entry->m_security_records) {
                 PGMIO_CHECK(
-                    SOURCE,
+                    SOURCE_JAM_CPLD,
                     std::uint64_t(r.m_first_word) + r.m_n_words <= words.size() && r.m_n_words <= r.m_words.size(),
                     "tx7ae_security_eeprom");
                 std::copy(r.m_words.begin(), r.m_words.begin() + r.m_n_words, words.begin() + r.m_first_word);
             }
             const std::uint32_t length = get_element_operation_flag(p, -1, 6);
-            PGMIO_CHECK(SOURCE,
+            PGMIO_CHECK(SOURCE_JAM_CPLD,
                         gia + 80 * labs == length &&
                             pgmio_tx7ae_register(security_record.take(p, length), gia, labs, words.data(),
                                                  std::uint32_t(words.size()),
@@ -161,7 +163,7 @@ bool PGMIO_JAM::write_word_line_checks(std::ostream& out, const char* prefix, bo
             std::vector<std::uint32_t> zeros(std::max<std::uint32_t>(r.m_n_words, 1), 0);
             std::vector<std::uint8_t> scratch((length + 7) / 8);
             PGMIO_CHECK(
-                SOURCE,
+                SOURCE_JAM_CPLD,
                 pgmio_tx7_adsr(scratch.data(), length, labs / 2, zeros.data(), r.m_n_words, r.m_wl, 0, rules.folded),
                 "security_eeprom");
         }
@@ -198,7 +200,7 @@ bool PGMIO_JAM::write_word_line_checks(std::ostream& out, const char* prefix, bo
                                         rom[p].data(), 80, 0, pass, half,
                                         pgmio_tx7_interleaved(int(info->get_part_type())));
                 }
-                PGMIO_CHECK(SOURCE, ok, siid_error);
+                PGMIO_CHECK(SOURCE_JAM_CPLD, ok, siid_error);
             }
             sid.append(e);
             sidm.append(m);
@@ -387,7 +389,7 @@ bool PGMIO_JAM::apl_tx7_program_wl(const WORDS& data, const COUNTS& counts)
                 p < data.size() && p < counts.size() &&
                 pgmio_tx7_adsr(record.take(p, length), length, n_labs(m_pcf_info[p]) / 2, data[p], counts[p], wl, half,
                                pgmio_tx7_interleaved(int(m_pcf_info[p]->get_part_type())));
-            PGMIO_CHECK(SOURCE, ok, "svf_apl_tx7_program_wl");
+            PGMIO_CHECK(SOURCE_JAM_CPLD, ok, "svf_apl_tx7_program_wl");
         }
         if (!load_dr(record.lengths.data(), record.pieces())) return false;
     }
@@ -412,7 +414,7 @@ bool PGMIO_JAM::apl_tx7_read_wl(const WORDS& expected, const WORDS& masks, const
                     pgmio_tx7_mcsc(record.bits[p].data(), mask.bits[p].data(), length, n_labs(m_pcf_info[p]) / 2,
                                    expected[p], p < masks.size() ? masks[p] : nullptr, counts[p], wl, pass, half,
                                    pgmio_tx7_interleaved(int(m_pcf_info[p]->get_part_type())));
-                PGMIO_CHECK(SOURCE, ok, "tx7_read_wl");
+                PGMIO_CHECK(SOURCE_JAM_CPLD, ok, "tx7_read_wl");
             }
             if (!read_dr(record.lengths.data(), record.pieces(), mask.pieces())) return false;
         }
@@ -436,13 +438,13 @@ bool PGMIO_JAM::apl_generate_tx7ae_data(const WORDS& data, const COUNTS& counts)
             continue;
         }
         const std::uint32_t labs = n_labs(m_pcf_info[p]);
-        PGMIO_CHECK(SOURCE, gia + 80 * labs == length && p < data.size() && p < counts.size(),
+        PGMIO_CHECK(SOURCE_JAM_CPLD, gia + 80 * labs == length && p < data.size() && p < counts.size(),
                     "svf_apl_generate_tx7ae_data");
         const DIZ_IVOICE* device = chain[n - 1 - p]->get_device();
         const int die = device != nullptr ? int(device->get_die_type()) : 0;
         const bool ok = pgmio_tx7ae_register(record.take(p, length), gia, labs, data[p], counts[p], die,
                                              first_record(m_pcf_info[p]));
-        PGMIO_CHECK(SOURCE, ok, "svf_apl_generate_tx7ae_data");
+        PGMIO_CHECK(SOURCE_JAM_CPLD, ok, "svf_apl_generate_tx7ae_data");
     }
     return load_dr(record.lengths.data(), record.pieces());
 }

@@ -28,7 +28,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_jam";
+const char* const SOURCE_JAM_FAMILIES = "pgm/pgmio/pgmio_jam";
 constexpr std::uint32_t HALF_WORDS = 2048;
 
 // BOOLEAN <name>[n_bits] = $<hex>; of bits (least significant first); the
@@ -78,11 +78,12 @@ void integer_array(std::ostream& out, const char* head, const std::vector<std::i
 const PGMIO_INTERNAL_FLASH_CONSTANTS* internal_flash(const PGM_CHAIN_ELEMENT& element)
 {
     const DIZ_IVOICE* device = element.get_device();
-    PGMIO_CHECK(SOURCE, device != nullptr && device->get_pcf_info() != nullptr, "device->get_pcf_info() != NULL");
+    PGMIO_CHECK(SOURCE_JAM_FAMILIES, device != nullptr && device->get_pcf_info() != nullptr,
+                "device->get_pcf_info() != NULL");
     PGMIO_PCF_FILE_INFO_LIST* list = device->get_pcf_info()->get_pcf_file_info(pgmio_lower(device->get_pcf()));
-    PGMIO_CHECK(SOURCE, list != nullptr && list->size() > 1 && (*list)[1] != nullptr, "pcf != NULL");
+    PGMIO_CHECK(SOURCE_JAM_FAMILIES, list != nullptr && list->size() > 1 && (*list)[1] != nullptr, "pcf != NULL");
     const PGMIO_INTERNAL_FLASH_CONSTANTS* flash = (*list)[1]->get_internal_flash_constants();
-    PGMIO_CHECK(SOURCE, flash != nullptr, "flash_constant != NULL");
+    PGMIO_CHECK(SOURCE_JAM_FAMILIES, flash != nullptr, "flash_constant != NULL");
     return flash;
 }
 
@@ -198,7 +199,7 @@ bool tevii_tables(const std::vector<PGM_CHAIN_ELEMENT*>& chain, const std::vecto
             // then drive what it read, as the engine does.
             PGM_BIT_ARRAY vector(3 * bsr->n_bsr_cells(), 0);
             bsr->make_bsr_vector(vector, true);
-            PGMIO_CHECK(SOURCE, vector.n_bits() % 3 == 0, "(bit_vector.n_bits() % 3) == 0");
+            PGMIO_CHECK(SOURCE_JAM_FAMILIES, vector.n_bits() % 3 == 0, "(bit_vector.n_bits() % 3) == 0");
             for (unsigned b = 0; b < vector.n_bits(); ++b) clamp[p].push_back(std::as_const(vector)[b]);
             row[12] = vector.n_bits();
             const std::int64_t off = (bsr->get_polarity_mask() >> bsr->get_oe_offset(0)) & 1u;
@@ -499,7 +500,7 @@ bool PGMIO_JAM::generate_tevii_data()
         if (family == 47) {
             kinds[i] = 3;
             const std::int64_t revision = std::int32_t(device->get_swid(0));
-            PGMIO_CHECK(SOURCE, revision >= 0, "tevv_rev >= 0");
+            PGMIO_CHECK(SOURCE_JAM_FAMILIES, revision >= 0, "tevv_rev >= 0");
             revisions[i] = revision << 8;
         }
     }
@@ -511,19 +512,19 @@ bool PGMIO_JAM::generate_tevii_data()
     bool any = false;
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint32_t p = n - 1 - i;
-        PGMIO_CHECK(SOURCE, p < m_pcf_info.size() && m_pcf_info[p] != nullptr,
+        PGMIO_CHECK(SOURCE_JAM_FAMILIES, p < m_pcf_info.size() && m_pcf_info[p] != nullptr,
                     "this->tree_info_pp[n_files - i - 1] != NULL");
         const DIZ_IVOICE* device = chain[i]->get_device();
         const int family = device != nullptr ? int(device->get_user_family_type()) : 0;
         if ((family != 68 && family != 47) || !m_pcf_info[p]->is_obj_loaded()) continue;
         const PGMIO_PCF_FILE_INFO* record = first_record(m_pcf_info[p]);
         const std::int32_t shift = record != nullptr ? record->get_size_of_shift_register() : 0;
-        PGMIO_CHECK(SOURCE, shift > 0, "shift_reg_size > 0");
+        PGMIO_CHECK(SOURCE_JAM_FAMILIES, shift > 0, "shift_reg_size > 0");
         const std::uint32_t flash = record->get_device_bit_count();
-        PGMIO_CHECK(SOURCE, flash % std::uint32_t(shift) == 0, "(flash_size % shift_reg_size) == 0");
+        PGMIO_CHECK(SOURCE_JAM_FAMILIES, flash % std::uint32_t(shift) == 0, "(flash_size % shift_reg_size) == 0");
         const PGMIO_BITFIELD* image = chain[i]->get_bitfield();
         const std::uint32_t unvm = image != nullptr ? image->get_unvm_bit_size() : 0;
-        PGMIO_CHECK(SOURCE, unvm % std::uint32_t(shift) == 0, "(unvm_size % shift_reg_size) == 0");
+        PGMIO_CHECK(SOURCE_JAM_FAMILIES, unvm % std::uint32_t(shift) == 0, "(unvm_size % shift_reg_size) == 0");
         cfm_rows[p] = flash / std::uint32_t(shift);
         ufm_rows[p] = unvm / std::uint32_t(shift);
         cfm_bits += flash;
@@ -553,7 +554,8 @@ bool PGMIO_JAM::generate_tevii_scan_data(std::uint64_t total_bits, std::uint32_t
         if (std::none_of(rows.begin(), rows.end(), [r](std::uint32_t c) { return c > r; })) break;
         for (std::uint32_t p = 0; p < n; ++p) {
             if (rows[p] <= r) {
-                PGMIO_CHECK(SOURCE, m_apl_buffer_index + 1 <= total_bits, "TEVII allocated buffer is no big enough");
+                PGMIO_CHECK(SOURCE_JAM_FAMILIES, m_apl_buffer_index + 1 <= total_bits,
+                            "TEVII allocated buffer is no big enough");
                 ++m_apl_buffer_index;
                 continue;
             }
@@ -561,7 +563,7 @@ bool PGMIO_JAM::generate_tevii_scan_data(std::uint64_t total_bits, std::uint32_t
             const std::uint8_t* base = image == nullptr         ? nullptr
                                        : m_operation == 7 ? image->get_unvm_base_address()
                                                                 : image->get_base_address();
-            PGMIO_CHECK(SOURCE, base != nullptr, "base_ptr != NULL");
+            PGMIO_CHECK(SOURCE_JAM_FAMILIES, base != nullptr, "base_ptr != NULL");
             // Mended: a row beyond the image's own bytes is refused instead
             // of read past the image.
             const std::uint64_t size = m_operation == 7 ? image->get_unvm_bit_size() / 8 : image->get_bit_size() / 8;
@@ -571,7 +573,8 @@ bool PGMIO_JAM::generate_tevii_scan_data(std::uint64_t total_bits, std::uint32_t
                                                     "device " + name_of(element) + " needs more flash rows"));
                 return false;
             }
-            PGMIO_CHECK(SOURCE, m_apl_buffer_index + 16ull <= total_bits, "TEVII allocated buffer is no big enough");
+            PGMIO_CHECK(SOURCE_JAM_FAMILIES, m_apl_buffer_index + 16ull <= total_bits,
+                        "TEVII allocated buffer is no big enough");
             const std::uint32_t word = base[2 * r] | (std::uint32_t(base[2 * r + 1]) << 8);
             for (int b = 15; b >= 0; --b, ++m_apl_buffer_index)
                 if ((word >> b) & 1u)
@@ -747,13 +750,13 @@ bool PGMIO_JAM::generate_keldravonn_data()
         bool dual = false;
         PGMIO_CONFIG_SCHEME scheme{};
         const PGM_FLASH_BLOCK_TYPE backup = element.get_icb_backup_block(&backup_address, &dual, &scheme);
-        PGMIO_CHECK(SOURCE, backup != PGM_FLASH_BLOCK_INVALID, "block != PGM_FLASH_BLOCK_INVALID");
+        PGMIO_CHECK(SOURCE_JAM_FAMILIES, backup != PGM_FLASH_BLOCK_INVALID, "block != PGM_FLASH_BLOCK_INVALID");
         // Mended: only the backup block's address is used, so a backup block
         // that is not whole chunks no longer stops the process.
         block(std::uint32_t(backup), size, address);
         blocks.push_back(std::int64_t(address) * 8);
         block(8, size, address);
-        PGMIO_CHECK(SOURCE, size == 64 || size == 128, "data_size == 64 || data_size == 128");
+        PGMIO_CHECK(SOURCE_JAM_FAMILIES, size == 64 || size == 128, "data_size == 64 || data_size == 128");
         // The feature word that the template's procedures check: word
         // address, value and mask (32-bit integers of the file).
         std::uint32_t feature[3] = {0, 0, 0};
@@ -774,7 +777,7 @@ bool PGMIO_JAM::generate_keldravonn_data()
         offset += image_bits;
         if (!element.is_good_keldravonn()) good = false;
     }
-    PGMIO_CHECK(SOURCE, offset != 0 && offset % 32 == 0,
+    PGMIO_CHECK(SOURCE_JAM_FAMILIES, offset != 0 && offset % 32 == 0,
                 "this->svf_apl_buffer_index != 0 && (this->svf_apl_buffer_index % 32) == 0");
     integer_array(out, "INTEGER A169[", blocks, 21);
     integer_array(out, "INTEGER A170[", offsets, 0);
@@ -791,7 +794,7 @@ bool PGMIO_JAM::generate_keldravonn_data()
         if (!takes_part(*element)) continue;
         const PGMIO_BITFIELD& image = *element->get_bitfield();
         const std::uint8_t* data = image.get_base_address();
-        PGMIO_CHECK(SOURCE, data != nullptr, "src_data != NULL");
+        PGMIO_CHECK(SOURCE_JAM_FAMILIES, data != nullptr, "src_data != NULL");
         m_apl_buffer.insert(m_apl_buffer.end(), data, data + image.get_bit_size() / 8);
     }
     m_apl_buffer_index = std::uint32_t(m_apl_buffer.size() * 8);

@@ -14,7 +14,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_jam";
+const char* const SOURCE_JAM_FAMILY_KEYS = "pgm/pgmio/pgmio_jam";
 
 void append_bits(std::vector<std::uint8_t>& buffer, std::uint32_t& at, const std::uint8_t* bits, std::uint32_t n)
 {
@@ -61,7 +61,7 @@ bool PGMIO_JAM::generate_ekp_data()
         key_sum += image.get_n_key_bits();
         fuse_sum += image.get_n_fuse_bits();
     }
-    PGMIO_CHECK(SOURCE, key_sum < 0x80000000ull && fuse_sum < 0x80000000ull, "n_key_bits < 2^31");
+    PGMIO_CHECK(SOURCE_JAM_FAMILY_KEYS, key_sum < 0x80000000ull && fuse_sum < 0x80000000ull, "n_key_bits < 2^31");
     // One array per kind, the devices in writer order (last chain element
     // first); an element with at most one bit adds nothing.
     for (int kind = 0; kind < 2; ++kind) {
@@ -101,7 +101,7 @@ bool PGMIO_JAM::jam2_generate_keldravonn_ekp_data(std::ostream& out)
         }
         images.push_back(image);
     }
-    PGMIO_CHECK(SOURCE, !images.empty(), "active_count > 0");
+    PGMIO_CHECK(SOURCE_JAM_FAMILY_KEYS, !images.empty(), "active_count > 0");
     struct TURN {
         std::int32_t operation;
         std::uint32_t bytes;

@@ -24,7 +24,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_jam";
+const char* const SOURCE_JAM_ISC = "pgm/pgmio/pgmio_jam";
 
 const PGMIO_PCF_FILE_INFO* first_record(const PGM_CHAIN_ELEMENT* element)
 {
@@ -83,19 +83,19 @@ void field(std::ostream& out, const std::uint8_t* row, std::uint32_t first, std:
 void PGMIO_JAM::mask_usercode_bits(std::uint8_t* data, std::uint32_t row, PGM_CHAIN_ELEMENT* element,
                                    std::vector<std::uint32_t>& positions, bool set)
 {
-    PGMIO_CHECK(SOURCE, element->get_device()->get_pcf_info() != nullptr,
+    PGMIO_CHECK(SOURCE_JAM_ISC, element->get_device()->get_pcf_info() != nullptr,
                 "element->get_device()->get_pcf_info() != NULL");
     const PGMIO_PCF_FILE_INFO* record = first_record(element);
-    PGMIO_CHECK(SOURCE, record != nullptr, "tree_list != NULL");
+    PGMIO_CHECK(SOURCE_JAM_ISC, record != nullptr, "tree_list != NULL");
     if (!tx7ae_family(element) || record->get_usercode_list() == nullptr) return;
     for (const PGMIO_USERCODE_INFO* entry : *record->get_usercode_list()) {
         if (entry == nullptr || entry->m_word_line != row + 2) continue;
         const std::int64_t position = usercode_position(record, entry);
-        PGMIO_CHECK(SOURCE, position >= 0, "ucode_bit_position >= 0");
+        PGMIO_CHECK(SOURCE_JAM_ISC, position >= 0, "ucode_bit_position >= 0");
         positions.push_back(std::uint32_t(position));
         if (set) data[position / 8] = std::uint8_t(data[position / 8] | (1u << (position % 8)));
     }
-    PGMIO_CHECK(SOURCE, positions.size() <= 32, "ucode_bit_list.size() <= 32");
+    PGMIO_CHECK(SOURCE_JAM_ISC, positions.size() <= 32, "ucode_bit_list.size() <= 32");
 }
 
 void PGMIO_JAM::mask_ignore_location(PGM_CHAIN_ELEMENT* element, std::uint32_t row, std::uint8_t* data)
@@ -120,11 +120,11 @@ bool PGMIO_JAM::mask_tx7ae_ignore_location(PGM_CHAIN_ELEMENT* element, const std
     const std::uint32_t gia = get_element_operation_flag(0, std::int32_t(m_current_column), 2);
     const PGMIO_PCF_FILE_INFO* record = first_record(element);
     const std::uint32_t labs = record->get_device_constants()->m_n_labs_in_device;
-    PGMIO_CHECK(SOURCE, gia + 80 * labs == length, "generate_tx7ae_data");
+    PGMIO_CHECK(SOURCE_JAM_ISC, gia + 80 * labs == length, "generate_tx7ae_data");
     std::vector<std::uint8_t> keep((length + 7) / 8, 0);
     const bool ok =
         pgmio_tx7ae_register(keep.data(), gia, labs, masks, count, int(element->get_device()->get_die_type()), record);
-    PGMIO_CHECK(SOURCE, ok, "generate_tx7ae_data");
+    PGMIO_CHECK(SOURCE_JAM_ISC, ok, "generate_tx7ae_data");
     for (std::size_t i = 0; i < keep.size(); ++i) data[i] &= keep[i];
     return true;
 }
@@ -167,7 +167,7 @@ bool PGMIO_JAM::write_isc_data(std::ostream& out, const std::string& name, PGM_C
     std::uint32_t width = get_element_operation_flag(0, 3, 6);
     // A device without data at word line 3 still has its register.
     if (width <= 1) width = get_element_operation_flag(0, -1, 6);
-    PGMIO_CHECK(SOURCE, width > 1, "row width > 1");
+    PGMIO_CHECK(SOURCE_JAM_ISC, width > 1, "row width > 1");
     const std::uint32_t split = tx7ae_family(element) ? 31 : 0;
     const std::uint32_t rows = m_apl_buffer_index / width;
     out << "DATA " << name << "\n (\n INITIALIZE\n  (\n\t ";
@@ -215,7 +215,7 @@ bool PGMIO_JAM::write_isc_data(std::ostream& out, const std::string& name, PGM_C
         else
             out << ",\n\t ";
     }
-    PGMIO_CHECK(SOURCE, bit_counter == m_apl_buffer_index, "bit_counter == this->svf_apl_buffer_index");
+    PGMIO_CHECK(SOURCE_JAM_ISC, bit_counter == m_apl_buffer_index, "bit_counter == this->svf_apl_buffer_index");
     char text[16];
     std::snprintf(text, sizeof text, "%08X", crc);
     out << ")\n"
@@ -236,7 +236,7 @@ void PGMIO_JAM::write_usercode(std::ostream& out, PGM_CHAIN_ELEMENT* element)
 
 bool PGMIO_JAM::create_isc_file(const FIO_PATH& output)
 {
-    PGMIO_CHECK(SOURCE, m_device_chain->size() == 1, "m_device_chain->size() == 1");
+    PGMIO_CHECK(SOURCE_JAM_ISC, m_device_chain->size() == 1, "m_device_chain->size() == 1");
     PGM_CHAIN_ELEMENT* element = m_device_chain->front();
     const std::string device = element->get_device() != nullptr ? element->get_device()->get_name() : "";
     const PGMIO_PCF_FILE_INFO* record = first_record(element);

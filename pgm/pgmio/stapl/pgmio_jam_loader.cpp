@@ -22,7 +22,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_jam";
+const char* const SOURCE_JAM_LOADER = "pgm/pgmio/pgmio_jam";
 constexpr int USER_SETTING_ENHANCED_SFL = 79;
 constexpr std::uint32_t MAX_DEVICE_NAME_LENGTH = 12;
 constexpr std::uint32_t MAX_CASCADED = 3;
@@ -30,7 +30,8 @@ constexpr std::uint32_t MAX_CASCADED = 3;
 // A name as 12 character codes, right-aligned, last character first.
 void put_name(std::ostream& out, const std::string& name, bool separator_after_last)
 {
-    PGMIO_CHECK(SOURCE, name.size() <= MAX_DEVICE_NAME_LENGTH, "device_name.size() <= MAX_DEVICE_NAME_LENGTH");
+    PGMIO_CHECK(SOURCE_JAM_LOADER, name.size() <= MAX_DEVICE_NAME_LENGTH,
+                "device_name.size() <= MAX_DEVICE_NAME_LENGTH");
     std::vector<int> codes(MAX_DEVICE_NAME_LENGTH - name.size(), 0);
     for (std::size_t k = name.size(); k-- > 0;) codes.push_back(static_cast<unsigned char>(name[k]));
     for (std::size_t k = 0; k < codes.size(); ++k)
@@ -88,7 +89,7 @@ bool PGMIO_JAM::sfl_page_counts(std::vector<std::uint32_t>& pages, std::uint64_t
         }
         if (int(flash->get_user_family_type()) != 10 || !loaded(e)) continue;
         const PGMIO_PCF_FILE_INFO* record = first_record(flash);
-        PGMIO_CHECK(SOURCE, record != nullptr && record->get_asc_info() != nullptr, "tree_list != NULL");
+        PGMIO_CHECK(SOURCE_JAM_LOADER, record != nullptr && record->get_asc_info() != nullptr, "tree_list != NULL");
         const std::uint64_t f = record->get_device_bit_count();
         const std::uint32_t p = std::uint32_t(record->get_asc_info()->m_page_size) * 8;
         if (f % 16 != 0 || p == 0 || f % p != 0 || e.get_bitfield() == nullptr ||
@@ -113,7 +114,7 @@ bool PGMIO_JAM::sfl_page_counts(std::vector<std::uint32_t>& pages, std::uint64_t
 
 bool PGMIO_JAM::generate_sfl_data()
 {
-    PGMIO_CHECK(SOURCE, m_device_chain != nullptr && m_out != nullptr, "device_chain != NULL");
+    PGMIO_CHECK(SOURCE_JAM_LOADER, m_device_chain != nullptr && m_out != nullptr, "device_chain != NULL");
     std::ostream& out = *m_out;
     const std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_device_chain;
     const std::uint32_t n = std::uint32_t(chain.size());
@@ -185,7 +186,7 @@ bool PGMIO_JAM::generate_sfl_data()
 void PGMIO_JAM::generate_sfl_scan_data(std::uint32_t total_bits, std::uint64_t max_pages, const std::uint32_t* pages,
                                        std::uint32_t page_bits)
 {
-    PGMIO_CHECK(SOURCE, page_bits % 8 == 0, "(page_size % 8) == 0");
+    PGMIO_CHECK(SOURCE_JAM_LOADER, page_bits % 8 == 0, "(page_size % 8) == 0");
     const std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_device_chain;
     const std::size_t n = chain.size();
     const std::uint32_t page_bytes = page_bits / 8;
@@ -197,17 +198,17 @@ void PGMIO_JAM::generate_sfl_scan_data(std::uint32_t total_bits, std::uint64_t m
         for (std::size_t i = 0; i < n; ++i) {
             if (pages[i] <= p) continue;
             const std::uint8_t* image = chain[i]->get_bitfield()->get_sec_base_address(0);
-            PGMIO_CHECK(SOURCE, image != nullptr, "base_ptr != NULL");
+            PGMIO_CHECK(SOURCE_JAM_LOADER, image != nullptr, "base_ptr != NULL");
             bits.push_byte(verify ? 0xC0 : 0x40);
             bits.push_msb(p * page_bytes, 24);
             const std::uint8_t* page = image + p * page_bytes;
             for (std::uint32_t b = 0; b < page_bytes; ++b) bits.push_byte(page[b]);
             bits.push(false);
-            PGMIO_CHECK(SOURCE, bits.n <= total_bits, "this->svf_apl_buffer_index <= n_total_bits");
+            PGMIO_CHECK(SOURCE_JAM_LOADER, bits.n <= total_bits, "this->svf_apl_buffer_index <= n_total_bits");
         }
         for (std::size_t i = 0; i < n; ++i) bits.push(false);
     }
-    PGMIO_CHECK(SOURCE, bits.n == total_bits, "n_total_bits == this->svf_apl_buffer_index");
+    PGMIO_CHECK(SOURCE_JAM_LOADER, bits.n == total_bits, "n_total_bits == this->svf_apl_buffer_index");
     write_array(bits.bytes, total_bits);
 }
 
@@ -225,7 +226,7 @@ void PGMIO_JAM::generate_sfl_scan_data(std::uint32_t total_bits, std::uint64_t m
 //  18 bank register (0/1)            19 dies
 void PGMIO_JAM::generate_sfl_flash_database()
 {
-    PGMIO_CHECK(SOURCE, m_out != nullptr, "output stream != NULL");
+    PGMIO_CHECK(SOURCE_JAM_LOADER, m_out != nullptr, "output stream != NULL");
     std::ostream& out = *m_out;
     const PGMDEV_FLASH_MANAGER manager(true, 1, false, false);
     (void)manager;
@@ -238,7 +239,7 @@ void PGMIO_JAM::generate_sfl_flash_database()
         const PGMDEV_FLASH_RECORD& f = parts[r];
         put_name(out, f.device_name, true);
         const int memory_id = f.silicon_id != 0 && f.jedec_id != 0 ? 2 : f.jedec_id != 0 ? 1 : 0;
-        PGMIO_CHECK(SOURCE, memory_id >= 0 && memory_id <= 2,
+        PGMIO_CHECK(SOURCE_JAM_LOADER, memory_id >= 0 && memory_id <= 2,
                     "flash_info[reversed_i].memory_id_index >= 0 && flash_info[reversed_i].memory_id_index <= 2");
         auto byte = [](std::uint64_t v) { return static_cast<long long>(v & 0xFF); };
         auto minus = [](std::uint64_t v) { return v >= 255 ? -1LL : static_cast<long long>(v); };
@@ -296,7 +297,7 @@ void PGMIO_JAM::generate_sfl_jic_info()
         if (part) {
             std::uint32_t count = 0;
             const DIZ_IVOICE* dev = e.get_asc_dev_info(count);
-            PGMIO_CHECK(SOURCE, dev != nullptr && count > 0 && count <= MAX_CASCADED,
+            PGMIO_CHECK(SOURCE_JAM_LOADER, dev != nullptr && count > 0 && count <= MAX_CASCADED,
                         "dev != NULL && count > 0 && count <= PGM_MAX_AS_SUPPORTED_CASCADED_FLASH_COUNT");
             out << count << ", ";
             put_name(out, dev->get_name(), false);

@@ -13,7 +13,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_jam";
+const char* const SOURCE_JAM_LOADER_ENHANCED = "pgm/pgmio/pgmio_jam";
 constexpr int USER_SETTING_ENHANCED_SFL = 79;
 
 }  // namespace
@@ -31,10 +31,10 @@ void PGMIO_JAM::generate_enhanced_sfl_scan_data(std::uint64_t /*max_pages*/, con
     for (std::size_t i = 0; i < chain.size(); ++i) {
         if (pages[i] == 0) continue;
         const std::uint8_t* image = chain[i]->get_bitfield()->get_sec_base_address(0);
-        PGMIO_CHECK(SOURCE, image != nullptr, "base_ptr != NULL");
+        PGMIO_CHECK(SOURCE_JAM_LOADER_ENHANCED, image != nullptr, "base_ptr != NULL");
         for (std::uint64_t p = 0; p < pages[i]; ++p) map.push(all_ones(image + p * page_bytes, page_bytes));
     }
-    PGMIO_CHECK(SOURCE, map.n == total, "n_total_pages == current_total_page");
+    PGMIO_CHECK(SOURCE_JAM_LOADER_ENHANCED, map.n == total, "n_total_pages == current_total_page");
     m_gen_state[GEN_SFL_BLANK] = true;
     write_array(map.bytes, std::uint32_t(total));
     const std::size_t n = chain.size();
@@ -51,7 +51,7 @@ void PGMIO_JAM::generate_enhanced_sfl_scan_sector_data(std::uint64_t max_pages, 
     m_gen_state[GEN_SFL_ENHANCED] = true;
     const std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_device_chain;
     const std::size_t n = chain.size();
-    PGMIO_CHECK(SOURCE, page_bits == 2048, "page_size == 2048");
+    PGMIO_CHECK(SOURCE_JAM_LOADER_ENHANCED, page_bits == 2048, "page_size == 2048");
     const std::uint32_t page_bytes = page_bits / 8;
     BITS data, slots(max_pages * n);
     for (std::uint64_t p = 0; p < max_pages; ++p) {
@@ -65,7 +65,8 @@ void PGMIO_JAM::generate_enhanced_sfl_scan_sector_data(std::uint64_t max_pages, 
             slots.push(false);
         }
     }
-    PGMIO_CHECK(SOURCE, data.n <= 2108ull * max_pages * n, "this->svf_apl_buffer_index <= (n_total_pages * 2108)");
+    PGMIO_CHECK(SOURCE_JAM_LOADER_ENHANCED, data.n <= 2108ull * max_pages * n,
+                "this->svf_apl_buffer_index <= (n_total_pages * 2108)");
     m_gen_state[GEN_SFL_BLANK] = false;
     write_array(data.bytes, std::uint32_t(data.n));
     m_gen_state[GEN_SFL_BLANK] = true;
@@ -83,7 +84,7 @@ void PGMIO_JAM::generate_enhanced_sfl_verify_crc_data(std::uint64_t /*max_pages*
     for (std::size_t i = 0; i < chain.size(); ++i) {
         if (pages[i] == 0) continue;
         const std::uint8_t* image = chain[i]->get_bitfield()->get_sec_base_address(0);
-        PGMIO_CHECK(SOURCE, image != nullptr, "base_ptr != NULL");
+        PGMIO_CHECK(SOURCE_JAM_LOADER_ENHANCED, image != nullptr, "base_ptr != NULL");
         for (std::uint64_t p = 0; p < pages[i]; ++p) {
             const std::uint16_t crc = pgm_crc16_ccitt(image + p * page_bytes, page_bytes, 0, true);
             crcs.push_byte(std::uint8_t(crc & 0xFF));
@@ -105,11 +106,11 @@ void PGMIO_JAM::generate_enhanced_sfl_raw_data(std::uint64_t /*max_pages*/, cons
     for (std::size_t i = 0; i < chain.size(); ++i) {
         if (pages[i] == 0) continue;
         const std::uint8_t* image = chain[i]->get_bitfield()->get_sec_base_address(0);
-        PGMIO_CHECK(SOURCE, image != nullptr, "base_ptr != NULL");
+        PGMIO_CHECK(SOURCE_JAM_LOADER_ENHANCED, image != nullptr, "base_ptr != NULL");
         total_pages += pages[i];
         for (std::uint64_t b = 0; b < std::uint64_t(pages[i]) * page_bytes; ++b) raw.push_byte(image[b]);
     }
-    PGMIO_CHECK(SOURCE, raw.n == total_pages * 2048, "n_total_bits == this->svf_apl_buffer_index");
+    PGMIO_CHECK(SOURCE_JAM_LOADER_ENHANCED, raw.n == total_pages * 2048, "n_total_bits == this->svf_apl_buffer_index");
     m_gen_state[GEN_SFL_RAW] = true;
     write_array(raw.bytes, std::uint32_t(raw.n));
     m_gen_state[GEN_SFL_RAW] = false;
@@ -146,7 +147,8 @@ bool PGMIO_JAM::generate_enhanced_sfl_sector_erase_data()
         const DIZ_IVOICE* flash = sfl_flash(e);
         if (flash == nullptr || int(flash->get_user_family_type()) != 10 || !loaded(e)) continue;
         const PGMIO_PCF_FILE_INFO* record = first_record(flash);
-        PGMIO_CHECK(SOURCE, record != nullptr && record->get_asc_info() != nullptr, "tree_list != NULL");
+        PGMIO_CHECK(SOURCE_JAM_LOADER_ENHANCED, record != nullptr && record->get_asc_info() != nullptr,
+                    "tree_list != NULL");
         const std::uint64_t f = record->get_device_bit_count();
         sector_bytes[i] = std::uint64_t(record->get_asc_info()->m_sector_size) * 1024;
         if (sector_bytes[i] == 0 || f % (8 * sector_bytes[i]) != 0 || e.get_bitfield() == nullptr ||
@@ -190,8 +192,8 @@ bool PGMIO_JAM::generate_enhanced_sfl_sector_erase_data()
             blank.push(all_ones(image + s * sector_bytes[i], sector_bytes[i]));
         }
     }
-    PGMIO_CHECK(SOURCE, blank.n == count, "total_sectors == current_total_sector");
-    PGMIO_CHECK(SOURCE, count * 32 + partial * 8 == rec.n,
+    PGMIO_CHECK(SOURCE_JAM_LOADER_ENHANCED, blank.n == count, "total_sectors == current_total_sector");
+    PGMIO_CHECK(SOURCE_JAM_LOADER_ENHANCED, count * 32 + partial * 8 == rec.n,
                 "((total_sectors * 32) + (partial_en4b_sectors * 8)) == this->svf_apl_buffer_index");
     m_gen_state[GEN_SFL_SECTOR] = true;
     m_gen_state[GEN_SECTOR_RECORD] = true;

@@ -14,7 +14,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_jam";
+const char* const SOURCE_JAM_LOADER_PFL = "pgm/pgmio/pgmio_jam";
 constexpr int USER_SETTING_CRC_VERIFY = 81;
 
 }  // namespace
@@ -39,7 +39,7 @@ bool PGMIO_JAM::generate_pfl_data()
         const DIZ_IVOICE* flash = sfl_flash(e);
         if (flash == nullptr || int(flash->get_user_family_type()) != 40 || !loaded(e)) continue;
         const PGMIO_PCF_FILE_INFO* record = first_record(flash);
-        PGMIO_CHECK(SOURCE, record != nullptr, "tree_list != NULL");
+        PGMIO_CHECK(SOURCE_JAM_LOADER_PFL, record != nullptr, "tree_list != NULL");
         const std::uint64_t f = record->get_device_bit_count();
         if (f % 16 != 0 || e.get_bitfield() == nullptr || e.get_bitfield()->get_sec_base_address(0) == nullptr ||
             e.get_bitfield()->get_qword_sec_bit_size(0) < f) {
@@ -78,7 +78,7 @@ bool PGMIO_JAM::generate_pfl_data()
         m_v343_written = true;
     }
     const std::uint64_t quad_pages = total / 2048;
-    PGMIO_CHECK(SOURCE, quad_pages * 2048 == total, "svf_apl_buffer_index == n_total_bits");
+    PGMIO_CHECK(SOURCE_JAM_LOADER_PFL, quad_pages * 2048 == total, "svf_apl_buffer_index == n_total_bits");
     write_array(std::vector<std::uint8_t>(image, image + quad_pages * 256), std::uint32_t(quad_pages * 2048));
     m_gen_state[GEN_QPFL_ADDRESS] = true;
     BITS addresses;
@@ -112,7 +112,7 @@ bool PGMIO_JAM::pfl_crc_data(std::uint64_t total_bits, bool wanted)
     for (const PGM_CHAIN_ELEMENT* e : chain)
         if (e->is_pfl() && e->get_bitfield() != nullptr && e->get_bitfield()->get_sec_base_address(0) != nullptr)
             image = e->get_bitfield()->get_sec_base_address(0);
-    PGMIO_CHECK(SOURCE, image != nullptr, "base_ptr != NULL");
+    PGMIO_CHECK(SOURCE_JAM_LOADER_PFL, image != nullptr, "base_ptr != NULL");
     const std::uint64_t bytes = (total_bits + 7) / 8;
     for (std::uint64_t c = 0, at = 0; at < bytes; ++c, at += chunk) {
         const std::uint64_t n = std::min(chunk, bytes - at);
@@ -142,7 +142,7 @@ void PGMIO_JAM::pfl_bypass_page(std::uint64_t total_bits, const std::vector<std:
             flags.push(all_ones(page, 256) || std::memcmp(page, "PBRPGMNAND", 10) == 0);
         }
     }
-    PGMIO_CHECK(SOURCE, flags.n == q, "n_total_pages == this->svf_apl_buffer_index");
+    PGMIO_CHECK(SOURCE_JAM_LOADER_PFL, flags.n == q, "n_total_pages == this->svf_apl_buffer_index");
     write_array(flags.bytes, std::uint32_t(q));
     out << "INTEGER A135 = " << q << ";\n";
     m_gen_state[GEN_PFL_BYPASS] = false;

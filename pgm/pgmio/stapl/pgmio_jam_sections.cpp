@@ -32,7 +32,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_jam";
+const char* const SOURCE_JAM_SECTIONS = "pgm/pgmio/pgmio_jam";
 const char* const DUMMY_PART = "PGM_DUMMY_PART";
 
 constexpr int FAMILY_FLASH_BASED = 72;
@@ -376,7 +376,7 @@ bool PGMIO_JAM::jam2_generate_global_data(std::ostream& out)
             }
             const PGM_JTAG_INFO* jtag = d->jtag_info();
             if (d->get_fbgen_flow()) {
-                PGMIO_CHECK(SOURCE, jtag != nullptr && jtag->n_idcodes() > 0,
+                PGMIO_CHECK(SOURCE_JAM_SECTIONS, jtag != nullptr && jtag->n_idcodes() > 0,
                             "current_device->jtag_info()->n_idcodes() > 0");
                 for (unsigned k = 0; k < jtag->n_idcodes(); ++k) values.push_back(jtag->idcode(k).idcode());
                 values.push_back(jtag->n_idcodes());
@@ -518,13 +518,13 @@ bool PGMIO_JAM::jam2_generate_global_data(std::ostream& out)
     per_device("A186", [&](std::uint32_t, const PGM_CHAIN_ELEMENT& e) -> std::uint64_t {
         const DIZ_IVOICE* d = e.get_device();
         if (d == nullptr || int(d->get_user_family_type()) != FAMILY_FLASH_BASED) return 0;
-        PGMIO_CHECK(SOURCE, d->get_pcf_info() != nullptr, "device->get_pcf_info() != NULL");
+        PGMIO_CHECK(SOURCE_JAM_SECTIONS, d->get_pcf_info() != nullptr, "device->get_pcf_info() != NULL");
         const PGMIO_PCF_FILE_INFO* pcf = second_record(*d);
-        PGMIO_CHECK(SOURCE, pcf != nullptr, "pcf != NULL");
+        PGMIO_CHECK(SOURCE_JAM_SECTIONS, pcf != nullptr, "pcf != NULL");
         const std::uint32_t width = flash_width(*pcf);
-        PGMIO_CHECK(SOURCE, width == 64 || width == 128, "flash_width == 64 || flash_width == 128");
+        PGMIO_CHECK(SOURCE_JAM_SECTIONS, width == 64 || width == 128, "flash_width == 64 || flash_width == 128");
         const std::uint32_t base = flash_base(*d);
-        PGMIO_CHECK(SOURCE, base != 0, "fid != 0");
+        PGMIO_CHECK(SOURCE_JAM_SECTIONS, base != 0, "fid != 0");
         return base + (width == 128 ? 0x200 : 0);
     });
     return true;

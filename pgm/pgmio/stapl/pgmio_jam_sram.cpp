@@ -28,7 +28,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_jam";
+const char* const SOURCE_JAM_SRAM = "pgm/pgmio/pgmio_jam";
 
 // Block kind of the done bits in the internal flash constants.
 constexpr std::uint32_t DONE_BITS_BLOCK = 8;
@@ -85,15 +85,16 @@ std::uint32_t end_cycles(const std::vector<PGM_CHAIN_ELEMENT*>& chain)
 void done_block(const PGM_CHAIN_ELEMENT& element, std::uint32_t& size, std::uint32_t& address)
 {
     const DIZ_IVOICE* device = element.get_device();
-    PGMIO_CHECK(SOURCE, device != nullptr && device->get_pcf_info() != nullptr, "device->get_pcf_info() != NULL");
+    PGMIO_CHECK(SOURCE_JAM_SRAM, device != nullptr && device->get_pcf_info() != nullptr,
+                "device->get_pcf_info() != NULL");
     const PGMIO_PCF_FILE_INFO_LIST* list = device->get_pcf_info()->get_pcf_file_info(pgmio_lower(device->get_pcf()));
     const PGMIO_PCF_FILE_INFO* pcf = list != nullptr && list->size() >= 2 ? (*list)[1] : nullptr;
-    PGMIO_CHECK(SOURCE, pcf != nullptr, "pcf != NULL");
+    PGMIO_CHECK(SOURCE_JAM_SRAM, pcf != nullptr, "pcf != NULL");
     std::uint32_t start = 0xFFFFFFFFu;
     size = 0;
     if (pcf->get_internal_flash_constants() != nullptr)
         pcf->get_internal_flash_constants()->get_block_info(DONE_BITS_BLOCK, size, start);
-    PGMIO_CHECK(SOURCE, (start & 3) == 0 && (size == 64 || size == 128),
+    PGMIO_CHECK(SOURCE_JAM_SRAM, (start & 3) == 0 && (size == 64 || size == 128),
                 "(start_addr & 3) == 0 && (data_size == 64 || data_size == 128)");
     address = start / 4;
 }
@@ -149,7 +150,7 @@ bool PGMIO_JAM::apl_create_stripe_bitstream()
 
 bool PGMIO_JAM::apl_create_configuration_bitstream()
 {
-    PGMIO_CHECK(SOURCE, m_out != nullptr && m_device_chain != nullptr, "output stream != NULL");
+    PGMIO_CHECK(SOURCE_JAM_SRAM, m_out != nullptr && m_device_chain != nullptr, "output stream != NULL");
     const std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_device_chain;
     std::ostream& out = *m_out;
     bool ok = true;
@@ -244,17 +245,17 @@ bool PGMIO_JAM::apl_create_configuration_bitstream()
             }
             std::uint64_t bits = 0;
             for (const PGMIO_BIT_VECTOR* part : parts) {
-                PGMIO_CHECK(SOURCE, part->get_bit_size() % 8 == 0, "buffer_bit_size % 8 == 0");
+                PGMIO_CHECK(SOURCE_JAM_SRAM, part->get_bit_size() % 8 == 0, "buffer_bit_size % 8 == 0");
                 bits += part->get_bit_size();
             }
-            PGMIO_CHECK(SOURCE, bits <= s, "bit_vector->get_bit_size() <= n_core_bits");
+            PGMIO_CHECK(SOURCE_JAM_SRAM, bits <= s, "bit_vector->get_bit_size() <= n_core_bits");
             for (auto it = parts.rbegin(); it != parts.rend() && grown; ++it)
                 grown = (*it)->get_bit_size() == 0 || append((*it)->get_base_address(), (*it)->get_bit_size());
             drop_parts();
             if (cvp && !core.empty()) {
                 std::unique_ptr<PGMIO_BIT_VECTOR> joined(PGMIO_BIT_VECTOR::reverse_byte_stitch(core, false));
                 for (PGMIO_BIT_VECTOR* part : core) delete part;
-                PGMIO_CHECK(SOURCE, joined != nullptr, "core_bit_vector");
+                PGMIO_CHECK(SOURCE_JAM_SRAM, joined != nullptr, "core_bit_vector");
                 FIO_PATH side(m_output_file.empty() ? m_name : m_output_file);
                 side.filename(side.base() + ".core.rbf");
                 if (!pgmio_write_binary_file_with_crc32(side, *joined, false, 0, 0)) return false;

@@ -21,7 +21,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_jam";
+const char* const SOURCE_JAM_TEMPLATE = "pgm/pgmio/pgmio_jam";
 
 // Enhanced serial flash loader (numbered user setting).
 constexpr int USER_SETTING_ENHANCED_SFL = 79;
@@ -189,7 +189,7 @@ bool PGMIO_JAM::jam2_get_statement_type(std::string line, SVF_JAM2_STATEMENT_TYP
     else if (word == "#ERROR")
         *type = SVF_JAM2_ERROR;
     else if (word[0] == '#')
-        pgmio_internal_error("unrecognized control statement", SOURCE, __LINE__);
+        pgmio_internal_error("unrecognized control statement", SOURCE_JAM_TEMPLATE, __LINE__);
     else
         *type = SVF_JAM2_TEXT;
     return true;
@@ -224,20 +224,25 @@ bool PGMIO_JAM::jam2_filter(std::uint32_t flags, PGMIO_JTAG_UNI_ENGINE* engine, 
             }
             case SVF_JAM2_ELSE:
                 if (blocks.empty())
-                    pgmio_internal_error("ELSE statement encountered without IF statement", SOURCE, __LINE__);
+                    pgmio_internal_error("ELSE statement encountered without IF statement", SOURCE_JAM_TEMPLATE,
+                                         __LINE__);
                 if (blocks.size() == 1 || blocks[blocks.size() - 2]) blocks.back() = !blocks.back();
                 break;
             case SVF_JAM2_ENDIF:
                 if (blocks.empty())
-                    pgmio_internal_error("ENDIF statement encountered without IF statement", SOURCE, __LINE__);
+                    pgmio_internal_error("ENDIF statement encountered without IF statement", SOURCE_JAM_TEMPLATE,
+                                         __LINE__);
                 blocks.pop_back();
                 break;
             case SVF_JAM2_ERROR:
-                if (active()) pgmio_internal_error(line.size() > 6 ? line.substr(6) : std::string(), SOURCE, __LINE__);
+                if (active())
+                    pgmio_internal_error(line.size() > 6 ? line.substr(6) : std::string(), SOURCE_JAM_TEMPLATE,
+                                         __LINE__);
                 break;
         }
     }
-    if (!blocks.empty()) pgmio_internal_error("unterminated block (IF statement without ENDIF)", SOURCE, __LINE__);
+    if (!blocks.empty())
+        pgmio_internal_error("unterminated block (IF statement without ENDIF)", SOURCE_JAM_TEMPLATE, __LINE__);
     return true;
 }
 
@@ -249,7 +254,7 @@ bool PGMIO_JAM::jam2_process_if(std::string line, std::uint32_t flags, PGMIO_JTA
     std::size_t first = 0;
     while (first < text.size() && !is_letter(text[first])) ++first;
     text.erase(0, first);
-    if (text.empty()) pgmio_internal_error("condition not specified for IF statement", SOURCE, __LINE__);
+    if (text.empty()) pgmio_internal_error("condition not specified for IF statement", SOURCE_JAM_TEMPLATE, __LINE__);
 
     auto evaluate = [&](const std::string& word) -> bool {
         for (const IF_WORD& w : FLAG_WORDS)
@@ -261,7 +266,7 @@ bool PGMIO_JAM::jam2_process_if(std::string line, std::uint32_t flags, PGMIO_JTA
         if (word == "CHIPTEST") return cfg_is_on("pgmio_chiptest");
         for (const ACTION_WORD& w : ACTION_WORDS)
             if (word == w.word) return engine != nullptr && engine->is_action_mask_set(w.mask);
-        pgmio_internal_error("invalid condition for IF statement", SOURCE, __LINE__);
+        pgmio_internal_error("invalid condition for IF statement", SOURCE_JAM_TEMPLATE, __LINE__);
     };
 
     bool value = false;
@@ -273,8 +278,8 @@ bool PGMIO_JAM::jam2_process_if(std::string line, std::uint32_t flags, PGMIO_JTA
         std::size_t end = word.size();
         while (end > start && !is_word_char(word[end - 1])) --end;
         if (start >= end)
-            pgmio_internal_error(bar == std::string::npos ? "last_valid_char > -1" : "first_valid_char > -1", SOURCE,
-                                 __LINE__);
+            pgmio_internal_error(bar == std::string::npos ? "last_valid_char > -1" : "first_valid_char > -1",
+                                 SOURCE_JAM_TEMPLATE, __LINE__);
         value = evaluate(word.substr(start, end - start)) || value;
         if (bar == std::string::npos) break;
         text.erase(0, bar);
@@ -352,5 +357,5 @@ bool PGMIO_JAM::jam2_process_generate(std::string line, std::uint32_t flags, PGM
     };
     for (const char* engine_type : ENGINE_TYPES)
         if (type == engine_type) return refuse_generate(type);
-    pgmio_internal_error("unrecognized type in GENERATE statement", SOURCE, __LINE__);
+    pgmio_internal_error("unrecognized type in GENERATE statement", SOURCE_JAM_TEMPLATE, __LINE__);
 }

@@ -14,7 +14,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_jam";
+const char* const SOURCE_JAM_VECTORS = "pgm/pgmio/pgmio_jam";
 
 constexpr std::uint32_t GROWTH = 1048576;
 
@@ -136,23 +136,23 @@ bool PGMIO_JAM::program_bytes_on_column(const WORDS& data, const COUNTS& counts)
             return generate_dreskan_data(data, counts);
         case 64:
         case 128:
-            pgmio_internal_error("illegal branch", SOURCE, __LINE__);
+            pgmio_internal_error("illegal branch", SOURCE_JAM_VECTORS, __LINE__);
         default:
-            pgmio_internal_error("Unsupported mode", SOURCE, __LINE__);
+            pgmio_internal_error("Unsupported mode", SOURCE_JAM_VECTORS, __LINE__);
     }
 }
 
 bool PGMIO_JAM::read_bytes_on_column(const WORDS& expected, const WORDS& masks, const COUNTS& first_rows,
                                      const COUNTS& counts)
 {
-    for (std::uint32_t row : first_rows) PGMIO_CHECK(SOURCE, row == 0, "read_bytes_on_column");
+    for (std::uint32_t row : first_rows) PGMIO_CHECK(SOURCE_JAM_VECTORS, row == 0, "read_bytes_on_column");
     switch (m_svf_mode) {
         case 1:
             return apl_tx7_read_wl(expected, masks, counts);
         case 32:
             return generate_dreskan_data(expected, counts);
         default:
-            pgmio_internal_error("Unsupported Device", SOURCE, __LINE__);
+            pgmio_internal_error("Unsupported Device", SOURCE_JAM_VECTORS, __LINE__);
     }
 }
 
@@ -197,7 +197,7 @@ bool PGMIO_JAM::create_clamp_vector(std::vector<std::uint8_t>& clamp, std::uint3
         PGM_JTAG_BSR* bsr = clamp_device(*e);
         n_bits += bsr != nullptr ? 2 * bsr->n_bsr_cells() : 1;
     }
-    PGMIO_CHECK(SOURCE, n_bits > 0, "n_total_clamp_bits > 0");
+    PGMIO_CHECK(SOURCE_JAM_VECTORS, n_bits > 0, "n_total_clamp_bits > 0");
     clamp.assign((n_bits + 7) / 8, 0);
     std::uint32_t at = 0;
     for (std::size_t j = chain.size(); j-- > 0;) {
@@ -212,7 +212,7 @@ bool PGMIO_JAM::create_clamp_vector(std::vector<std::uint8_t>& clamp, std::uint3
         // Mended: the vector holds its cells (it was empty, an internal error on the first cell).
         PGM_BIT_ARRAY settings(3 * bsr->n_bsr_cells(), 0);
         bsr->make_bsr_vector(settings, true);
-        PGMIO_CHECK(SOURCE, settings.n_bits() % 3 == 0, "(bit_vector.n_bits() % 3) == 0");
+        PGMIO_CHECK(SOURCE_JAM_VECTORS, settings.n_bits() % 3 == 0, "(bit_vector.n_bits() % 3) == 0");
         const unsigned in0 = bsr->get_input_offset(0), oe0 = bsr->get_oe_offset(0), out0 = bsr->get_output_offset(0);
         auto bit = [&](unsigned index) {
             return index < settings.n_bits() && ((settings.data()[index / 8] >> (index % 8)) & 1u) != 0;

@@ -23,7 +23,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_jbi_data";
+const char* const SOURCE_JBI_DATA = "pgm/pgmio/pgmio_jbi_data";
 constexpr int NOTE_BUFFER = 10240;
 constexpr int FREQUENCY_BUFFER = 1024;
 
@@ -325,7 +325,7 @@ bool PGMIO_JBI_DATA::check_jam_file(std::string path, PGMIO_BITFIELD* image)
     if (key.found && !key.integer && key.size > 1) {
         image->set_n_key_bits(key.size);
         std::uint8_t* packed = pack(key);
-        PGMIO_CHECK(SOURCE, packed != nullptr, "key_data != 0");
+        PGMIO_CHECK(SOURCE_JBI_DATA, packed != nullptr, "key_data != 0");
         image->set_key_data_base_address(packed);
     }
     if (key.found && !key.integer && key.size > 1 && !any_but_a172) {
@@ -335,7 +335,7 @@ bool PGMIO_JBI_DATA::check_jam_file(std::string path, PGMIO_BITFIELD* image)
         if (fuse.found && !fuse.integer && fuse.size > 1) {
             image->set_n_fuse_bits(fuse.size);
             std::uint8_t* packed = pack(fuse);
-            PGMIO_CHECK(SOURCE, packed != nullptr, "fuse_data != 0");
+            PGMIO_CHECK(SOURCE_JBI_DATA, packed != nullptr, "fuse_data != 0");
             image->set_fuse_data_base_address(packed);
             configure_key = false;
         }
@@ -343,7 +343,7 @@ bool PGMIO_JBI_DATA::check_jam_file(std::string path, PGMIO_BITFIELD* image)
         if (init_iv.found && !init_iv.integer && init_iv.size > 1) {
             image->set_n_iv_bits(init_iv.size);
             std::unique_ptr<std::uint8_t[]> packed(pack(init_iv));
-            PGMIO_CHECK(SOURCE, packed != nullptr, "iv_data != 0");
+            PGMIO_CHECK(SOURCE_JBI_DATA, packed != nullptr, "iv_data != 0");
             image->set_init_iv_data_base_address(packed.get());
         }
         const SymbolValue swizzled = r.symbol("swizzled_iv_data");
@@ -354,7 +354,7 @@ bool PGMIO_JBI_DATA::check_jam_file(std::string path, PGMIO_BITFIELD* image)
                 return false;
             }
             std::unique_ptr<std::uint8_t[]> packed(pack(swizzled));
-            PGMIO_CHECK(SOURCE, packed != nullptr, "iv_data != 0");
+            PGMIO_CHECK(SOURCE_JBI_DATA, packed != nullptr, "iv_data != 0");
             image->set_swizzled_iv_data_base_address(packed.get());
         }
     } else if (r.boolean_array("A110")) {

@@ -30,7 +30,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_jtag_unified_engine";
+const char* const SOURCE_JTAG_UNI_ENGINE = "pgm/pgmio/pgmio_jtag_unified_engine";
 constexpr PGM_POF_BLOCK FLASH_CHILD_BLOCK = 7;
 constexpr std::uint32_t FLAG_SECONDARY = 0x80000000u;
 constexpr std::uint32_t FLAG_WITH_DATA = 0x40000000u;
@@ -133,9 +133,9 @@ std::uint32_t PGMIO_JTAG_UNI_ENGINE::action_bit(const std::string& action)
 PGMALGO_ELEMENT* PGMIO_JTAG_UNI_ENGINE::create_pgmalgo_element(PGM_CHAIN_ELEMENT* element, unsigned operation_mask,
                                                                bool no_keys)
 {
-    PGMIO_CHECK(SOURCE, element != nullptr, "element");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE, element != nullptr, "element");
     const DIZ_IVOICE* device = element->get_device();
-    PGMIO_CHECK(SOURCE, device != nullptr, "element->get_device()");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE, device != nullptr, "element->get_device()");
 
     // 1. JTAG identity, with the part's sub-device code.
     PGMALGO_JTAG_INFO jtag(device->ir_length());
@@ -155,10 +155,11 @@ PGMALGO_ELEMENT* PGMIO_JTAG_UNI_ENGINE::create_pgmalgo_element(PGM_CHAIN_ELEMENT
     for (std::uint32_t c = 0; c < fuse->get_fuse_bank_count(); ++c) {
         std::uint32_t bank = 0, start_row = 0, row_count = 0;
         std::uint8_t *bv = nullptr, *write_mask = nullptr, *read_mask = nullptr;
-        PGMIO_CHECK(SOURCE, fuse->get_fuse_bank_info(c, bank, start_row, row_count, &bv, &write_mask, &read_mask),
+        PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE,
+                    fuse->get_fuse_bank_info(c, bank, start_row, row_count, &bv, &write_mask, &read_mask),
                     "element->get_fuse_info()->get_fuse_bank_info(c, bank, start_row, row_count, &bv, &write_mask, "
                     "&read_mask)");
-        PGMIO_CHECK(SOURCE, row_count > 0, "row_count > 0");
+        PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE, row_count > 0, "row_count > 0");
         algo->add_fuse_bank_info(
             PGMALGO_FUSE_BANK_INFO::from_rows(bank, start_row, row_count, bv, write_mask, read_mask));
     }
@@ -249,12 +250,12 @@ bool PGMIO_JTAG_UNI_ENGINE::attach_root(PGMALGO_ELEMENT* algo, PGM_CHAIN_ELEMENT
         delete bit_vector;
         return false;
     }
-    PGMIO_CHECK(SOURCE, !(bit_vector->get_bit_size() % 8), "!(bit_vector->get_bit_size() % 8)");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE, !(bit_vector->get_bit_size() % 8), "!(bit_vector->get_bit_size() % 8)");
     m_bit_vectors.push_back(bit_vector);
     bool written = true;
     if (!core.empty() && !m_output_path.empty()) {
         const std::unique_ptr<PGMIO_BIT_VECTOR> core_bit_vector(PGMIO_BIT_VECTOR::reverse_byte_stitch(core, false));
-        PGMIO_CHECK(SOURCE, core_bit_vector != nullptr, "core_bit_vector");
+        PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE, core_bit_vector != nullptr, "core_bit_vector");
         const FIO_PATH output(m_output_path);
         const FIO_PATH core_path(output.full_directory() + output.base() + ".core.rbf");
         // Mended: a core side file that cannot be written (the writer posted
@@ -278,11 +279,11 @@ bool PGMIO_JTAG_UNI_ENGINE::attach_secondary(PGMALGO_ELEMENT* algo, PGM_CHAIN_EL
         case 2: {  // quad-SPI flash
             m_gen_mask |= 1;
             const DIZ_IVOICE* flash = element->get_sec_device(0);
-            PGMIO_CHECK(SOURCE, flash != nullptr && flash->get_pcf_info() != nullptr, "dev");
+            PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE, flash != nullptr && flash->get_pcf_info() != nullptr, "dev");
             PGMIO_PCF_FILE_INFO_LIST* list = flash->get_pcf_info()->get_pcf_file_info(flash->get_pcf());
-            PGMIO_CHECK(SOURCE, list != nullptr && !list->empty(), "tree_list");
+            PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE, list != nullptr && !list->empty(), "tree_list");
             const std::uint64_t bv_n_bits = list->front()->get_device_bit_count();
-            PGMIO_CHECK(SOURCE, (bv_n_bits % 8) == 0, "(bv_n_bits % 8) == 0");
+            PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE, (bv_n_bits % 8) == 0, "(bv_n_bits % 8) == 0");
             const std::uint64_t n_bytes = bv_n_bits / 8;
             FIO_PATH child;
             element->get_child_filename(0, child);
@@ -292,7 +293,7 @@ bool PGMIO_JTAG_UNI_ENGINE::attach_secondary(PGMALGO_ELEMENT* algo, PGM_CHAIN_EL
             if (with_data) {
                 const PGMIO_BITFIELD* image = element->get_bitfield();
                 const std::uint8_t* source = image != nullptr ? image->get_sec_base_address(0) : nullptr;
-                PGMIO_CHECK(SOURCE, source != nullptr, "bv");
+                PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE, source != nullptr, "bv");
                 auto* buffer = new std::uint8_t[n_bytes];
                 m_buffers.push_back(buffer);
                 PGMALGO::reverse_data_bytes(source, buffer, n_bytes);
@@ -303,14 +304,14 @@ bool PGMIO_JTAG_UNI_ENGINE::attach_secondary(PGMALGO_ELEMENT* algo, PGM_CHAIN_EL
         }
         case 13: {  // SD/MMC flash
             const DIZ_IVOICE* flash = element->get_sec_device(0);
-            PGMIO_CHECK(SOURCE, flash != nullptr, "dev");
+            PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE, flash != nullptr, "dev");
             const std::string flash_name = flash->get_name();
-            PGMIO_CHECK(SOURCE, !flash_name.empty(), "!flash_name.empty()");
+            PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE, !flash_name.empty(), "!flash_name.empty()");
             PGMIO_PCF_FILE_INFO_LIST* list =
                 flash->get_pcf_info() != nullptr ? flash->get_pcf_info()->get_pcf_file_info(flash->get_pcf()) : nullptr;
-            PGMIO_CHECK(SOURCE, list != nullptr && !list->empty(), "tree_list");
+            PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE, list != nullptr && !list->empty(), "tree_list");
             const std::uint64_t flash_size_bits = list->front()->get_device_bit_count(true);
-            PGMIO_CHECK(SOURCE, (flash_size_bits % 8) == 0, "(flash_size_bits % 8) == 0");
+            PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE, (flash_size_bits % 8) == 0, "(flash_size_bits % 8) == 0");
             FIO_PATH child;
             element->get_child_filename(0, child);
             algo->set_base_name(child.base());
@@ -328,7 +329,7 @@ bool PGMIO_JTAG_UNI_ENGINE::attach_secondary(PGMALGO_ELEMENT* algo, PGM_CHAIN_EL
             }
             if (with_data) {
                 const std::uint64_t total = info->get_total_data_size();
-                PGMIO_CHECK(SOURCE, base != nullptr || total == 0, "bv");
+                PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE, base != nullptr || total == 0, "bv");
                 auto* buffer = new std::uint8_t[std::max<std::uint64_t>(total, 1)];
                 m_buffers.push_back(buffer);
                 info->set_data(buffer, total);
@@ -460,9 +461,10 @@ bool PGMIO_JTAG_UNI_ENGINE::attach_fuse_file(PGMALGO_ELEMENT* algo, PGM_CHAIN_EL
     for (std::uint32_t c = 0; c < fuse->get_fuse_bank_count(); ++c) {
         std::uint32_t bank = 0, start_row = 0, row_count = 0;
         std::uint8_t *bv = nullptr, *write_mask = nullptr, *read_mask = nullptr;
-        PGMIO_CHECK(SOURCE, fuse->get_fuse_bank_info(c, bank, start_row, row_count, &bv, &write_mask, &read_mask),
+        PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE,
+                    fuse->get_fuse_bank_info(c, bank, start_row, row_count, &bv, &write_mask, &read_mask),
                     "fuse->get_fuse_bank_info(c, bank, start_row, row_count, &bv, &write_mask, &read_mask)");
-        PGMIO_CHECK(SOURCE, bv && row_count > 0, "bv && row_count > 0");
+        PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE, bv && row_count > 0, "bv && row_count > 0");
         std::unique_ptr<PGMALGO_FUSE_BANK_INFO> info =
             PGMALGO_FUSE_BANK_INFO::from_rows(bank, start_row, row_count, bv, write_mask, read_mask);
         for (const PGMIO_FUSE_INFO& group : fuse->get_fuse_info_list(c))
@@ -481,7 +483,7 @@ bool PGMIO_JTAG_UNI_ENGINE::attach_fuse_file(PGMALGO_ELEMENT* algo, PGM_CHAIN_EL
 void PGMIO_JTAG_UNI_ENGINE::get_operation_keys(std::map<std::string, PGMALGO_ENGINE_TYPE>* keys,
                                                PGM_CHAIN_ELEMENT* element, unsigned operation_mask)
 {
-    PGMIO_CHECK(SOURCE, keys != nullptr && element != nullptr, "keys && element");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE, keys != nullptr && element != nullptr, "keys && element");
     keys->clear();
     const DIZ_IVOICE* device = element->get_device();
     const int family_code = device != nullptr ? int(device->get_user_family_type()) : 0;
@@ -554,7 +556,7 @@ unsigned long PGMIO_JTAG_UNI_ENGINE::add_jam_element(unsigned long parent, PGMAL
                                                      PGMALGO_ENGINE_TYPE type, std::string name, std::string jstr,
                                                      std::string action, std::string file)
 {
-    PGMIO_CHECK(SOURCE, algo_element != nullptr, "algo_element");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE, algo_element != nullptr, "algo_element");
     PGMIO_JTAG_UNI_ENGINE_ELEMENT entry(algo_element);
     entry.m_engine_type = type;
     entry.m_name = std::move(name);
@@ -566,7 +568,7 @@ unsigned long PGMIO_JTAG_UNI_ENGINE::add_jam_element(unsigned long parent, PGMAL
     m_action_mask |= bit;
     const unsigned long index = m_jam_elements.size();
     if (parent != PGMIO_UNI_NO_INDEX) {
-        PGMIO_CHECK(SOURCE, parent < m_jam_elements.size(), "parent < m_jam_elements.size()");
+        PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE, parent < m_jam_elements.size(), "parent < m_jam_elements.size()");
         PGMIO_JTAG_UNI_ENGINE_ELEMENT& top = m_jam_elements[parent];
         entry.m_engine_type = top.m_engine_type;
         entry.m_name = top.m_name;
@@ -581,13 +583,13 @@ unsigned long PGMIO_JTAG_UNI_ENGINE::add_jam_element(unsigned long parent, PGMAL
 
 void PGMIO_JTAG_UNI_ENGINE::add_proc(PGMALGO_INFO_PROC* proc)
 {
-    PGMIO_CHECK(SOURCE, proc != nullptr, "proc");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE, proc != nullptr, "proc");
     m_procs.push_back(proc);
 }
 
 void PGMIO_JTAG_UNI_ENGINE::add_apis(const std::vector<JSTR_MAP_ELEMENT>* apis)
 {
-    PGMIO_CHECK(SOURCE, apis != nullptr, "apis");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE, apis != nullptr, "apis");
     for (const JSTR_MAP_ELEMENT& api : *apis) {
         const bool known = std::any_of(m_apis.begin(), m_apis.end(),
                                        [&](const JSTR_MAP_ELEMENT& have) { return have.first == api.first; });

@@ -18,7 +18,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_jtag_unified_engine";
+const char* const SOURCE_JTAG_UNI_ENGINE_DATA = "pgm/pgmio/pgmio_jtag_unified_engine";
 constexpr std::uint32_t FLASH_BUFFER_BITS = 524288;
 constexpr std::uint32_t BYPASS_BLOCK = 4096;
 constexpr std::uint32_t DIGEST_BYTES = 64;
@@ -80,7 +80,7 @@ const char* digest_base(std::uint32_t type)
         case 171:
             return "J16";
         default:
-            pgmio_internal_error("false", SOURCE, __LINE__);
+            pgmio_internal_error("false", SOURCE_JTAG_UNI_ENGINE_DATA, __LINE__);
     }
 }
 
@@ -92,7 +92,7 @@ const char* digest_base(std::uint32_t type)
 
 bool PGMIO_JTAG_UNI_ENGINE::jam2_gen_dev_data()
 {
-    PGMIO_CHECK(SOURCE, m_outfp != nullptr, "outfp");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_DATA, m_outfp != nullptr, "outfp");
     std::ostream& out = *m_outfp;
     const std::size_t n = m_algo_elements.size();
     debug("UNI_ENGINE: gen_dev_data chain_size = %lld", (long long)n);
@@ -155,7 +155,8 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_gen_dev_config_data(unsigned long n_bytes)
         const std::uint32_t p = e->get_index();
         if (p < taken.size() && taken[p]) continue;
         if (p < taken.size()) taken[p] = true;
-        PGMIO_CHECK(SOURCE, at / 8 + e->get_data_size() <= n_bytes, "config data within the chain total");
+        PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_DATA, at / 8 + e->get_data_size() <= n_bytes,
+                    "config data within the chain total");
         unsigned long from = 0;
         copy_bits(buffer.get(), &at, e->get_data(), &from, (unsigned long)(e->get_data_size() * 8));
     }
@@ -169,8 +170,9 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_gen_dev_config_data(unsigned long n_bytes)
 
 bool PGMIO_JTAG_UNI_ENGINE::jam2_gen_dev_flash_partition_info(PGMALGO_ELEMENT* element, std::uint32_t f)
 {
-    PGMIO_CHECK(SOURCE, element != nullptr, "algo_element");
-    PGMIO_CHECK(SOURCE, element->get_flash_info_count() > 0, "algo_element->get_flash_count() > 0");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_DATA, element != nullptr, "algo_element");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_DATA, element->get_flash_info_count() > 0,
+                "algo_element->get_flash_count() > 0");
     const PGMALGO_FLASH_INFO* flash = element->get_flash_info(f);
     std::vector<std::uint64_t> addresses, sizes;
     for (std::uint32_t q = 0; q < flash->get_partition_count(); ++q) {
@@ -185,8 +187,9 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_gen_dev_flash_partition_info(PGMALGO_ELEMENT* e
 
 bool PGMIO_JTAG_UNI_ENGINE::jam2_gen_dev_flash_data(PGMALGO_ELEMENT* element, std::uint32_t f)
 {
-    PGMIO_CHECK(SOURCE, element != nullptr, "algo_element");
-    PGMIO_CHECK(SOURCE, element->get_flash_info_count() > 0, "algo_element->get_flash_count() > 0");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_DATA, element != nullptr, "algo_element");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_DATA, element->get_flash_info_count() > 0,
+                "algo_element->get_flash_count() > 0");
     debug("UNI_ENGINE: jam2_gen_dev_flash_data");
     const PGMALGO_FLASH_INFO* flash = element->get_flash_info(f);
     const std::uint64_t total = flash->get_qword_bv_n_bytes();
@@ -201,8 +204,9 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_gen_dev_flash_data(PGMALGO_ELEMENT* element, st
 
 bool PGMIO_JTAG_UNI_ENGINE::jam2_gen_dev_flash_bypass_data(PGMALGO_ELEMENT* element, std::uint32_t f)
 {
-    PGMIO_CHECK(SOURCE, element != nullptr, "algo_element");
-    PGMIO_CHECK(SOURCE, element->get_flash_info_count() > 0, "algo_element->get_flash_count() > 0");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_DATA, element != nullptr, "algo_element");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_DATA, element->get_flash_info_count() > 0,
+                "algo_element->get_flash_count() > 0");
     debug("UNI_ENGINE: jam2_gen_dev_flash_bypass_data");
     const PGMALGO_FLASH_INFO* flash = element->get_flash_info(f);
     for (std::uint32_t q = 0; q < flash->get_partition_count(); ++q) {
@@ -225,8 +229,9 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_gen_dev_flash_bypass_data(PGMALGO_ELEMENT* elem
 
 bool PGMIO_JTAG_UNI_ENGINE::jam2_gen_dev_flash_sha_data(PGMALGO_ELEMENT* element, std::uint32_t f, std::uint32_t type)
 {
-    PGMIO_CHECK(SOURCE, element != nullptr, "algo_element");
-    PGMIO_CHECK(SOURCE, element->get_flash_info_count() > 0, "algo_element->get_flash_count() > 0");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_DATA, element != nullptr, "algo_element");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_DATA, element->get_flash_info_count() > 0,
+                "algo_element->get_flash_count() > 0");
     debug("UNI_ENGINE: jam2_gen_dev_flash_sha_data, type = %lld", type);
     const char* base = digest_base(type);
     const std::uint64_t block = (type == 168 || type == 169) ? m_main_sha_block : m_sub_sha_block;
@@ -257,7 +262,7 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_gen_dev_flash_sha_data(PGMALGO_ELEMENT* element
         }
         for (std::size_t k = 0; k < lengths.size(); ++k) {
             const std::uint8_t* bytes = erased ? erased_block.data() : data + k * block;
-            PGMIO_CHECK(SOURCE,
+            PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_DATA,
                         PGM_COMMON::get_block_sha(bytes, lengths[k], digests.get() + k * DIGEST_BYTES, DIGEST_BYTES),
                         "get_block_sha");
         }
@@ -303,7 +308,7 @@ void api_debug(const char* name, const char* jstr)
 
 bool PGMIO_JTAG_UNI_ENGINE::jam2_setup_get_flash_info_api(std::ostream& out)
 {
-    PGMIO_CHECK(SOURCE, out.good(), "api_outfp");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_DATA, out.good(), "api_outfp");
     if (m_algo_elements.empty()) return true;
     struct TABLE {
         const char* api;
@@ -329,7 +334,7 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_setup_get_flash_info_api(std::ostream& out)
 
 bool PGMIO_JTAG_UNI_ENGINE::jam2_setup_get_flash_data_api(std::ostream& out)
 {
-    PGMIO_CHECK(SOURCE, out.good(), "api_outfp");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_DATA, out.good(), "api_outfp");
     if (m_algo_elements.empty()) return true;
     api_debug("DO_UNI_API_GET_FLASH_BYPASS_DATA", "J38");
     out << "PROCEDURE J38 USES DEVICE_DATA, TEMP_DATA, J43; \n"
@@ -373,7 +378,7 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_setup_get_flash_data_api(std::ostream& out)
 
 bool PGMIO_JTAG_UNI_ENGINE::jam2_setup_get_flash_sha_api(std::ostream& out)
 {
-    PGMIO_CHECK(SOURCE, out.good(), "api_outfp");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_DATA, out.good(), "api_outfp");
     if (m_algo_elements.empty()) return true;
     auto preamble = [&] { out << "j = " << 512 << " - 1;\nm = V1 - V439;\nJ35[j..0] = A29[j..0];\n"; };
     auto lines = [&](const char* base, bool erased) {
@@ -442,7 +447,7 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_gen_dev_fuse_info()
         join(j17, std::to_string(e->get_fuse_bank_count()));
         for (std::size_t b = 0; b < e->get_fuse_bank_count(); ++b) {
             const PGMALGO_FUSE_BANK_INFO* bank = e->get_fuse_bank_info(b);
-            PGMIO_CHECK(SOURCE, bank != nullptr, "fuse_bank_info");
+            PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_DATA, bank != nullptr, "fuse_bank_info");
             const std::size_t n_fuses = bank->get_fuse_values().size();
             join(j22, std::to_string(bank->is_read_mask_empty() ? 0 : 1) + ", " +
                           std::to_string(bank->is_write_mask_empty() ? 0 : 1) + ", " + std::to_string(offset) + ", " +
@@ -451,7 +456,7 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_gen_dev_fuse_info()
             offset += 5 * n_fuses;
             for (std::size_t i = 0; i < n_fuses; ++i) {
                 const std::vector<std::uint32_t>& v = bank->get_fuse_values()[i];
-                PGMIO_CHECK(SOURCE, v.size() >= 3, "fuse_info");
+                PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_DATA, v.size() >= 3, "fuse_info");
                 join(j23, std::to_string(bank->is_fuse_read_mask_empty(i) ? 0 : 1) + ", " +
                               std::to_string(bank->is_fuse_write_mask_empty(i) ? 0 : 1) + ", " + std::to_string(v[2]) +
                               ", " + std::to_string(v[1]) + ", " + std::to_string(v[0]));
@@ -491,7 +496,7 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_gen_dev_fuse_data(unsigned long n_bytes, bool m
     }
     if (m_jam_elements.empty()) return true;
     const PGMALGO_ELEMENT* device = m_jam_elements.front().m_algo_element;
-    PGMIO_CHECK(SOURCE, device != nullptr, "element");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_DATA, device != nullptr, "element");
     // One set of arrays describes one device: key or fuse data on another
     // device would not fit (the total counts every device) and would be
     // written for the wrong one; such chains are refused.
@@ -509,7 +514,7 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_gen_dev_fuse_data(unsigned long n_bytes, bool m
     }
     unsigned long i = 0, j = 0, k = 0;
     auto append = [&](std::uint8_t* to, unsigned long* at, const std::uint8_t* from, unsigned long bits) {
-        PGMIO_CHECK(SOURCE, (*at + bits + 7) / 8 <= n_bytes, "Shouldn't reach here");
+        PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_DATA, (*at + bits + 7) / 8 <= n_bytes, "Shouldn't reach here");
         unsigned long source = 0;
         copy_bits(to, at, from, &source, bits);
     };
@@ -522,7 +527,7 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_gen_dev_fuse_data(unsigned long n_bytes, bool m
     }
     for (std::size_t b = 0; b < device->get_fuse_bank_count(); ++b) {
         const PGMALGO_FUSE_BANK_INFO* bank = device->get_fuse_bank_info(b);
-        PGMIO_CHECK(SOURCE, bank != nullptr, "fuse_bank_info");
+        PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_DATA, bank != nullptr, "fuse_bank_info");
         if (bank->is_write_mask_empty() && bank->is_read_mask_empty()) continue;
         const unsigned long bits = bank->get_row_count() * 32ul;
         // Without bit buffers the bank's rows stand for the data and its
@@ -539,8 +544,8 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_gen_dev_fuse_data(unsigned long n_bytes, bool m
         append(write.get(), &j, bank->get_write_mask_bv().empty() ? wm.data() : bank->get_write_mask_bv().data(), bits);
         append(read.get(), &k, bank->get_read_mask_bv().empty() ? rm.data() : bank->get_read_mask_bv().data(), bits);
     }
-    PGMIO_CHECK(SOURCE, i == j, "svf_apl_buffer_index == svf_apl_buffer_write_mask_index");
-    PGMIO_CHECK(SOURCE, i == k, "svf_apl_buffer_index == svf_apl_buffer_read_mask_index");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_DATA, i == j, "svf_apl_buffer_index == svf_apl_buffer_write_mask_index");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_DATA, i == k, "svf_apl_buffer_index == svf_apl_buffer_read_mask_index");
     jam2_apl_write_buffer("J19", data.get(), std::uint32_t(i));
     jam2_apl_write_buffer("J20", write.get(), std::uint32_t(j));
     jam2_apl_write_buffer("J21", read.get(), std::uint32_t(k));

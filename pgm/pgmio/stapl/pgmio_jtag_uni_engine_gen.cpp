@@ -15,7 +15,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_jtag_unified_engine";
+const char* const SOURCE_JTAG_UNI_ENGINE_GEN = "pgm/pgmio/pgmio_jtag_unified_engine";
 
 void debug(const char* format, const char* a = "", const char* b = "", const char* c = "")
 {
@@ -40,20 +40,20 @@ std::string PGMIO_JTAG_UNI_ENGINE::known_jstr(const std::string& name)
     // its action was generated: written empty it would give a STAPL file
     // that does not compile.
     const std::string jstr = PGMALGO_DYN_JSTR::get_instance().find_jstr(name);
-    PGMIO_CHECK(SOURCE, !jstr.empty(), "registered identifier");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_GEN, !jstr.empty(), "registered identifier");
     return jstr;
 }
 
 std::uint32_t PGMIO_JTAG_UNI_ENGINE::device_bit(const PGMALGO_ELEMENT* element) const
 {
     const std::uint32_t n = std::uint32_t(m_algo_elements.size());
-    PGMIO_CHECK(SOURCE, element != nullptr && element->get_index() < n, "algo_element");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_GEN, element != nullptr && element->get_index() < n, "algo_element");
     return n - element->get_index() - 1;
 }
 
 bool PGMIO_JTAG_UNI_ENGINE::jam2_gen_act()
 {
-    PGMIO_CHECK(SOURCE, m_outfp != nullptr, "outfp");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_GEN, m_outfp != nullptr, "outfp");
     debug("UNI_ENGINE: gen_act");
     PGMALGO_DYN_JSTR& registry = PGMALGO_DYN_JSTR::get_instance();
     auto list_of = [&](const std::string& action) {
@@ -80,7 +80,7 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_gen_act()
 
 bool PGMIO_JTAG_UNI_ENGINE::jam2_gen_temp_data()
 {
-    PGMIO_CHECK(SOURCE, m_outfp != nullptr, "outfp");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_GEN, m_outfp != nullptr, "outfp");
     debug("UNI_ENGINE: gen_temp_data");
     PGMALGO_DYN_JSTR& registry = PGMALGO_DYN_JSTR::get_instance();
     std::ostream& out = *m_outfp;
@@ -107,7 +107,7 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_gen_temp_data()
 
 bool PGMIO_JTAG_UNI_ENGINE::jam2_gen_proc_list()
 {
-    PGMIO_CHECK(SOURCE, m_outfp != nullptr, "outfp");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_GEN, m_outfp != nullptr, "outfp");
     debug("UNI_ENGINE: gen_proc_list");
     std::string text;
     auto add = [&](const std::string& item) {
@@ -136,7 +136,7 @@ void PGMIO_JTAG_UNI_ENGINE::write_call_block(const std::string& cond, const std:
 
 bool PGMIO_JTAG_UNI_ENGINE::jam2_gen_proc_main(PGMALGO_ENGINE_TYPE type)
 {
-    PGMIO_CHECK(SOURCE, m_outfp != nullptr, "outfp");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_GEN, m_outfp != nullptr, "outfp");
     debug("UNI_ENGINE: gen_proc_main for %s", PGMALGO_STRING::get_engine_type_name(type).c_str());
     // One bit per chain element: a 32-bit mask would merge devices 32 apart
     // in longer chains.
@@ -153,11 +153,12 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_gen_proc_main(PGMALGO_ENGINE_TYPE type)
         } else {
             conditions.push_back(known_jstr(BOOL_DO_UNI_ACT_PREFIX + e.m_action));
             for (std::uint32_t child : e.m_children) {
-                PGMIO_CHECK(SOURCE, child < m_jam_elements.size(), "*child_index < m_jam_elements.size()");
+                PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_GEN, child < m_jam_elements.size(),
+                            "*child_index < m_jam_elements.size()");
                 conditions.push_back(known_jstr(BOOL_DO_UNI_ACT_PREFIX + m_jam_elements[child].m_action));
             }
         }
-        PGMIO_CHECK(SOURCE, !conditions.empty(), "act_flag_list.size() > 0");
+        PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_GEN, !conditions.empty(), "act_flag_list.size() > 0");
         std::string cond = conditions.front();
         if (conditions.size() > 1) {
             cond = "(" + conditions.front();
@@ -173,7 +174,7 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_gen_proc_main(PGMALGO_ENGINE_TYPE type)
 
 bool PGMIO_JTAG_UNI_ENGINE::jam2_gen_proc_sub()
 {
-    PGMIO_CHECK(SOURCE, m_outfp != nullptr, "outfp");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_GEN, m_outfp != nullptr, "outfp");
     std::ostream& out = *m_outfp;
     debug("UNI_ENGINE: gen_proc_sub");
     auto action_procedure = [&](const std::string& action) {
@@ -235,5 +236,5 @@ void PGMIO_JTAG_UNI_ENGINE::jam2_gen_proc_header(std::string name)
         *m_outfp << proc->get_header();
         return;
     }
-    pgmio_internal_error("found_proc", SOURCE, __LINE__);
+    pgmio_internal_error("found_proc", SOURCE_JTAG_UNI_ENGINE_GEN, __LINE__);
 }

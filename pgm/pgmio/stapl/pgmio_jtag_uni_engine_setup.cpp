@@ -19,7 +19,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_jtag_unified_engine";
+const char* const SOURCE_JTAG_UNI_ENGINE_SETUP = "pgm/pgmio/pgmio_jtag_unified_engine";
 constexpr std::uint32_t MAX_PLAIN_BITS = 1016;
 constexpr int JAM_MODE = 1;  // STAPL text
 constexpr int JBC_MODE = 3;  // STAPL compiled to byte code
@@ -79,7 +79,7 @@ void PGMIO_JTAG_UNI_ENGINE::forget_temp_file(const std::string& path)
 
 bool PGMIO_JTAG_UNI_ENGINE::jam2_setup(std::ostream* outfp, int conversion_mode, bool compress)
 {
-    PGMIO_CHECK(SOURCE, outfp != nullptr, "outfp");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_SETUP, outfp != nullptr, "outfp");
     m_outfp = outfp;
     m_conversion_mode = conversion_mode;
     m_compress = compress;
@@ -111,7 +111,7 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_setup(std::ostream* outfp, int conversion_mode,
             std::unique_ptr<PGMALGO> algo(PGMALGO::create_algo_object(key, &m_algo_elements, std::uint32_t(n), nullptr,
                                                                       type, PGMALGO_API_STAPL, nullptr, nullptr, 0,
                                                                       static_cast<std::ostream*>(&out)));
-            PGMIO_CHECK(SOURCE, algo != nullptr && algo->get_info() != nullptr, "algo");
+            PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_SETUP, algo != nullptr && algo->get_info() != nullptr, "algo");
             PGMALGO_INFO* object = algo->get_info();
             out << "#GENERATE PROC_HEADER_" << object->get_object_name() << "\n";
             bool run = algo->prepare();
@@ -123,7 +123,7 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_setup(std::ostream* outfp, int conversion_mode,
                     add_jam_element(PGMIO_UNI_NO_INDEX, algo_element, type, object->get_object_name(),
                                     object->get_object_jstr(), object->get_action_name(), file);
                 PGMALGO_INFO_PROC* proc = object->release_current_proc();
-                PGMIO_CHECK(SOURCE, proc != nullptr, "proc");
+                PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_SETUP, proc != nullptr, "proc");
                 add_proc(proc);
                 run = jam2_setup_procs(algo.get(), &proc->sub_procs, out);
                 if (run) {
@@ -162,7 +162,7 @@ bool PGMIO_JTAG_UNI_ENGINE::match_proc(const PGMALGO_INFO_PROC* proc) const
 bool PGMIO_JTAG_UNI_ENGINE::jam2_setup_procs(PGMALGO* algo, std::vector<PGMALGO_INFO_PROC*>* proc_list,
                                              std::ostream& out)
 {
-    PGMIO_CHECK(SOURCE, algo && proc_list, "algo && proc_list");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_SETUP, algo && proc_list, "algo && proc_list");
     std::vector<PGMALGO_INFO_PROC*> list = *proc_list;
     // The engine owns the records from here on (also those a failure leaves
     // unvisited), so the object's list no longer names them.
@@ -190,7 +190,7 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_setup_procs(PGMALGO* algo, std::vector<PGMALGO_
             }
             continue;
         }
-        if (!jam2_do_proc(algo, proc, out)) pgmio_internal_error("status", SOURCE, __LINE__);
+        if (!jam2_do_proc(algo, proc, out)) pgmio_internal_error("status", SOURCE_JTAG_UNI_ENGINE_SETUP, __LINE__);
         ok = jam2_setup_procs(algo, &proc->sub_procs, out);
     }
     return ok;
@@ -198,9 +198,9 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_setup_procs(PGMALGO* algo, std::vector<PGMALGO_
 
 bool PGMIO_JTAG_UNI_ENGINE::jam2_do_proc(PGMALGO* algo, PGMALGO_INFO_PROC* proc, std::ostream& out)
 {
-    PGMIO_CHECK(SOURCE, algo && proc, "algo && proc");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_SETUP, algo && proc, "algo && proc");
     PGMALGO_INFO* info = algo->get_info();
-    PGMIO_CHECK(SOURCE, info != nullptr, "algo->get_info()");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_SETUP, info != nullptr, "algo->get_info()");
     info->set_active_proc(proc);
     out << "#GENERATE PROC_HEADER_" << proc->get_name() << "\n";
     const bool ok = algo->generate_procedure(proc->get_name(), proc->args);
@@ -211,7 +211,7 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_do_proc(PGMALGO* algo, PGMALGO_INFO_PROC* proc,
 
 void PGMIO_JTAG_UNI_ENGINE::jam2_do_param(const std::vector<PGMALGO_PARAM*>* param_list, std::ostream& out)
 {
-    PGMIO_CHECK(SOURCE, param_list != nullptr, "param_list");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_SETUP, param_list != nullptr, "param_list");
     for (const PGMALGO_PARAM* param : *param_list) {
         if (param->is_argument || param->is_constant || param->is_external) continue;
         switch (param->kind) {
@@ -225,7 +225,8 @@ void PGMIO_JTAG_UNI_ENGINE::jam2_do_param(const std::vector<PGMALGO_PARAM*>* par
                 out << "BOOLEAN " << param->get_jstr() << "[" << param->n_elements << "];\n";
                 break;
             default:
-                pgmio_internal_error("Unsupported param type in jam2_do_param function", SOURCE, __LINE__);
+                pgmio_internal_error("Unsupported param type in jam2_do_param function", SOURCE_JTAG_UNI_ENGINE_SETUP,
+                                     __LINE__);
         }
     }
 }
@@ -244,21 +245,24 @@ void PGMIO_JTAG_UNI_ENGINE::jam2_setup_actions(
     unsigned long jam_element_index, const std::map<std::string, std::string>* actions,
     const std::map<std::string, std::vector<std::string>>* action_optional_flags)
 {
-    PGMIO_CHECK(SOURCE, actions != nullptr, "actions");
-    PGMIO_CHECK(SOURCE, action_optional_flags != nullptr, "action_optional_flags");
-    PGMIO_CHECK(SOURCE, jam_element_index < m_jam_elements.size(), "jam_element_index < m_jam_elements.size()");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_SETUP, actions != nullptr, "actions");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_SETUP, action_optional_flags != nullptr, "action_optional_flags");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_SETUP, jam_element_index < m_jam_elements.size(),
+                "jam_element_index < m_jam_elements.size()");
     std::map<std::string, std::string>& entry = m_jam_elements[jam_element_index].m_actions;
     for (auto iter = actions->begin(); iter != actions->end(); ++iter) {
         auto d_iter = entry.find(iter->first);
         if (d_iter == entry.end())
             entry.emplace(*iter);
         else
-            PGMIO_CHECK(SOURCE, iter->second == d_iter->second, "(*iter).second.compare((*d_iter).second) == 0");
+            PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_SETUP, iter->second == d_iter->second,
+                        "(*iter).second.compare((*d_iter).second) == 0");
         auto a_iter = m_actions.find(iter->first);
         if (a_iter == m_actions.end())
             m_actions.emplace(*iter);
         else
-            PGMIO_CHECK(SOURCE, iter->second == a_iter->second, "(*iter).second.compare((*a_iter).second) == 0");
+            PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_SETUP, iter->second == a_iter->second,
+                        "(*iter).second.compare((*a_iter).second) == 0");
     }
     for (const auto& pair : *action_optional_flags) m_action_optional_flags.emplace(pair);
 }
@@ -305,7 +309,7 @@ void PGMIO_JTAG_UNI_ENGINE::jam2_filter_api(std::ostream& data, std::ostream& ap
             case PGMIO_JAM_ST_JSTR:
                 break;
             case PGMIO_JAM_ST_GENERATE:
-                pgmio_internal_error("Unsupported statement in jam2_api", SOURCE, __LINE__);
+                pgmio_internal_error("Unsupported statement in jam2_api", SOURCE_JTAG_UNI_ENGINE_SETUP, __LINE__);
         }
     }
 }
@@ -318,7 +322,7 @@ PGMIO_JAM_ST_TYPE PGMIO_JTAG_UNI_ENGINE::jam2_get_statement_type(std::string lin
     if (word == "#ENDIF") return PGMIO_JAM_ST_ENDIF;
     if (word == "#JSTR") return PGMIO_JAM_ST_JSTR;
     if (word == "#GENERATE") return PGMIO_JAM_ST_GENERATE;
-    pgmio_internal_error("Unrecognized JAM control statement", SOURCE, __LINE__);
+    pgmio_internal_error("Unrecognized JAM control statement", SOURCE_JTAG_UNI_ENGINE_SETUP, __LINE__);
 }
 
 void PGMIO_JTAG_UNI_ENGINE::jam2_process_if(std::string line, bool* data, bool* api) const
@@ -373,7 +377,7 @@ std::string PGMIO_JTAG_UNI_ENGINE::find_api_jstr(JSTR_MAP_ELEMENT api)
             str = row.second;
             break;
         }
-    PGMIO_CHECK(SOURCE, !str.empty(), "!str.empty()");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_SETUP, !str.empty(), "!str.empty()");
     return str;
 }
 
@@ -383,7 +387,7 @@ std::string PGMIO_JTAG_UNI_ENGINE::find_api_jstr(JSTR_MAP_ELEMENT api)
 
 void PGMIO_JTAG_UNI_ENGINE::jam2_filter_and_remove_proc(std::string path)
 {
-    PGMIO_CHECK(SOURCE, m_outfp != nullptr, "outfp");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_SETUP, m_outfp != nullptr, "outfp");
     std::ifstream in(path);
     if (!in.is_open()) return;
     std::string line;
@@ -396,7 +400,8 @@ void PGMIO_JTAG_UNI_ENGINE::jam2_filter_and_remove_proc(std::string path)
                 jam2_process_generate(line);
                 break;
             default:
-                pgmio_internal_error("Unsupported statement in jam2_filter_and_remove_proc", SOURCE, __LINE__);
+                pgmio_internal_error("Unsupported statement in jam2_filter_and_remove_proc",
+                                     SOURCE_JTAG_UNI_ENGINE_SETUP, __LINE__);
         }
     }
     in.close();
@@ -408,14 +413,15 @@ void PGMIO_JTAG_UNI_ENGINE::jam2_process_generate(std::string line)
     const std::size_t blank = line.find(' ');
     std::string end = blank == std::string::npos ? std::string() : line.substr(blank);
     end.erase(0, std::find_if(end.begin(), end.end(), is_alpha) - end.begin());
-    PGMIO_CHECK(SOURCE, !end.empty(), "!end.empty()");
-    if (!starts_with(end, "PROC_HEADER_")) pgmio_internal_error("Unsupported GENERATE statement", SOURCE, __LINE__);
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_SETUP, !end.empty(), "!end.empty()");
+    if (!starts_with(end, "PROC_HEADER_"))
+        pgmio_internal_error("Unsupported GENERATE statement", SOURCE_JTAG_UNI_ENGINE_SETUP, __LINE__);
     jam2_gen_proc_header(end.substr(std::string("PROC_HEADER_").size()));
 }
 
 bool PGMIO_JTAG_UNI_ENGINE::copy_and_remove_file(std::string path)
 {
-    PGMIO_CHECK(SOURCE, m_outfp != nullptr, "outfp");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_SETUP, m_outfp != nullptr, "outfp");
     std::ifstream in(path);
     if (!in.is_open()) return false;
     std::string line;
@@ -445,14 +451,14 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_apl_alloc_buffer(std::uint8_t** buffer, std::ui
 
 void PGMIO_JTAG_UNI_ENGINE::jam2_apl_align_data(const std::uint8_t* data, std::uint32_t n_bits)
 {
-    PGMIO_CHECK(SOURCE, data != nullptr, "in_data != NULL");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_SETUP, data != nullptr, "in_data != NULL");
     pgmio_jam_put_hex_bits_text(*m_outfp, data, n_bits);
     *m_outfp << ";\n";
 }
 
 void PGMIO_JTAG_UNI_ENGINE::jam2_apl_write_buffer(std::string name, const std::uint8_t* data, std::uint32_t n_bits)
 {
-    PGMIO_CHECK(SOURCE, m_outfp != nullptr, "outfp");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_SETUP, m_outfp != nullptr, "outfp");
     std::ostream& out = *m_outfp;
     const std::uint32_t n_bytes = (n_bits + 7) / 8;
     static const std::uint8_t NO_DATA = 0;
@@ -467,7 +473,7 @@ void PGMIO_JTAG_UNI_ENGINE::jam2_apl_write_buffer(std::string name, const std::u
         return;
     }
     if (n_bits <= MAX_PLAIN_BITS) {
-        PGMIO_CHECK(SOURCE, m_conversion_mode == JAM_MODE || m_conversion_mode == JBC_MODE,
+        PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_SETUP, m_conversion_mode == JAM_MODE || m_conversion_mode == JBC_MODE,
                     "(m_conversion_mode == SVF_JAM_2) || (m_conversion_mode == SVF_JBC_2)");
         out << "BOOLEAN " << name << "[" << n_bits << "] = $\n";
         jam2_apl_align_data(data, n_bits);

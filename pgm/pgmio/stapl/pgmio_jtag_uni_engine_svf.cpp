@@ -9,7 +9,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_jtag_unified_engine";
+const char* const SOURCE_JTAG_UNI_ENGINE_SVF = "pgm/pgmio/pgmio_jtag_unified_engine";
 
 }  // namespace
 
@@ -19,7 +19,7 @@ bool PGMIO_JTAG_UNI_ENGINE::run_svf_object(const std::string& key, std::uint32_t
     std::unique_ptr<PGMALGO> algo(PGMALGO::create_algo_object(key, &m_algo_elements, n, nullptr, type, PGMALGO_API_SVF,
                                                               nullptr, nullptr, int(tck_frequency),
                                                               static_cast<void*>(outfp)));
-    PGMIO_CHECK(SOURCE, algo != nullptr, "algo");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_SVF, algo != nullptr, "algo");
     bool ok = algo->prepare();
     if (ok) ok = algo->generate();
     algo->finish(ok);
@@ -28,7 +28,7 @@ bool PGMIO_JTAG_UNI_ENGINE::run_svf_object(const std::string& key, std::uint32_t
 
 bool PGMIO_JTAG_UNI_ENGINE::svf_create_vectors(std::ostream* outfp, long tck_frequency)
 {
-    PGMIO_CHECK(SOURCE, outfp != nullptr, "outfp");
+    PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_SVF, outfp != nullptr, "outfp");
     const bool debugging = msg_local_debug_enabled(2);
     if (debugging) msg_local_vdebug(PGMIO_MODULE, 2, "UNI_ENGINE: create_vectors");
     bool result = true;

@@ -8,7 +8,7 @@
 #include "pgmio_svf_export.h"
 
 namespace {
-const char* const SOURCE = "pgm/pgmio/pgmio_command_line_interface";
+const char* const SOURCE_COMMAND_LINE_INTERFACE = "pgm/pgmio/pgmio_command_line_interface";
 }
 
 bool PGMIO_CMD_LN_INTERFACE::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, const FIO_PATH& output)
@@ -29,7 +29,7 @@ bool PGMIO_CMD_LN_INTERFACE::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>*
     else if (voltage == "5.0v")
         code = SVFE_PROG_VOLTAGE_5_0V;
     else
-        pgmio_internal_error("Invalid programming voltage", SOURCE, __LINE__);
+        pgmio_internal_error("Invalid programming voltage", SOURCE_COMMAND_LINE_INTERFACE, __LINE__);
     const SVFE_OPERATION operation = (flags & 2u) != 0 ? SVFE_OP_VERIFY : SVFE_OP_PROGRAM;
     auto writer = std::make_unique<PGMIO_SVF>(operation, blank_check, 10000, code, false);
     return writer->create_output_file(chain, frequency, output);

@@ -35,7 +35,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_svf";
+const char* const SOURCE_SVF = "pgm/pgmio/pgmio_svf";
 constexpr std::uint32_t LINE_LIMIT = 256;
 // The longest clock count one RUNTEST carries.
 constexpr std::uint64_t MAX_RUNTEST_CLOCKS = 2147483647u;
@@ -160,8 +160,8 @@ PGMIO_SVF::~PGMIO_SVF() = default;
 void PGMIO_SVF::create_statement(SVFE_STATEMENT kind, const char* argument, char* comment)
 {
     if (kind != SVFE_ENDDR && kind != SVFE_ENDIR && kind != SVFE_TRST)
-        pgmio_internal_error("wrong create statement function", SOURCE, __LINE__);
-    PGMIO_CHECK(SOURCE, argument != nullptr, "create statement type 1");
+        pgmio_internal_error("wrong create statement function", SOURCE_SVF, __LINE__);
+    PGMIO_CHECK(SOURCE_SVF, argument != nullptr, "create statement type 1");
     std::ostream& out = *m_out;
     out << STATEMENT_KEYWORDS[kind] << ' ' << argument << ';';
     end_line(out, comment);
@@ -170,7 +170,7 @@ void PGMIO_SVF::create_statement(SVFE_STATEMENT kind, const char* argument, char
 void PGMIO_SVF::create_statement(SVFE_STATEMENT kind, std::uint32_t n_states, const char* const* states, char* comment)
 {
     if (kind != SVFE_STATE || n_states == 0 || states == nullptr)
-        pgmio_internal_error("wrong create statement function", SOURCE, __LINE__);
+        pgmio_internal_error("wrong create statement function", SOURCE_SVF, __LINE__);
     std::ostream& out = *m_out;
     out << "STATE";
     for (std::uint32_t i = 0; i < n_states; ++i) out << ' ' << states[i];
@@ -180,7 +180,7 @@ void PGMIO_SVF::create_statement(SVFE_STATEMENT kind, std::uint32_t n_states, co
 
 void PGMIO_SVF::create_statement(SVFE_STATEMENT kind, char* comment)
 {
-    if (kind != SVFE_COMMENT) pgmio_internal_error("wrong create statement function", SOURCE, __LINE__);
+    if (kind != SVFE_COMMENT) pgmio_internal_error("wrong create statement function", SOURCE_SVF, __LINE__);
     *m_out << '!';
     if (has_text(comment)) {
         *m_out << comment;
@@ -193,7 +193,7 @@ void PGMIO_SVF::create_statement(SVFE_STATEMENT kind, const char* run_state, std
                                  const char* end_state, char* comment)
 {
     if (kind != SVFE_RUNTEST && kind != SVFE_RUNTEST2)
-        pgmio_internal_error("wrong create statement function", SOURCE, __LINE__);
+        pgmio_internal_error("wrong create statement function", SOURCE_SVF, __LINE__);
     std::ostream& out = *m_out;
     if (run_state != nullptr && m_run_state != run_state) {
         out << "RUNTEST " << run_state << ' ' << clocks << " TCK";
@@ -214,7 +214,7 @@ void PGMIO_SVF::write_hex(const SCAN_RUN* runs, std::size_t n_runs, std::uint32_
 {
     std::uint64_t covered = 0;
     for (std::size_t k = 0; k < n_runs; ++k) covered += runs[k].n_bits;
-    PGMIO_CHECK(SOURCE, covered == n_bits, "runs cover the scan");
+    PGMIO_CHECK(SOURCE_SVF, covered == n_bits, "runs cover the scan");
     std::ostream& out = *m_out;
     // The text goes out in large blocks: long configuration scans are most
     // of a file's bytes. The column is kept in a local, which the block's
@@ -348,7 +348,8 @@ void PGMIO_SVF::scan_statement(SVFE_STATEMENT kind, std::uint32_t n_bits, const 
                                const std::uint8_t* tdo, const std::uint8_t* mask, const std::uint8_t* smask,
                                char* comment)
 {
-    if (kind < SVFE_HDR || kind > SVFE_TIR) pgmio_internal_error("wrong create statement function", SOURCE, __LINE__);
+    if (kind < SVFE_HDR || kind > SVFE_TIR)
+        pgmio_internal_error("wrong create statement function", SOURCE_SVF, __LINE__);
     std::ostream& out = *m_out;
     const std::uint32_t n_bytes = (n_bits + 7) / 8;
     if (kind == SVFE_SDR) {

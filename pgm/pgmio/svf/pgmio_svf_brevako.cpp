@@ -16,7 +16,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_svf";
+const char* const SOURCE_SVF_BREVAKO = "pgm/pgmio/pgmio_svf";
 
 const PGMIO_PCF_FILE_INFO* first_record(const PGM_CHAIN_ELEMENT& element)
 {
@@ -31,7 +31,7 @@ const PGMIO_BREVAKO_CONSTANTS* brevako_constants(const PGM_CHAIN_ELEMENT& elemen
 {
     record = first_record(element);
     const PGMIO_BREVAKO_CONSTANTS* brv = record != nullptr ? record->get_brevako_constants() : nullptr;
-    PGMIO_CHECK(SOURCE, brv != nullptr, "brv != NULL");
+    PGMIO_CHECK(SOURCE_SVF_BREVAKO, brv != nullptr, "brv != NULL");
     return brv;
 }
 
@@ -182,7 +182,8 @@ bool PGMIO_SVF::generate_brevako_data()
         for (std::uint32_t p = 0; p < n; ++p) {
             PGM_CHAIN_ELEMENT& element = *chain[n - 1 - p];
             const bool part = element.get_bitfield() != nullptr && is_brevako(element);
-            if (part) PGMIO_CHECK(SOURCE, element.get_pcf_info() != nullptr, "(*iter)->get_pcf_info() != NULL");
+            if (part)
+                PGMIO_CHECK(SOURCE_SVF_BREVAKO, element.get_pcf_info() != nullptr, "(*iter)->get_pcf_info() != NULL");
             element.set_operation_mask(part ? 1 : 0);
         }
     };
@@ -194,7 +195,8 @@ bool PGMIO_SVF::generate_brevako_data()
         PGM_CHAIN_ELEMENT& element = *chain[n - 1 - p];
         if (element.get_operation_mask() == 0) continue;
         const PGMIO_PCF_FILE_INFO* record = first_record(element);
-        PGMIO_CHECK(SOURCE, record != nullptr && record->get_size_of_shift_register() > 0, "shift_reg_size > 0");
+        PGMIO_CHECK(SOURCE_SVF_BREVAKO, record != nullptr && record->get_size_of_shift_register() > 0,
+                    "shift_reg_size > 0");
         const PGMIO_BITFIELD* image = element.get_bitfield();
         counts[p] = record->get_device_bit_count() / std::uint32_t(record->get_size_of_shift_register());
         copies[p] = bounded(image->get_base_address(), image->get_bit_size(),
@@ -259,22 +261,23 @@ bool PGMIO_SVF::generate_brevako_siid()
         if (element.get_operation_mask() == 0) continue;
         const PGMIO_PCF_FILE_INFO* record = nullptr;
         const PGMIO_BREVAKO_CONSTANTS* brv = brevako_constants(element, record);
-        PGMIO_CHECK(SOURCE, brv->m_siid != nullptr && brv->m_n_siid != 0, "brv->m_siid != NULL");
-        PGMIO_CHECK(SOURCE, (brv->m_n_siid_bits % 80) == 0, "(brv->m_n_siid_bits % 80) == 0");
+        PGMIO_CHECK(SOURCE_SVF_BREVAKO, brv->m_siid != nullptr && brv->m_n_siid != 0, "brv->m_siid != NULL");
+        PGMIO_CHECK(SOURCE_SVF_BREVAKO, (brv->m_n_siid_bits % 80) == 0, "(brv->m_n_siid_bits % 80) == 0");
         const std::uint32_t size = std::uint32_t(std::max(record->get_size_of_shift_register(), 0));
         if (shift_reg_size == 0) shift_reg_size = size;
         PGMIO_CHECK(
-            SOURCE, size != 0 && shift_reg_size == size,
+            SOURCE_SVF_BREVAKO, size != 0 && shift_reg_size == size,
             "shift_reg_size == (UINT) element->get_pcf_info()->get_tree()->at(0)->get_size_of_shift_register()");
-        PGMIO_CHECK(SOURCE, (brv->m_n_siid_bits % shift_reg_size) == 0, "(brv->m_n_siid_bits % shift_reg_size) == 0");
+        PGMIO_CHECK(SOURCE_SVF_BREVAKO, (brv->m_n_siid_bits % shift_reg_size) == 0,
+                    "(brv->m_n_siid_bits % shift_reg_size) == 0");
         const std::uint32_t a = brv->m_n_siid_bits / brv->m_n_siid;
         if (n_bits_per_siid == 0) n_bits_per_siid = a;
-        PGMIO_CHECK(SOURCE, n_bits_per_siid == a, "n_siid_bits == n_bits_per_siid");
+        PGMIO_CHECK(SOURCE_SVF_BREVAKO, n_bits_per_siid == a, "n_siid_bits == n_bits_per_siid");
         const DIZ_IVOICE* device = element.get_device();
         const int family = int(device->get_user_family_type());
         const std::uint32_t c = pgmio_brevako_siid_entry(*brv, *device, a, es);
         // Mended: an entry the table does not hold is refused, not read past its end.
-        PGMIO_CHECK(SOURCE, c < brv->m_n_siid, "c < brv->m_n_siid");
+        PGMIO_CHECK(SOURCE_SVF_BREVAKO, c < brv->m_n_siid, "c < brv->m_n_siid");
         expected[p].assign((a + 7) / 8, 0);
         for (std::uint32_t e = 0; e < a; ++e) {
             bool bit = bit_of(brv->m_siid, a * c + e);

@@ -28,7 +28,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_svf";
+const char* const SOURCE_SVF_DRIVER = "pgm/pgmio/pgmio_svf";
 constexpr std::uint32_t MIN_IR_BITS = 60;
 
 using M = PGMIO_SVF_MEMBER;
@@ -241,7 +241,7 @@ bool PGMIO_SVF::classify(PGM_CHAIN_ELEMENT& element, std::uint32_t p)
         } else if (in(family, {6, 7, 8, 9, 15, 19, 50, 54, 59, 60, 61, 64, 65, 66})) {
             if (element.is_ekp(false)) {
                 const PGMIO_BITFIELD* image = element.get_bitfield();
-                PGMIO_CHECK(SOURCE, image != nullptr, "ptr->get_bitfield() != 0");
+                PGMIO_CHECK(SOURCE_SVF_DRIVER, image != nullptr, "ptr->get_bitfield() != 0");
                 length = std::max(image->get_n_key_bits(), image->get_n_fuse_bits());
                 kind = SVF_KIND_EKP;
             } else {
@@ -256,7 +256,7 @@ bool PGMIO_SVF::classify(PGM_CHAIN_ELEMENT& element, std::uint32_t p)
                 kind = SVF_KIND_SFL;
                 std::uint32_t cascaded = 0;
                 const DIZ_IVOICE* flash = element.get_asc_dev_info(cascaded);
-                PGMIO_CHECK(SOURCE, flash != nullptr, "flash_dev != NULL");
+                PGMIO_CHECK(SOURCE_SVF_DRIVER, flash != nullptr, "flash_dev != NULL");
                 const int code = int(flash->get_die_type());
                 m_flash_erase_time = std::max(m_flash_erase_time, flash_erase_time(code));
                 if (code == 112) m_program_cycle = 3000;
@@ -533,7 +533,7 @@ bool PGMIO_SVF::run_phases()
                                                         !element->get_pcf_info()->get_tree()->empty()
                                                     ? element->get_pcf_info()->get_tree()->front()
                                                     : nullptr;
-            PGMIO_CHECK(SOURCE, record != nullptr && record->get_size_of_shift_register() == 16,
+            PGMIO_CHECK(SOURCE_SVF_DRIVER, record != nullptr && record->get_size_of_shift_register() == 16,
                         "shift_reg_size == 16");
             m_column_count = std::max(m_column_count, record->get_device_bit_count() / 16);
         }
@@ -645,7 +645,7 @@ bool PGMIO_SVF::phase_by_mode(std::uint32_t mode)
 bool PGMIO_SVF::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, std::string frequency,
                                    const FIO_PATH& output)
 {
-    PGMIO_CHECK(SOURCE, chain != nullptr, "device_chain != NULL");
+    PGMIO_CHECK(SOURCE_SVF_DRIVER, chain != nullptr, "device_chain != NULL");
     m_flash_erase_time = 0;
     m_program_cycle = 2200;
     m_engine = std::make_unique<PGMIO_JTAG_UNI_ENGINE>(output.fullpath());

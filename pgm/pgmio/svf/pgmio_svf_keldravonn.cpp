@@ -20,7 +20,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_svf";
+const char* const SOURCE_SVF_KELDRAVONN = "pgm/pgmio/pgmio_svf";
 constexpr std::uint32_t CHUNK_BITS = 16384;
 constexpr std::uint32_t WORD_WAIT_US = 320;
 constexpr std::uint32_t DONE_MARKER = 0x6C48A50Fu;
@@ -109,12 +109,13 @@ bool PGMIO_SVF::kdv_constants(std::uint32_t p, const PGMIO_INTERNAL_FLASH_CONSTA
 {
     const std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_device_chain;
     const DIZ_IVOICE* device = chain[chain.size() - 1 - p]->get_device();
-    PGMIO_CHECK(SOURCE, device != nullptr && device->get_pcf_info() != nullptr, "device->get_pcf_info() != NULL");
+    PGMIO_CHECK(SOURCE_SVF_KELDRAVONN, device != nullptr && device->get_pcf_info() != nullptr,
+                "device->get_pcf_info() != NULL");
     PGMIO_PCF_FILE_INFO_LIST* list = device->get_pcf_info()->get_pcf_file_info(pgmio_lower(device->get_pcf()));
-    PGMIO_CHECK(SOURCE, list != nullptr && list->size() > 1 && (*list)[1] != nullptr, "pcf != NULL");
+    PGMIO_CHECK(SOURCE_SVF_KELDRAVONN, list != nullptr && list->size() > 1 && (*list)[1] != nullptr, "pcf != NULL");
     if (flash != nullptr) {
         *flash = (*list)[1]->get_internal_flash_constants();
-        PGMIO_CHECK(SOURCE, *flash != nullptr, "flash_constant != NULL");
+        PGMIO_CHECK(SOURCE_SVF_KELDRAVONN, *flash != nullptr, "flash_constant != NULL");
     }
     if (jtag != nullptr) *jtag = (*list)[0] != nullptr ? (*list)[0]->get_jtag_constants() : nullptr;
     return true;
@@ -159,7 +160,7 @@ void PGMIO_SVF::read_keldravonn_idcode()
         element->set_operation_mask(on ? 1 : 0);
         if (on) ++active;
     }
-    PGMIO_CHECK(SOURCE, active > 0 && n > 0 && active <= n,
+    PGMIO_CHECK(SOURCE_SVF_KELDRAVONN, active > 0 && n > 0 && active <= n,
                 "active_count > 0 && device_count > 0 && active_count <= device_count");
     title_block("Tev 10 IDCODE");
     load_ir(6, 1, nullptr, -1, false);
@@ -179,7 +180,7 @@ void PGMIO_SVF::verify_kdv_fid(bool, std::uint32_t active)
 {
     const std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_device_chain;
     const std::uint32_t n = std::uint32_t(chain.size());
-    PGMIO_CHECK(SOURCE, active > 0 && active <= n, "active_count > 0 && active_count <= device_count");
+    PGMIO_CHECK(SOURCE_SVF_KELDRAVONN, active > 0 && active <= n, "active_count > 0 && active_count <= device_count");
     std::vector<std::uint32_t> addresses(n, 0), values(n, 0), masks(n, 0);
     for (std::uint32_t p = 0; p < n; ++p) {
         const PGM_CHAIN_ELEMENT& element = *chain[n - 1 - p];
@@ -188,7 +189,8 @@ void PGMIO_SVF::verify_kdv_fid(bool, std::uint32_t active)
         kdv_constants(p, &flash, nullptr);
         std::uint32_t width = 0, address = 0;
         if (flash->m_block_count != 0) flash->get_block_info(BLOCK_DONE_BITS, width, address);
-        PGMIO_CHECK(SOURCE, kdv_feature_word(*element.get_device(), width, addresses[p], values[p], masks[p]),
+        PGMIO_CHECK(SOURCE_SVF_KELDRAVONN,
+                    kdv_feature_word(*element.get_device(), width, addresses[p], values[p], masks[p]),
                     "flash_width == 64 || flash_width == 128");
     }
     create_keldravonn_address_vector(addresses, 0);
@@ -307,7 +309,7 @@ bool PGMIO_SVF::create_keldravonn_vectors()
         element_at(p).set_operation_mask(active[p] ? 1 : 0);
         if (active[p]) ++a;
     }
-    PGMIO_CHECK(SOURCE, a > 0 && n > 0 && a <= n,
+    PGMIO_CHECK(SOURCE_SVF_KELDRAVONN, a > 0 && n > 0 && a <= n,
                 "active_count > 0 && device_count > 0 && active_count <= device_count");
     // Sound form: flash blocks that do not end on a 32-bit word, or an
     // element without an image, refuse the run instead of stopping it.
@@ -426,12 +428,13 @@ void PGMIO_SVF::create_keldravonn_start_up_vector()
 {
     std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_device_chain;
     const std::uint32_t n = std::uint32_t(chain.size());
-    PGMIO_CHECK(SOURCE, m_clamp_bits.size() == n && m_clamp_pieces.size() == n, "n_clamp_bits && clamp_vector");
+    PGMIO_CHECK(SOURCE_SVF_KELDRAVONN, m_clamp_bits.size() == n && m_clamp_pieces.size() == n,
+                "n_clamp_bits && clamp_vector");
     std::vector<std::uint32_t> saved(n);
     for (std::uint32_t i = 0; i < n; ++i) saved[i] = chain[i]->get_operation_mask();
     std::vector<std::pair<std::uint32_t, std::uint32_t>> cells(n, {0xFFFFFFFFu, 0xFFFFFFFFu});
     auto set = [&](std::uint32_t p, std::uint32_t bit, bool value) {
-        PGMIO_CHECK(SOURCE, bit < m_clamp_bits[p], "bit_index < n_clamp_bits[n]");
+        PGMIO_CHECK(SOURCE_SVF_KELDRAVONN, bit < m_clamp_bits[p], "bit_index < n_clamp_bits[n]");
         std::uint8_t& byte = m_clamp_pieces[p][bit / 8];
         byte = value ? std::uint8_t(byte | (1u << (bit % 8))) : std::uint8_t(byte & ~(1u << (bit % 8)));
     };
@@ -443,11 +446,11 @@ void PGMIO_SVF::create_keldravonn_start_up_vector()
         if (bsr == nullptr || !bsr->use_isp_clamp() || device == nullptr || int(device->get_user_family_type()) != 72)
             continue;
         element.set_operation_mask(1);
-        PGMIO_CHECK(SOURCE, m_clamp_bits[p] == bsr->n_bsr_cells() * 3 && !m_clamp_pieces[p].empty(),
+        PGMIO_CHECK(SOURCE_SVF_KELDRAVONN, m_clamp_bits[p] == bsr->n_bsr_cells() * 3 && !m_clamp_pieces[p].empty(),
                     "(n_clamp_bits[n] == (ptr->get_jtag_bsr()->n_bsr_cells() * 3)) && clamp_vector[n]");
         const PGMIO_JTAG_CONSTANTS* jtag = nullptr;
         kdv_constants(p, nullptr, &jtag);
-        PGMIO_CHECK(SOURCE, jtag != nullptr, "jtag_constants != NULL");
+        PGMIO_CHECK(SOURCE_SVF_KELDRAVONN, jtag != nullptr, "jtag_constants != NULL");
         cells[p] = {jtag->m_condone_index, jtag->m_nstatus_index};
         set(p, cells[p].first, false);
         set(p, cells[p].first + 1, false);

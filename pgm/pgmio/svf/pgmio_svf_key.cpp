@@ -17,7 +17,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_svf";
+const char* const SOURCE_SVF_KEY = "pgm/pgmio/pgmio_svf";
 constexpr std::uint32_t WORD_WAIT_US = 320;
 
 bool in(int value, std::initializer_list<int> list)
@@ -310,7 +310,7 @@ bool PGMIO_SVF::generate_ekp_keldravonn_data()
             return false;
         }
     }
-    PGMIO_CHECK(SOURCE, a > 0 && n > 0 && a <= n,
+    PGMIO_CHECK(SOURCE_SVF_KEY, a > 0 && n > 0 && a <= n,
                 "active_count > 0 && device_count > 0 && active_count <= device_count");
     // A scan of n_bits taken from each taking-part device's buffer at bit
     // offset from, one bypass bit for the others.

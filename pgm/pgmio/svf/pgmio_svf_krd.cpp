@@ -13,7 +13,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_svf";
+const char* const SOURCE_SVF_KRD = "pgm/pgmio/pgmio_svf";
 
 // Per-position scan pieces: a length and the TDI, TDO and MASK bits.
 struct PIECES {
@@ -156,7 +156,7 @@ bool PGMIO_SVF::krd_create_silicon_id_vectors()
         if (get_element_operation_flag(p, -1, 0) <= 1) continue;
         const PGMIO_PCF_MAPPED_DATA* entry = mapped_entry(m_pcf_info[p]);
         const PGMIO_PCF_FILE_INFO* record = selected_record(m_pcf_info[p]);
-        PGMIO_CHECK(SOURCE,
+        PGMIO_CHECK(SOURCE_SVF_KRD,
                     entry != nullptr && record != nullptr && !entry->m_group_a.empty() &&
                         entry->m_group_a[0] != nullptr && entry->m_group_a[0]->m_first == 1656 &&
                         entry->m_group_a[0]->m_third == 4 && record->get_sid_length() == 4 &&
@@ -164,7 +164,7 @@ bool PGMIO_SVF::krd_create_silicon_id_vectors()
                     "krd_create_silicon_id_vectors");
         PGMIO_PCF_MAPPED_COLUMN* sid = entry->m_group_a[0];
         const std::uint32_t length = get_element_operation_flag(p, -1, 7);
-        PGMIO_CHECK(SOURCE, length >= 32, "krd_create_silicon_id_vectors");
+        PGMIO_CHECK(SOURCE_SVF_KRD, length >= 32, "krd_create_silicon_id_vectors");
         s.size(p, length);
         const std::uint32_t k0 = sid->m_second;
         for (std::uint32_t j = k0; j < k0 + 4; ++j) {
@@ -200,14 +200,14 @@ bool PGMIO_SVF::configuration_prom_done_bits()
         if (std::none_of(fields.begin(), fields.end(), [](auto* f) { return f != nullptr && f->m_flags == 0x800; }))
             continue;
         for (PGMIO_PCF_MAPPED_COLUMN* done : entry->m_group_c) {
-            PGMIO_CHECK(SOURCE, done != nullptr && done->m_first == 0, "program done");
+            PGMIO_CHECK(SOURCE_SVF_KRD, done != nullptr && done->m_first == 0, "program done");
             column = done->m_first;
-            PGMIO_CHECK(SOURCE,
+            PGMIO_CHECK(SOURCE_SVF_KRD,
                         column < entry->m_array_columns.size() && entry->m_array_columns[column] != nullptr &&
                             done->m_third >= 1,
                         "program done");
             PGMIO_PCF_MAPPED_COLUMN* data = entry->m_array_columns[column];
-            PGMIO_CHECK(SOURCE, data->m_rows > 1, "program done");
+            PGMIO_CHECK(SOURCE_SVF_KRD, data->m_rows > 1, "program done");
             arrays[p].assign(data->data(), data->data() + data->m_rows);
             arrays[p][1] &= ~done->used_mask()[0];
             any = true;

@@ -18,7 +18,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_svf";
+const char* const SOURCE_SVF_KRON = "pgm/pgmio/pgmio_svf";
 // Ones after the bitstream when the device's records give no count.
 constexpr std::uint32_t TRAILING_ONES = 32;
 // Clocks after the start-up instruction when the records give none.
@@ -107,7 +107,8 @@ bool PGMIO_SVF::generate_kron_data()
         PGM_CHAIN_ELEMENT& element = *chain[n - 1 - i];
         const std::uint32_t s = element.get_bitstream_size(true, 0);
         if (s <= 1) continue;
-        PGMIO_CHECK(SOURCE, i < m_pcf_info.size() && m_pcf_info[i] != nullptr, "this->tree_info_pp[n] != NULL");
+        PGMIO_CHECK(SOURCE_SVF_KRON, i < m_pcf_info.size() && m_pcf_info[i] != nullptr,
+                    "this->tree_info_pp[n] != NULL");
         const PGMIO_PCF_FILE_INFO_LIST* tree = m_pcf_info[i]->get_tree();
         // Mended: a device whose element carries no programming records (the generator-flow families'
         // SRAM object files) is refused as unsupported instead of stopping with an internal error.
@@ -117,7 +118,7 @@ bool PGMIO_SVF::generate_kron_data()
             return false;
         }
         const PGMIO_JTAG_CONSTANTS* jtag = tree->front() != nullptr ? tree->front()->get_jtag_constants() : nullptr;
-        PGMIO_CHECK(SOURCE, jtag != nullptr, "jtag_constants != NULL");
+        PGMIO_CHECK(SOURCE_SVF_KRON, jtag != nullptr, "jtag_constants != NULL");
         // The bitstream as the builder's pieces, the element's own vectors
         // uncopied: the scan is written straight from them.
         PIECES bits;
@@ -130,16 +131,16 @@ bool PGMIO_SVF::generate_kron_data()
         const std::uint64_t h = PGM_NAME_INFO::IS_ANY_KRON10K(element.get_device()->get_name()) ? 32 : 176;
         const std::uint64_t trailing = trailing_ones(element);
         const std::uint64_t total = std::uint64_t(n) + trailing + h + s - 1;
-        PGMIO_CHECK(SOURCE, total < 0xFFFFFFFFull, "n_bits < 0xFFFFFFFF");
+        PGMIO_CHECK(SOURCE_SVF_KRON, total < 0xFFFFFFFFull, "n_bits < 0xFFFFFFFF");
         // The scan from bit 0: i bypass zeros, h ones, the bitstream (its
         // pieces last list entry first), the trailing ones, zeros. Bits the
         // builder did not deliver stay 0, never read past its buffers.
         std::vector<SCAN_RUN> scan = {{i, nullptr, false}, {h, nullptr, true}};
         std::uint64_t delivered = 0, built = 0;
         for (auto it = bits.list.rbegin(); it != bits.list.rend(); ++it) {
-            PGMIO_CHECK(SOURCE, (*it)->get_bit_size() % 8 == 0, "buffer_bit_size % 8 == 0");
+            PGMIO_CHECK(SOURCE_SVF_KRON, (*it)->get_bit_size() % 8 == 0, "buffer_bit_size % 8 == 0");
             built += (*it)->get_bit_size();
-            PGMIO_CHECK(SOURCE, built + 32 <= 0xFFFFFFFFull, "total_bit_size <= 0xFFFFFFFF");
+            PGMIO_CHECK(SOURCE_SVF_KRON, built + 32 <= 0xFFFFFFFFull, "total_bit_size <= 0xFFFFFFFF");
             const std::uint64_t take = std::min<std::uint64_t>(s - delivered, (*it)->get_bit_size());
             if (take != 0) scan.push_back({take, (*it)->get_base_address(), false});
             delivered += take;
@@ -168,7 +169,7 @@ bool PGMIO_SVF::generate_kron_data()
         const std::uint32_t check = n + jtag->m_dr_length - 1;
         std::vector<std::uint8_t> zeros((check + 7) / 8, 0), expected((check + 7) / 8, 0);
         const std::uint32_t at = jtag->m_condone_index + i;
-        PGMIO_CHECK(SOURCE, at < check, "condone_index < dr_length");
+        PGMIO_CHECK(SOURCE_SVF_KRON, at < check, "condone_index < dr_length");
         expected[at / 8] = std::uint8_t(1u << (at % 8));
         create_statement(SVFE_SDR, check, zeros.data(), expected.data(), expected.data(), nullptr, nullptr);
     }

@@ -16,7 +16,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_svf";
+const char* const SOURCE_SVF_SCANS = "pgm/pgmio/pgmio_svf";
 
 void set_bit(std::uint8_t* bytes, std::uint32_t index, bool value)
 {
@@ -58,7 +58,7 @@ bool PGMIO_SVF::takes_part(std::uint32_t position, std::uint32_t column) const
 
 bool PGMIO_SVF::load_ir(std::uint32_t code, std::uint32_t wait_us, char* comment, std::int32_t target, bool flag)
 {
-    PGMIO_CHECK(SOURCE, m_device_chain != nullptr, "device_chain != NULL");
+    PGMIO_CHECK(SOURCE_SVF_SCANS, m_device_chain != nullptr, "device_chain != NULL");
     const std::uint32_t mode = m_operation_mask;
     const std::uint64_t wait_clocks = compute_qword_n_tcks(wait_us);
     const std::uint64_t min_clocks = m_min_ir_wait == -1 ? 0 : compute_qword_n_tcks(std::uint32_t(m_min_ir_wait));
@@ -218,7 +218,7 @@ std::uint32_t PGMIO_SVF::make_last_to_first_shift_stream(const std::vector<PGM_B
         std::uint32_t from = 0;
         copy_bits(out.data(), at, arrays[i]->data(), from, arrays[i]->n_bits());
     }
-    PGMIO_CHECK(SOURCE, at == total, "dst_index == n_tdi_bits");
+    PGMIO_CHECK(SOURCE_SVF_SCANS, at == total, "dst_index == n_tdi_bits");
     return total;
 }
 
@@ -235,7 +235,7 @@ std::uint32_t PGMIO_SVF::make_first_to_last_shift_stream(const std::vector<PGM_B
         std::uint32_t from = 0;
         copy_bits(out.data(), at, a->data(), from, a->n_bits());
     }
-    PGMIO_CHECK(SOURCE, at <= total, "dst_index <= n_tdi_bits");
+    PGMIO_CHECK(SOURCE_SVF_SCANS, at <= total, "dst_index <= n_tdi_bits");
     return total;
 }
 
@@ -244,7 +244,7 @@ std::uint32_t PGMIO_SVF::make_first_to_last_shift_stream(const std::vector<PGM_B
                                                          const std::vector<PGM_BIT_ARRAY*>& tdo_arrays,
                                                          std::vector<std::uint8_t>& tdo_out)
 {
-    PGMIO_CHECK(SOURCE, tdi_arrays.size() == tdo_arrays.size(), "tdi_bav.size() == tdo_bav.size()");
+    PGMIO_CHECK(SOURCE_SVF_SCANS, tdi_arrays.size() == tdo_arrays.size(), "tdi_bav.size() == tdo_bav.size()");
     const std::uint32_t total = make_first_to_last_shift_stream(tdi_arrays, tdi_out);
     tdo_out.assign(tdi_out.size(), 0);
     std::uint32_t at = 0, tdo_total = std::uint32_t(m_device_chain != nullptr ? m_device_chain->size() : 0);
@@ -252,11 +252,11 @@ std::uint32_t PGMIO_SVF::make_first_to_last_shift_stream(const std::vector<PGM_B
         if (tdi_arrays[i]->n_bits() < 2) continue;
         const std::uint32_t count = tdo_arrays[i]->n_bits();
         tdo_total += count;
-        PGMIO_CHECK(SOURCE, at + count <= total, "n_tdi_bits == n_tdo_bits");
+        PGMIO_CHECK(SOURCE_SVF_SCANS, at + count <= total, "n_tdi_bits == n_tdo_bits");
         std::uint32_t from = 0;
         copy_bits(tdo_out.data(), at, tdo_arrays[i]->data(), from, count);
     }
-    PGMIO_CHECK(SOURCE, tdo_total == total, "n_tdi_bits == n_tdo_bits");
+    PGMIO_CHECK(SOURCE_SVF_SCANS, tdo_total == total, "n_tdi_bits == n_tdo_bits");
     return total;
 }
 
@@ -267,20 +267,20 @@ std::uint32_t PGMIO_SVF::make_tdo_stream(const std::vector<PGM_BIT_ARRAY*>& arra
     for (const PGM_BIT_ARRAY* a : arrays)
         if (a->n_bits() >= 2) total += a->n_bits();
     out.assign((total + 7) / 8 + 1, 0);
-    PGMIO_CHECK(SOURCE, n > 0, "n_tdi_bits - dst_index == 1");
+    PGMIO_CHECK(SOURCE_SVF_SCANS, n > 0, "n_tdi_bits - dst_index == 1");
     std::uint32_t at = n - 1;
     for (const PGM_BIT_ARRAY* a : arrays) {
         if (a->n_bits() < 2) continue;
         for (std::uint32_t i = 0; i < a->n_bits(); ++i, ++at)
             if (get_bit(a->data(), i)) set_bit(out.data(), at, true);
     }
-    PGMIO_CHECK(SOURCE, total - at == 1, "n_tdi_bits - dst_index == 1");
+    PGMIO_CHECK(SOURCE_SVF_SCANS, total - at == 1, "n_tdi_bits - dst_index == 1");
     return total;
 }
 
 bool PGMIO_SVF::load_counter_value(const std::vector<PGM_BIT_ARRAY*>& arrays, bool first)
 {
-    PGMIO_CHECK(SOURCE, m_device_chain != nullptr && arrays.size() == m_device_chain->size(),
+    PGMIO_CHECK(SOURCE_SVF_SCANS, m_device_chain != nullptr && arrays.size() == m_device_chain->size(),
                 "arrays.size() == device_chain->size()");
     if (!member(PGMIO_SVF_MEMBER::load_asc_instruction, first ? 2 : 4)) return false;
     std::uint32_t c = std::uint32_t(m_sfl_prepad);

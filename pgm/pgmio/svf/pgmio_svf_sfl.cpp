@@ -17,7 +17,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_svf_sfl";
+const char* const SOURCE_SVF_SFL = "pgm/pgmio/pgmio_svf_sfl";
 
 using M = PGMIO_SVF_MEMBER;
 
@@ -93,7 +93,7 @@ const DIZ_IVOICE* PGMIO_SVF_SFL::flash_of(const PGM_CHAIN_ELEMENT& element, std:
 {
     std::uint32_t n = 0;
     const DIZ_IVOICE* flash = element.get_asc_dev_info(n);
-    PGMIO_CHECK(SOURCE, flash != nullptr, "dev != NULL");
+    PGMIO_CHECK(SOURCE_SVF_SFL, flash != nullptr, "dev != NULL");
     if (count != nullptr) *count = n;
     return flash;
 }
@@ -105,7 +105,7 @@ const PGMIO_PCF_FILE_INFO* PGMIO_SVF_SFL::record_of(const DIZ_IVOICE* flash)
         const PGMIO_PCF_FILE_INFO_LIST* list = flash->get_pcf_info()->get_pcf_file_info(pgmio_lower(flash->get_pcf()));
         if (list != nullptr && !list->empty()) record = list->front();
     }
-    PGMIO_CHECK(SOURCE, record != nullptr && record->get_asc_info() != nullptr, "tree_list != NULL");
+    PGMIO_CHECK(SOURCE_SVF_SFL, record != nullptr && record->get_asc_info() != nullptr, "tree_list != NULL");
     return record;
 }
 
@@ -165,7 +165,7 @@ void PGMIO_SVF_SFL::legacy_shift(const std::vector<PGM_BIT_ARRAY*>& tdi, const s
         std::vector<PGM_BIT_ARRAY*> l{prepad};
         l.insert(l.end(), list.begin(), list.end());
         const std::uint32_t m = w.make_tdo_stream(l, out);
-        PGMIO_CHECK(SOURCE, m == n, "dst_index == n_tdi_bits");
+        PGMIO_CHECK(SOURCE_SVF_SFL, m == n, "dst_index == n_tdi_bits");
     };
     if (tdo != nullptr) with_prepad(*tdo, tdo_s);
     if (mask != nullptr) with_prepad(*mask, mask_s);
@@ -177,9 +177,9 @@ void PGMIO_SVF_SFL::make_asc_instruction(std::uint32_t first_byte, PGM_BIT_ARRAY
                                          std::uint32_t address, std::uint32_t start_index, std::uint32_t data_bytes,
                                          const std::uint8_t* data)
 {
-    PGMIO_CHECK(SOURCE, address_bits % 8 == 0, "(n_bits_to_copy % 8) == 0");
-    PGMIO_CHECK(SOURCE, ba.data() != nullptr, "write_ptr != NULL");
-    PGMIO_CHECK(SOURCE, std::uint64_t(ba.n_bits()) >= 8ull + address_bits + start_index + 8ull * data_bytes,
+    PGMIO_CHECK(SOURCE_SVF_SFL, address_bits % 8 == 0, "(n_bits_to_copy % 8) == 0");
+    PGMIO_CHECK(SOURCE_SVF_SFL, ba.data() != nullptr, "write_ptr != NULL");
+    PGMIO_CHECK(SOURCE_SVF_SFL, std::uint64_t(ba.n_bits()) >= 8ull + address_bits + start_index + 8ull * data_bytes,
                 "ba.n_bits() >= 8 + n_bits_to_copy + start_index + n_data_bytes*8");
     ba.data()[0] = static_cast<unsigned char>(ba.data()[0] | first_byte);
     for (std::uint32_t k = 0; k < address_bits; ++k)
@@ -246,7 +246,7 @@ void PGMIO_SVF_SFL::sfl_checking_ip_version()
     // The hub's own word first (a loader at another node address also skips
     // the nodes before it).
     const bool enhanced = w.m_sfl_enhanced_ip;
-    if (enhanced) PGMIO_CHECK(SOURCE, m_versions_known, "m_sfl_file_ip_version != NULL");
+    if (enhanced) PGMIO_CHECK(SOURCE_SVF_SFL, m_versions_known, "m_sfl_file_ip_version != NULL");
     const std::uint32_t skip = enhanced && hub().valid ? 8 * hub().active : 8;
     for (std::uint32_t k = 0; k < skip; ++k) {
         std::vector<PGM_BIT_ARRAY*> nib(n);
@@ -491,7 +491,7 @@ bool PGMIO_SVF_SFL::generate_sfl_data()
 void PGMIO_SVF_SFL::generate_sfl_scan_data(std::uint64_t max_pages, const std::vector<std::uint32_t>& pages,
                                            std::uint32_t page_bits)
 {
-    PGMIO_CHECK(SOURCE, page_bits % 8 == 0, "(page_size % 8) == 0");
+    PGMIO_CHECK(SOURCE_SVF_SFL, page_bits % 8 == 0, "(page_size % 8) == 0");
     const std::size_t n = chain().size();
     const std::uint32_t page_bytes = page_bits / 8;
     const bool skip_ones = cfg_is_on("pgm_skip_all_ones_sfl_block", false);
@@ -500,7 +500,7 @@ void PGMIO_SVF_SFL::generate_sfl_scan_data(std::uint64_t max_pages, const std::v
     for (std::size_t i = 0; i < n; ++i) {
         if (pages[i] == 0) continue;
         image[i] = chain()[i]->get_bitfield()->get_sec_base_address(0);
-        PGMIO_CHECK(SOURCE, image[i] != nullptr, "data_ptr != NULL");
+        PGMIO_CHECK(SOURCE_SVF_SFL, image[i] != nullptr, "data_ptr != NULL");
     }
     const std::vector<std::uint8_t> ones(page_bytes, 0xFF);
     std::vector<bool> last_marks;

@@ -18,7 +18,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_svf_sfl_enhanced";
+const char* const SOURCE_SVF_SFL_ENHANCED = "pgm/pgmio/pgmio_svf_sfl_enhanced";
 
 std::uint32_t bit_length(std::uint32_t v)
 {
@@ -167,7 +167,7 @@ void PGMIO_SVF_SFL::enable_en4b_in_ip(bool enable)
 
 void PGMIO_SVF_SFL::sfl_enable_4byte_addressing(bool enter, bool select_only, int position)
 {
-    PGMIO_CHECK(SOURCE, m_versions_known, "m_sfl_EN4B != NULL");
+    PGMIO_CHECK(SOURCE_SVF_SFL_ENHANCED, m_versions_known, "m_sfl_EN4B != NULL");
     const std::size_t n = chain().size();
     for (PGM_CHAIN_ELEMENT* e : chain()) e->set_operation_mask(0);
     if (select_only) {
@@ -180,16 +180,16 @@ void PGMIO_SVF_SFL::sfl_enable_4byte_addressing(bool enter, bool select_only, in
     bool any = false;
     for (std::size_t i = 0; i < n; ++i) {
         if (is_loader(*chain()[i])) {
-            PGMIO_CHECK(SOURCE, m_sfl_reg_size[i] != 0, "m_sfl_reg_size[i] != 0");
-            PGMIO_CHECK(SOURCE, m_sfl_file_ip_version[i] == 2 || m_sfl_file_ip_version[i] == 3,
+            PGMIO_CHECK(SOURCE_SVF_SFL_ENHANCED, m_sfl_reg_size[i] != 0, "m_sfl_reg_size[i] != 0");
+            PGMIO_CHECK(SOURCE_SVF_SFL_ENHANCED, m_sfl_file_ip_version[i] == 2 || m_sfl_file_ip_version[i] == 3,
                         "m_sfl_file_ip_version[i] == 2 || m_sfl_file_ip_version[i] == 3");
             if (m_sfl_EN4B[i] == 0) continue;
             comment(w, "Enable 4 Byte Addressing for device " + std::to_string(i + 1));
             chain()[i]->set_operation_mask(1);
             any = true;
         } else {
-            PGMIO_CHECK(SOURCE, m_sfl_reg_size[i] == 0, "m_sfl_reg_size[i] == 0");
-            PGMIO_CHECK(SOURCE, m_sfl_file_ip_version[i] == 0, "m_sfl_file_ip_version[i] == 0");
+            PGMIO_CHECK(SOURCE_SVF_SFL_ENHANCED, m_sfl_reg_size[i] == 0, "m_sfl_reg_size[i] == 0");
+            PGMIO_CHECK(SOURCE_SVF_SFL_ENHANCED, m_sfl_file_ip_version[i] == 0, "m_sfl_file_ip_version[i] == 0");
         }
     }
     if (!any) return;
@@ -230,7 +230,7 @@ bool PGMIO_SVF_SFL::enhanced_siid_steps()
         if (!is_loader(*chain()[i])) continue;
         std::uint8_t dies = std::uint8_t(record_of(flash_of(*chain()[i]))->get_asc_info()->m_asc_info & 0xF);
         if (dies == 0) dies = 1;  // records without a die count describe single-die flashes
-        PGMIO_CHECK(SOURCE, dies == 1 || dies == 2 || dies == 4,
+        PGMIO_CHECK(SOURCE_SVF_SFL_ENHANCED, dies == 1 || dies == 2 || dies == 4,
                     "m_read_flag_status[element->get_position()] == 1 || m_read_flag_status[element->get_position()] "
                     "== 2 || m_read_flag_status[element->get_position()] == 4");
         m_read_flag_status[i] = dies;
@@ -355,8 +355,8 @@ bool PGMIO_SVF_SFL::sfl_enhanced_bulk_erase(std::uint64_t erase_us, std::int64_t
         w.runtest_long(erase_us, nullptr);
         return true;
     }
-    if (die > 4) pgmio_internal_error("Invalid enhanced SFL erase operation", SOURCE, __LINE__);
-    PGMIO_CHECK(SOURCE, m_read_flag_status.size() == chain().size(), "m_read_flag_status != NULL");
+    if (die > 4) pgmio_internal_error("Invalid enhanced SFL erase operation", SOURCE_SVF_SFL_ENHANCED, __LINE__);
+    PGMIO_CHECK(SOURCE_SVF_SFL_ENHANCED, m_read_flag_status.size() == chain().size(), "m_read_flag_status != NULL");
     valid = false;
     for (std::size_t i = 0; i < chain().size(); ++i) {
         const std::uint32_t dies = m_read_flag_status[i];
@@ -392,12 +392,12 @@ void PGMIO_SVF_SFL::enhanced_erase(std::uint64_t erase_us)
     bool single = false, multiple = false, unused = false;
     sfl_enhanced_bulk_erase(erase_us, 0, single);
     sfl_enhanced_bulk_erase(erase_us, 1, multiple);
-    PGMIO_CHECK(SOURCE, single || multiple, "single_die_valid || multiple_die_valid");
+    PGMIO_CHECK(SOURCE_SVF_SFL_ENHANCED, single || multiple, "single_die_valid || multiple_die_valid");
     sfl_enhanced_bulk_erase(erase_us, -1, unused);
     if (multiple) {
         read_flag_status();
         sfl_enhanced_bulk_erase(erase_us, 2, multiple);
-        PGMIO_CHECK(SOURCE, multiple, "multiple_die_valid");
+        PGMIO_CHECK(SOURCE_SVF_SFL_ENHANCED, multiple, "multiple_die_valid");
         sfl_enhanced_bulk_erase(erase_us, -1, unused);
         read_flag_status();
         sfl_enhanced_bulk_erase(erase_us, 3, multiple);
@@ -405,7 +405,7 @@ void PGMIO_SVF_SFL::enhanced_erase(std::uint64_t erase_us)
             sfl_enhanced_bulk_erase(erase_us, -1, unused);
             read_flag_status();
             sfl_enhanced_bulk_erase(erase_us, 4, multiple);
-            PGMIO_CHECK(SOURCE, multiple, "multiple_die_valid");
+            PGMIO_CHECK(SOURCE_SVF_SFL_ENHANCED, multiple, "multiple_die_valid");
             sfl_enhanced_bulk_erase(erase_us, -1, unused);
             read_flag_status();
         }
@@ -416,8 +416,8 @@ void PGMIO_SVF_SFL::enhanced_erase(std::uint64_t erase_us)
 
 void PGMIO_SVF_SFL::read_flag_status()
 {
-    PGMIO_CHECK(SOURCE, m_backup_active.size() == chain().size(), "m_backup_active != NULL");
-    PGMIO_CHECK(SOURCE, m_read_flag_status.size() == chain().size(), "m_read_flag_status != NULL");
+    PGMIO_CHECK(SOURCE_SVF_SFL_ENHANCED, m_backup_active.size() == chain().size(), "m_backup_active != NULL");
+    PGMIO_CHECK(SOURCE_SVF_SFL_ENHANCED, m_read_flag_status.size() == chain().size(), "m_read_flag_status != NULL");
     std::fill(m_backup_active.begin(), m_backup_active.end(), 0);
     std::uint32_t remembered = 0;
     bool any = false;

@@ -19,7 +19,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_svf_sfl_program";
+const char* const SOURCE_SVF_SFL_PROGRAM = "pgm/pgmio/pgmio_svf_sfl_program";
 constexpr std::uint32_t CRC_BLOCK_PAGES = 512;
 constexpr std::uint32_t PGMIO_CRC_VERIFIED_BITS = CRC_BLOCK_PAGES * 16;
 
@@ -55,9 +55,10 @@ void PGMIO_SVF_SFL::make_asc_enhanced_program_instruction(PGM_BIT_ARRAY& ba, std
                                                           std::uint32_t address, std::uint32_t start_index,
                                                           std::uint32_t data_bytes, const std::uint8_t* data)
 {
-    PGMIO_CHECK(SOURCE, address_bits % 8 == 0, "(n_bits_to_copy % 8) == 0");
-    PGMIO_CHECK(SOURCE, ba.data() != nullptr, "write_ptr != NULL");
-    PGMIO_CHECK(SOURCE, std::uint64_t(ba.n_bits()) >= 24ull + address_bits + start_index + 8ull * data_bytes,
+    PGMIO_CHECK(SOURCE_SVF_SFL_PROGRAM, address_bits % 8 == 0, "(n_bits_to_copy % 8) == 0");
+    PGMIO_CHECK(SOURCE_SVF_SFL_PROGRAM, ba.data() != nullptr, "write_ptr != NULL");
+    PGMIO_CHECK(SOURCE_SVF_SFL_PROGRAM,
+                std::uint64_t(ba.n_bits()) >= 24ull + address_bits + start_index + 8ull * data_bytes,
                 "ba.n_bits() >= 8 + n_bits_to_copy + start_index + n_data_bytes*8");
     ba.data()[0] = static_cast<unsigned char>(ba.data()[0] | 0x60);
     ba.data()[1] = 0;
@@ -76,8 +77,9 @@ void PGMIO_SVF_SFL::make_asc_enhanced_program_instruction(PGM_BIT_ARRAY& ba, std
 void PGMIO_SVF_SFL::make_enhanced_crc_verify_vdata(PGM_BIT_ARRAY& ba, std::uint32_t page_bytes,
                                                    const std::uint8_t* data, std::uint32_t n_pages, bool blank)
 {
-    PGMIO_CHECK(SOURCE, ba.data() != nullptr, "read_ptr != NULL");
-    PGMIO_CHECK(SOURCE, ba.n_bits() >= PGMIO_CRC_VERIFIED_BITS, "ba.n_bits() >= PGMIO_CRC_VERIFIED_BITS");
+    PGMIO_CHECK(SOURCE_SVF_SFL_PROGRAM, ba.data() != nullptr, "read_ptr != NULL");
+    PGMIO_CHECK(SOURCE_SVF_SFL_PROGRAM, ba.n_bits() >= PGMIO_CRC_VERIFIED_BITS,
+                "ba.n_bits() >= PGMIO_CRC_VERIFIED_BITS");
     for (std::uint32_t q = 0; q < n_pages && q < CRC_BLOCK_PAGES; ++q) {
         const std::uint16_t crc = page_crc(data + std::size_t(q) * page_bytes, page_bytes, blank);
         ba.data()[2 * q] = static_cast<unsigned char>(crc & 0xFF);
@@ -98,7 +100,7 @@ bool PGMIO_SVF_SFL::generate_sfl_enhanced_data()
         pgmio_post(pgmio_msg_sfl_enhanced_page_size(page_bits / 8));
         return false;
     }
-    PGMIO_CHECK(SOURCE, m_versions_known, "m_sfl_reg_size != NULL");
+    PGMIO_CHECK(SOURCE_SVF_SFL_PROGRAM, m_versions_known, "m_sfl_reg_size != NULL");
     std::vector<std::uint32_t> saved;
     for (PGM_CHAIN_ELEMENT* e : chain()) saved.push_back(e->get_operation_mask());
     generate_sfl_ncs_for_chain(false, 0);
@@ -116,7 +118,7 @@ bool PGMIO_SVF_SFL::generate_sfl_enhanced_data()
 void PGMIO_SVF_SFL::generate_sfl_enhanced_scan_data(std::uint64_t max_pages, const std::vector<std::uint32_t>& pages,
                                                     std::uint32_t page_bits)
 {
-    PGMIO_CHECK(SOURCE, page_bits % 8 == 0, "(page_size % 8) == 0");
+    PGMIO_CHECK(SOURCE_SVF_SFL_PROGRAM, page_bits % 8 == 0, "(page_size % 8) == 0");
     const std::size_t n = chain().size();
     const std::uint32_t page_bytes = page_bits / 8;
     std::vector<std::uint32_t> flashes(n, 1), per_flash(n, 0), ncs(n, 0);
@@ -125,12 +127,12 @@ void PGMIO_SVF_SFL::generate_sfl_enhanced_scan_data(std::uint64_t max_pages, con
     for (std::size_t j = 0; j < n; ++j) {
         if (pages[j] == 0) continue;
         flash_of(*chain()[j], &flashes[j]);
-        PGMIO_CHECK(SOURCE, pages[j] % flashes[j] == 0,
+        PGMIO_CHECK(SOURCE_SVF_SFL_PROGRAM, pages[j] % flashes[j] == 0,
                     "(active_words[current_device] % flash_count[current_device]) == 0");
         per_flash[j] = pages[j] / flashes[j];
         flash_bytes[j] = std::uint64_t(per_flash[j]) * 256;
         image[j] = chain()[j]->get_bitfield()->get_sec_base_address(0);
-        PGMIO_CHECK(SOURCE, image[j] != nullptr, "data_ptr != NULL");
+        PGMIO_CHECK(SOURCE_SVF_SFL_PROGRAM, image[j] != nullptr, "data_ptr != NULL");
     }
     enhanced_sfl_ip_reset();
     sfl_enhanced_load_asc_instruction(65);
@@ -162,7 +164,8 @@ void PGMIO_SVF_SFL::generate_sfl_enhanced_scan_data(std::uint64_t max_pages, con
                 tdi.push_back(array(1));
                 continue;
             }
-            PGMIO_CHECK(SOURCE, m_sfl_reg_size[j] == 2100 || m_sfl_reg_size[j] == 2108, "m_sfl_reg_size[i] != 0");
+            PGMIO_CHECK(SOURCE_SVF_SFL_PROGRAM, m_sfl_reg_size[j] == 2100 || m_sfl_reg_size[j] == 2108,
+                        "m_sfl_reg_size[i] != 0");
             tdi.push_back(array(m_sfl_reg_size[j]));
             if (p < pages[j])
                 make_asc_enhanced_program_instruction(*tdi.back(), m_sfl_EN4B[j] ? 32 : 24,
@@ -205,13 +208,13 @@ PGMIO_SVF_SFL::VERIFY_PASS PGMIO_SVF_SFL::start_verify_pass(std::size_t i, std::
 {
     VERIFY_PASS v;
     flash_of(*chain()[i], &v.flashes);
-    PGMIO_CHECK(SOURCE, pages % v.flashes == 0, "(active_words[active_device] % flash_count) == 0");
+    PGMIO_CHECK(SOURCE_SVF_SFL_PROGRAM, pages % v.flashes == 0, "(active_words[active_device] % flash_count) == 0");
     v.per_flash = pages / v.flashes;
     v.flash_bytes = std::uint64_t(v.per_flash) * 256;
     v.address_bits = m_sfl_EN4B[i] ? 32 : 24;
     v.reg = m_sfl_reg_size[i];
     v.image = chain()[i]->get_bitfield()->get_sec_base_address(0);
-    PGMIO_CHECK(SOURCE, v.image != nullptr, "data_ptr != NULL");
+    PGMIO_CHECK(SOURCE_SVF_SFL_PROGRAM, v.image != nullptr, "data_ptr != NULL");
     comment(w, std::string(title) + " on device " + std::to_string(i + 1));
     for (std::size_t k = 0; k < chain().size(); ++k) chain()[k]->set_operation_mask(k == i ? 1 : 0);
     m_owned.clear();
@@ -223,7 +226,7 @@ PGMIO_SVF_SFL::VERIFY_PASS PGMIO_SVF_SFL::start_verify_pass(std::size_t i, std::
 
 void PGMIO_SVF_SFL::generate_sfl_enhanced_verify_data(const std::vector<std::uint32_t>& pages, std::uint32_t page_bits)
 {
-    PGMIO_CHECK(SOURCE, page_bits % 8 == 0, "(page_size % 8) == 0");
+    PGMIO_CHECK(SOURCE_SVF_SFL_PROGRAM, page_bits % 8 == 0, "(page_size % 8) == 0");
     const std::uint32_t page_bytes = page_bits / 8;
     const bool blank = w.m_blank_checking;
     for (std::size_t i = 0; i < chain().size(); ++i) {
@@ -263,7 +266,7 @@ void PGMIO_SVF_SFL::generate_sfl_enhanced_verify_data(const std::vector<std::uin
 void PGMIO_SVF_SFL::generate_sfl_enhanced_verify_crc_data(const std::vector<std::uint32_t>& pages,
                                                           std::uint32_t page_bits)
 {
-    PGMIO_CHECK(SOURCE, page_bits % 8 == 0, "(page_size % 8) == 0");
+    PGMIO_CHECK(SOURCE_SVF_SFL_PROGRAM, page_bits % 8 == 0, "(page_size % 8) == 0");
     const std::uint32_t page_bytes = page_bits / 8;
     for (std::size_t i = 0; i < chain().size(); ++i) {
         if (pages[i] == 0) continue;
@@ -320,8 +323,8 @@ void PGMIO_SVF_SFL::read_sfl_enhanced_verify(std::uint32_t device, std::uint32_t
                                              std::uint32_t address, const std::vector<std::uint32_t>& pages,
                                              std::uint32_t page_bits)
 {
-    PGMIO_CHECK(SOURCE, page_bits % 8 == 0, "(page_size % 8) == 0");
-    PGMIO_CHECK(SOURCE, device < chain().size() && index < pages.size(), "device < n_devices");
+    PGMIO_CHECK(SOURCE_SVF_SFL_PROGRAM, page_bits % 8 == 0, "(page_size % 8) == 0");
+    PGMIO_CHECK(SOURCE_SVF_SFL_PROGRAM, device < chain().size() && index < pages.size(), "device < n_devices");
     const bool reads = page < pages[index];
     for (std::size_t k = 0; k < chain().size(); ++k) chain()[k]->set_operation_mask(reads && k == device ? 1 : 0);
     m_owned.clear();
@@ -330,11 +333,12 @@ void PGMIO_SVF_SFL::read_sfl_enhanced_verify(std::uint32_t device, std::uint32_t
     if (reads) {
         const PGMIO_BITFIELD* image = chain()[device]->get_bitfield();
         const std::uint8_t* data = image != nullptr ? image->get_sec_base_address(0) : nullptr;
-        PGMIO_CHECK(SOURCE, data != nullptr, "data_ptr != NULL");
+        PGMIO_CHECK(SOURCE_SVF_SFL_PROGRAM, data != nullptr, "data_ptr != NULL");
         // Mended: a page beyond the flash image is refused instead of read
         // past the image's end.
         const PGMIO_SEC_BITFIELD* flash = image->get_sec_bitfield();
-        PGMIO_CHECK(SOURCE, flash != nullptr && std::uint64_t(address) + page_bytes <= flash->get_bit_size() / 8,
+        PGMIO_CHECK(SOURCE_SVF_SFL_PROGRAM,
+                    flash != nullptr && std::uint64_t(address) + page_bytes <= flash->get_bit_size() / 8,
                     "address + page_bytes <= flash_bytes");
         put_address(*tdi[device], 8, 24, address);
         make_asc_instruction(0xFF, *tdo[device], 24, 0xFFFFFF, 1, page_bytes, data + address);
@@ -363,7 +367,7 @@ void PGMIO_SVF_SFL::make_command(PGMIO_PCF_DATA::PGMIO_CONF_DMA_INSTRUCTION inst
     command[8] = std::uint8_t(code);
     command[9] = code == 0xFFFFFFFFu ? 0 : 0x80;
     const std::uint64_t n64 = std::uint64_t(chain().size()) + 79;
-    PGMIO_CHECK(SOURCE, std::uint64_t(position) + 80 <= n64, "position + 80 <= n_bits");
+    PGMIO_CHECK(SOURCE_SVF_SFL_PROGRAM, std::uint64_t(position) + 80 <= n64, "position + 80 <= n_bits");
     const std::uint32_t n = std::uint32_t(n64);
     std::vector<std::uint8_t> stream((n + 7) / 8, 0), zeros(stream.size(), 0), mask(stream.size(), 0);
     auto put = [&](std::uint32_t at, bool one) {

@@ -19,7 +19,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_svf";
+const char* const SOURCE_SVF_STEPS = "pgm/pgmio/pgmio_svf";
 
 using M = PGMIO_SVF_MEMBER;
 
@@ -85,7 +85,7 @@ void clear_done_bits(const PGMIO_PCF_INFO* info)
     if (item == nullptr) return;
     const auto& tree = *info->get_mapped_tree();
     for (PGMIO_PCF_MAPPED_COLUMN* done : tree[info->get_device_tree()]->m_group_c) {
-        PGMIO_CHECK(SOURCE, done != nullptr && done->m_first == 0, "create_verify_vectors");
+        PGMIO_CHECK(SOURCE_SVF_STEPS, done != nullptr && done->m_first == 0, "create_verify_vectors");
         if (item->m_rows < 2 || done->m_third == 0) continue;
         item->used_mask()[1] &= ~done->used_mask()[0];
     }
@@ -202,7 +202,7 @@ bool PGMIO_SVF::create_vectors()
             result = create_verify_vectors();
             break;
         default:
-            pgmio_internal_error("create_vectors", SOURCE, __LINE__);
+            pgmio_internal_error("create_vectors", SOURCE_SVF_STEPS, __LINE__);
     }
     m_verify_high_as_well = false;
     return result;
@@ -326,7 +326,7 @@ bool PGMIO_SVF::verify_column_loop(bool blank_check)
                 result = member(M::krd_select_wl, c);
                 break;
             default:
-                pgmio_internal_error("illegal mode", SOURCE, __LINE__);
+                pgmio_internal_error("illegal mode", SOURCE_SVF_STEPS, __LINE__);
         }
         if (!result) break;
         std::vector<const std::uint32_t*> data(m_column_data.begin(), m_column_data.end());
@@ -404,7 +404,7 @@ bool PGMIO_SVF::read_bytes_on_column(const std::vector<const std::uint32_t*>& da
                                      const std::vector<std::uint32_t>& columns,
                                      const std::vector<std::uint32_t>& counts)
 {
-    for (std::uint32_t c : columns) PGMIO_CHECK(SOURCE, c == 0, "read_bytes_on_column");
+    for (std::uint32_t c : columns) PGMIO_CHECK(SOURCE_SVF_STEPS, c == 0, "read_bytes_on_column");
     const std::uint32_t mode = m_operation_mask;
     switch (mode) {
         case 1:
@@ -414,7 +414,7 @@ bool PGMIO_SVF::read_bytes_on_column(const std::vector<const std::uint32_t*>& da
         case 16:
             break;
         default:
-            pgmio_internal_error("illegal mode", SOURCE, __LINE__);
+            pgmio_internal_error("illegal mode", SOURCE_SVF_STEPS, __LINE__);
     }
     // The generic read of the configuration devices: sixteen passes of the
     // data register, sixteen bits of each 32-bit word per pass.
@@ -467,7 +467,7 @@ bool PGMIO_SVF::program_bytes_on_column(const std::vector<const std::uint32_t*>&
             member(M::generate_krd_data, 0, true);
             return true;
         default:
-            pgmio_internal_error("illegal mode", SOURCE, __LINE__);
+            pgmio_internal_error("illegal mode", SOURCE_SVF_STEPS, __LINE__);
     }
 }
 
@@ -481,7 +481,7 @@ bool PGMIO_SVF::set_column_address(std::int32_t column)
         case 16:
             return member(M::krd_select_wl, column);
         default:
-            pgmio_internal_error("illegal mode", SOURCE, __LINE__);
+            pgmio_internal_error("illegal mode", SOURCE_SVF_STEPS, __LINE__);
     }
 }
 
@@ -506,7 +506,7 @@ bool PGMIO_SVF::bulk_erase(std::uint32_t erase_pulse)
             result = member(m_sfl_enhanced_ip ? M::sfl_enhanced_bulk_erase : M::sfl_bulk_erase, erase_pulse);
             break;
         default:
-            pgmio_internal_error("illegal mode", SOURCE, __LINE__);
+            pgmio_internal_error("illegal mode", SOURCE_SVF_STEPS, __LINE__);
     }
     if (result) set_phase(PHASE_BULK_ERASE, false);
     return result;
@@ -537,7 +537,7 @@ bool PGMIO_SVF::create_silicon_id_vectors()
                 result = member(m_sfl_enhanced_ip ? M::generate_sfl_enhanced_siid : M::generate_sfl_siid);
                 break;
             default:
-                pgmio_internal_error("svf_create_silicon_id_vectors", SOURCE, __LINE__);
+                pgmio_internal_error("svf_create_silicon_id_vectors", SOURCE_SVF_STEPS, __LINE__);
         }
     }
     set_phase(PHASE_SILICON_ID, false);
@@ -591,7 +591,7 @@ bool PGMIO_SVF::create_clamp_vector()
         // Mended: the vector holds its cells (it was empty, an internal error on the first cell).
         PGM_BIT_ARRAY vector(3 * bsr[p]->n_bsr_cells(), 0);
         bsr[p]->make_bsr_vector(vector, false);
-        PGMIO_CHECK(SOURCE, vector.n_bits() % 3 == 0, "(bit_vector.n_bits() % 3) == 0");
+        PGMIO_CHECK(SOURCE_SVF_STEPS, vector.n_bits() % 3 == 0, "(bit_vector.n_bits() % 3) == 0");
         m_clamp_bits[p] = vector.n_bits();
         m_clamp_pieces[p].assign(vector.data(), vector.data() + (vector.n_bits() + 7) / 8);
     }

@@ -13,7 +13,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_svf";
+const char* const SOURCE_SVF_TX7 = "pgm/pgmio/pgmio_svf";
 
 // TX7 instruction codes.
 enum : std::uint32_t {
@@ -121,7 +121,7 @@ bool PGMIO_SVF::svf_tx7_program_wl(const WORDS& data, const COUNTS& counts)
             const bool ok = p < data.size() && p < counts.size() &&
                             pgmio_tx7_adsr(scan.take(p, length), length, labs / 2, data[p], counts[p], wl, half,
                                            pgmio_tx7_interleaved(int(m_pcf_info[p]->get_part_type())));
-            PGMIO_CHECK(SOURCE, ok, "svf_tx7_program_wl");
+            PGMIO_CHECK(SOURCE_SVF_TX7, ok, "svf_tx7_program_wl");
         }
         load_ir(half == 0 ? ADSR1 : ADSR2, 5, nullptr, -1, false);
         load_dr(scan.lengths.data(), scan.tdi_pieces(), nullptr);
@@ -145,7 +145,7 @@ bool PGMIO_SVF::svf_tx7_read_wl(const WORDS& data, const WORDS& masks, const COU
             const std::uint32_t length = get_element_operation_flag(p, std::int32_t(wl), 1);
             if (length <= 1) continue;
             const std::vector<std::uint8_t>& source = m_bit_patterns[pattern];
-            PGMIO_CHECK(SOURCE, length <= source.size() * 8, "svf_tx7_read_wl");
+            PGMIO_CHECK(SOURCE_SVF_TX7, length <= source.size() * 8, "svf_tx7_read_wl");
             std::uint8_t* bits = scan.take(p, length);
             std::uint32_t to = 0, from = 0;
             copy_bits(bits, to, source.data(), from, length);
@@ -169,7 +169,7 @@ bool PGMIO_SVF::svf_tx7_read_wl(const WORDS& data, const WORDS& masks, const COU
                                 pgmio_tx7_mcsc(scan.tdi[p].data(), scan.mask[p].data(), length, labs / 2, data[p],
                                                p < masks.size() ? masks[p] : nullptr, counts[p], wl, pass, half,
                                                pgmio_tx7_interleaved(int(m_pcf_info[p]->get_part_type())));
-                PGMIO_CHECK(SOURCE, ok, "svf_tx7_read_wl");
+                PGMIO_CHECK(SOURCE_SVF_TX7, ok, "svf_tx7_read_wl");
             }
             const std::uint32_t mcsc = half == 0 ? MCSC1 : MCSC2;
             load_ir(margin, 15, nullptr, -1, false);
@@ -204,10 +204,11 @@ bool PGMIO_SVF::svf_tx7_create_silicon_id_vectors()
         const PGMIO_PCF_FILE_INFO* record = nullptr;
         const PGMIO_PCF_MAPPED_DATA* entry = pgmio_svf_silicon_id_entry(info, &record);
         if (entry == nullptr) return false;
-        PGMIO_CHECK(SOURCE, entry->m_item_kind == 2, "svf_tx7_create_silicon_id_vectors");
+        PGMIO_CHECK(SOURCE_SVF_TX7, entry->m_item_kind == 2, "svf_tx7_create_silicon_id_vectors");
         PGMIO_WL_SIID_RULES rules;
         rules.folded = pgmio_tx7_interleaved(int(info->get_part_type()));
-        PGMIO_CHECK(SOURCE, pgmio_wl_siid_words(*entry, *record, pgmio_svf_n_labs(info), rules, expected[p], masks[p]),
+        PGMIO_CHECK(SOURCE_SVF_TX7,
+                    pgmio_wl_siid_words(*entry, *record, pgmio_svf_n_labs(info), rules, expected[p], masks[p]),
                     "svf_tx7_create_silicon_id_vectors");
     }
     svf_tx7_select_wl(0);
@@ -227,7 +228,7 @@ bool PGMIO_SVF::select_wl_by_mode(std::int32_t wl)
         case 16:
             return member(PGMIO_SVF_MEMBER::krd_select_wl, wl);
         default:
-            pgmio_internal_error("illegal mode", SOURCE, __LINE__);
+            pgmio_internal_error("illegal mode", SOURCE_SVF_TX7, __LINE__);
     }
 }
 
@@ -244,7 +245,7 @@ bool PGMIO_SVF::program_wl_by_mode(const WORDS& data, const COUNTS& counts)
             return member(PGMIO_SVF_MEMBER::generate_krd_data, 0, true);
         }
         default:
-            pgmio_internal_error("illegal mode", SOURCE, __LINE__);
+            pgmio_internal_error("illegal mode", SOURCE_SVF_TX7, __LINE__);
     }
 }
 
@@ -258,9 +259,9 @@ bool PGMIO_SVF::security_eeprom()
     for (std::uint32_t p = 0; p < n; ++p) {
         if (get_element_operation_flag(p, -1, 0) <= 1) continue;
         const PGMIO_PCF_MAPPED_DATA* entry = pgmio_svf_mapped_entry(m_pcf_info[p]);
-        PGMIO_CHECK(SOURCE, entry != nullptr && entry->m_security_records.size() == 1, "security_eeprom");
+        PGMIO_CHECK(SOURCE_SVF_TX7, entry != nullptr && entry->m_security_records.size() == 1, "security_eeprom");
         const PGMIO_PCF_WL_RECORD& record = entry->m_security_records.front();
-        PGMIO_CHECK(SOURCE, wl == -1 || wl == std::int64_t(record.m_wl), "security_eeprom");
+        PGMIO_CHECK(SOURCE_SVF_TX7, wl == -1 || wl == std::int64_t(record.m_wl), "security_eeprom");
         wl = record.m_wl;
         zeros[p].assign(std::max<std::uint32_t>(record.m_n_words, 1), 0);
         data[p] = zeros[p].data();

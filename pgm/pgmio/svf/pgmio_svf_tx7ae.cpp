@@ -14,7 +14,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_svf";
+const char* const SOURCE_SVF_TX7AE = "pgm/pgmio/pgmio_svf";
 
 enum : std::uint32_t { WL_SELECT = 14, ERASE = 10, PROGRAM = 18 };
 
@@ -39,7 +39,7 @@ bool tx7ae_silicon_id_layout(const PGMIO_PCF_INFO* info, const DIZ_IVOICE* devic
     rules.folded = die == 555 || die == 562 || die == 567;
     rules.rom_cells = rom_cells;
     expected.assign(gia + 80, 0);
-    PGMIO_CHECK(SOURCE, pgmio_wl_siid_words(*entry, *record, pgmio_svf_n_labs(info), rules, expected, masks),
+    PGMIO_CHECK(SOURCE_SVF_TX7AE, pgmio_wl_siid_words(*entry, *record, pgmio_svf_n_labs(info), rules, expected, masks),
                 "svf_tx7ae_create_silicon_id_vectors");
     return true;
 }
@@ -106,7 +106,7 @@ bool PGMIO_SVF::svf_generate_tx7ae_data(const WORDS& data, const WORDS& masks, c
             continue;
         }
         const std::uint32_t labs = pgmio_svf_n_labs(m_pcf_info[p]);
-        PGMIO_CHECK(SOURCE, gia + 80 * labs == length && p < data.size() && p < counts.size(),
+        PGMIO_CHECK(SOURCE_SVF_TX7AE, gia + 80 * labs == length && p < data.size() && p < counts.size(),
                     "svf_generate_tx7ae_data");
         const PGM_CHAIN_ELEMENT& element = *chain[n - 1 - p];
         const int die = element.get_device() != nullptr ? int(element.get_device()->get_die_type()) : 0;
@@ -126,7 +126,7 @@ bool PGMIO_SVF::svf_generate_tx7ae_data(const WORDS& data, const WORDS& masks, c
             for (std::uint32_t i = 0; ok && i < id_bits.size(); ++i)
                 scan.mask[p][i] = std::uint8_t(scan.mask[p][i] & ~id_bits[i]);
         }
-        PGMIO_CHECK(SOURCE, ok, "svf_generate_tx7ae_data");
+        PGMIO_CHECK(SOURCE_SVF_TX7AE, ok, "svf_generate_tx7ae_data");
     }
     if (!programming) {
         read_dr(scan.lengths.data(), scan.tdi_pieces(), scan.mask_pieces(), nullptr);
@@ -197,9 +197,9 @@ bool PGMIO_SVF::svf_tx7ae_security_eeprom()
         data[p] = words[p].data();
         if (!secured) continue;
         const PGMIO_PCF_MAPPED_DATA* entry = pgmio_svf_mapped_entry(m_pcf_info[p]);
-        PGMIO_CHECK(SOURCE, entry != nullptr, "svf_tx7ae_security_eeprom");
+        PGMIO_CHECK(SOURCE_SVF_TX7AE, entry != nullptr, "svf_tx7ae_security_eeprom");
         for (const PGMIO_PCF_WL_RECORD& r : entry->m_security_records) {
-            PGMIO_CHECK(SOURCE,
+            PGMIO_CHECK(SOURCE_SVF_TX7AE,
                         r.m_wl == 1 && std::uint64_t(r.m_first_word) + r.m_n_words <= counts[p] &&
                             r.m_n_words <= r.m_words.size(),
                         "svf_tx7ae_security_eeprom");

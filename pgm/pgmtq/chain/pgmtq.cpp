@@ -20,8 +20,8 @@
 
 namespace {
 
-constexpr const char SOURCE[] = "pgm/pgmtq/pgmtq";
-constexpr const char MANAGER_SOURCE[] = "pgm/pgmtq/pgmtq_manager";
+constexpr const char CHAINDBG_SOURCE[] = "pgm/pgmtq/pgmtq";
+constexpr const char CHAINDBG_MANAGER_SOURCE[] = "pgm/pgmtq/pgmtq_manager";
 
 std::string hex_upper(std::uint32_t v)
 {
@@ -51,7 +51,8 @@ std::string pgmtq_reduce_device_name(const std::string& name)
 {
     const std::size_t die_symbol = name.find('|');
     const std::size_t family_symbol = name.find('/');
-    MSG_ASSERT((die_symbol != std::string::npos) || (family_symbol != std::string::npos), PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT((die_symbol != std::string::npos) || (family_symbol != std::string::npos), PGMTQ_MODULE,
+               CHAINDBG_SOURCE);
     if (family_symbol != std::string::npos && (die_symbol == std::string::npos || family_symbol < die_symbol))
         return name.substr(0, family_symbol);
     std::string reduced = name;
@@ -67,7 +68,7 @@ bool pgmtq_check_shared_jtag_id_device_name(std::uint32_t idcode, std::string* n
     if (pji_get_local_brenmor_devices(&count, nullptr) != PJI_TOO_MANY_DEVICES || count == 0) return false;
     std::vector<PJI_DEVICE> devices(count);
     std::uint32_t i = count;
-    MSG_ASSERT(pji_get_local_brenmor_devices(&i, devices.data()) == PJI_NO_ERROR, PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(pji_get_local_brenmor_devices(&i, devices.data()) == PJI_NO_ERROR, PGMTQ_MODULE, CHAINDBG_SOURCE);
     for (std::uint32_t k = 0; k < i; ++k) {
         const PJI_DEVICE& d = devices[k];
         const std::string n = d.device_name ? d.device_name : "";
@@ -118,7 +119,7 @@ PJI_DEVICE* pgmtq_devices_from_idcodes(DWORD count, const std::uint32_t* idcodes
             if (!DIZ_IVOICE_INDEX::add_user_device(name, info)) delete info;
         }
         const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(name);
-        MSG_ASSERT(device != NULL, PGMTQ_MODULE, MANAGER_SOURCE);
+        MSG_ASSERT(device != NULL, PGMTQ_MODULE, CHAINDBG_MANAGER_SOURCE);
         list[i].device_name = keep_name(device->get_name());
         list[i].mask = 0xDEADBEEFu;
     }
@@ -135,7 +136,7 @@ void PGMTQ_MANAGER::name_devices(DWORD count, const PJI_DEVICE* device_list, QSt
         if (pgmtq_is_device_name_multiple(name)) {
             name = pgmtq_reduce_device_name(name) + "/..";
         } else if (pgmtq_check_shared_jtag_id_device_name(d.device_id, &shared)) {
-            MSG_ASSERT(pgmtq_is_device_name_multiple(shared), PGMTQ_MODULE, MANAGER_SOURCE);
+            MSG_ASSERT(pgmtq_is_device_name_multiple(shared), PGMTQ_MODULE, CHAINDBG_MANAGER_SOURCE);
             name = pgmtq_reduce_device_name(shared) + "/..";
         }
         names[j] = QString::fromStdString(name);
@@ -155,7 +156,7 @@ void PGMTQ_MANAGER::name_devices(DWORD count, const PJI_DEVICE* device_list, QSt
         const int user_family = static_cast<int>(device->get_user_family_type());
         if (user_family != 68 && user_family != 47) continue;
         auto* element = new PGM_CHAIN_ELEMENT(device);
-        MSG_ASSERT(element != NULL, PGMTQ_MODULE, MANAGER_SOURCE);
+        MSG_ASSERT(element != NULL, PGMTQ_MODULE, CHAINDBG_MANAGER_SOURCE);
         if (!PGM_CHAIN_ELEMENT::create_chain_element(element, true, nullptr, false, static_cast<PGMIO_CONFIG_SCHEME>(0),
                                                      false, false, false)) {
             delete element;
@@ -176,7 +177,7 @@ void PGMTQ_MANAGER::name_devices(DWORD count, const PJI_DEVICE* device_list, QSt
             continue;
         }
         const std::uint32_t size = brv->m_total_unvm_size;
-        MSG_ASSERT((size % 16) == 0, PGMTQ_MODULE, MANAGER_SOURCE);
+        MSG_ASSERT((size % 16) == 0, PGMTQ_MODULE, CHAINDBG_MANAGER_SOURCE);
         const std::uint32_t a = size / 16 + brv->m_unvm_start_addr + 32;
         const unsigned bits = brv->m_addr_reg_length;
         std::uint32_t address = 0;
@@ -219,7 +220,7 @@ void PGMTQ_MANAGER::name_devices(DWORD count, const PJI_DEVICE* device_list, QSt
                 if (candidates.size() >= 2) {
                     for (const std::string& candidate : candidates) {
                         const DIZ_IVOICE* c = DIZ_IVOICE_INDEX::lookup_device(candidate);
-                        MSG_ASSERT(c != NULL, PGMTQ_MODULE, MANAGER_SOURCE);
+                        MSG_ASSERT(c != NULL, PGMTQ_MODULE, CHAINDBG_MANAGER_SOURCE);
                         const int uf = static_cast<int>(c->get_user_family_type());
                         const int die = static_cast<int>(c->get_die_type());
                         bool fits = false;

@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr const char SOURCE[] = "pgm/pgmtq/pgmtq_device_chain";
+constexpr const char DEVICE_CHAIN_SOURCE[] = "pgm/pgmtq/pgmtq_device_chain";
 const char* const DEVICE_ICON = ":/icons/pgmtq_device_icon.png";
 const char* const NON_DEVICE_ICON = ":/icons/pgmtq_non_device_icon.png";
 const char* const ACTIVE_DEVICE_ICON = ":/icons/pgmtq_active_device_icon.png";
@@ -54,11 +54,11 @@ PGMTQ_DEVICE_CHAIN::PGMTQ_DEVICE_CHAIN(QObject* parent) : QGraphicsScene(parent)
 {
     std::unique_ptr<QGraphicsPixmapItem> device(new QGraphicsPixmapItem(QPixmap(DEVICE_ICON)));
     std::unique_ptr<QGraphicsPixmapItem> dummy(new QGraphicsPixmapItem(QPixmap(DUMMY_ICON)));
-    MSG_ASSERT(device != nullptr && dummy != nullptr, PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(device != nullptr && dummy != nullptr, PGMTQ_MODULE, DEVICE_CHAIN_SOURCE);
     m_device_rect = device->boundingRect();
     m_dummy_rect = dummy->boundingRect();
-    MSG_ASSERT(m_device_rect.width() > m_dummy_rect.width(), PGMTQ_MODULE, SOURCE);
-    MSG_ASSERT(m_device_rect.height() > m_dummy_rect.height(), PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(m_device_rect.width() > m_dummy_rect.width(), PGMTQ_MODULE, DEVICE_CHAIN_SOURCE);
+    MSG_ASSERT(m_device_rect.height() > m_dummy_rect.height(), PGMTQ_MODULE, DEVICE_CHAIN_SOURCE);
     m_step = m_device_rect.width() + 45;
     m_context_menu = new QMenu();
     m_activate_selected_action = new QAction("Activate selected device", this);
@@ -234,7 +234,7 @@ void PGMTQ_DEVICE_CHAIN::on_active_one_device()
             header_dr += 1;
         }
         if (i == m_active_index) {
-            MSG_ASSERT(!is_dummy, PGMTQ_MODULE, SOURCE);
+            MSG_ASSERT(!is_dummy, PGMTQ_MODULE, DEVICE_CHAIN_SOURCE);
             set_icon(item, true);
         } else if (!is_dummy) {
             set_icon(item, false);
@@ -258,7 +258,7 @@ void PGMTQ_DEVICE_CHAIN::prepare_context_menu()
         m_selected_index = 0;
         const QList<QGraphicsItem*> selected = selectedItems();
         const int selected_size = selected.size();
-        MSG_ASSERT(selected_size == 0 || selected_size == 1, PGMTQ_MODULE, SOURCE);
+        MSG_ASSERT(selected_size == 0 || selected_size == 1, PGMTQ_MODULE, DEVICE_CHAIN_SOURCE);
         if (selected_size == 0) {
             m_activate_selected_action->setEnabled(false);
             m_activate_all_action->setEnabled(!m_all_active);

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr const char SOURCE[] = "pgm/pgmtq/pgmtq_manager";
+constexpr const char MANAGER_SOURCE[] = "pgm/pgmtq/pgmtq_manager";
 constexpr const char USER_NAME[] = "JTAG Chain Debugger";
 constexpr std::uint32_t CHAIN_LOCK_MS = 10000;
 
@@ -99,7 +99,7 @@ bool PGMTQ_MANAGER::select_hardware(unsigned long pid)
     delete[] m_hardware_name;
     m_hardware_name = nullptr;
     m_hardware_set = false;
-    MSG_ASSERT(m_programmer != NULL, PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(m_programmer != NULL, PGMTQ_MODULE, MANAGER_SOURCE);
     if (found == PJI_NO_ERROR) m_hardware_set = m_programmer->set_hardware(m_hardware.persistent_id);
     if (!m_hardware_set) {
         m_current_hardware = "No Hardware";
@@ -108,9 +108,9 @@ bool PGMTQ_MANAGER::select_hardware(unsigned long pid)
     }
     PJI_ERROR pji_error = PJI_NO_ERROR;
     m_current_hardware = JAPI::get_hardware_name_string(m_hardware.chain, &pji_error, false);
-    MSG_ASSERT(m_current_hardware.size() > 0 && pji_error == PJI_NO_ERROR, PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(m_current_hardware.size() > 0 && pji_error == PJI_NO_ERROR, PGMTQ_MODULE, MANAGER_SOURCE);
     m_hardware_name = JAPI::get_hardware_name(m_hardware.chain, &pji_error, true);
-    MSG_ASSERT(m_hardware_name != NULL && pji_error == PJI_NO_ERROR, PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(m_hardware_name != NULL && pji_error == PJI_NO_ERROR, PGMTQ_MODULE, MANAGER_SOURCE);
     return true;
 }
 
@@ -251,7 +251,7 @@ PJI_DEVICE* PGMTQ_MANAGER::request_hardware(PJI_HARDWARE* hardware, DWORD* count
         if (manual.open_chain(nullptr)) {
             std::uint32_t japi_count = 0, real_count = 0;
             JAPI_CHAIN_INFO* japi_info = manual.get_chain_info(japi_count, real_count);
-            MSG_ASSERT(japi_info != NULL, PGMTQ_MODULE, SOURCE);
+            MSG_ASSERT(japi_info != NULL, PGMTQ_MODULE, MANAGER_SOURCE);
             if (real_count == n && japi_count > real_count) {
                 PJI_DEVICE* merged = new PJI_DEVICE[japi_count];
                 std::uint32_t real_index = 0;
@@ -259,11 +259,11 @@ PJI_DEVICE* PGMTQ_MANAGER::request_hardware(PJI_HARDWARE* hardware, DWORD* count
                     if (japi_info[i].dummy) {
                         merged[i] = pgmtq_dummy_bit_record();
                     } else {
-                        MSG_ASSERT(real_index < real_count, PGMTQ_MODULE, SOURCE);
+                        MSG_ASSERT(real_index < real_count, PGMTQ_MODULE, MANAGER_SOURCE);
                         merged[i] = list[real_index++];
                     }
                 }
-                MSG_ASSERT(real_index == real_count, PGMTQ_MODULE, SOURCE);
+                MSG_ASSERT(real_index == real_count, PGMTQ_MODULE, MANAGER_SOURCE);
                 delete[] list;
                 list = merged;
                 n = japi_count;
@@ -273,7 +273,7 @@ PJI_DEVICE* PGMTQ_MANAGER::request_hardware(PJI_HARDWARE* hardware, DWORD* count
                 for (std::uint32_t i = 0; i < n; ++i)
                     if (japi_info[i].dummy) list[i] = pgmtq_dummy_bit_record();
             } else {
-                MSG_ASSERT(japi_count >= real_count, PGMTQ_MODULE, SOURCE);
+                MSG_ASSERT(japi_count >= real_count, PGMTQ_MODULE, MANAGER_SOURCE);
             }
             JAPI_MANUAL::release_chain_info(japi_info);
         }
@@ -432,7 +432,7 @@ int PGMTQ_MANAGER::execute_command(int command, int target, int count, const std
         for (int i = 0; i < count; ++i)
             if (tdi && !get_bit(tdi, static_cast<std::uint32_t>(i))) set_bit(tdi_buf.data(), header + i, false);
     }
-    MSG_ASSERT(header + count + trailer == total && "Invalid total clock cycle", PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(header + count + trailer == total && "Invalid total clock cycle", PGMTQ_MODULE, MANAGER_SOURCE);
     set_bit(tms_buf.data(), static_cast<std::uint32_t>(total - 1), true);
     if (pji_any_sequence(m_open, static_cast<std::uint32_t>(total), tdi_buf.data(), tms_buf.data(), tdo_buf.data()) !=
         PJI_NO_ERROR)
@@ -569,7 +569,7 @@ std::vector<std::uint8_t> concat_positions(const std::vector<std::vector<bool>>&
     std::uint32_t dst = 0;
     for (auto it = per_position.rbegin(); it != per_position.rend(); ++it)
         for (bool b : *it) set_bit(out.data(), dst++, b);
-    MSG_ASSERT(dst == total, PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(dst == total, PGMTQ_MODULE, MANAGER_SOURCE);
     *n_bits = total;
     return out;
 }
@@ -584,7 +584,7 @@ bool PGMTQ_MANAGER::shift_device_register(std::uint32_t value, int length, bool 
     for (DWORD i = 0; i < count; ++i) {
         if (i == target) {
             const int n = is_ir ? 10 : length;
-            if (is_ir) MSG_ASSERT(device_list[i].instruction_length == 10, PGMTQ_MODULE, SOURCE);
+            if (is_ir) MSG_ASSERT(device_list[i].instruction_length == 10, PGMTQ_MODULE, MANAGER_SOURCE);
             for (int b = 0; b < n; ++b) bits[i].push_back((value >> b) & 1u);
         } else if (is_ir) {
             bits[i].assign(device_list[i].instruction_length, true);
@@ -622,7 +622,7 @@ bool PGMTQ_MANAGER::read_device_dr(std::uint32_t value, std::uint32_t* result, i
 
 DWORD PGMTQ_MANAGER::collect_debug_devices(std::vector<std::unique_ptr<PGMTQ_DEBUG_DEVICE>>& devices)
 {
-    MSG_ASSERT(devices.size() == 0, PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(devices.size() == 0, PGMTQ_MODULE, MANAGER_SOURCE);
     PGMTQ_CHAIN_ERROR result = PGMTQ_CHAIN_READ;
     DWORD count = 0;
     PJI_DEVICE* list = test_chain_integrity(&result, &count);
@@ -636,7 +636,7 @@ DWORD PGMTQ_MANAGER::collect_debug_devices(std::vector<std::unique_ptr<PGMTQ_DEB
         for (const PGMTQ_BSR_ENTRY& entry : pgmtq_debug_signal_table()) {
             if (std::find(entry.idcodes.begin(), entry.idcodes.end(), list[i].device_id) == entry.idcodes.end())
                 continue;
-            MSG_ASSERT(entry.indexes.size() > 0, PGMTQ_MODULE, SOURCE);
+            MSG_ASSERT(entry.indexes.size() > 0, PGMTQ_MODULE, MANAGER_SOURCE);
             auto device = std::make_unique<PGMTQ_DEBUG_DEVICE>();
             device->index = n;
             device->bsr = &entry;
@@ -644,7 +644,7 @@ DWORD PGMTQ_MANAGER::collect_debug_devices(std::vector<std::unique_ptr<PGMTQ_DEB
                 auto signal = std::make_unique<PGMTQ_DEBUG_SIGNAL>();
                 signal->name = cell.name;
                 signal->width = 1;
-                MSG_ASSERT(!signal->name.empty() && signal->width > 0, PGMTQ_MODULE, SOURCE);
+                MSG_ASSERT(!signal->name.empty() && signal->width > 0, PGMTQ_MODULE, MANAGER_SOURCE);
                 device->debug_signals.push_back(std::move(signal));
             }
             devices.push_back(std::move(device));
@@ -660,7 +660,7 @@ bool PGMTQ_MANAGER::sample_debug_signals(std::vector<std::unique_ptr<PGMTQ_DEBUG
                                          unsigned device_count, unsigned history)
 {
     for (auto& device : devices) {
-        MSG_ASSERT(device->index < device_count, PGMTQ_MODULE, SOURCE);
+        MSG_ASSERT(device->index < device_count, PGMTQ_MODULE, MANAGER_SOURCE);
         for (auto& signal : device->debug_signals)
             if (history > 0 && signal->datas.size() >= history) signal->datas.erase(signal->datas.begin());
     }
@@ -677,11 +677,11 @@ bool PGMTQ_MANAGER::sample_debug_signals(std::vector<std::unique_ptr<PGMTQ_DEBUG
     if (taken) {
         for (auto& device : devices) {
             const std::uint8_t* data = engine.get_element_read_dr_data(device->index);
-            MSG_ASSERT(data != NULL, PGMTQ_MODULE, SOURCE);
+            MSG_ASSERT(data != NULL, PGMTQ_MODULE, MANAGER_SOURCE);
             std::size_t signal_index = 0;
             for (const PGMTQ_BSR_INDEX& index : device->bsr->indexes) {
-                MSG_ASSERT(index.name == device->debug_signals.at(signal_index)->name, PGMTQ_MODULE, SOURCE);
-                MSG_ASSERT(index.index < device->bsr->total_bsr, PGMTQ_MODULE, SOURCE);
+                MSG_ASSERT(index.name == device->debug_signals.at(signal_index)->name, PGMTQ_MODULE, MANAGER_SOURCE);
+                MSG_ASSERT(index.index < device->bsr->total_bsr, PGMTQ_MODULE, MANAGER_SOURCE);
                 device->debug_signals[signal_index]->datas.push_back(get_bit(data, index.index) ? 1u : 0u);
                 ++signal_index;
             }

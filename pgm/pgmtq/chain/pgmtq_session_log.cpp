@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr const char SOURCE[] = "pgm/pgmtq/pgmtq_session_log";
+constexpr const char SESSION_LOG_SOURCE[] = "pgm/pgmtq/pgmtq_session_log";
 
 }  // namespace
 
@@ -137,7 +137,7 @@ void PGMTQ_SESSION_LOG::on_save_log()
                          tr("Save command only"));
     if (dialog.exec() != QDialog::Accepted) return;
     const QStringList selected_files = dialog.selected_files();
-    MSG_ASSERT(!selected_files.isEmpty(), PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(!selected_files.isEmpty(), PGMTQ_MODULE, SESSION_LOG_SOURCE);
     FIO_PATH path(pfcq_qstring_to_stl_string(selected_files.first()));
     path.extension("svf");
     std::string error;
@@ -189,7 +189,7 @@ void PGMTQ_SESSION_LOG::on_execute_command()
     const std::string text = line->text().mid(9).toStdString();
     if (!pgmtq_parse_command_line(text, &command, &state, &clk, &tdi)) {
         MSG_INTERNAL_ERROR::report(text.rfind("RUNTEST", 0) == 0 ? "Invalid tap state" : "Invalid command",
-                                   PGMTQ_MODULE, SOURCE, __LINE__);
+                                   PGMTQ_MODULE, SESSION_LOG_SOURCE, __LINE__);
     }
     emit emit_update_chain_debugging(command, state, clk, tdi, true);
 }
@@ -197,7 +197,7 @@ void PGMTQ_SESSION_LOG::on_execute_command()
 void PGMTQ_SESSION_LOG::on_double_clicked(QListWidgetItem* item)
 {
     if (!m_commands_enabled) return;
-    MSG_ASSERT(item == this->currentItem(), PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(item == this->currentItem(), PGMTQ_MODULE, SESSION_LOG_SOURCE);
     if (is_executable_item()) on_execute_command();
 }
 

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const char SOURCE[] = "pgm/pgmtq/pgmtq_run_driver";
+constexpr const char RUN_DRIVER_SOURCE[] = "pgm/pgmtq/pgmtq_run_driver";
 // The hardware name of the only cables that set their clock during a run.
 constexpr const char NETWORK_CABLE[] = "EthernetFennick";
 
@@ -101,7 +101,7 @@ void PGMTQ_RUN_DRIVER::on_executor_progress(const QString& text)
 
 bool PGMTQ_RUN_DRIVER::start(const FIO_PATH& path)
 {
-    MSG_ASSERT(!running(), PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(!running(), PGMTQ_MODULE, RUN_DRIVER_SOURCE);
     m_result = PGMTQ_RUN_NOT_STARTED;
     std::uint64_t size = 0;
     const std::uint32_t lines = count_file_lines(path, &size);
@@ -224,7 +224,7 @@ PGMTQ_SET_FREQ_STATUS PGMTQ_RUN_DRIVER::frequency_status(int freq, bool* result)
 
 bool PGMTQ_RUN_DRIVER::on_set_freq_khz(int freq)
 {
-    MSG_ASSERT(m_executor != nullptr, PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(m_executor != nullptr, PGMTQ_MODULE, RUN_DRIVER_SOURCE);
     bool result = true;
     int status;
     if (m_freq_answer >= 0) {
@@ -238,7 +238,7 @@ bool PGMTQ_RUN_DRIVER::on_set_freq_khz(int freq)
     if (status == PGMTQ_SET_FREQ_DONE || status == PGMTQ_SET_FREQ_DEFAULT)
         m_executor->m_open.store(m_manager.open_handle());
     m_executor->m_freq_setting_status.store(status);
-    MSG_ASSERT(m_reply_semaphore->available() == 0, PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(m_reply_semaphore->available() == 0, PGMTQ_MODULE, RUN_DRIVER_SOURCE);
     m_reply_semaphore->release(1);
     return result;
 }
@@ -255,14 +255,14 @@ void PGMTQ_RUN_DRIVER::wait_threads()
 
 void PGMTQ_RUN_DRIVER::on_executor_done()
 {
-    MSG_ASSERT(running(), PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(running(), PGMTQ_MODULE, RUN_DRIVER_SOURCE);
     wait_threads();
     end_run(PGMTQ_RUN_SUCCESS, "Success to execute file: " + QString::fromStdString(m_path.fullpath()), PGMTQ_LOG_INFO);
 }
 
 void PGMTQ_RUN_DRIVER::on_parser_error()
 {
-    MSG_ASSERT(running(), PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(running(), PGMTQ_MODULE, RUN_DRIVER_SOURCE);
     m_executor->m_parse_error.store(true);
     m_buffer->semaphore().release(1);
     wait_threads();
@@ -272,7 +272,7 @@ void PGMTQ_RUN_DRIVER::on_parser_error()
 
 void PGMTQ_RUN_DRIVER::on_executor_error()
 {
-    MSG_ASSERT(running(), PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(running(), PGMTQ_MODULE, RUN_DRIVER_SOURCE);
     m_parser->set_executor_error();
     wait_threads();
     end_run(PGMTQ_RUN_VERIFY_FAILED, "Fail to verify file: " + QString::fromStdString(m_path.fullpath()),

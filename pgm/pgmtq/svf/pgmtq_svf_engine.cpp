@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char SOURCE[] = "pgm/pgmtq/pgmtq_svf_engine";
+constexpr const char SVF_ENGINE_SOURCE[] = "pgm/pgmtq/pgmtq_svf_engine";
 constexpr std::size_t CACHE_BYTES = 2049;
 // Scans of this many bits and more are shifted without a TMS buffer of their size.
 constexpr std::uint32_t LONG_SCAN_BITS = 1u << 20;
@@ -154,7 +154,7 @@ bool PGMTQ_SVF_ENGINE::read_scan_data(std::uint8_t code, KIND& kind, bool zero_a
     if (!read_u32(&length)) return false;
     if (length == 0) {
         if (!zero_allowed)
-            MSG_INTERNAL_ERROR::report("SIR and SDR must have shift length", PGMTQ_MODULE, SOURCE, __LINE__);
+            MSG_INTERNAL_ERROR::report("SIR and SDR must have shift length", PGMTQ_MODULE, SVF_ENGINE_SOURCE, __LINE__);
         kind = KIND{};
         return true;
     }
@@ -403,8 +403,8 @@ bool PGMTQ_SVF_ENGINE::do_frequency()
             log(message_text(pgmtq_msg_freq_setting_failure()), PGMTQ_LOG_ERROR);
             return false;
         default:
-            MSG_INTERNAL_ERROR::report("m_freq_setting_status != PGMTQ_SET_FREQ_UNKNOWN", PGMTQ_MODULE, SOURCE,
-                                       __LINE__);
+            MSG_INTERNAL_ERROR::report("m_freq_setting_status != PGMTQ_SET_FREQ_UNKNOWN", PGMTQ_MODULE,
+                                       SVF_ENGINE_SOURCE, __LINE__);
     }
 }
 
@@ -455,7 +455,7 @@ bool PGMTQ_SVF_ENGINE::execute()
     m_end_ir = m_end_dr = PGMTQ_RTI;
     for (KIND& k : m_kinds) k = KIND{};
     MSG_ASSERT(m_buffer != nullptr && m_data_semaphore != nullptr && m_reply_semaphore != nullptr, PGMTQ_MODULE,
-               SOURCE);
+               SVF_ENGINE_SOURCE);
 
     bool ok = true, end = false, progress = false;
     while (ok && !m_stop.load()) {
@@ -507,7 +507,7 @@ bool PGMTQ_SVF_ENGINE::execute()
                 ok = do_end(&end);
                 break;
             default:
-                MSG_INTERNAL_ERROR::report("Unsupported command", PGMTQ_MODULE, SOURCE, __LINE__);
+                MSG_INTERNAL_ERROR::report("Unsupported command", PGMTQ_MODULE, SVF_ENGINE_SOURCE, __LINE__);
         }
         if (m_stop_request.load()) m_stop.store(true);
         if (!progress) {

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr const char SOURCE[] = "pgm/pgmtq/pgmtq_svf_parsing";
+constexpr const char SVF_PARSING_SOURCE[] = "pgm/pgmtq/pgmtq_svf_parsing";
 // Field storage kept between statements; larger storage is freed after its record.
 constexpr std::size_t PGMTQ_SVF_KEPT_FIELD_BYTES = 1u << 16;
 
@@ -344,7 +344,7 @@ PGMTQ_SVF_PARSING::SCAN& PGMTQ_SVF_PARSING::scan_of(int command)
         case PGMTQ_SVF_TDR:
             return m_scans[5];
         default:
-            MSG_INTERNAL_ERROR::report("Invalid Parsed Command", PGMTQ_MODULE, SOURCE, __LINE__);
+            MSG_INTERNAL_ERROR::report("Invalid Parsed Command", PGMTQ_MODULE, SVF_PARSING_SOURCE, __LINE__);
     }
 }
 
@@ -539,7 +539,7 @@ bool PGMTQ_SVF_PARSING::handle_token(const std::string& token)
             ok = parse_pio(token, complete);
             break;
         default:
-            MSG_INTERNAL_ERROR::report("Invalid Parsed Command", PGMTQ_MODULE, SOURCE, __LINE__);
+            MSG_INTERNAL_ERROR::report("Invalid Parsed Command", PGMTQ_MODULE, SVF_PARSING_SOURCE, __LINE__);
     }
     m_complete = complete;
     return ok;
@@ -826,7 +826,7 @@ bool PGMTQ_SVF_PARSING::parse_data(const std::string& token, bool& complete, SCA
                         MSG_INTERNAL_ERROR::report(
                             "active_syntax == 0x01 || active_syntax == 0x02 || active_syntax == 0x04 || "
                             "active_syntax == 0x08",
-                            PGMTQ_MODULE, SOURCE, __LINE__);
+                            PGMTQ_MODULE, SVF_PARSING_SOURCE, __LINE__);
                 }
                 if (target != nullptr) {
                     // The digits become the field where they are: a long scan is not copied.
@@ -966,7 +966,7 @@ bool PGMTQ_SVF_PARSING::parse_pio(const std::string& token, bool& complete)
 
 bool PGMTQ_SVF_PARSING::room_for(std::uint64_t bytes)
 {
-    MSG_ASSERT(m_assembly != nullptr, PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(m_assembly != nullptr, PGMTQ_MODULE, SVF_PARSING_SOURCE);
     if (m_assembly->reserve(bytes)) return true;
     log_line("The command at line %d does not fit in the command buffer", PGMTQ_LOG_ERROR);
     return false;
@@ -975,9 +975,9 @@ bool PGMTQ_SVF_PARSING::room_for(std::uint64_t bytes)
 void PGMTQ_SVF_PARSING::commit_bytes(std::uint32_t size)
 {
     const std::uint64_t capacity = m_assembly->capacity();
-    MSG_ASSERT(size <= capacity, PGMTQ_MODULE, SOURCE);
-    MSG_ASSERT((m_current_assembly_index + std::uint64_t(size)) <= capacity, PGMTQ_MODULE, SOURCE);
-    MSG_ASSERT(m_semaphore != NULL, PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(size <= capacity, PGMTQ_MODULE, SVF_PARSING_SOURCE);
+    MSG_ASSERT((m_current_assembly_index + std::uint64_t(size)) <= capacity, PGMTQ_MODULE, SVF_PARSING_SOURCE);
+    MSG_ASSERT(m_semaphore != NULL, PGMTQ_MODULE, SVF_PARSING_SOURCE);
     m_semaphore->release(int(size));
     m_current_assembly_index += size;
 }
@@ -1023,7 +1023,7 @@ bool PGMTQ_SVF_PARSING::encode_scan(SCAN& scan)
         for (std::uint8_t bit : {std::uint8_t(0x01), std::uint8_t(0x02), std::uint8_t(0x04)}) {
             if (!(code & bit)) continue;
             const PGMTQ_SVF_FIELD& f = bit == 0x01 ? scan.tdi : bit == 0x02 ? scan.tdo : scan.mask;
-            MSG_ASSERT(f.size() >= n, PGMTQ_MODULE, SOURCE);
+            MSG_ASSERT(f.size() >= n, PGMTQ_MODULE, SVF_PARSING_SOURCE);
             m_assembly->put_bytes(f.data(), n);
             commit_bytes(n);
         }

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char SOURCE[] = "pgm/pgmtq/pgmtq_tcl";
+constexpr const char TCL_SOURCE[] = "pgm/pgmtq/pgmtq_tcl";
 
 struct STATIC_PACKAGE {
     STATIC_PACKAGE()
@@ -29,14 +29,14 @@ extern "C" int pgmtq_pgmtq_register_tcl()
     Tcl_Interp* interp = ptcl_get_interpreter();
     if (interp == nullptr)
         MSG_INTERNAL_ERROR::report("A Tcl interpreter must exist before registering ::brenmor::pgmtq!", PGMTQ_MODULE,
-                                   SOURCE, __LINE__);
+                                   TCL_SOURCE, __LINE__);
     return Tcl_PkgProvideEx(interp, "::brenmor::pgmtq", "1.0", nullptr);
 }
 
 extern "C" int pgmtq_pgmtq_unregister_tcl()
 {
     Tcl_Interp* interp = ptcl_get_interpreter();
-    MSG_ASSERT(interp != NULL, PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(interp != NULL, PGMTQ_MODULE, TCL_SOURCE);
     ptcl_begin_package_setup("::brenmor::pgmtq", "1.0", "chaindbg", "pgmtq_pgmtq", true);
     ptcl_unregister_package(interp);
     ptcl_end_package_setup();
@@ -76,6 +76,7 @@ int pgmtq_require_package()
 // The debugger's window: its menus drive the package, required first.
 BUI_FRAME_WND* chaindbg_create_frame_wnd(BUI_FW_STATE_ENUM state, BUI_FRAME_INFO* info)
 {
-    MSG_ASSERT(pgmtq_require_package() == TCL_OK && "package require pgmtq must return TCL_OK", PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(pgmtq_require_package() == TCL_OK && "package require pgmtq must return TCL_OK", PGMTQ_MODULE,
+               TCL_SOURCE);
     return new PGMTQ_FRAME_WND(info, state, nullptr, Qt::WindowFlags());
 }

@@ -27,8 +27,8 @@
 
 namespace {
 
-constexpr const char SOURCE[] = "pgm/pgmtq/pgmtq_test";
-constexpr const char TCL_SOURCE[] = "pgm/pgmtq/pgmtq_tcl";
+constexpr const char TEST_SOURCE[] = "pgm/pgmtq/pgmtq_test";
+constexpr const char TEST_TCL_SOURCE[] = "pgm/pgmtq/pgmtq_tcl";
 // Mended: a prepared dialog answer lapsed after one second, so on a busy
 // machine a dialog that opened later stayed open and the run hung; the limit
 // only keeps a stale answer from a much later dialog.
@@ -152,7 +152,7 @@ bool wait_enabled(QPushButton* button)
     int count = 0;
     while (!button->isEnabled()) {
         if (count >= 1200) {
-            MSG_ASSERT(count < 1200, PGMTQ_MODULE, SOURCE);
+            MSG_ASSERT(count < 1200, PGMTQ_MODULE, TEST_SOURCE);
             return false;
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
@@ -289,7 +289,7 @@ const char* pgmtq_argument_name(std::int32_t id)
 {
     if (id < 1 || id > 12)
         MSG_INTERNAL_ERROR::report("The calling function has passed an illegal PGMTQ_AUTO_ARGUMENT_ENUM", PGMTQ_MODULE,
-                                   TCL_SOURCE, __LINE__);
+                                   TEST_TCL_SOURCE, __LINE__);
     return k_argument_names[id];
 }
 
@@ -333,7 +333,7 @@ std::string pgmtq_tcl_command(std::initializer_list<std::string> words)
 PGMTQ_FRAME_WND* PGMTQ_TEST_FRAME_WND::frame()
 {
     auto* frame = qobject_cast<PGMTQ_FRAME_WND*>(bui_get_main_frame_wnd());
-    MSG_ASSERT(frame != NULL, PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(frame != NULL, PGMTQ_MODULE, TEST_SOURCE);
     return frame;
 }
 
@@ -387,7 +387,7 @@ void PGMTQ_TEST_FRAME_WND::test_frame_trigger_integrity_run_start()
         // The thread's queued reports reach the window before its completion.
         QCoreApplication::sendPostedEvents(w, QEvent::MetaCall);
         emit tab->emit_idcode_thread_done();
-        MSG_ASSERT(*tab->m_idcode_thread == NULL, PGMTQ_MODULE, SOURCE);
+        MSG_ASSERT(*tab->m_idcode_thread == NULL, PGMTQ_MODULE, TEST_SOURCE);
     }
 }
 
@@ -401,7 +401,7 @@ void PGMTQ_TEST_FRAME_WND::test_frame_trigger_integrity_run_stop()
     int count = 0;
     while ((*tab->m_idcode_thread)->isRunning()) {
         if (count >= 20) {
-            MSG_ASSERT(count < 20, PGMTQ_MODULE, SOURCE);
+            MSG_ASSERT(count < 20, PGMTQ_MODULE, TEST_SOURCE);
             return;
         }
         thr_msleep(500);
@@ -410,7 +410,7 @@ void PGMTQ_TEST_FRAME_WND::test_frame_trigger_integrity_run_stop()
     (*tab->m_idcode_thread)->wait();
     QCoreApplication::sendPostedEvents(w, QEvent::MetaCall);
     emit tab->emit_idcode_thread_done();
-    MSG_ASSERT(*tab->m_idcode_thread == NULL, PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(*tab->m_idcode_thread == NULL, PGMTQ_MODULE, TEST_SOURCE);
 }
 
 void PGMTQ_TEST_FRAME_WND::test_frame_trigger_debugging_open_chain_log(const std::string& path)
@@ -461,7 +461,7 @@ void PGMTQ_TEST_FRAME_WND::test_frame_trigger_close()
 {
     PGMTQ_FRAME_WND* w = frame();
     bui_prepare_for_modal_dlg_if_in_test("pgmtq_modal_dialog_accept", MODAL_WAIT_MS);
-    MSG_ASSERT(w->m_active_tab_in_progress == 0xFF, PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(w->m_active_tab_in_progress == 0xFF, PGMTQ_MODULE, TEST_SOURCE);
     w->close();
 }
 
@@ -469,7 +469,7 @@ void PGMTQ_TEST_FRAME_WND::test_dlg_trigger_file_dialog(const std::string& path)
 {
     bui_prepare_for_modal_dlg_if_in_test("pgmtq_modal_dialog_accept", MODAL_WAIT_MS);
     BUI_APP* app = bui_get_app();
-    MSG_ASSERT(app != NULL, PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(app != NULL, PGMTQ_MODULE, TEST_SOURCE);
     PFCQ_FILE_DLG* dialog = app->window_host()->findChild<PFCQ_FILE_DLG*>();
     // Dialogs without a parent are top-level windows of the shell.
     for (QWidget* top : QApplication::topLevelWidgets())

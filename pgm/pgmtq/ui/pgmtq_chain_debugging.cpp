@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr const char SOURCE[] = "pgm/pgmtq/pgmtq_chain_debugging";
+constexpr const char CHAIN_DEBUGGING_SOURCE[] = "pgm/pgmtq/pgmtq_chain_debugging";
 
 // TAP states of the end-state lists: run test (TLR, RTI, Pause-DR, Pause-IR),
 // IR scan (RTI, Pause-IR, TLR), DR scan (RTI, Pause-DR, TLR).
@@ -33,7 +33,7 @@ constexpr int k_dr_scan_states[3] = {1, 6, 0};
 PGMTQ_CHAIN_DEBUGGING::PGMTQ_CHAIN_DEBUGGING(PGMTQ_MANAGER* manager, QWidget* parent)
     : QWidget(parent), m_manager(manager)
 {
-    MSG_ASSERT(m_manager != nullptr && "PGMTQ_MANAGER is not initialized", PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(m_manager != nullptr && "PGMTQ_MANAGER is not initialized", PGMTQ_MODULE, CHAIN_DEBUGGING_SOURCE);
     m_description_label = new QLabel(
         tr("Apply the commands from the saved JTAG chain debugging session log to repeat prior debugging steps, "
            "or apply single-step commands to debug the JTAG chain."),
@@ -172,7 +172,8 @@ void PGMTQ_CHAIN_DEBUGGING::on_change_command_combobox(int index)
         m_tdi_edit->setReadOnly(true);
         m_clocks_edit->setReadOnly(true);
         break;
-    default: MSG_INTERNAL_ERROR::report("Invalid Command Index", PGMTQ_MODULE, SOURCE, __LINE__);
+    default:
+        MSG_INTERNAL_ERROR::report("Invalid Command Index", PGMTQ_MODULE, CHAIN_DEBUGGING_SOURCE, __LINE__);
     }
     m_tap_state_combobox->setCurrentIndex(m_state_index[index]);
     emit emit_update_tap_state(m_current_tap_state, m_command_state[index]);
@@ -186,7 +187,8 @@ int PGMTQ_CHAIN_DEBUGGING::target_state(int command, int index) const
     case 1: return index >= 0 && index < 3 ? k_ir_scan_states[index] : -1;
     case 2: return index >= 0 && index < 3 ? k_dr_scan_states[index] : -1;
     case 3: return index;
-    default: MSG_INTERNAL_ERROR::report("Invalid Command Index", PGMTQ_MODULE, SOURCE, __LINE__);
+    default:
+        MSG_INTERNAL_ERROR::report("Invalid Command Index", PGMTQ_MODULE, CHAIN_DEBUGGING_SOURCE, __LINE__);
     }
 }
 
@@ -245,7 +247,8 @@ void PGMTQ_CHAIN_DEBUGGING::log_command(int command, int state, int n, const QSt
                tdo + ")";
         break;
     case 3: line = "STATE " + pgmtq_svf_state_names()[state] + ";"; break;
-    default: MSG_INTERNAL_ERROR::report("Invalid Command Index", PGMTQ_MODULE, SOURCE, __LINE__);
+    default:
+        MSG_INTERNAL_ERROR::report("Invalid Command Index", PGMTQ_MODULE, CHAIN_DEBUGGING_SOURCE, __LINE__);
     }
     emit emit_update_session_log(line, PGMTQ_LOG_COMMAND);
 }
@@ -264,7 +267,8 @@ void PGMTQ_CHAIN_DEBUGGING::on_run()
         reset_chain_debugging();
         return;
     }
-    if (c < 0 || c > 3) MSG_INTERNAL_ERROR::report("Invalid Command Index", PGMTQ_MODULE, SOURCE, __LINE__);
+    if (c < 0 || c > 3)
+        MSG_INTERNAL_ERROR::report("Invalid Command Index", PGMTQ_MODULE, CHAIN_DEBUGGING_SOURCE, __LINE__);
     const int s = target_state(c, i);
     if (s < 0 || s > 15) return;
     const bool scan = c == 1 || c == 2;
@@ -343,7 +347,8 @@ void PGMTQ_CHAIN_DEBUGGING::on_open_log()
 
 void PGMTQ_CHAIN_DEBUGGING::update_chain_debugging(int command, int tap_state, QString clk, QString tdi, bool execute)
 {
-    if (command < 0 || command > 3) MSG_INTERNAL_ERROR::report("Invalid Command Index", PGMTQ_MODULE, SOURCE, __LINE__);
+    if (command < 0 || command > 3)
+        MSG_INTERNAL_ERROR::report("Invalid Command Index", PGMTQ_MODULE, CHAIN_DEBUGGING_SOURCE, __LINE__);
     m_command_combobox->setCurrentIndex(command);
     if (command == 0) {
         m_tap_state_combobox->setCurrentIndex(tap_state);

@@ -39,7 +39,7 @@
 
 namespace {
 
-constexpr const char SOURCE[] = "pgm/pgmtq/pgmtq_frame_wnd";
+constexpr const char FRAME_WND_SOURCE[] = "pgm/pgmtq/pgmtq_frame_wnd";
 const MEM_INITIALIZER s_memory("PGMTQ");
 
 // The folder of this library, where its helper libraries and programs sit.
@@ -270,7 +270,7 @@ void PGMTQ_FRAME_WND::init_menus()
     m_options_menu->addAction(m_msb_fill_action);
     m_options_menu->addAction(m_flush_cache_action);
     QMenu* tools_menu = menu(6);
-    MSG_ASSERT(tools_menu != NULL, PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(tools_menu != NULL, PGMTQ_MODULE, FRAME_WND_SOURCE);
     for (QAction* a : tools_menu->actions())
         if (!a->property("bui_standard_tool").toBool()) tools_menu->removeAction(a);
     menu(0)->setEnabled(false);
@@ -334,10 +334,12 @@ bool PGMTQ_FRAME_WND::event(QEvent* event)
         // The help library, from this library's own folder only.
         static THR_DRL_HANDLE library = nullptr;
         if (library == nullptr) library = thr_drl_load(own_folder() + "libui_help.so");
-        if (library == nullptr) MSG_INTERNAL_ERROR::report(thr_drl_get_error().c_str(), PGMTQ_MODULE, SOURCE, __LINE__);
+        if (library == nullptr)
+            MSG_INTERNAL_ERROR::report(thr_drl_get_error().c_str(), PGMTQ_MODULE, FRAME_WND_SOURCE, __LINE__);
         using SHOW = void (*)(const char*);
         auto show = reinterpret_cast<SHOW>(thr_drl_find_function(library, "hlpq_dyn_show_context_impl"));
-        if (show == nullptr) MSG_INTERNAL_ERROR::report(thr_drl_get_error().c_str(), PGMTQ_MODULE, SOURCE, __LINE__);
+        if (show == nullptr)
+            MSG_INTERNAL_ERROR::report(thr_drl_get_error().c_str(), PGMTQ_MODULE, FRAME_WND_SOURCE, __LINE__);
         show("JTAG Chain Debugger");
     }
     return BUI_FRAME_WND::event(event);
@@ -354,7 +356,7 @@ void PGMTQ_FRAME_WND::closeEvent(QCloseEvent* event)
         "Can't close the JTAG Chain Debugger window. Execution of JTAG session log is in progress.",
         "Can't close the JTAG Chain Debugger window. Execution of signal debug is in progress."};
     MSG_ASSERT((m_active_tab_in_progress >= 0 && m_active_tab_in_progress <= 2) || m_active_tab_in_progress == 0xFF,
-               PGMTQ_MODULE, SOURCE);
+               PGMTQ_MODULE, FRAME_WND_SOURCE);
     QMessageBox box(QMessageBox::Warning, windowTitle(), tr(texts[m_active_tab_in_progress]), QMessageBox::Ok);
     box.exec();
     event->ignore();
@@ -377,7 +379,8 @@ void PGMTQ_FRAME_WND::on_tab_changed(int index)
         m_tap_state_box->setEnabled(true);
         m_tap_state_scene->show_tap_marking();
         break;
-    default: MSG_INTERNAL_ERROR::report("Invalid tab", PGMTQ_MODULE, SOURCE, __LINE__);
+    default:
+        MSG_INTERNAL_ERROR::report("Invalid tab", PGMTQ_MODULE, FRAME_WND_SOURCE, __LINE__);
     }
 }
 
@@ -393,8 +396,8 @@ void PGMTQ_FRAME_WND::update_jtag_setup_action(bool e)
 
 void PGMTQ_FRAME_WND::on_disable_all_widget_except_stop(quint8 active_tab)
 {
-    MSG_ASSERT(active_tab >= 0 && active_tab <= 2, PGMTQ_MODULE, SOURCE);
-    MSG_ASSERT(m_active_tab_in_progress == 0xFF, PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(active_tab >= 0 && active_tab <= 2, PGMTQ_MODULE, FRAME_WND_SOURCE);
+    MSG_ASSERT(m_active_tab_in_progress == 0xFF, PGMTQ_MODULE, FRAME_WND_SOURCE);
     switch (active_tab) {
     case 0:
         m_tab_widget->setTabEnabled(1, false);
@@ -426,7 +429,7 @@ void PGMTQ_FRAME_WND::on_disable_all_widget_except_stop(quint8 active_tab)
 
 void PGMTQ_FRAME_WND::on_restore_all_widget()
 {
-    MSG_ASSERT(m_active_tab_in_progress >= 0 && m_active_tab_in_progress <= 2, PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(m_active_tab_in_progress >= 0 && m_active_tab_in_progress <= 2, PGMTQ_MODULE, FRAME_WND_SOURCE);
     switch (m_active_tab_in_progress) {
     case 0:
         m_tab_widget->setTabEnabled(1, true);
@@ -460,7 +463,7 @@ void PGMTQ_FRAME_WND::on_idcode_thread(int iteration)
     delete m_idcode_thread;
     m_idcode_thread = new PGMTQ_IDCODE_THREAD(m_manager, iteration);
     m_manager->m_stop_requested = false;
-    MSG_ASSERT(m_active_tab_in_progress == 0xFF, PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(m_active_tab_in_progress == 0xFF, PGMTQ_MODULE, FRAME_WND_SOURCE);
     m_tab_widget->setTabEnabled(1, false);
     m_tab_widget->setTabEnabled(2, false);
     m_chain_integrity->enable_controls(false);
@@ -489,7 +492,7 @@ void PGMTQ_FRAME_WND::free_devices_name()
 
 void PGMTQ_FRAME_WND::on_update_device_chain()
 {
-    MSG_ASSERT(m_idcode_thread != NULL, PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(m_idcode_thread != NULL, PGMTQ_MODULE, FRAME_WND_SOURCE);
     const DWORD count = m_idcode_thread->count();
     if (count != 0) {
         free_devices_name();
@@ -504,14 +507,14 @@ void PGMTQ_FRAME_WND::on_update_device_chain()
 
 void PGMTQ_FRAME_WND::on_update_session_log()
 {
-    MSG_ASSERT(m_idcode_thread != NULL, PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(m_idcode_thread != NULL, PGMTQ_MODULE, FRAME_WND_SOURCE);
     m_session_log->update_session_log(m_idcode_thread->result(), m_idcode_thread->count(),
                                       m_idcode_thread->device_list(), m_devices_name, m_idcode_thread->performed());
 }
 
 void PGMTQ_FRAME_WND::on_idcode_thread_done()
 {
-    MSG_ASSERT(m_idcode_thread != NULL, PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(m_idcode_thread != NULL, PGMTQ_MODULE, FRAME_WND_SOURCE);
     m_idcode_thread->wait();
     delete m_idcode_thread;
     m_idcode_thread = nullptr;
@@ -527,7 +530,7 @@ void PGMTQ_FRAME_WND::on_trigger_cfgq()
 
 void PGMTQ_FRAME_WND::on_signal_debugging_start()
 {
-    MSG_ASSERT(m_active_tab_in_progress == 0xFF, PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(m_active_tab_in_progress == 0xFF, PGMTQ_MODULE, FRAME_WND_SOURCE);
     m_tab_widget->setTabEnabled(0, false);
     m_tab_widget->setTabEnabled(1, false);
     m_active_tab_in_progress = 2;
@@ -559,7 +562,7 @@ void PGMTQ_FRAME_WND::execute_session_log(FIO_PATH filepath)
 void PGMTQ_FRAME_WND::stop_execute_session_log()
 {
     if (m_run == nullptr || !m_run->running()) {
-        MSG_INTERNAL_ERROR::report("m_parser != NULL", PGMTQ_MODULE, SOURCE, __LINE__);
+        MSG_INTERNAL_ERROR::report("m_parser != NULL", PGMTQ_MODULE, FRAME_WND_SOURCE, __LINE__);
         return;
     }
     m_run->stop();
@@ -571,7 +574,7 @@ namespace {
 bool running_run(PGMTQ_RUN_DRIVER* run, int line)
 {
     if (run != nullptr && run->running()) return true;
-    MSG_INTERNAL_ERROR::report("m_parser != NULL", PGMTQ_MODULE, SOURCE, line);
+    MSG_INTERNAL_ERROR::report("m_parser != NULL", PGMTQ_MODULE, FRAME_WND_SOURCE, line);
     return false;
 }
 
@@ -614,9 +617,9 @@ void PGMTQ_FRAME_WND::on_update_executor_progress(QString text)
 
 bool PGMTQ_FRAME_WND::executor_on_manager_set_freq_khz(int freq)
 {
-    MSG_ASSERT(m_manager != NULL, PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(m_manager != NULL, PGMTQ_MODULE, FRAME_WND_SOURCE);
     if (m_run == nullptr || !m_run->running()) {
-        MSG_INTERNAL_ERROR::report("m_executor != NULL", PGMTQ_MODULE, SOURCE, __LINE__);
+        MSG_INTERNAL_ERROR::report("m_executor != NULL", PGMTQ_MODULE, FRAME_WND_SOURCE, __LINE__);
         return false;
     }
     return m_run->on_set_freq_khz(freq);

@@ -11,16 +11,16 @@
 #include "pgmtq_msg.h"
 
 namespace {
-constexpr const char SOURCE[] = "pgm/pgmtq/pgmtq_signal_debugging";
+constexpr const char SIGNAL_DEBUGGING_SOURCE[] = "pgm/pgmtq/pgmtq_signal_debugging";
 constexpr unsigned HISTORY = 20;
 }  // namespace
 
 PGMTQ_SIGNAL_DEBUGGING::PGMTQ_SIGNAL_DEBUGGING(PGMTQ_MANAGER* manager, QWidget* parent)
     : QWidget(parent), m_manager(manager)
 {
-    MSG_ASSERT(m_manager != nullptr && "PGMTQ_MANAGER is not initialized", PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(m_manager != nullptr && "PGMTQ_MANAGER is not initialized", PGMTQ_MODULE, SIGNAL_DEBUGGING_SOURCE);
     m_lock = thr_mutex_create();
-    MSG_ASSERT(m_lock != nullptr, PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(m_lock != nullptr, PGMTQ_MODULE, SIGNAL_DEBUGGING_SOURCE);
     m_text_scene = new PGMTQ_SIGNAL_TEXT_SCENE(this);
     m_text_scene->setBackgroundBrush(pgmtq_colour_black());
     m_text_view = new QGraphicsView(m_text_scene, this);
@@ -58,8 +58,8 @@ void PGMTQ_SIGNAL_DEBUGGING::on_debug()
         THR_MUTEX_LOCK guard(m_lock);
         m_stop_requested = false;
     }
-    MSG_ASSERT(m_debug_button->isEnabled(), PGMTQ_MODULE, SOURCE);
-    MSG_ASSERT(!m_stop_button->isEnabled(), PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(m_debug_button->isEnabled(), PGMTQ_MODULE, SIGNAL_DEBUGGING_SOURCE);
+    MSG_ASSERT(!m_stop_button->isEnabled(), PGMTQ_MODULE, SIGNAL_DEBUGGING_SOURCE);
     m_debug_button->setEnabled(false);
     m_stop_button->setEnabled(true);
     emit emit_signal_debugging_start();
@@ -67,7 +67,7 @@ void PGMTQ_SIGNAL_DEBUGGING::on_debug()
     PGMTQ_DEBUG_DEVICES devices;
     const DWORD count = m_manager->collect_debug_devices(devices);
     if (!devices.empty()) {
-        MSG_ASSERT(DWORD(devices.size()) <= count, PGMTQ_MODULE, SOURCE);
+        MSG_ASSERT(DWORD(devices.size()) <= count, PGMTQ_MODULE, SIGNAL_DEBUGGING_SOURCE);
         m_text_scene->draw_names(devices);
         m_text_view->show();
         m_text_view->viewport()->repaint();
@@ -101,8 +101,8 @@ void PGMTQ_SIGNAL_DEBUGGING::on_debug()
 
 void PGMTQ_SIGNAL_DEBUGGING::on_stop()
 {
-    MSG_ASSERT(!m_debug_button->isEnabled(), PGMTQ_MODULE, SOURCE);
-    MSG_ASSERT(m_stop_button->isEnabled(), PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(!m_debug_button->isEnabled(), PGMTQ_MODULE, SIGNAL_DEBUGGING_SOURCE);
+    MSG_ASSERT(m_stop_button->isEnabled(), PGMTQ_MODULE, SIGNAL_DEBUGGING_SOURCE);
     THR_MUTEX_LOCK guard(m_lock);
     m_stop_requested = true;
 }

@@ -8,7 +8,7 @@
 #include "pgmtq_signal_debugging.h"
 
 namespace {
-constexpr const char SOURCE[] = "pgm/pgmtq/pgmtq_signal_viewer";
+constexpr const char SIGNAL_VIEWER_SOURCE[] = "pgm/pgmtq/pgmtq_signal_viewer";
 
 const QColor& device_colour(std::size_t d)
 {
@@ -32,12 +32,12 @@ void PGMTQ_SIGNAL_TEXT_SCENE::draw_names(const PGMTQ_DEBUG_DEVICES& devices)
     };
     for (std::size_t d = 0; d < devices.size(); ++d) {
         const PGMTQ_DEBUG_DEVICE* device = devices[d].get();
-        MSG_ASSERT(device->debug_signals.size(), PGMTQ_MODULE, SOURCE);
+        MSG_ASSERT(device->debug_signals.size(), PGMTQ_MODULE, SIGNAL_VIEWER_SOURCE);
         add(QString::asprintf("Device #%d", static_cast<int>(device->index) + 1), device_colour(d));
         for (const auto& signal : device->debug_signals) {
-            MSG_ASSERT(signal->name.size(), PGMTQ_MODULE, SOURCE);
-            MSG_ASSERT(signal->width > 0 && signal->width <= 32, PGMTQ_MODULE, SOURCE);
-            MSG_ASSERT(signal->datas.size() == 0, PGMTQ_MODULE, SOURCE);
+            MSG_ASSERT(signal->name.size(), PGMTQ_MODULE, SIGNAL_VIEWER_SOURCE);
+            MSG_ASSERT(signal->width > 0 && signal->width <= 32, PGMTQ_MODULE, SIGNAL_VIEWER_SOURCE);
+            MSG_ASSERT(signal->datas.size() == 0, PGMTQ_MODULE, SIGNAL_VIEWER_SOURCE);
             add(QString::asprintf("   %s", signal->name.c_str()), device_colour(d));
         }
     }
@@ -49,7 +49,7 @@ void PGMTQ_SIGNAL_TEXT_SCENE::draw_names(const PGMTQ_DEBUG_DEVICES& devices)
 
 QPainterPath PGMTQ_SIGNAL_SCENE::waveform(const std::vector<std::uint32_t>& datas, int step)
 {
-    MSG_ASSERT(datas.size(), PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(datas.size(), PGMTQ_MODULE, SIGNAL_VIEWER_SOURCE);
     const auto level = [](std::uint32_t v) { return v != 0 ? 0.0 : 20.0; };
     QPainterPath path(QPointF(0, level(datas[0])));
     double x = step;
@@ -74,10 +74,10 @@ void PGMTQ_SIGNAL_SCENE::draw_signals(const PGMTQ_DEBUG_DEVICES& devices, int st
         m_offset += 3;
         ++rows;
         for (const auto& signal : devices[d]->debug_signals) {
-            MSG_ASSERT(signal->name.size(), PGMTQ_MODULE, SOURCE);
-            MSG_ASSERT(signal->width > 0 && signal->width <= 32, PGMTQ_MODULE, SOURCE);
-            MSG_ASSERT(signal->datas.size() > 0, PGMTQ_MODULE, SOURCE);
-            MSG_ASSERT(samples == 0 || samples == signal->datas.size(), PGMTQ_MODULE, SOURCE);
+            MSG_ASSERT(signal->name.size(), PGMTQ_MODULE, SIGNAL_VIEWER_SOURCE);
+            MSG_ASSERT(signal->width > 0 && signal->width <= 32, PGMTQ_MODULE, SIGNAL_VIEWER_SOURCE);
+            MSG_ASSERT(signal->datas.size() > 0, PGMTQ_MODULE, SIGNAL_VIEWER_SOURCE);
+            MSG_ASSERT(samples == 0 || samples == signal->datas.size(), PGMTQ_MODULE, SIGNAL_VIEWER_SOURCE);
             samples = signal->datas.size();
             if (signal->width == 1) {
                 auto* item = addPath(waveform(signal->datas, step), QPen(device_colour(d)));

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char SOURCE[] = "pgm/pgmtq/pgmtq_tap_state";
+constexpr const char TAP_STATE_SOURCE[] = "pgm/pgmtq/pgmtq_tap_state";
 
 QPixmap sized(const QString& resource)
 {
@@ -88,7 +88,7 @@ PGMTQ_TAP_STATE::~PGMTQ_TAP_STATE() = default;
 
 void PGMTQ_TAP_STATE::add_transitions(int s)
 {
-    MSG_ASSERT(s >= 0 && s < 16, PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(s >= 0 && s < 16, PGMTQ_MODULE, TAP_STATE_SOURCE);
     QGraphicsPixmapItem* b = m_state_items[s];
     switch (s) {
     case 0: add_arrow(b, DOWN, "0"); add_arrow(b, LEFT_SELF_LOOP, "1"); break;
@@ -107,14 +107,15 @@ void PGMTQ_TAP_STATE::add_transitions(int s)
         add_arrow(b, BOTTOM_RETURN, "0", 0, 0, 10);
         add_arrow(b, BOTTOM_RETURN, "1", 0, 0, -10);
         break;
-    default: MSG_INTERNAL_ERROR::report("Invalid State", PGMTQ_MODULE, SOURCE, __LINE__);
+    default:
+        MSG_INTERNAL_ERROR::report("Invalid State", PGMTQ_MODULE, TAP_STATE_SOURCE, __LINE__);
     }
 }
 
 void PGMTQ_TAP_STATE::add_arrow(QGraphicsPixmapItem* box, ROUTE route, const QString& label, double a, double b,
                                 double c)
 {
-    MSG_ASSERT(label == "0" || label == "1", PGMTQ_MODULE, SOURCE);
+    MSG_ASSERT(label == "0" || label == "1", PGMTQ_MODULE, TAP_STATE_SOURCE);
     const QRectF r = box->sceneBoundingRect();
     const double X = r.x(), Y = r.y(), W = r.width(), H = r.height();
     std::vector<QPointF> line;
@@ -166,7 +167,8 @@ void PGMTQ_TAP_STATE::add_arrow(QGraphicsPixmapItem* box, ROUTE route, const QSt
         at = {x0 - (c < 0 ? 20 : 0), Y + 20};
         break;
     }
-    default: MSG_INTERNAL_ERROR::report("Invalid State", PGMTQ_MODULE, SOURCE, __LINE__);
+    default:
+        MSG_INTERNAL_ERROR::report("Invalid State", PGMTQ_MODULE, TAP_STATE_SOURCE, __LINE__);
     }
     line.insert(line.end(), tip.begin(), tip.end());
     auto* arrow = new QGraphicsPolygonItem(along_and_back(line), box);

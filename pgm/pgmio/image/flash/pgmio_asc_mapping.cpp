@@ -26,7 +26,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_flash_mapping";
+const char* const SOURCE_ASC_MAPPING = "pgm/pgmio/pgmio_flash_mapping";
 constexpr uint32_t NONE = 0xFFFFFFFFu;
 constexpr uint32_t MAX_CASCADED = 3;  // PGM_MAX_AS_SUPPORTED_CASCADED_FLASH_COUNT
 constexpr uint32_t HEADER_BYTES = 32;
@@ -52,7 +52,7 @@ void shift_header(uint8_t* flash, uint32_t p)
     uint64_t dest = p;
     for (uint32_t bit = 0; bit < HEADER_BYTES * 8; ++bit, ++dest)
         if ((flash[bit / 8] >> (bit % 8) & 1) == 0) buffer[dest / 8] &= static_cast<uint8_t>(~(1u << (dest % 8)));
-    PGMIO_CHECK(SOURCE, dest == uint64_t{p} + 256, "dest == dest_total_allocated_bits");
+    PGMIO_CHECK(SOURCE_ASC_MAPPING, dest == uint64_t{p} + 256, "dest == dest_total_allocated_bits");
     std::memcpy(flash, buffer.data(), n_bytes);
 }
 
@@ -128,10 +128,10 @@ std::string PGMIO_ASC_MAPPING::cascaded_name(const std::string& device_name, uin
 // ---------------------------------------------------------------------------
 uint32_t PGMIO_ASC_MAPPING::assign_page_addresses(PGMIO_CCF& job, uint32_t block, uint32_t i)
 {
-    PGMIO_CHECK(SOURCE, block == PGMIO_MAIN || block == PGMIO_PR_SOF_BLOCK,
+    PGMIO_CHECK(SOURCE_ASC_MAPPING, block == PGMIO_MAIN || block == PGMIO_PR_SOF_BLOCK,
                 "block == PGMIO_MAIN || block == PGMIO_PR_SOF_BLOCK");
     PGMIO_LOGICAL_ADDR_DATA* page = get_page(block, i);
-    PGMIO_CHECK(SOURCE, page != nullptr, "data != NULL");
+    PGMIO_CHECK(SOURCE_ASC_MAPPING, page != nullptr, "data != NULL");
     PGMIO_PAGE_ADDRESS_MODE mode;
     uint64_t start;
     uint64_t end;
@@ -183,17 +183,17 @@ bool PGMIO_ASC_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
                                     uint32_t* byte_count, bool, bool reverse_bits, uint32_t*, uint32_t*)
 {
     did_not_fit = false;
-    PGMIO_CHECK(SOURCE, m_pcf != nullptr, "pcf != NULL");
+    PGMIO_CHECK(SOURCE_ASC_MAPPING, m_pcf != nullptr, "pcf != NULL");
     const PGMIO_FILE_OPTIONS* options = job.get_file_options();
-    PGMIO_CHECK(SOURCE, options != nullptr, "file_options != NULL");
+    PGMIO_CHECK(SOURCE_ASC_MAPPING, options != nullptr, "file_options != NULL");
 
     // 1-2: the flash and its device.
     const uint32_t n = job.get_cascaded_asc_count();
     const uint64_t b = m_pcf->get_device_bit_count(true);
     job.set_final_cascaded_asc_count(n);
-    PGMIO_CHECK(SOURCE, (n * b) % 8 == 0, "(eprom_bit_count % 8) == 0");
+    PGMIO_CHECK(SOURCE_ASC_MAPPING, (n * b) % 8 == 0, "(eprom_bit_count % 8) == 0");
     PGMIO_CHECK(
-        SOURCE, n >= 1 && n <= MAX_CASCADED && n * b / 8 <= 0x100000000ull && b / 8 > 0,
+        SOURCE_ASC_MAPPING, n >= 1 && n <= MAX_CASCADED && n * b / 8 <= 0x100000000ull && b / 8 > 0,
         "SUPPORTED_CASCADED_FLASH != 0 && SUPPORTED_CASCADED_FLASH <= PGM_MAX_AS_SUPPORTED_CASCADED_FLASH_COUNT");
     const uint64_t flash_bytes = b / 8;
     const std::string name = job.get_device();
@@ -203,13 +203,13 @@ bool PGMIO_ASC_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
     const DIZ_IVOICE* eprom = nullptr;
     if (options->create_pfl_file() && GFPDB_HELPER::is_gfpdb_flash(name, scheme, true, false)) {
         mgr = GFPDB_HELPER::get_flash_manager(scheme, false);
-        PGMIO_CHECK(SOURCE, mgr != nullptr, "gfpdb_mgr != NULL");
+        PGMIO_CHECK(SOURCE_ASC_MAPPING, mgr != nullptr, "gfpdb_mgr != NULL");
         temporary.reset(DIZ_IVOICE_INDEX::create_new_cfg_device(name, mgr->get_device_family()));
         eprom = temporary.get();
     } else {
         eprom = DIZ_IVOICE_INDEX::lookup_device(name);
     }
-    PGMIO_CHECK(SOURCE, eprom != nullptr, "eprom_device != NULL");
+    PGMIO_CHECK(SOURCE_ASC_MAPPING, eprom != nullptr, "eprom_device != NULL");
 
     // 3: the image. Where the pages' data may go once placed, the image of
     // SRAM object pages alone starts unset: each page is copied in and
@@ -235,7 +235,7 @@ bool PGMIO_ASC_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
     bool die_source = false;
     if (mgr != nullptr) {
         const GFPDB_FLASH* flash = mgr->get_flash(name);
-        PGMIO_CHECK(SOURCE, flash != nullptr, "flash != NULL");
+        PGMIO_CHECK(SOURCE_ASC_MAPPING, flash != nullptr, "flash != NULL");
         dies = flash->get_die_count();
         die_source = true;
     } else if (eprom->get_user_family_type() == 10 && m_pcf->get_asc_info() != nullptr) {
@@ -251,10 +251,10 @@ bool PGMIO_ASC_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
     uint32_t boot_address = 0;
     std::vector<uint32_t> all_ranges;
     if (result == 0) {
-        PGMIO_CHECK(SOURCE, get_n_pages(PGMIO_HEX_BLOCK) == 0, "get_hex_blocks_count() == 0");
-        PGMIO_CHECK(SOURCE, get_n_pages(PGMIO_RBF_BLOCK) == 0, "get_rbf_blocks_count() == 0");
+        PGMIO_CHECK(SOURCE_ASC_MAPPING, get_n_pages(PGMIO_HEX_BLOCK) == 0, "get_hex_blocks_count() == 0");
+        PGMIO_CHECK(SOURCE_ASC_MAPPING, get_n_pages(PGMIO_RBF_BLOCK) == 0, "get_rbf_blocks_count() == 0");
         const PGMIO_CCF::RANK_LIST* ranks = job.get_rankings();
-        PGMIO_CHECK(SOURCE, !ranks->empty(), "ranks->size() > 0");
+        PGMIO_CHECK(SOURCE_ASC_MAPPING, !ranks->empty(), "ranks->size() > 0");
         const uint32_t limit = static_cast<uint32_t>(n * flash_bytes - 1);
         const bool write_map = job.get_mem_map_file();
         uint32_t n_hex = 0;
@@ -282,7 +282,7 @@ bool PGMIO_ASC_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
                     page_name = get_page_name(PGMIO_HEX_BLOCK, n_hex++);
                     break;
                 case PGMIO_COF_CMF_DATA:
-                    PGMIO_CHECK(SOURCE, m_cmf_page != nullptr, "get_cmf_data_ptr()");
+                    PGMIO_CHECK(SOURCE_ASC_MAPPING, m_cmf_page != nullptr, "get_cmf_data_ptr()");
                     result = place_repeated_block(1, static_cast<uint32_t>(m_cmf_page->get_qword_size() / 8), limit,
                                                   job, highest, bytes, write_map, &pairs, reverse_bits);
                     page_name = m_cmf_page->get_name();
@@ -410,7 +410,7 @@ bool PGMIO_ASC_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
                     }
                 }
             }
-            PGMIO_CHECK(SOURCE, reach <= flash_bytes, "(p + 263) / 8 <= eprom_byte_count");
+            PGMIO_CHECK(SOURCE_ASC_MAPPING, reach <= flash_bytes, "(p + 263) / 8 <= eprom_byte_count");
             for (uint32_t i = used; result == 0 && i-- > 0;) shift_header(bytes + i * flash_bytes, p);
         }
     }
@@ -418,11 +418,11 @@ bool PGMIO_ASC_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
     // 13-15: the image of the used flashes and its page layout.
     std::string flash_name = name;
     if (result == 0 && n != 1) {
-        PGMIO_CHECK(SOURCE, highest == NONE || highest < n * flash_bytes,
+        PGMIO_CHECK(SOURCE_ASC_MAPPING, highest == NONE || highest < n * flash_bytes,
                     "highest_addr_used < (SUPPORTED_CASCADED_FLASH * eprom_byte_count)");
-        PGMIO_CHECK(SOURCE, image->get_qword_bit_size() == n * b,
+        PGMIO_CHECK(SOURCE_ASC_MAPPING, image->get_qword_bit_size() == n * b,
                     "bitfield->get_qword_bit_size() == (SUPPORTED_CASCADED_FLASH * eprom_bit_count)");
-        PGMIO_CHECK(SOURCE, used > 0 && used <= n,
+        PGMIO_CHECK(SOURCE_ASC_MAPPING, used > 0 && used <= n,
                     "used_flash_count > 0 && used_flash_count <= SUPPORTED_CASCADED_FLASH");
         if (used < n) {
             image = std::make_unique<PGMIO_BITFIELD>(*image, used * b);
@@ -466,7 +466,7 @@ bool PGMIO_ASC_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
             secondary->set_flash_mapping(layout.release());
             image->set_sec_bitfield(secondary);
         } else {
-            PGMIO_CHECK(SOURCE, options->create_pfl_file(), "this is not a serial flash loader design");
+            PGMIO_CHECK(SOURCE_ASC_MAPPING, options->create_pfl_file(), "this is not a serial flash loader design");
             auto main = std::make_unique<PGMIO_BITFIELD>("Programmer", 0);
             auto* secondary = new PGMIO_SEC_BITFIELD(image->get_qword_bit_size(), false);
             std::memcpy(secondary->get_base_address(), image->get_base_address(),

@@ -19,7 +19,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_flash_mapping";
+const char* const SOURCE_CFI_MAPPING = "pgm/pgmio/pgmio_flash_mapping";
 constexpr uint32_t NONE = 0xFFFFFFFFu;
 constexpr uint32_t DEFAULT_SECTOR = 0x20000;
 constexpr uint32_t PAGE_ENTRY_BYTES = 120;
@@ -81,10 +81,10 @@ bool contains(const std::string& text, const char* part)
 // ---------------------------------------------------------------------------
 uint32_t PGMIO_CFI_MAPPING::assign_page_addresses(PGMIO_CCF& job, uint32_t block, uint32_t page_index)
 {
-    PGMIO_CHECK(SOURCE, block == PGMIO_MAIN || block == PGMIO_PR_SOF_BLOCK,
+    PGMIO_CHECK(SOURCE_CFI_MAPPING, block == PGMIO_MAIN || block == PGMIO_PR_SOF_BLOCK,
                 "block == PGMIO_MAIN || block == PGMIO_PR_SOF_BLOCK");
-    PGMIO_CHECK(SOURCE, m_start_address != nullptr, "m_start_address != NULL");
-    PGMIO_CHECK(SOURCE, m_end_address != nullptr, "m_end_address != NULL");
+    PGMIO_CHECK(SOURCE_CFI_MAPPING, m_start_address != nullptr, "m_start_address != NULL");
+    PGMIO_CHECK(SOURCE_CFI_MAPPING, m_end_address != nullptr, "m_end_address != NULL");
     const uint32_t sector = sector_size();
     if (page_index != NONE) return setup_a_page(block, page_index, job, m_next_start, sector);
     const uint32_t n = block == PGMIO_MAIN ? job.get_n_pages() : job.get_n_pr_sof_pages();
@@ -96,7 +96,7 @@ uint32_t PGMIO_CFI_MAPPING::assign_page_addresses(PGMIO_CCF& job, uint32_t block
 uint32_t PGMIO_CFI_MAPPING::setup_a_page(uint32_t block, uint32_t i, PGMIO_CCF& job, uint32_t& next, uint32_t sector)
 {
     PGMIO_LOGICAL_ADDR_DATA* page = get_page(block, i);
-    PGMIO_CHECK(SOURCE, page != nullptr, "data != NULL");
+    PGMIO_CHECK(SOURCE_CFI_MAPPING, page != nullptr, "data != NULL");
     const uint64_t length = 2 * ((page->get_qword_size() + 15) / 16);
     uint64_t c = m_last_used == NONE ? 0 : round_up(uint64_t{m_last_used} + 1, sector);
     const bool sof = block == PGMIO_MAIN;
@@ -110,7 +110,7 @@ uint32_t PGMIO_CFI_MAPPING::setup_a_page(uint32_t block, uint32_t i, PGMIO_CCF& 
     const uint64_t end = sof ? job.get_end_address(i) : job.get_pr_sof_end_address(i);
     const std::string user_name = sof ? job.get_page_user_name(i) : job.get_pr_sof_user_name(i);
     const uint32_t index = sof ? i : job.get_n_pages() + i;
-    PGMIO_CHECK(SOURCE, index < job.get_n_pages() + job.get_n_pr_sof_pages(), "index < n_pages");
+    PGMIO_CHECK(SOURCE_CFI_MAPPING, index < job.get_n_pages() + job.get_n_pr_sof_pages(), "index < n_pages");
     uint64_t d;
     if (mode == PGMIO_PAGE_ADDRESS_AUTO) {
         if (next != NONE) c = next;
@@ -231,15 +231,15 @@ uint32_t PGMIO_CFI_MAPPING::set_pfl_page_option_bits(uint32_t block, uint32_t ve
         e = s + page->get_qword_size() / 8;
     const uint32_t entry_size = version <= 1 ? 2 : version <= 4 ? 4 : 8;
     const uint64_t offset = uint64_t{job.get_page_table(i)} * entry_size;
-    PGMIO_CHECK(SOURCE, offset + entry_size <= PAGE_ENTRY_BYTES, "page_table < max_page_entries");
+    PGMIO_CHECK(SOURCE_CFI_MAPPING, offset + entry_size <= PAGE_ENTRY_BYTES, "page_table < max_page_entries");
     uint8_t* entry = record + offset;
     if (version <= 4) {
         put_le(entry, (s >> 12) & 0xFFFE, 2);
         if (version >= 2) put_le(entry + 2, ((((e >> 1) + 0xFFF) >> 11) & 0xFFFE), 2);
     } else {
-        PGMIO_CHECK(SOURCE, s % 4096 == 0 && s % 8192 == 0,
+        PGMIO_CHECK(SOURCE_CFI_MAPPING, s % 4096 == 0 && s % 8192 == 0,
                     "(start_address % 4096) == 0 && (start_address % 8192) == 0");
-        PGMIO_CHECK(SOURCE, e % 4 == 0, "(end_address % 4) == 0");
+        PGMIO_CHECK(SOURCE_CFI_MAPPING, e % 4 == 0, "(end_address % 4) == 0");
         put_le(entry, (s >> 2) & 0x3FFFF800, 4);
         put_le(entry + 4, (e - 1) >> 2, 4);
     }
@@ -283,7 +283,7 @@ void PGMIO_CFI_MAPPING::split_dual_cfi(const uint8_t* data, uint64_t size, uint8
 // ---------------------------------------------------------------------------
 bool PGMIO_CFI_MAPPING::write_cfi_hex_file(const uint8_t* data, uint64_t size, const std::string& path)
 {
-    PGMIO_CHECK(SOURCE, size % HEX_SEGMENT == 0, "size % max_byte_per_linear_address == 0");
+    PGMIO_CHECK(SOURCE_CFI_MAPPING, size % HEX_SEGMENT == 0, "size % max_byte_per_linear_address == 0");
     std::string text;
     uint64_t written = 0;
     for (uint64_t unit = 0; unit < size / HEX_SEGMENT; ++unit) {
@@ -294,7 +294,7 @@ bool PGMIO_CFI_MAPPING::write_cfi_hex_file(const uint8_t* data, uint64_t size, c
         }
     }
     text += ":00000001FF\n";
-    PGMIO_CHECK(SOURCE, written == size, "check_byte_count == size");
+    PGMIO_CHECK(SOURCE_CFI_MAPPING, written == size, "check_byte_count == size");
     return pgmio_replace_file(path, text);
 }
 
@@ -318,7 +318,7 @@ bool PGMIO_CFI_MAPPING::write_cfi_hex_range(const uint8_t* data, uint32_t first,
         written += n;
     }
     if (end) text += ":00000001FF\n";
-    PGMIO_CHECK(SOURCE, written == length, "check_byte_count == size");
+    PGMIO_CHECK(SOURCE_CFI_MAPPING, written == length, "check_byte_count == size");
     return pgmio_replace_file(path, text, !begin);
 }
 
@@ -329,12 +329,12 @@ bool PGMIO_CFI_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
                                     bool, bool, uint32_t*, uint32_t*)
 {
     did_not_fit = false;
-    PGMIO_CHECK(SOURCE, m_pcf != nullptr, "pcf != NULL");
+    PGMIO_CHECK(SOURCE_CFI_MAPPING, m_pcf != nullptr, "pcf != NULL");
     const std::string name = job.get_device();
     const DIZ_IVOICE* eprom = DIZ_IVOICE_INDEX::lookup_device(name);
-    PGMIO_CHECK(SOURCE, eprom != nullptr, "eprom_device != NULL");
+    PGMIO_CHECK(SOURCE_CFI_MAPPING, eprom != nullptr, "eprom_device != NULL");
     const uint64_t b = m_pcf->get_device_bit_count(true);
-    PGMIO_CHECK(SOURCE, b % 8 == 0 && b / 8 <= 0x100000000ull, "(eprom_bit_count % 8) == 0");
+    PGMIO_CHECK(SOURCE_CFI_MAPPING, b % 8 == 0 && b / 8 <= 0x100000000ull, "(eprom_bit_count % 8) == 0");
     const uint64_t flash_bytes = b / 8;
     auto image = std::make_unique<PGMIO_BITFIELD>("Programmer", b, true);
     uint8_t* bytes = image->get_base_address();
@@ -351,7 +351,7 @@ bool PGMIO_CFI_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
         m_start_address = new uint32_t[n_entries]();
         m_end_address = new uint32_t[n_entries]();
         m_next_start = NONE;
-        PGMIO_CHECK(SOURCE, !ranks->empty(), "ranks->size() > 0");
+        PGMIO_CHECK(SOURCE_CFI_MAPPING, !ranks->empty(), "ranks->size() > 0");
         uint32_t n_hex = 0;
         uint32_t n_rbf = 0;
         for (const PGMIO_CCF::CCF_RANK& rank : *ranks) {
@@ -406,7 +406,7 @@ bool PGMIO_CFI_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
     std::vector<std::unique_ptr<PGMIO_BITFIELD>> halves;
     if (result == 0) {
         const int version = cfg_get_int_value("pfl_generate_pofs_for_version", job.get_pfl_cfi_pof_version());
-        PGMIO_CHECK(SOURCE, version >= 0 && version <= 5, "pfl_ip_version <= 5");
+        PGMIO_CHECK(SOURCE_CFI_MAPPING, version >= 0 && version <= 5, "pfl_ip_version <= 5");
         auto* secondary = new PGMIO_SEC_BITFIELD(0, false);
         secondary->set_device_name(name);
         secondary->set_pfl(true);

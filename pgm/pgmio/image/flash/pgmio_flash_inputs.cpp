@@ -21,7 +21,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_flash_mapping";
+const char* const SOURCE_FLASH_INPUTS = "pgm/pgmio/pgmio_flash_mapping";
 constexpr uint32_t NONE = 0xFFFFFFFFu;
 constexpr uint64_t PUF_DATA_SIZE = 65536;
 constexpr uint64_t PUF_COPY_OFFSET = 0x8000;
@@ -104,7 +104,7 @@ static uint32_t place_hex_records(PGMIO_FLASH_MAPPING& mapping, const std::vecto
             if (k > 0 && address > next) pieces.push_back({next, address - next, nullptr});
         } else if (k == 0) {
             const uint64_t size = total_end - record.absolute_start();
-            PGMIO_CHECK(SOURCE, size > 0, "total_size > 0");
+            PGMIO_CHECK(SOURCE_FLASH_INPUTS, size > 0, "total_size > 0");
             if (uint64_t{limit} + 1 < size) {
                 result = PGMIO_FLASH_PLACE_DOES_NOT_FIT;
                 break;
@@ -169,11 +169,11 @@ uint32_t PGMIO_FLASH_MAPPING::load_hex_file_pages(uint32_t sector_type, uint32_t
             }
             break;
         case PGMIO_HEX_BLOCK:
-            PGMIO_CHECK(SOURCE, hex_index < job.get_n_hex_files(), "hex_index < ccf.get_n_hex_files()");
+            PGMIO_CHECK(SOURCE_FLASH_INPUTS, hex_index < job.get_n_hex_files(), "hex_index < ccf.get_n_hex_files()");
             entry = &job.get_hex_file(hex_index);
             break;
         default:
-            pgmio_internal_error("unknown flash sector type", SOURCE, __LINE__);
+            pgmio_internal_error("unknown flash sector type", SOURCE_FLASH_INPUTS, __LINE__);
     }
     if (n_files >= 2) {
         pgmio_prompt(pgmio_msg_multiple_hex_files());
@@ -221,8 +221,8 @@ uint32_t PGMIO_FLASH_MAPPING::load_hex_file_pages(uint32_t sector_type, uint32_t
 uint32_t PGMIO_FLASH_MAPPING::load_rbf_file_page(uint32_t sector_type, uint32_t default_start, uint32_t limit,
                                                  PGMIO_CCF& job, uint32_t rbf_index)
 {
-    PGMIO_CHECK(SOURCE, sector_type == PGMIO_RBF_BLOCK, "unknown flash sector type for rbf file");
-    PGMIO_CHECK(SOURCE, rbf_index < job.get_n_rbf_files(), "rbf_index < ccf.get_n_rbf_files()");
+    PGMIO_CHECK(SOURCE_FLASH_INPUTS, sector_type == PGMIO_RBF_BLOCK, "unknown flash sector type for rbf file");
+    PGMIO_CHECK(SOURCE_FLASH_INPUTS, rbf_index < job.get_n_rbf_files(), "rbf_index < ccf.get_n_rbf_files()");
     const HEX_FILE& entry = job.get_rbf_file(rbf_index);
     const uint32_t start = entry.m_absolute || entry.m_offset == 0 ? default_start : entry.m_offset;
 
@@ -246,10 +246,10 @@ uint32_t PGMIO_FLASH_MAPPING::load_rbf_file_page(uint32_t sector_type, uint32_t 
 
 uint32_t PGMIO_FLASH_MAPPING::place_raw_partition(uint32_t sector_type, PGMIO_CCF& job, uint32_t partition_index)
 {
-    PGMIO_CHECK(SOURCE, sector_type == PGMIO_PARTITION_BLOCK, "unknown flash sector type for raw data");
+    PGMIO_CHECK(SOURCE_FLASH_INPUTS, sector_type == PGMIO_PARTITION_BLOCK, "unknown flash sector type for raw data");
     const CCF_PARTITION partition = job.get_partition(partition_index);
-    PGMIO_CHECK(SOURCE, !partition.m_name.empty(), "partition.m_name.size() > 0");
-    PGMIO_CHECK(SOURCE, partition.m_size > 0, "partition.m_size > 0");
+    PGMIO_CHECK(SOURCE_FLASH_INPUTS, !partition.m_name.empty(), "partition.m_name.size() > 0");
+    PGMIO_CHECK(SOURCE_FLASH_INPUTS, partition.m_size > 0, "partition.m_size > 0");
     uint64_t start = partition.m_start_address;
     uint64_t end = start + partition.m_size - 1;
     if (partition.m_address_mode == PGMIO_PAGE_ADDRESS_AUTO) {
@@ -282,7 +282,7 @@ uint32_t place_loaded(PGMIO_FLASH_MAPPING& mapping, uint32_t block, uint32_t pag
                       uint32_t& highest_end, uint8_t* image, bool write_map, std::vector<uint32_t>* ranges)
 {
     PGMIO_LOGICAL_ADDR_DATA_LIST* pages = mapping.get_pages(block, page_index);
-    PGMIO_CHECK(SOURCE, pages != nullptr, "list != NULL");
+    PGMIO_CHECK(SOURCE_FLASH_INPUTS, pages != nullptr, "list != NULL");
     const uint32_t result =
         mapping.place_pages(*pages, highest_end, image, write_map, job.get_final_cascaded_asc_count(), ranges, false);
     if (result != 0) return result;
@@ -366,12 +366,13 @@ void put_u32(uint8_t* p, uint32_t value)
 uint32_t PGMIO_FLASH_MAPPING::build_puf_partition_data(const std::vector<FIO_PATH>& files,
                                                        PGMIO_LOGICAL_ADDR_DATA* page)
 {
-    PGMIO_CHECK(SOURCE, page != nullptr, "data");
+    PGMIO_CHECK(SOURCE_FLASH_INPUTS, page != nullptr, "data");
     if (files.empty()) {
         pgmio_post(pgmio_msg_missing_input_file("PUF"));
         return PGMIO_FLASH_PLACE_PUF_ERROR_3;
     }
-    PGMIO_CHECK(SOURCE, (page->get_qword_size() >> 3) == PUF_DATA_SIZE, "(data->get_size() >> 3) == puf_data_size");
+    PGMIO_CHECK(SOURCE_FLASH_INPUTS, (page->get_qword_size() >> 3) == PUF_DATA_SIZE,
+                "(data->get_size() >> 3) == puf_data_size");
     FIO_PATH puf_file;
     FIO_PATH second;
     for (const FIO_PATH& file : files) {
@@ -381,9 +382,9 @@ uint32_t PGMIO_FLASH_MAPPING::build_puf_partition_data(const std::vector<FIO_PAT
         else if (type == FIO_WKEY_EXT)
             second = file;
     }
-    PGMIO_CHECK(SOURCE, !puf_file.filename().empty(), "!puf_file.filename().empty()");
+    PGMIO_CHECK(SOURCE_FLASH_INPUTS, !puf_file.filename().empty(), "!puf_file.filename().empty()");
     uint8_t* data = page->get_data();
-    PGMIO_CHECK(SOURCE, data != nullptr, "puf_data");
+    PGMIO_CHECK(SOURCE_FLASH_INPUTS, data != nullptr, "puf_data");
 
     const bool has_second = !second.empty();
     std::fill(data, data + PUF_DATA_SIZE, 0);

@@ -14,7 +14,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_pof";
+const char* const SOURCE_FLASH_MAPPING_FACTORY = "pgm/pgmio/pgmio_pof";
 
 constexpr uint32_t FAMILY_ASC = 10;
 constexpr uint32_t FAMILY_OLD_PROM_1 = 25;
@@ -39,15 +39,15 @@ void pgmio_create_flash_mapping(const PGMIO_CCF& job, const DIZ_IVOICE* device, 
 {
     mapping = nullptr;
     const PGMIO_FILE_OPTIONS* options = job.get_file_options();
-    PGMIO_CHECK(SOURCE, options != nullptr, "file_options != NULL");
+    PGMIO_CHECK(SOURCE_FLASH_MAPPING_FACTORY, options != nullptr, "file_options != NULL");
     const PGMIO_CONFIG_SCHEME scheme = options->get_mode();
     std::string name;
     options->get_configuration_eprom(name);
-    PGMIO_CHECK(SOURCE, device != nullptr, "device != NULL");
+    PGMIO_CHECK(SOURCE_FLASH_MAPPING_FACTORY, device != nullptr, "device != NULL");
     if (pcf == nullptr) pcf = first_record(device);
 
     if (scheme == PGMIO_CONFIG_INTERNAL) {
-        PGMIO_CHECK(SOURCE, device->get_user_family_type() == FAMILY_KELDRAVONN,
+        PGMIO_CHECK(SOURCE_FLASH_MAPPING_FACTORY, device->get_user_family_type() == FAMILY_KELDRAVONN,
                     "device->get_user_family_type() == DEV_FAMILY_KELDRAVONN");
         mapping = new PGMIO_INTERNAL_CONFIGURATION_MAPPING(pcf);
         return;
@@ -58,13 +58,13 @@ void pgmio_create_flash_mapping(const PGMIO_CCF& job, const DIZ_IVOICE* device, 
     const DIZ_IVOICE* eprom = nullptr;
     if (options->create_pfl_file() && GFPDB_HELPER::is_gfpdb_flash(name, static_cast<int>(scheme), true, false)) {
         const GFPDB_MGR* mgr = GFPDB_HELPER::get_flash_manager(static_cast<int>(scheme), false);
-        PGMIO_CHECK(SOURCE, mgr != nullptr, "mgr != NULL");
+        PGMIO_CHECK(SOURCE_FLASH_MAPPING_FACTORY, mgr != nullptr, "mgr != NULL");
         temporary.reset(DIZ_IVOICE_INDEX::create_new_cfg_device(name, mgr->get_device_family()));
         eprom = temporary.get();
     } else {
         eprom = DIZ_IVOICE_INDEX::lookup_device(name);
     }
-    PGMIO_CHECK(SOURCE, eprom != nullptr, "eprom_device != NULL");
+    PGMIO_CHECK(SOURCE_FLASH_MAPPING_FACTORY, eprom != nullptr, "eprom_device != NULL");
 
     switch (static_cast<uint32_t>(eprom->get_user_family_type())) {
         case FAMILY_ASC:
@@ -81,6 +81,6 @@ void pgmio_create_flash_mapping(const PGMIO_CCF& job, const DIZ_IVOICE* device, 
             mapping = new PGMIO_DRESKAN_MAPPING(pcf);
             break;
         default:
-            pgmio_internal_error("unknown configuration device", SOURCE, __LINE__);
+            pgmio_internal_error("unknown configuration device", SOURCE_FLASH_MAPPING_FACTORY, __LINE__);
     }
 }

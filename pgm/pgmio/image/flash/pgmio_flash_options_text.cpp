@@ -14,7 +14,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_flash_mapping";
+const char* const SOURCE_FLASH_OPTIONS_TEXT = "pgm/pgmio/pgmio_flash_mapping";
 
 constexpr uint32_t FAMILY_INTERNAL_FLASH = 72;  // DEV_FAMILY_KELDRAVONN
 constexpr uint32_t FAMILY_CFI_FLASH = 40;
@@ -131,7 +131,7 @@ void PGMIO_FLASH_MAPPING::format_partition_tag_string(const PGMIO_FLASH_MAPPING&
         text.insert(0, icb);
     }
     if (cfi) {
-        if (option == nullptr) pgmio_internal_error("m_option_data != NULL", SOURCE, __LINE__);
+        if (option == nullptr) pgmio_internal_error("m_option_data != NULL", SOURCE_FLASH_OPTIONS_TEXT, __LINE__);
         if (!option->is_page_locked()) {
             append_entry(entries, 'o', option->get_name(), option->get_start_address(), option->get_size());
         }
@@ -151,7 +151,7 @@ bool PGMIO_FLASH_MAPPING::parse_partition_tag_string(const std::string& text, co
 
     const bool has_pages =
         !m_main.empty() || !m_bottom_boot.empty() || !m_top_boot.empty() || get_n_pages(PGMIO_ALL_BLOCKS) != 0;
-    if (has_pages) pgmio_internal_error("index == 0", SOURCE, __LINE__);
+    if (has_pages) pgmio_internal_error("index == 0", SOURCE_FLASH_OPTIONS_TEXT, __LINE__);
 
     unsigned cfm_index = 0;
     unsigned ufm_index = 0;

@@ -22,7 +22,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_flash_mapping";
+const char* const SOURCE_FLASH_PLACEMENT = "pgm/pgmio/pgmio_flash_mapping";
 
 constexpr uint32_t NONE = 0xFFFFFFFFu;
 constexpr uint32_t MAX_CASCADED = 3;  // PGM_MAX_AS_SUPPORTED_CASCADED_FLASH_COUNT
@@ -65,18 +65,18 @@ uint32_t PGMIO_FLASH_MAPPING::place_pages(PGMIO_LOGICAL_ADDR_DATA_LIST& pages, u
                                           bool write_map, uint32_t cascaded_count, std::vector<uint32_t>* ranges,
                                           bool reverse_bits)
 {
-    PGMIO_CHECK(SOURCE, cascaded_count > 0 && cascaded_count <= MAX_CASCADED,
+    PGMIO_CHECK(SOURCE_FLASH_PLACEMENT, cascaded_count > 0 && cascaded_count <= MAX_CASCADED,
                 "duplicate_flash_count > 0 && duplicate_flash_count <= PGM_MAX_AS_SUPPORTED_CASCADED_FLASH_COUNT");
-    PGMIO_CHECK(SOURCE, m_pcf != nullptr, "pcf != NULL");
+    PGMIO_CHECK(SOURCE_FLASH_PLACEMENT, m_pcf != nullptr, "pcf != NULL");
     const uint64_t flash_last = (cascaded_count * m_pcf->get_device_bit_count(true) + 7) / 8 - 1;
     const bool map_text = cfg_is_on("PGM_AUTO_GENERATE_CFI_HEX_FILE");
     bool failed = false;
 
     for (PGMIO_LOGICAL_ADDR_DATA* page : pages) {
-        PGMIO_CHECK(SOURCE, page->change_endian(PGMIO_LOGICAL_ADDR_DATA::PGMIO_EXTERNAL_ENDIAN),
+        PGMIO_CHECK(SOURCE_FLASH_PLACEMENT, page->change_endian(PGMIO_LOGICAL_ADDR_DATA::PGMIO_EXTERNAL_ENDIAN),
                     "(*i)->change_endian(PGMIO_LOGICAL_ADDR_DATA::PGMIO_EXTERNAL_ENDIAN)");
         const uint64_t n = (page->get_qword_size() + 7) / 8;
-        PGMIO_CHECK(SOURCE, page->get_offset() % 8 == 0, "(offset % 8) == 0");
+        PGMIO_CHECK(SOURCE_FLASH_PLACEMENT, page->get_offset() % 8 == 0, "(offset % 8) == 0");
         const uint64_t start = page->get_start_address();
         const uint64_t last = start + n - 1;
         if (ranges) {
@@ -127,7 +127,7 @@ uint32_t PGMIO_FLASH_MAPPING::place_pages(PGMIO_LOGICAL_ADDR_DATA_LIST& pages, u
         page->set_placed_start(static_cast<uint32_t>(start));
         page->set_placed_end(static_cast<uint32_t>(reported_end));
         if (highest_end == NONE || highest_end < reported_end) highest_end = static_cast<uint32_t>(reported_end);
-        PGMIO_CHECK(SOURCE, page->change_endian(PGMIO_LOGICAL_ADDR_DATA::PGMIO_INTERNAL_ENDIAN),
+        PGMIO_CHECK(SOURCE_FLASH_PLACEMENT, page->change_endian(PGMIO_LOGICAL_ADDR_DATA::PGMIO_INTERNAL_ENDIAN),
                     "(*i)->change_endian(PGMIO_LOGICAL_ADDR_DATA::PGMIO_INTERNAL_ENDIAN)");
     }
     return failed ? 1 : 0;
@@ -161,7 +161,7 @@ uint32_t next_even(uint64_t address)
 
 uint32_t PGMIO_FLASH_MAPPING::assign_page_addresses(PGMIO_CCF& job, uint32_t block, uint32_t)
 {
-    PGMIO_CHECK(SOURCE, block == PGMIO_MAIN, "block == PGMIO_MAIN");
+    PGMIO_CHECK(SOURCE_FLASH_PLACEMENT, block == PGMIO_MAIN, "block == PGMIO_MAIN");
     uint64_t a = 0;
     for (uint32_t i = 0; i < m_main.size(); ++i) {
         const uint64_t n_bytes = (m_main[i]->get_qword_size() + 7) / 8;
@@ -192,7 +192,7 @@ uint32_t PGMIO_FLASH_MAPPING::place_sof_page(uint32_t block, uint32_t limit, PGM
     uint32_t result = assign_page_addresses(job, block, page_index);
     if (result == 0) {
         PGMIO_LOGICAL_ADDR_DATA* page = get_page(block, page_index);
-        PGMIO_CHECK(SOURCE, page != nullptr, "data != NULL");
+        PGMIO_CHECK(SOURCE_FLASH_PLACEMENT, page != nullptr, "data != NULL");
         result = place_one_page(page, highest_end, image, write_map, job.get_final_cascaded_asc_count(), ranges,
                                 reverse_bits);
     }
@@ -204,9 +204,9 @@ uint32_t PGMIO_FLASH_MAPPING::place_repeated_block(uint32_t repeat_count, uint32
                                                    PGMIO_CCF& job, uint32_t& highest_end, uint8_t* image,
                                                    bool write_map, std::vector<uint32_t>* ranges, bool reverse_bits)
 {
-    PGMIO_CHECK(SOURCE, repeat_count >= 1 && stride > 0, "repeat_count >= 1 && sub_block_n_bytes > 0");
-    PGMIO_CHECK(SOURCE, ranges != nullptr, "address_ranges != NULL");
-    PGMIO_CHECK(SOURCE, m_cmf_page != nullptr, "get_cmf_data_ptr()");
+    PGMIO_CHECK(SOURCE_FLASH_PLACEMENT, repeat_count >= 1 && stride > 0, "repeat_count >= 1 && sub_block_n_bytes > 0");
+    PGMIO_CHECK(SOURCE_FLASH_PLACEMENT, ranges != nullptr, "address_ranges != NULL");
+    PGMIO_CHECK(SOURCE_FLASH_PLACEMENT, m_cmf_page != nullptr, "get_cmf_data_ptr()");
     const uint32_t count = job.get_final_cascaded_asc_count();
     const uint32_t s = m_cmf_page->get_start_address();
     uint32_t result = 0;
@@ -264,9 +264,9 @@ uint32_t PGMIO_FLASH_MAPPING::compute_auto_address(const PGMIO_CCF& job, uint32_
                                                    uint32_t n_bytes)
 {
     const uint32_t count = job.get_cascaded_asc_count();
-    PGMIO_CHECK(SOURCE, !(m_cmf_page != nullptr && count > 1),
+    PGMIO_CHECK(SOURCE_FLASH_PLACEMENT, !(m_cmf_page != nullptr && count > 1),
                 "!(get_cmf_data_ptr() && ccf.get_cascaded_asc_count() > 1)");
-    PGMIO_CHECK(SOURCE, m_pcf != nullptr, "pcf != NULL");
+    PGMIO_CHECK(SOURCE_FLASH_PLACEMENT, m_pcf != nullptr, "pcf != NULL");
     if (const PGMIO_LOGICAL_ADDR_DATA* page = get_page(block, index); page != nullptr && page->is_page_updated())
         return page->get_start_address();
 

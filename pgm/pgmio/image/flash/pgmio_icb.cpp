@@ -32,7 +32,7 @@ bool pgmio_tev10_jtag_security_enabled()
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_flash_mapping";
+const char* const SOURCE_ICB = "pgm/pgmio/pgmio_flash_mapping";
 const char* const BITFIELD_SOURCE = "pgm/pgmio/pgmio_bitfield";
 
 bool active_serial_enabled()
@@ -106,9 +106,9 @@ const char* por_name(uint32_t por)
 void pgmio_encode_icb(const std::vector<PGMIO_PCF_OPTIONS*>* option_list, const DSET_KDV_DEV_OPTIONS_INFO* o,
                       PGMIO_CONFIG_SCHEME mode, const uint8_t* key, bool no_cfm1, uint8_t* icb_block, uint8_t* backup)
 {
-    PGMIO_CHECK(SOURCE, icb_block != nullptr && backup != nullptr, "bitfield_data != NULL");
-    PGMIO_CHECK(SOURCE, option_list != nullptr, "option_list != NULL");
-    PGMIO_CHECK(SOURCE, o != nullptr, "internal_configuration_option != NULL");
+    PGMIO_CHECK(SOURCE_ICB, icb_block != nullptr && backup != nullptr, "bitfield_data != NULL");
+    PGMIO_CHECK(SOURCE_ICB, option_list != nullptr, "option_list != NULL");
+    PGMIO_CHECK(SOURCE_ICB, o != nullptr, "internal_configuration_option != NULL");
     std::bitset<PGMIO_MAX_ICB_BITS> icb;
     icb.set();
     const bool as = active_serial_enabled();
@@ -119,26 +119,26 @@ void pgmio_encode_icb(const std::vector<PGMIO_PCF_OPTIONS*>* option_list, const 
         const uint32_t icb_addr = entry->m_addr;
         const uint32_t icb_count = entry->m_size;
         const uint32_t backup_count = entry->m_mask;
-        PGMIO_CHECK(SOURCE, uint64_t{icb_addr} + icb_count <= PGMIO_MAX_ICB_BITS,
+        PGMIO_CHECK(SOURCE_ICB, uint64_t{icb_addr} + icb_count <= PGMIO_MAX_ICB_BITS,
                     "(icb_addr + icb_bit_count) <= MAX_ICB_BITS");
-        PGMIO_CHECK(SOURCE, backup_count == 0 || uint32_t{entry->m_position} + backup_count <= 64,
+        PGMIO_CHECK(SOURCE_ICB, backup_count == 0 || uint32_t{entry->m_position} + backup_count <= 64,
                     "(backup_addr + backup_bit_count) <= 64");
         ICB_WRITER w(*entry, icb, backup);
         const uint32_t code = static_cast<uint32_t>(entry->m_option);
         switch (code) {
             case 21:
-                PGMIO_CHECK(SOURCE, backup_count == 0 && (icb_count == 64 || icb_count == 128),
+                PGMIO_CHECK(SOURCE_ICB, backup_count == 0 && (icb_count == 64 || icb_count == 128),
                             "backup_bit_count == 0 && (icb_bit_count == 64 || icb_bit_count == 128)");
                 if (key != nullptr) {
                     for (uint32_t i = 0; i < icb_count; ++i, ++key_index) {
-                        PGMIO_CHECK(SOURCE, key_index < 128, "key_index == 128");
+                        PGMIO_CHECK(SOURCE_ICB, key_index < 128, "key_index == 128");
                         icb[icb_addr + i] = (key[key_index / 8] >> (key_index % 8) & 1) != 0;
                     }
                 }
                 break;
             case 22:
             case 32: {
-                PGMIO_CHECK(SOURCE, backup_count == icb_count, "backup_bit_count == icb_bit_count");
+                PGMIO_CHECK(SOURCE_ICB, backup_count == icb_count, "backup_bit_count == icb_bit_count");
                 const bool on = code == 22 ? as && o->fallback_enable : o->watchdog_enable;
                 const uint32_t value = code == 22 ? o->fallback_address : o->watchdog_value;
                 if (on) {
@@ -254,12 +254,12 @@ void pgmio_encode_icb(const std::vector<PGMIO_PCF_OPTIONS*>* option_list, const 
                 w.backup_all(o->config_from_cfm0_only);
                 break;
             default:
-                if (code < 1 || code > 42) pgmio_internal_error("Unsupported ICB", SOURCE, __LINE__);
+                if (code < 1 || code > 42) pgmio_internal_error("Unsupported ICB", SOURCE_ICB, __LINE__);
                 w.set_default();  // 1 to 20, 27, 29: default bits, no backup
                 break;
         }
     }
-    if (key != nullptr) PGMIO_CHECK(SOURCE, key_index == 128, "key_index == 128");
+    if (key != nullptr) PGMIO_CHECK(SOURCE_ICB, key_index == 128, "key_index == 128");
 
     std::memset(icb_block, 0, PGMIO_MAX_ICB_BITS / 8);
     for (uint32_t i = 0; i < PGMIO_MAX_ICB_BITS; ++i) {
@@ -289,15 +289,15 @@ void pgmio_build_icb_record(const uint8_t* backup, uint8_t* record)
 std::string pgmio_icb_settings_report(const std::vector<PGMIO_PCF_OPTIONS*>* option_list,
                                       const DSET_KDV_DEV_OPTIONS_INFO* o)
 {
-    PGMIO_CHECK(SOURCE, option_list != nullptr, "option_list != NULL");
-    PGMIO_CHECK(SOURCE, o != nullptr, "internal_configuration_option != NULL");
+    PGMIO_CHECK(SOURCE_ICB, option_list != nullptr, "option_list != NULL");
+    PGMIO_CHECK(SOURCE_ICB, o != nullptr, "internal_configuration_option != NULL");
     const bool as = active_serial_enabled();
     const bool internal = internal_enabled();
     auto on_off = [](bool on) { return std::string(on ? "ON" : "OFF"); };
     std::string text = "\n\nTev 10 Setting:\n\n";
     for (const PGMIO_PCF_OPTIONS* entry : *option_list) {
         const uint32_t code = static_cast<uint32_t>(entry->m_option);
-        if (code < 1 || code > 42) pgmio_internal_error(pgmio_format("Unsupported ICB %d", code), SOURCE, __LINE__);
+        if (code < 1 || code > 42) pgmio_internal_error(pgmio_format("Unsupported ICB %d", code), SOURCE_ICB, __LINE__);
         std::string line;
         switch (code) {
             case 22:

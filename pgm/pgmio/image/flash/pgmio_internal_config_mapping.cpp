@@ -25,7 +25,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_flash_mapping";
+const char* const SOURCE_INTERNAL_CONFIG_MAPPING = "pgm/pgmio/pgmio_flash_mapping";
 constexpr uint32_t NONE = 0xFFFFFFFFu;
 constexpr uint32_t FAMILY_KELDRAVONN = 72;
 // An image page must be longer than its header: (32 + 1 + 38 + 1 + 4) words.
@@ -61,10 +61,10 @@ BLOCK union_of(const PGMIO_INTERNAL_FLASH_CONSTANTS& constants, std::initializer
 // A block that holds data must be whole bytes and lie inside the device.
 void check_block(const BLOCK& block, uint64_t byte_count)
 {
-    PGMIO_CHECK(SOURCE, block.bits != 0 && block.address != NONE && block.bits % 8 == 0,
+    PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, block.bits != 0 && block.address != NONE && block.bits % 8 == 0,
                 "block_bit_size != 0 && block_addr != UINT(-1) && ((block_bit_size % 8) == 0)");
-    PGMIO_CHECK(SOURCE, block.address < byte_count, "block_addr < byte_count");
-    PGMIO_CHECK(SOURCE, block.address + block.bits / 8 <= byte_count,
+    PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, block.address < byte_count, "block_addr < byte_count");
+    PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, block.address + block.bits / 8 <= byte_count,
                 "(block_addr + (block_bit_size/8)) <= byte_count");
 }
 
@@ -85,21 +85,23 @@ BLOCK image_block(const PGMIO_INTERNAL_FLASH_CONSTANTS& constants, PGMIO_CONFIG_
 {
     switch (mode) {
         case PGMIO_CONFIG_SINGLE_IMAGE:
-            PGMIO_CHECK(SOURCE, k == 0, "page_index == 0");
+            PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, k == 0, "page_index == 0");
             return union_of(constants, {CFM1, CFM0});
         case PGMIO_CONFIG_SINGLE_IMAGE_ERAM:
         case PGMIO_CONFIG_SINGLE_COMP_IMAGE_ERAM:
-            PGMIO_CHECK(SOURCE, k == 0, "page_index == 0");
+            PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, k == 0, "page_index == 0");
             return union_of(constants, {CFM2, CFM1, CFM0});
         case PGMIO_CONFIG_SINGLE_COMP_IMAGE:
-            PGMIO_CHECK(SOURCE, k == 0, "page_index == 0");
+            PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, k == 0, "page_index == 0");
             return union_of(constants, {CFM0});
         case PGMIO_CONFIG_DUAL_COMP_IMAGE:
             if (k == 0) return union_of(constants, {CFM0});
             if (k == 1) return union_of(constants, {CFM2, CFM1});
-            pgmio_internal_error("Unsupport page for internal configuration mapping", SOURCE, __LINE__);
+            pgmio_internal_error("Unsupport page for internal configuration mapping", SOURCE_INTERNAL_CONFIG_MAPPING,
+                                 __LINE__);
         default:
-            pgmio_internal_error("Unsupport configuration scheme for internal configuration mapping", SOURCE, __LINE__);
+            pgmio_internal_error("Unsupport configuration scheme for internal configuration mapping",
+                                 SOURCE_INTERNAL_CONFIG_MAPPING, __LINE__);
     }
 }
 
@@ -123,11 +125,11 @@ const PGM_CHAIN_ELEMENT* first_element(const PGMIO_CCF& job, unsigned page)
 
 const PGMIO_PCF_FILE_INFO* flash_record(const DIZ_IVOICE* device)
 {
-    PGMIO_CHECK(SOURCE, device->get_pcf_info() != nullptr, "device->get_pcf_info() != NULL");
+    PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, device->get_pcf_info() != nullptr, "device->get_pcf_info() != NULL");
     const PGMIO_PCF_FILE_INFO_LIST* records = device->get_pcf_info()->get_pcf_file_info(device->get_pcf());
     const size_t index = pgmio_pof_select_pcf_tree(static_cast<uint32_t>(device->get_user_family_type()), "pof");
     const PGMIO_PCF_FILE_INFO* pcf = records != nullptr && index < records->size() ? (*records)[index] : nullptr;
-    PGMIO_CHECK(SOURCE, pcf != nullptr, "pcf != NULL");
+    PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, pcf != nullptr, "pcf != NULL");
     return pcf;
 }
 
@@ -143,16 +145,16 @@ struct FLASH_TARGET {
 FLASH_TARGET flash_target(const PGMIO_CCF& job)
 {
     const PGMIO_FILE_OPTIONS* file_options = job.get_file_options();
-    PGMIO_CHECK(SOURCE, file_options != nullptr, "file_options != NULL");
+    PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, file_options != nullptr, "file_options != NULL");
     std::string device_name;
     file_options->get_configuration_eprom(device_name);
     const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(device_name);
-    PGMIO_CHECK(SOURCE, device != nullptr, "device != NULL");
+    PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, device != nullptr, "device != NULL");
     const PGMIO_PCF_FILE_INFO* pcf = flash_record(device);
     const uint64_t bit_count = pcf->get_device_bit_count();
-    PGMIO_CHECK(SOURCE, bit_count % 8 == 0, "(bit_count % 8) == 0");
+    PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, bit_count % 8 == 0, "(bit_count % 8) == 0");
     const PGMIO_INTERNAL_FLASH_CONSTANTS* constants = pcf->get_internal_flash_constants();
-    PGMIO_CHECK(SOURCE, constants != nullptr, "flash_constant != NULL");
+    PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, constants != nullptr, "flash_constant != NULL");
     return {device, pcf, bit_count / 8, constants};
 }
 
@@ -231,7 +233,7 @@ std::vector<uint8_t> pgmio_read_ufm_file(const std::string& path, uint64_t n_bit
 
 void PGMIO_INTERNAL_CONFIGURATION_MAPPING::copy_block_layout(uint32_t block, PGMIO_FLASH_MAPPING& target) const
 {
-    PGMIO_CHECK(SOURCE, block <= PGMIO_PARTITION_BLOCK, "Unsupported block type");
+    PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, block <= PGMIO_PARTITION_BLOCK, "Unsupported block type");
     for (const PGMIO_LOGICAL_ADDR_DATA* page : block_list(block))
         target.add_page(block, layout_page(page->get_name(), page->get_start_address(), page->get_qword_size(),
                                            page->get_qword_n_bits_used()));
@@ -280,29 +282,30 @@ bool PGMIO_INTERNAL_CONFIGURATION_MAPPING::build_pages(std::vector<PGMIO_BITFIEL
     const uint64_t bit_count = byte_count * 8;
     const PGMIO_INTERNAL_FLASH_CONSTANTS* constants = target.constants;
     const DSET_KDV_DEV_OPTIONS_INFO* options = job.get_internal_configuration_option();
-    PGMIO_CHECK(SOURCE, options != nullptr, "internal_configuration_option != NULL");
+    PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, options != nullptr, "internal_configuration_option != NULL");
 
     // 3-4: the new image and the SRAM object images.
     auto image = std::make_unique<PGMIO_BITFIELD>("Programmer", bit_count, true);
     uint8_t* bytes = image->get_base_address();
     const PGM_CHAIN_ELEMENT* element = first_element(job, 0);
-    PGMIO_CHECK(SOURCE, element != nullptr, "element != NULL");
+    PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, element != nullptr, "element != NULL");
     const PGMIO_BITFIELD* sof = element->get_bitfield();
-    PGMIO_CHECK(SOURCE, sof != nullptr, "sof_bitfield != NULL");
-    PGMIO_CHECK(SOURCE, device->get_die_type() == element->get_device()->get_die_type(),
+    PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, sof != nullptr, "sof_bitfield != NULL");
+    PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, device->get_die_type() == element->get_device()->get_die_type(),
                 "device->get_die_type() == element->get_device()->get_die_type()");
     const PGMIO_CONFIG_SCHEME mode = sof->get_prog_mode();
     if (static_cast<uint32_t>(device->get_user_family_type()) != FAMILY_KELDRAVONN)
-        pgmio_internal_error("Unsupport family for internal configuration mapping", SOURCE, __LINE__);
+        pgmio_internal_error("Unsupport family for internal configuration mapping", SOURCE_INTERNAL_CONFIG_MAPPING,
+                             __LINE__);
     const bool two_images = m_main.size() == 2;
     const PGM_CHAIN_ELEMENT* element2 = nullptr;
     const PGMIO_BITFIELD* sof2 = nullptr;
     auto second = [&]() {
         if (element2 == nullptr) {
             element2 = first_element(job, 1);
-            PGMIO_CHECK(SOURCE, element2 != nullptr, "element2 != NULL");
+            PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, element2 != nullptr, "element2 != NULL");
             sof2 = element2->get_bitfield();
-            PGMIO_CHECK(SOURCE, sof2 != nullptr, "sof2_bitfield != NULL");
+            PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, sof2 != nullptr, "sof2_bitfield != NULL");
         }
     };
 
@@ -310,7 +313,7 @@ bool PGMIO_INTERNAL_CONFIGURATION_MAPPING::build_pages(std::vector<PGMIO_BITFIEL
     const BLOCK icb = block_of(*constants, ICB);
     check_block(icb, byte_count);
     // The encoder writes all 1024 ICB bits into the block.
-    PGMIO_CHECK(SOURCE, icb.bits >= PGMIO_MAX_ICB_BITS, "icb_bit_size >= MAX_ICB_BITS");
+    PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, icb.bits >= PGMIO_MAX_ICB_BITS, "icb_bit_size >= MAX_ICB_BITS");
     add_page(PGMIO_BOTTOM_BOOT, layout_page("ICB", icb.address, icb.bits, icb.bits));
 
     // 6: the key goes into the ICB only with the internal setting on.
@@ -325,7 +328,7 @@ bool PGMIO_INTERNAL_CONFIGURATION_MAPPING::build_pages(std::vector<PGMIO_BITFIEL
         }
         if (source != nullptr) {
             key = source->get_key(PGM_AES_KEY_1);
-            PGMIO_CHECK(SOURCE, key != nullptr, "key != NULL");
+            PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, key != nullptr, "key != NULL");
         }
     }
 
@@ -353,10 +356,10 @@ bool PGMIO_INTERNAL_CONFIGURATION_MAPPING::build_pages(std::vector<PGMIO_BITFIEL
     const BLOCK cfm2 = block_of(*constants, CFM2);
     const bool no_cfm1 = cfm1.address == NONE;
     if (no_cfm1) {
-        PGMIO_CHECK(SOURCE, cfm1.bits == cfm2.bits && cfm1.address == cfm2.address,
+        PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, cfm1.bits == cfm2.bits && cfm1.address == cfm2.address,
                     "cfm1_block_size == cfm2_block_size && cfm1_block_addr == cfm2_block_addr");
         PGMIO_CHECK(
-            SOURCE,
+            SOURCE_INTERNAL_CONFIG_MAPPING,
             mode != PGMIO_CONFIG_SINGLE_IMAGE_ERAM && mode != PGMIO_CONFIG_SINGLE_COMP_IMAGE_ERAM &&
                 mode != PGMIO_CONFIG_DUAL_COMP_IMAGE,
             "mode != PGMIO_SINGLE_INTERNAL_IMAGE_WITH_ERAM && mode != PGMIO_SINGLE_COMP_INTERNAL_IMAGE_WITH_ERAM "
@@ -374,13 +377,14 @@ bool PGMIO_INTERNAL_CONFIGURATION_MAPPING::build_pages(std::vector<PGMIO_BITFIEL
 
     // 11: the configuration images.
     const uint32_t width = block_of(*constants, FLASH_WIDTH).bits;
-    PGMIO_CHECK(SOURCE, width == 64 || width == 128, "flash_width == 64 || flash_width == 128");
+    PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, width == 64 || width == 128, "flash_width == 64 || flash_width == 128");
     for (size_t k = 0; k < m_main.size(); ++k) {
         PGMIO_LOGICAL_ADDR_DATA* page = m_main[k];
         const BLOCK block = image_block(*constants, mode, k);
         check_block(block, byte_count);
         const uint64_t page_bits = page->get_qword_size();
-        PGMIO_CHECK(SOURCE, page_bits > MIN_PAGE_BITS, "page_bit_size > ((32 + 1 + 38 + 1 + 4) * 32)");
+        PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, page_bits > MIN_PAGE_BITS,
+                    "page_bit_size > ((32 + 1 + 38 + 1 + 4) * 32)");
         pgmio_debug_print(2,
                           "Internal configuration: Block start address: 0x%08X, block bit size: 0x%08X, User page bit "
                           "size: 0x%08X",
@@ -390,7 +394,7 @@ bool PGMIO_INTERNAL_CONFIGURATION_MAPPING::build_pages(std::vector<PGMIO_BITFIEL
             cant_fit(job, page->get_name());
             return false;
         }
-        PGMIO_CHECK(SOURCE, page->get_data() != nullptr, "page_data != NULL");
+        PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, page->get_data() != nullptr, "page_data != NULL");
         copy_word_reversed(page->get_data(), page_bits, bytes, uint64_t{block.address} * 8, width);
         std::memcpy(bytes + block.address, record, sizeof record);
         const uint64_t used = page->get_qword_n_bits_used();
@@ -406,11 +410,12 @@ bool PGMIO_INTERNAL_CONFIGURATION_MAPPING::build_pages(std::vector<PGMIO_BITFIEL
     const uint8_t* ufm = sof->get_unvm_base_address();
     if (options->ufm_source == DSET_KDV_DEV_OPTIONS_INFO::UFM_SECOND_IMAGE && two_images) {
         second();
-        PGMIO_CHECK(SOURCE, element->get_device()->get_die_type() == element2->get_device()->get_die_type(),
+        PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING,
+                    element->get_device()->get_die_type() == element2->get_device()->get_die_type(),
                     "element->get_device()->get_die_type() == device->get_die_type()");
-        PGMIO_CHECK(SOURCE, sof2->get_unvm_bit_size() == page_bit_size,
+        PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, sof2->get_unvm_bit_size() == page_bit_size,
                     "sof_bitfield->get_unvm_bit_size() == page_bit_size");
-        PGMIO_CHECK(SOURCE, sof2->get_unvm_available_bit_size() == available,
+        PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, sof2->get_unvm_available_bit_size() == available,
                     "sof_bitfield->get_unvm_available_bit_size() == unvm_available_bit_size");
         ufm = sof2->get_unvm_base_address();
     } else if (options->ufm_source == DSET_KDV_DEV_OPTIONS_INFO::UFM_FILE && !options->ufm_filepath.empty()) {
@@ -436,21 +441,24 @@ bool PGMIO_INTERNAL_CONFIGURATION_MAPPING::build_pages(std::vector<PGMIO_BITFIEL
         ufm_block.bits += b.bits;
         ufm_block.address = std::min(ufm_block.address, b.address);
     }
-    PGMIO_CHECK(SOURCE, page_bit_size % 8 == 0, "(page_bit_size % 8) == 0");
-    PGMIO_CHECK(SOURCE, available % 32 == 0, "(unvm_available_bit_size % 32) == 0");
-    PGMIO_CHECK(SOURCE, available <= page_bit_size, "unvm_available_bit_size <= page_bit_size");
-    PGMIO_CHECK(SOURCE, available <= ufm_block.bits, "unvm_available_bit_size <= block_bit_size");
+    PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, page_bit_size % 8 == 0, "(page_bit_size % 8) == 0");
+    PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, available % 32 == 0, "(unvm_available_bit_size % 32) == 0");
+    PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, available <= page_bit_size, "unvm_available_bit_size <= page_bit_size");
+    PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, available <= ufm_block.bits,
+                "unvm_available_bit_size <= block_bit_size");
     uint64_t gap_bits = 0;
     uint32_t gap_address = 0;
     if (available > 0) {
-        PGMIO_CHECK(SOURCE, ufm != nullptr, "file_data != NULL && bit_size > 0");
-        PGMIO_CHECK(SOURCE, ufm_block.address != NONE, "block_size != 0 && block_addr != UINT(-1)");
+        PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, ufm != nullptr, "file_data != NULL && bit_size > 0");
+        PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, ufm_block.address != NONE,
+                    "block_size != 0 && block_addr != UINT(-1)");
         // CFM2 is a hole in the UFM area only where it belongs to that area.
         if (cfm2_is_ufm_gap(die) && cfm2_in_ufm && cfm2.present()) {
-            PGMIO_CHECK(SOURCE, cfm2.bits % 32 == 0, "(gap_bit_size % 32) == 0");
-            PGMIO_CHECK(SOURCE, cfm2.address != 0 && cfm2.address != NONE && cfm2.address > ufm_block.address,
+            PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, cfm2.bits % 32 == 0, "(gap_bit_size % 32) == 0");
+            PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING,
+                        cfm2.address != 0 && cfm2.address != NONE && cfm2.address > ufm_block.address,
                         "gap_addr != 0 && gap_addr != UINT(-1) && gap_addr > block_addr");
-            PGMIO_CHECK(SOURCE, uint64_t{ufm_block.address} + available / 8 >= cfm2.address,
+            PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, uint64_t{ufm_block.address} + available / 8 >= cfm2.address,
                         "(block_addr + (unvm_available_bit_size/8)) >= gap_addr");
             if (uint64_t{ufm_block.address} + available / 8 != cfm2.address) {
                 gap_bits = cfm2.bits;
@@ -458,7 +466,7 @@ bool PGMIO_INTERNAL_CONFIGURATION_MAPPING::build_pages(std::vector<PGMIO_BITFIEL
             }
         }
         const uint64_t first_bits = gap_bits ? uint64_t{gap_address - ufm_block.address} * 8 : available;
-        PGMIO_CHECK(SOURCE, uint64_t{ufm_block.address} * 8 + available + gap_bits <= bit_count,
+        PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, uint64_t{ufm_block.address} * 8 + available + gap_bits <= bit_count,
                     "(block_addr + (block_bit_size/8)) <= byte_count");
         copy_word_reversed(ufm, first_bits, bytes, uint64_t{ufm_block.address} * 8, 32);
         uint64_t filled = first_bits;
@@ -474,7 +482,7 @@ bool PGMIO_INTERNAL_CONFIGURATION_MAPPING::build_pages(std::vector<PGMIO_BITFIEL
             if (gap_address_out) *gap_address_out = gap_address;
             if (gap_size_out) *gap_size_out = static_cast<uint32_t>(gap_bits / 8);
         }
-        PGMIO_CHECK(SOURCE, filled == available, "filled_bit == unvm_available_bit_size");
+        PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, filled == available, "filled_bit == unvm_available_bit_size");
     }
 
     // 14-15: the UFM page, the layout, the output and the map rows.
@@ -498,17 +506,19 @@ bool PGMIO_INTERNAL_CONFIGURATION_MAPPING::build_update(std::vector<PGMIO_BITFIE
     const PGMIO_INTERNAL_FLASH_CONSTANTS* constants = target.constants;
 
     // 2: the page to place and the update block (CFM2 + CFM1).
-    PGMIO_CHECK(SOURCE, !m_main.empty(), "list != NULL");
+    PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, !m_main.empty(), "list != NULL");
     PGMIO_LOGICAL_ADDR_DATA* page = m_main.front();
     const BLOCK cfm2 = block_of(*constants, CFM2);
     const BLOCK cfm1 = block_of(*constants, CFM1);
     const BLOCK cfm0 = block_of(*constants, CFM0);
-    PGMIO_CHECK(SOURCE, cfm2.present(), "update_block_size != 0 && update_block_addr != UINT(-1)");
-    PGMIO_CHECK(SOURCE, cfm1.present() && cfm0.present(), "block_size != 0 && block_addr != UINT(-1)");
+    PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, cfm2.present(),
+                "update_block_size != 0 && update_block_addr != UINT(-1)");
+    PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, cfm1.present() && cfm0.present(),
+                "block_size != 0 && block_addr != UINT(-1)");
     const uint32_t width = block_of(*constants, FLASH_WIDTH).bits;
-    PGMIO_CHECK(SOURCE, width == 64 || width == 128, "flash_width == 64 || flash_width == 128");
+    PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, width == 64 || width == 128, "flash_width == 64 || flash_width == 128");
     const BLOCK update{cfm2.bits + cfm1.bits, cfm2.address};
-    PGMIO_CHECK(SOURCE, update.bits % 32 == 0, "(update_block_size % 32) == 0");
+    PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, update.bits % 32 == 0, "(update_block_size % 32) == 0");
     check_block(update, byte_count);
     check_block(cfm0, byte_count);
     const uint64_t page_bits = page->get_qword_size();
@@ -520,19 +530,20 @@ bool PGMIO_INTERNAL_CONFIGURATION_MAPPING::build_update(std::vector<PGMIO_BITFIE
 
     // 4: the existing dual-image file and the new SRAM object image.
     const PGM_CHAIN_ELEMENT* element = first_element(job, 0);
-    PGMIO_CHECK(SOURCE, element != nullptr && element->is_keldravonn(true),
+    PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, element != nullptr && element->is_keldravonn(true),
                 "element != NULL && element->is_keldravonn(true)");
     const PGMIO_BITFIELD* pof = element->get_bitfield();
-    PGMIO_CHECK(SOURCE, pof != nullptr, "pof_bitfield != NULL");
-    PGMIO_CHECK(SOURCE, pof->get_prog_mode() == PGMIO_CONFIG_DUAL_COMP_IMAGE,
+    PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, pof != nullptr, "pof_bitfield != NULL");
+    PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, pof->get_prog_mode() == PGMIO_CONFIG_DUAL_COMP_IMAGE,
                 "pof_bitfield->get_prog_mode() == PGMIO_DUAL_COMP_INTERNAL_IMAGES");
-    PGMIO_CHECK(SOURCE, pof->get_bit_size() == bit_count, "pof_bitfield->get_bit_size() == bit_count");
-    PGMIO_CHECK(SOURCE, element->get_device()->get_die_type() == device->get_die_type(),
+    PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, pof->get_bit_size() == bit_count,
+                "pof_bitfield->get_bit_size() == bit_count");
+    PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, element->get_device()->get_die_type() == device->get_die_type(),
                 "element->get_device()->get_die_type() == device->get_die_type()");
     const PGM_CHAIN_ELEMENT* element2 = first_element(job, 1);
-    PGMIO_CHECK(SOURCE, element2 != nullptr && element2->is_sram_keldravonn(nullptr),
+    PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, element2 != nullptr && element2->is_sram_keldravonn(nullptr),
                 "element != NULL && element->is_sram_keldravonn()");
-    PGMIO_CHECK(SOURCE,
+    PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING,
                 element2->get_bitfield() != nullptr &&
                     element2->get_bitfield()->get_prog_mode() == PGMIO_CONFIG_DUAL_COMP_IMAGE,
                 "element->get_bitfield()->get_prog_mode() == PGMIO_DUAL_COMP_INTERNAL_IMAGES");
@@ -540,10 +551,10 @@ bool PGMIO_INTERNAL_CONFIGURATION_MAPPING::build_update(std::vector<PGMIO_BITFIE
     // 5: the new image: the old file with the update block rewritten.
     auto image = std::make_unique<PGMIO_BITFIELD>("Programmer", bit_count, true);
     uint8_t* bytes = image->get_base_address();
-    PGMIO_CHECK(SOURCE, pof->get_base_address() != nullptr, "pof_bitfield != NULL");
+    PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, pof->get_base_address() != nullptr, "pof_bitfield != NULL");
     std::memcpy(bytes, pof->get_base_address(), byte_count);
     std::memset(bytes + update.address, 0xFF, update.bits / 8);
-    PGMIO_CHECK(SOURCE, page->get_data() != nullptr, "page_data != NULL");
+    PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, page->get_data() != nullptr, "page_data != NULL");
     copy_word_reversed(page->get_data(), page_bits, bytes, uint64_t{update.address} * 8, width);
     std::memcpy(bytes + update.address, pof->get_base_address() + cfm0.address, PGMIO_ICB_RECORD_BYTES);
 
@@ -557,7 +568,8 @@ bool PGMIO_INTERNAL_CONFIGURATION_MAPPING::build_update(std::vector<PGMIO_BITFIE
     page->set_n_bits_used(used);
     const BLOCK ufm1 = block_of(*constants, UFM1);
     const BLOCK ufm0 = block_of(*constants, UFM0);
-    PGMIO_CHECK(SOURCE, ufm1.present() && ufm0.present(), "block_size != 0 && block_addr != UINT(-1)");
+    PGMIO_CHECK(SOURCE_INTERNAL_CONFIG_MAPPING, ufm1.present() && ufm0.present(),
+                "block_size != 0 && block_addr != UINT(-1)");
     add_page(PGMIO_HEX_BLOCK, layout_page("UFM", ufm1.address, ufm1.bits + ufm0.bits, ufm1.bits + ufm0.bits));
 
     // 7: layout, user code, output and map rows.

@@ -20,7 +20,7 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_flash_mapping";
+const char* const SOURCE_PROM_MAPPINGS = "pgm/pgmio/pgmio_flash_mapping";
 constexpr uint32_t NONE = 0xFFFFFFFFu;
 constexpr uint32_t FAMILY_DRESKAN = 69;
 // The most older PROMs one file may be cut into: the length of a cascade of
@@ -86,7 +86,7 @@ void cant_fit(const PGMIO_CCF& job, const std::string& name)
 uint32_t PGMIO_FLASH_MAPPING::build_option_register(const PGMIO_CCF& job, bool first_image, uint32_t user_code,
                                                     uint32_t start_address)
 {
-    PGMIO_CHECK(SOURCE, m_pcf != nullptr, "pcf != NULL");
+    PGMIO_CHECK(SOURCE_PROM_MAPPINGS, m_pcf != nullptr, "pcf != NULL");
     const std::vector<PGMIO_PCF_OPTIONS*>* list = m_pcf->get_options_list();
     if (list == nullptr) return 0;
     const bool force = cfg_is_on("force_krd_no_error");
@@ -96,7 +96,8 @@ uint32_t PGMIO_FLASH_MAPPING::build_option_register(const PGMIO_CCF& job, bool f
 
     for (const PGMIO_PCF_OPTIONS* option : *list) {
         const uint32_t kind = static_cast<uint32_t>(option->m_option);
-        PGMIO_CHECK(SOURCE, uint64_t{option->m_addr} + option->m_size <= reg.size() * 8, "option_addr < n_option_bits");
+        PGMIO_CHECK(SOURCE_PROM_MAPPINGS, uint64_t{option->m_addr} + option->m_size <= reg.size() * 8,
+                    "option_addr < n_option_bits");
         if (kind == KIND_SCHEME) {
             const PGMIO_CONFIG_SCHEME scheme = job.get_file_options()->get_mode();
             uint8_t bits = 0;
@@ -115,7 +116,7 @@ uint32_t PGMIO_FLASH_MAPPING::build_option_register(const PGMIO_CCF& job, bool f
                     bits = 0x06;
                     break;
                 default:
-                    pgmio_internal_error("illegal mode", SOURCE, __LINE__);
+                    pgmio_internal_error("illegal mode", SOURCE_PROM_MAPPINGS, __LINE__);
             }
             reg[option->m_addr / 8] |= bits;
         } else if (kind == KIND_USER_CODE) {
@@ -141,7 +142,7 @@ uint32_t PGMIO_FLASH_MAPPING::build_option_register(const PGMIO_CCF& job, bool f
                 put_bit(reg.data(), option->m_addr + k, bit == option->m_polarity);
             }
         } else {
-            pgmio_internal_error("Illegal option bit", SOURCE, __LINE__);
+            pgmio_internal_error("Illegal option bit", SOURCE_PROM_MAPPINGS, __LINE__);
         }
     }
     const int reserved = cfg_get_int_value("DRESKAN_RESERVED_OPTION_VALUE", 0);
@@ -157,17 +158,18 @@ uint32_t PGMIO_FLASH_MAPPING::build_option_register(const PGMIO_CCF& job, bool f
 
 void PGMIO_FLASH_MAPPING::store_image_checksum(PGMIO_BITFIELD* image) const
 {
-    PGMIO_CHECK(SOURCE, image != nullptr, "bitfield != NULL");
-    PGMIO_CHECK(SOURCE, m_pcf != nullptr, "pcf != NULL");
+    PGMIO_CHECK(SOURCE_PROM_MAPPINGS, image != nullptr, "bitfield != NULL");
+    PGMIO_CHECK(SOURCE_PROM_MAPPINGS, m_pcf != nullptr, "pcf != NULL");
     const uint64_t a = m_option_page ? m_option_page->get_start_address() : 0;
     const std::vector<PGMIO_PCF_OPTIONS*>* list = m_pcf->get_options_list();
     if (list == nullptr) return;
     for (const PGMIO_PCF_OPTIONS* option : *list) {
         if (static_cast<uint32_t>(option->m_option) != KIND_USER_CODE) continue;
-        PGMIO_CHECK(SOURCE, option->m_addr % 8 == 0, "(addr % 8) == 0");
-        PGMIO_CHECK(SOURCE, option->m_size % 8 == 0, "(size % 8) == 0");
+        PGMIO_CHECK(SOURCE_PROM_MAPPINGS, option->m_addr % 8 == 0, "(addr % 8) == 0");
+        PGMIO_CHECK(SOURCE_PROM_MAPPINGS, option->m_size % 8 == 0, "(size % 8) == 0");
         const uint64_t first = a + option->m_addr / 8;
-        PGMIO_CHECK(SOURCE, first + option->m_size / 8 <= image->get_byte_size(), "checksum_addr < image_size");
+        PGMIO_CHECK(SOURCE_PROM_MAPPINGS, first + option->m_size / 8 <= image->get_byte_size(),
+                    "checksum_addr < image_size");
         const uint32_t sum =
             image->compute_checksum(nullptr, false, static_cast<uint32_t>(option->m_addr + 8 * a), option->m_size);
         for (uint32_t k = 0; k < option->m_size / 8; ++k)
@@ -183,25 +185,25 @@ bool PGMIO_OLD_CFG_DEV_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, P
                                             uint32_t*, bool, bool, uint32_t*, uint32_t*)
 {
     did_not_fit = false;
-    PGMIO_CHECK(SOURCE, m_pcf != nullptr, "pcf != NULL");
+    PGMIO_CHECK(SOURCE_PROM_MAPPINGS, m_pcf != nullptr, "pcf != NULL");
     const PGMIO_FILE_OPTIONS* options = job.get_file_options();
-    PGMIO_CHECK(SOURCE, options != nullptr, "file_options != NULL");
+    PGMIO_CHECK(SOURCE_PROM_MAPPINGS, options != nullptr, "file_options != NULL");
     const uint64_t b = m_pcf->get_device_bit_count();
     std::string name;
     options->get_configuration_eprom(name);
     const DIZ_IVOICE* prom = DIZ_IVOICE_INDEX::lookup_device(name);
-    PGMIO_CHECK(SOURCE, prom != nullptr, "eprom_device != NULL");
+    PGMIO_CHECK(SOURCE_PROM_MAPPINGS, prom != nullptr, "eprom_device != NULL");
     const uint32_t o = m_pcf->get_size_of_option_register();
-    PGMIO_CHECK(SOURCE, o % 8 == 0, "(n_option_bits % 8) == 0");
+    PGMIO_CHECK(SOURCE_PROM_MAPPINGS, o % 8 == 0, "(n_option_bits % 8) == 0");
     const bool marker = prom->get_die_type() == 320 || prom->get_die_type() == 321;
-    PGMIO_CHECK(SOURCE, b > o + (marker ? 4 : 0), "data_bits > 0");
+    PGMIO_CHECK(SOURCE_PROM_MAPPINGS, b > o + (marker ? 4 : 0), "data_bits > 0");
     const uint64_t d = b - o - (marker ? 4 : 0);
     const uint64_t data_bytes = (d + 7) / 8;
     const PGMIO_LOGICAL_ADDR_DATA* page = get_page(PGMIO_MAIN, 0);
     const uint64_t total = page ? page->get_qword_size() : 0;
-    PGMIO_CHECK(SOURCE, total % d == 0, "(total_bits % data_bits) == 0");
+    PGMIO_CHECK(SOURCE_PROM_MAPPINGS, total % d == 0, "(total_bits % data_bits) == 0");
     const uint64_t n = total / d;
-    PGMIO_CHECK(SOURCE, n > 0, "n_device > 0");
+    PGMIO_CHECK(SOURCE_PROM_MAPPINGS, n > 0, "n_device > 0");
     uint32_t user_code = job_option_value(job, KIND_USER_CODE, 0);
     if (prom->get_die_type() == 321 && n > 1) {
         // Reported here; this mapping leaves the did-not-fit flag clear.
@@ -235,7 +237,7 @@ bool PGMIO_OLD_CFG_DEV_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, P
         const uint64_t from = k * data_bytes;
         const uint64_t count =
             std::min<uint64_t>(data_bytes, page->get_byte_size() - std::min(from, page->get_byte_size()));
-        PGMIO_CHECK(SOURCE, o / 8 + count <= image_bytes, "data_bytes <= image_bytes");
+        PGMIO_CHECK(SOURCE_PROM_MAPPINGS, o / 8 + count <= image_bytes, "data_bytes <= image_bytes");
         std::memcpy(bytes + o / 8, page->get_data() + from, count);
         if (marker) {
             PGM_BIT_ARRAY last(1, 0);
@@ -265,16 +267,16 @@ uint32_t PGMIO_DRESKAN_MAPPING::place_pages(PGMIO_LOGICAL_ADDR_DATA_LIST& pages,
                                             bool write_map, uint32_t, std::vector<uint32_t>* ranges, bool reverse_bits)
 {
     const PGMIO_DRESKAN_CONSTANTS* dreskan = m_pcf ? m_pcf->get_dreskan_constants(-1) : nullptr;
-    PGMIO_CHECK(SOURCE, dreskan != nullptr, "dreskan != NULL");
+    PGMIO_CHECK(SOURCE_PROM_MAPPINGS, dreskan != nullptr, "dreskan != NULL");
     const bool allow_wrap = cfg_is_on("PGM_ALLOW_MEMORY_WRAP_AROUND", true);
     uint64_t limit = dreskan->m_top_address;
     const uint64_t image_bytes = (m_pcf->get_device_bit_count() + 7) / 8;
-    PGMIO_CHECK(SOURCE, limit < image_bytes, "top_address < byte_count");
+    PGMIO_CHECK(SOURCE_PROM_MAPPINGS, limit < image_bytes, "top_address < byte_count");
     auto copy = [&](const uint8_t* data, uint64_t address, uint64_t n) {
         for (uint64_t k = 0; k < n; ++k) image[address + k] = reverse_bits ? pgm_reverse_byte(data[k]) : data[k];
     };
     for (PGMIO_LOGICAL_ADDR_DATA* page : pages) {
-        PGMIO_CHECK(SOURCE, page->get_offset() % 8 == 0, "(offset % 8) == 0");
+        PGMIO_CHECK(SOURCE_PROM_MAPPINGS, page->get_offset() % 8 == 0, "(offset % 8) == 0");
         const uint8_t* data = page->get_data();
         const uint64_t skip = page->get_offset() / 8;
         const uint64_t p = uint64_t{page->get_start_address()} + skip;
@@ -329,7 +331,7 @@ uint32_t PGMIO_DRESKAN_MAPPING::size_local_update_page(uint32_t i, uint32_t n_by
     const PGMIO_DRESKAN_CONSTANTS* dreskan = m_pcf->get_dreskan_constants(-1);
     const bool allow_wrap = cfg_is_on("PGM_ALLOW_MEMORY_WRAP_AROUND", true);
     PGMIO_LOGICAL_ADDR_DATA* page = get_page(PGMIO_MAIN, i);
-    PGMIO_CHECK(SOURCE, page != nullptr, "data != NULL");
+    PGMIO_CHECK(SOURCE_PROM_MAPPINGS, page != nullptr, "data != NULL");
     const uint64_t e = job.get_end_address(i);
     const PGMIO_PAGE_ADDRESS_MODE mode = job.get_addr_scheme(i);
     uint64_t s;
@@ -352,10 +354,10 @@ uint32_t PGMIO_DRESKAN_MAPPING::size_local_update_page(uint32_t i, uint32_t n_by
     const bool flag =
         !allow_wrap || has_data_below_option_bits() || job.get_file_options()->get_rmt_upt_options()->get_flag_1();
     const uint64_t size = m_pcf->get_local_upd_page1_top_addr(flag, static_cast<uint32_t>(s), static_cast<uint32_t>(e));
-    PGMIO_CHECK(SOURCE, size * 8 % 80 == 0, "(size*8 % 80) == 0");
+    PGMIO_CHECK(SOURCE_PROM_MAPPINGS, size * 8 % 80 == 0, "(size*8 % 80) == 0");
     if (size < n_bytes) return PGMIO_FLASH_PLACE_DOES_NOT_FIT;
     if ((job.is_apnd_local_update() || job.is_complete_local_update()) && job_option_value(job, KIND_NIBBLES, 0) != 0)
-        PGMIO_CHECK(SOURCE, (size - n_bytes) * 8 % 80 == 0, "((size - bitstream_size)*8 % 80) == 0");
+        PGMIO_CHECK(SOURCE_PROM_MAPPINGS, (size - n_bytes) * 8 % 80 == 0, "((size - bitstream_size)*8 % 80) == 0");
     page->set_size_without_data(size * 8);
     page->set_flag_a(16);
     page->set_offset(static_cast<uint32_t>((size - n_bytes) * 8));
@@ -365,11 +367,11 @@ uint32_t PGMIO_DRESKAN_MAPPING::size_local_update_page(uint32_t i, uint32_t n_by
 
 uint32_t PGMIO_DRESKAN_MAPPING::assign_page_addresses(PGMIO_CCF& job, uint32_t block, uint32_t i)
 {
-    PGMIO_CHECK(SOURCE, block == PGMIO_MAIN, "block == PGMIO_MAIN");
+    PGMIO_CHECK(SOURCE_PROM_MAPPINGS, block == PGMIO_MAIN, "block == PGMIO_MAIN");
     const PGMIO_DRESKAN_CONSTANTS* dreskan = m_pcf ? m_pcf->get_dreskan_constants(-1) : nullptr;
-    PGMIO_CHECK(SOURCE, dreskan != nullptr, "dreskan != NULL");
+    PGMIO_CHECK(SOURCE_PROM_MAPPINGS, dreskan != nullptr, "dreskan != NULL");
     PGMIO_LOGICAL_ADDR_DATA* page = get_page(PGMIO_MAIN, i);
-    PGMIO_CHECK(SOURCE, page != nullptr, "data != NULL");
+    PGMIO_CHECK(SOURCE_PROM_MAPPINGS, page != nullptr, "data != NULL");
     const bool allow_wrap = cfg_is_on("PGM_ALLOW_MEMORY_WRAP_AROUND", true);
     const uint32_t register_bytes = m_pcf->get_size_of_option_register() / 8;
     uint32_t s = m_next_address;
@@ -406,7 +408,7 @@ uint32_t PGMIO_DRESKAN_MAPPING::compare_with_update_image(PGMIO_CCF& job, uint32
 {
     const std::vector<PGM_CHAIN_ELEMENT*> chain = job.get_device_chain(0, 0);
     const PGM_CHAIN_ELEMENT* first = chain.empty() ? nullptr : chain.front();
-    PGMIO_CHECK(SOURCE,
+    PGMIO_CHECK(SOURCE_PROM_MAPPINGS,
                 first != nullptr && first->get_device() != nullptr &&
                     static_cast<uint32_t>(first->get_device()->get_family_type()) == FAMILY_DRESKAN,
                 "(*iter)->get_device()->get_family_type() == DEV_FAMILY_DRESKAN");
@@ -438,7 +440,8 @@ uint32_t PGMIO_DRESKAN_MAPPING::compare_with_update_image(PGMIO_CCF& job, uint32
 
 void PGMIO_DRESKAN_MAPPING::write_page_option_bits(const PGMIO_CCF& job)
 {
-    PGMIO_CHECK(SOURCE, m_option_page != nullptr && m_option_page->get_data() != nullptr, "option_data != NULL");
+    PGMIO_CHECK(SOURCE_PROM_MAPPINGS, m_option_page != nullptr && m_option_page->get_data() != nullptr,
+                "option_data != NULL");
     uint8_t* reg = m_option_page->get_data();
     const uint64_t reg_bits = m_option_page->get_qword_size();
     const std::vector<PGMIO_PCF_OPTIONS*>* list = m_pcf->get_options_list();
@@ -529,9 +532,9 @@ bool PGMIO_DRESKAN_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO
                                         bool, bool reverse_bits, uint32_t*, uint32_t*)
 {
     did_not_fit = false;
-    PGMIO_CHECK(SOURCE, m_pcf != nullptr, "pcf != NULL");
+    PGMIO_CHECK(SOURCE_PROM_MAPPINGS, m_pcf != nullptr, "pcf != NULL");
     const uint64_t b = m_pcf->get_device_bit_count();
-    PGMIO_CHECK(SOURCE, b % 8 == 0, "(eprom_bit_count % 8) == 0");
+    PGMIO_CHECK(SOURCE_PROM_MAPPINGS, b % 8 == 0, "(eprom_bit_count % 8) == 0");
     std::string kind_name = "Bottom Boot";
     uint32_t result = open_map_report(job, false) ? 0u : uint32_t{PGMIO_FLASH_PLACE_PROMPTED_STOP};
     // The image carries the record's option register as well, so that the
@@ -543,7 +546,7 @@ bool PGMIO_DRESKAN_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO
     image->set_local_update(job.is_base_local_update() || job.is_apnd_local_update() || job.is_complete_local_update());
     uint8_t* bytes = image->get_base_address();
     const PGMIO_DRESKAN_CONSTANTS* dreskan = m_pcf->get_dreskan_constants(-1);
-    PGMIO_CHECK(SOURCE, dreskan != nullptr, "this->get_pcf()->get_dreskan_constants() != NULL");
+    PGMIO_CHECK(SOURCE_PROM_MAPPINGS, dreskan != nullptr, "this->get_pcf()->get_dreskan_constants() != NULL");
     if (job.is_apnd_remote_update() || job.is_apnd_local_update()) job.reverse_rankings();
     const bool write_map = job.get_mem_map_file();
     const uint32_t last = static_cast<uint32_t>(b / 8 - 1);
@@ -552,7 +555,7 @@ bool PGMIO_DRESKAN_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO
     if (result == 0 && (image->is_remote_update() || image->is_local_update()))
         result = place_pages(m_bottom_boot, highest, bytes, write_map, 1, nullptr, false);
     const PGMIO_CCF::RANK_LIST* ranks = job.get_rankings();
-    PGMIO_CHECK(SOURCE, !ranks->empty(), "ranks->size() > 0");
+    PGMIO_CHECK(SOURCE_PROM_MAPPINGS, !ranks->empty(), "ranks->size() > 0");
     uint32_t n_hex = 0;
     for (auto rank = ranks->begin(); result == 0 && rank != ranks->end(); ++rank) {
         const uint32_t first_free = highest == NONE ? 0 : highest + 1;
@@ -563,7 +566,7 @@ bool PGMIO_DRESKAN_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO
                 break;
             case PGMIO_COF_SOF_PAGE: {
                 const PGMIO_CONFIG_SCHEME scheme = job.get_file_options()->get_mode();
-                PGMIO_CHECK(SOURCE, scheme != PGMIO_CONFIG_AP,
+                PGMIO_CHECK(SOURCE_PROM_MAPPINGS, scheme != PGMIO_CONFIG_AP,
                             "Active Parallel mode is not a valid mode for KRD4/8/16");
                 if (scheme != PGMIO_CONFIG_AS && scheme != PGMIO_CONFIG_AS4) job.set_is_option_reg_used(true);
                 m_wrapped = saved_wrap;
@@ -605,7 +608,7 @@ bool PGMIO_DRESKAN_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO
             }
             build_option_register(job, true, user_code, dreskan->m_option_bits_addr);
             write_page_option_bits(job);
-            PGMIO_CHECK(SOURCE, uint64_t{dreskan->m_option_bits_addr} + register_bytes <= b / 8,
+            PGMIO_CHECK(SOURCE_PROM_MAPPINGS, uint64_t{dreskan->m_option_bits_addr} + register_bytes <= b / 8,
                         "option_bits_addr < byte_count");
             std::memcpy(bytes + dreskan->m_option_bits_addr, m_option_page->get_data(), register_bytes);
             std::memcpy(image->get_option_reg_base_address(), m_option_page->get_data(),
