@@ -69,6 +69,10 @@ bool PFG_UTIL::convert_pfg_to_ccf_flash_devices(PGM_COMMON_XML_PFG_PFG* setup, P
         post(pfg_msg_settings_check_error(format("Unrecognized configuration device %s.", flash->type.c_str())));
         return false;
     }
+    // Mended: a NAND flash ("NAND_8MB") was written as the CFI flash of its
+    // size, without the NAND reserved block.
+    bool nand = false;
+    if (DIZ_IVOICE_INDEX::lookup_device(flash->type, &nand) != nullptr && nand) ccf->set_is_nrb_reg_used(true);
     if (!flash->mbr.empty()) fail("TODO: Not support mbr partition yet", __LINE__);
     if (flash->partition.empty()) fail("Missing flash partition", __LINE__);
 

@@ -31,6 +31,12 @@ CASES = [
     (["convert", "-c", "nosuch.sof", "x.rbf"], 1, None, None),
     (["convert", "-c", "orb140.sof", "x.rbf"], 0, None, None),
     (["convert", "--help"], 0, None, None),
+    # setup files: a scheme the device's family has no layout for is refused
+    # by name; a NAND flash gives a file of the NAND flash, which the NAND
+    # loader's chain programs and verifies
+    (["convert", "-c", "fpp.cof"], 1, 16051, "Device ORB140 does not support Fast Passive Parallel scheme"),
+    (["convert", "-c", "nand.cof"], 0, None, None),
+    (["program", "-c", "USB-Fennick", "nand_pv.cdf"], 0, 209011, None, "nand.chain"),
     # a folder or FIFO named as the design is refused with its reason
     (["convert", "-c", "folder.sof", "x.rbf"], 1, 210006, "folder.sof: it is a folder, not a regular file"),
     (["convert", "-c", "fifo.sof", "x.rbf"], 1, 210006, "fifo.sof: it is a FIFO, not a regular file"),
@@ -61,6 +67,9 @@ CASES = [
     (["svfrun"], 2, 24108, None),
     (["guihost", "--help"], 0, None, None),
     (["guihost", "--nope"], 2, 24108, None),
+    # a script that fails or is missing: an error message, exit code 1
+    (["guihost", "--regtest", "--script", "fail.tcl"], 1, 24116, "boom", "demo.chain"),
+    (["guihost", "--regtest", "--script", "nosuch.tcl"], 1, 24116, "nosuch.tcl", "demo.chain"),
     (["programw"], 1, 24113, None),
     (["programw", "nosuch.cdf"], 1, 24114, "No such file or directory"),
 ]
@@ -141,6 +150,20 @@ def main(argv):
             shutil.copy(os.path.join(samples, name), work)
         with open(os.path.join(work, "end.tcl"), "w") as script:
             script.write("set done 1\n")
+        with open(os.path.join(work, "fail.tcl"), "w") as script:
+            script.write("error boom\n")
+        # Setup files from the shipped parallel-flash sample: one in fast
+        # passive parallel, one naming the NAND flash of that size.
+        with open(os.path.join(source, "data", "samples", "orb140_cfi.cof")) as f:
+            cof = f.read()
+        for name, text in (("fpp", cof.replace("<mode>0</mode>", "<mode>6</mode>")),
+                           ("nand", cof.replace("CFI_8MB", "NAND_8MB"))):
+            with open(os.path.join(work, name + ".cof"), "w") as f:
+                f.write(text.replace("orb140_cfi.pof", name + ".pof"))
+        with open(os.path.join(work, "nand_pv.cdf"), "w") as f:
+            f.write("JedecChain;\nFileRevision(JESD32A);\nDefaultMfr(DD);\n"
+                    "P ActionCode(Ign) Device PartName(ORB140) MfrSpec(OpMask(0) SEC_Device(NAND_8MB) "
+                    "Child_OpMask(1 3) PFLPath(\"nand.pof\"));\nChainEnd;\n")
         # A folder and a FIFO named as design files.
         os.makedirs(os.path.join(work, "folder.sof"))
         os.mkfifo(os.path.join(work, "fifo.sof"))

@@ -85,13 +85,15 @@ int main(int argc, char** argv)
     int result = 0;
     if (!script.empty()) {
         QTimer::singleShot(0, frame, [&] {
+            // The script's failure and the session log's lines are messages
+            // of the one form (they were bare lines).
             if (Tcl_EvalFile(interp, script.c_str()) != TCL_OK) {
-                std::fprintf(stderr, "brenmor_guihost: %s\n", Tcl_GetStringResult(interp));
+                bexe_post_message(BEXE_MSG_LOG_ERROR,
+                                  {"Script " + script + " failed: " + Tcl_GetStringResult(interp)});
                 result = 1;
             }
-            std::printf("== Session log:\n");
             PGMTQ_SESSION_LOG* log = PGMTQ_TEST_FRAME_WND::session_log(static_cast<PGMTQ_FRAME_WND*>(frame));
-            for (int r = 0; r < log->count(); ++r) std::printf("%s\n", log->item(r)->text().toUtf8().constData());
+            for (int r = 0; r < log->count(); ++r) bexe_post_log_line(log->item(r)->text().toStdString());
             std::fflush(stdout);
             QApplication::exit(result);
         });
@@ -107,9 +109,9 @@ int main(int argc, char** argv)
         std::string error = "the picture cannot be encoded";
         if (buffer.open(QIODevice::WriteOnly) && frame->grab().save(&buffer, "PNG") &&
             fio_write_whole_file(screenshot, png.constData(), static_cast<std::size_t>(png.size()), &error)) {
-            std::printf("== Picture of the window: %s\n", screenshot.c_str());
+            bexe_post_message(BEXE_MSG_FILE_WRITTEN, {"Picture of the window", screenshot});
         } else {
-            std::fprintf(stderr, "brenmor_guihost: cannot write %s: %s\n", screenshot.c_str(), error.c_str());
+            bexe_post_message(BEXE_MSG_CANT_WRITE_FILE, {screenshot, error});
             result = 1;
         }
     }

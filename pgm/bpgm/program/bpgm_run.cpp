@@ -24,6 +24,7 @@
 #include "core_fileio.h"
 #include "core_general_convert.h"
 #include "core_messages_console.h"
+#include "core_messages_count.h"
 #include "core_settings.h"
 #include "core_threads.h"
 #include "jtag_link.h"
@@ -351,7 +352,16 @@ bool write_cfi_examine(PGM_CHAIN_ELEMENT* element, int32_t position, const std::
     std::unique_ptr<PGMIO_BITFIELD> copy;
     if (element->get_bitfield() != nullptr) copy = std::make_unique<PGMIO_BITFIELD>(*element->get_bitfield());
     element->set_path(FIO_PATH(temp));
+    // Mended: option bits read back that describe no pages fitting the flash
+    // were reported (210140) and the file written all the same, exit code 0;
+    // the examination fails and nothing is written.
+    const unsigned errors_before = msg_posted_error_count();
     element->merge_cfi_bitfield();
+    if (msg_posted_error_count() != errors_before) {
+        ::unlink(temp.c_str());
+        element->set_path(FIO_PATH(output));
+        return false;
+    }
     if (copy) element->merge_flash_mapping(copy.get(), 0);
     announce_examined(element->get_child_user_display_name(0), position, FIO_PATH(output));
     // Mended: a file that cannot be written fails the run instead of passing unnoticed.

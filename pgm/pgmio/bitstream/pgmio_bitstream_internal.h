@@ -26,6 +26,10 @@ inline bool pgmio_bs_in_list(int value, std::initializer_list<int> list)
     return false;
 }
 
+// Whether the fast passive parallel layout knows the user family; the setup
+// checks refuse the scheme for the others before the builder is reached.
+bool pgmio_f2p_has_fpp_layout(int user_family);
+
 // Families whose leading frames the compressor's plain flow knows: the
 // option and CFF frames, or (17, 67) the CBI option frame.
 inline bool pgmio_bs_compress_option_head(int family)

@@ -47,6 +47,12 @@ PGMIO_BIT_VECTOR* PGMIO_F2P::convert_into_fpp_frame(std::deque<PGMIO_BIT_VECTOR*
     return frame;
 }
 
+bool pgmio_f2p_has_fpp_layout(int user_family)
+{
+    return pgmio_bs_is_word_frame(user_family) ||
+           pgmio_bs_in_list(user_family, {5, 6, 59, 60, 7, 14, 16, 18, 54, 57, 64, 65, 66, 11, 71});
+}
+
 bool PGMIO_F2P::create_fpp_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::string>* messages) const
 {
     PGMIO_CHECK(SOURCE_F2P_FPP, m_device != nullptr, "m_device != NULL");

@@ -10,6 +10,7 @@
 #include "core_testhooks.h"
 #include "prog_bitassembler.h"
 #include "pgmio_bitfield_export.h"
+#include "pgmio_bitstream_internal.h"
 #include "pgmio_ccf_export.h"
 #include "pgmio_ccf_internal.h"
 #include "pgmio_chain_element_export.h"
@@ -247,6 +248,14 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_pld_mode()
                 if (sdm && m == PGMIO_CONFIG_AS) mask = 0x2000;
                 if ((record->get_prog_mode_mask() & mask) == 0 && (record->get_virtual_prog_mode_mask() & mask) == 0 &&
                     !opts->create_dat_file() && !opts->create_ppb_file()) {
+                    pgmio_prompt(pgmio_msg_device_does_not_support_specified_mode(device_name_of(e), scheme_name(m)));
+                    r = PGMIO_SRAM_MODE_ERROR;
+                    break;
+                }
+                // Mended: a device whose record lists fast passive parallel but whose family
+                // has no FPP layout ended in the bitstream builder's internal error.
+                if (m == PGMIO_CONFIG_FPP && !opts->create_hexpof_file() &&
+                    !pgmio_f2p_has_fpp_layout(user_family_of(e))) {
                     pgmio_prompt(pgmio_msg_device_does_not_support_specified_mode(device_name_of(e), scheme_name(m)));
                     r = PGMIO_SRAM_MODE_ERROR;
                     break;

@@ -141,8 +141,13 @@ void SIM_DEVICE_DB::build(const PJI_DEVICE_DB& base)
             d.tap.check_status_instruction =
                 static_cast<std::uint32_t>(info->get_int_value("jtag_check_status_instruction"));
             d.tap.bsr_length = static_cast<std::uint32_t>(info->get_int_value("jtag_bsr_length"));
-            if (const auto code = info->get_int_value("jtag_usercode_instruction"); code > 0)
+            // A device whose information names its USERCODE instruction has the
+            // register; it reads all ones until a chain line gives usercode=.
+            if (const auto code = info->get_int_value("jtag_usercode_instruction"); code > 0) {
                 d.tap.usercode_instruction = static_cast<std::uint32_t>(code);
+                d.tap.has_usercode = true;
+                d.tap.usercode = 0xFFFFFFFFu;
+            }
             // A family configured over JTAG (a configuration delay) is an SRAM FPGA.
             d.tap.sram.present = info->sram_config_delay_us != 0 && info->jtag_config_instruction != 0;
             d.tap.sram.config_instruction = info->jtag_config_instruction;
@@ -706,8 +711,10 @@ bool device_line(const std::vector<std::string>& words, const SIM_DEVICE_DB& db,
     tap.predefined = predefined;
     tap.idcode_change_from = change_from;
     tap.changed_idcode = changed_idcode;
-    tap.has_usercode = has_usercode;
-    tap.usercode = usercode;
+    if (has_usercode) {
+        tap.has_usercode = true;
+        tap.usercode = usercode;
+    }
     if (!flash.empty()) tap.serial_flash = PGMDEV_FLASH_MANAGER::find_by_name(flash)->device_name;
     tap.more_flashes = std::move(more_flashes);
     cable.taps.push_back(tap);

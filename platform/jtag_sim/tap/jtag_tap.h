@@ -75,7 +75,8 @@ struct SIM_TAP_SHAPE {
     std::uint32_t check_status_instruction = 0;
     std::uint32_t bsr_length = 0;
     bool placeholder = false;  // a "dummy" TAP of the chain file
-    // The USERCODE register (usercode=), selected by usercode_instruction.
+    // The USERCODE register (usercode=, or all ones where the device information
+    // names jtag_usercode_instruction), selected by usercode_instruction.
     bool has_usercode = false;
     std::uint32_t usercode = 0;
     std::uint32_t usercode_instruction = 7;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bitstream_test_support.h"
+#include "pgmio_bitstream_internal.h"
 #include "jtag_sim_frames.h"
 #include "pcfgen_text.h"
 #include "pgm_progio_fixtures.h"
@@ -731,6 +732,11 @@ TEST_F(Layout, ByteFramePostambleAndPadBytes)
 
 TEST_F(Layout, FppOfFamiliesWithoutAnFppLayoutStops)
 {
+    // The setup checks refuse such a device by this predicate (16051) before
+    // the builder is reached; the builder itself still stops.
+    EXPECT_FALSE(pgmio_f2p_has_fpp_layout(2));  // ORB140's family
+    EXPECT_TRUE(pgmio_f2p_has_fpp_layout(6));   // TMB52's
+    EXPECT_TRUE(pgmio_f2p_has_fpp_layout(8));   // a word-frame family: the serial layout
     load("ORB140");
     expect_internal_error("Unsupported family", SOURCE,
                           [&] { m_builder->create_fpp_bitstream(m_element.get(), nullptr); });

@@ -900,10 +900,21 @@ bool PGMIO_SAX_DOC::read_cof(FIO_PATH path, PGMIO_CCF* job, bool* nand, bool mar
     PGMIO_FILE_OPTIONS* options = job->options();
     const PGMIO_CONFIG_SCHEME scheme = options->get_mode();
     if (!(result && GFPDB_HELPER::is_gfpdb_flash(job->get_device(), static_cast<int>(scheme), true, false))) {
-        const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(job->get_device(), nand);
+        bool is_nand = false;
+        const std::string given = job->get_device();
+        const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(given, &is_nand);
+        if (nand != nullptr) *nand = is_nand;
         if (device != nullptr) {
             options->set_configuration_eprom(device->get_name());
             job->set_device(device->get_name());
+            // Mended: a NAND flash ("NAND_8MB") stands for the CFI entry of its
+            // size, and the file was written as a CFI flash file without the
+            // NAND reserved block; the job keeps the NAND kind and the file
+            // names the NAND flash.
+            if (is_nand) {
+                job->set_is_nrb_reg_used(true);
+                options->set_configuration_eprom(given);
+            }
         } else if (pgmio_lower(job->get_device()) != "none") {
             if (scheme == PGMIO_CONFIG_AS || scheme == PGMIO_CONFIG_AS4)
                 pgmio_post(pgmio_msg_unrecognized_configuration_device(job->get_device()));

@@ -446,6 +446,25 @@ TEST_F(CofTest, ReaderFormsAndRefusals)
     EXPECT_TRUE(messages.has_id(210006));
 }
 
+TEST_F(CofTest, ANandFlashKeepsItsKindThroughTheCfiEntryItStandsFor)
+{
+    struct CASE {
+        const char* eprom;
+        const char* device;  // the device-list entry the job takes
+        bool nand;
+    };
+    for (const CASE& c : {CASE{"NAND_8MB", "CFI_8MB", true}, CASE{"CFI_8MB", "CFI_8MB", false}}) {
+        JOB j;
+        bool nand = !c.nand;
+        const std::string path =
+            dir.write("flash.cof", std::string(HEADER) + "<cof><eprom_name>" + c.eprom + "</eprom_name></cof>");
+        ASSERT_TRUE(PGMIO_CCF::read_cof(FIO_PATH(path), j.job.get(), &nand, false)) << c.eprom << messages.dump();
+        EXPECT_EQ(nand, c.nand) << c.eprom;
+        EXPECT_EQ(j.job->get_device(), c.device) << c.eprom;
+        EXPECT_EQ(j.job->get_is_nrb_reg_used(), c.nand) << c.eprom;
+    }
+}
+
 TEST_F(CofTest, ReaderValues)
 {
     const std::string sof = sample("tmb52.sof");

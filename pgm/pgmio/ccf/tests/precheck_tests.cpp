@@ -108,6 +108,26 @@ TEST(Prechecks, PrecheckListCases)
          },
          9,
          {16051}},
+        {"fast passive parallel of a family without that layout (ORB140)",
+         "out.rbf",
+         "NONE",
+         1,
+         [](JOB& j) {
+             j.job->set_passive_prog_mode(PGMIO_CONFIG_FPP);
+             j.add("orb140.sof");
+         },
+         9,
+         {16051}},
+        {"fast passive parallel of a family with that layout (TMB52)",
+         "out.rbf",
+         "NONE",
+         1,
+         [](JOB& j) {
+             j.job->set_passive_prog_mode(PGMIO_CONFIG_FPP);
+             j.add("tmb52.sof");
+         },
+         0,
+         {}},
         {"data file skips the mode test",
          "out.dat",
          "NONE",

@@ -336,6 +336,15 @@ bool PGMIO_CFI_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
     const uint64_t b = m_pcf->get_device_bit_count(true);
     PGMIO_CHECK(SOURCE_CFI_MAPPING, b % 8 == 0 && b / 8 <= 0x100000000ull, "(eprom_bit_count % 8) == 0");
     const uint64_t flash_bytes = b / 8;
+    // A NAND flash whose setup names no reserved block gets the one its flash
+    // loader keeps: 2 % of the flash rounded up to 128 KB, at the flash's top.
+    if (job.get_is_nrb_reg_used()) {
+        const uint64_t rba_bytes = (flash_bytes * 2 / 100 + 0x1FFFF) / 0x20000 * 0x20000;
+        if (job.get_nrb_size() == 0 || job.get_nrb_size() == 0xFFFFFFFFu)
+            job.set_nrb_size(static_cast<uint32_t>(std::min<uint64_t>(rba_bytes, flash_bytes)));
+        if (job.get_nrb_addr() == 0xFFFFFFFFu && flash_bytes > job.get_nrb_size())
+            job.set_nrb_addr(static_cast<uint32_t>(flash_bytes - job.get_nrb_size()));
+    }
     auto image = std::make_unique<PGMIO_BITFIELD>("Programmer", b, true);
     uint8_t* bytes = image->get_base_address();
     const uint32_t limit = static_cast<uint32_t>(flash_bytes - 1);
@@ -408,7 +417,10 @@ bool PGMIO_CFI_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
         const int version = cfg_get_int_value("pfl_generate_pofs_for_version", job.get_pfl_cfi_pof_version());
         PGMIO_CHECK(SOURCE_CFI_MAPPING, version >= 0 && version <= 5, "pfl_ip_version <= 5");
         auto* secondary = new PGMIO_SEC_BITFIELD(0, false);
-        secondary->set_device_name(name);
+        // A NAND flash keeps its own name in the file (its readers take the
+        // flash loader's kind from it); the device list knows it as CFI_.
+        const bool nand_flash = job.get_is_nrb_reg_used() && name.rfind("CFI_", 0) == 0;
+        secondary->set_device_name(nand_flash ? "NAND_" + name.substr(4) : name);
         secondary->set_pfl(true);
         secondary->set_fl_ver(0);
         image->set_sec_bitfield(secondary);

@@ -77,12 +77,25 @@ TEST_F(SimFaults, AnIdcodeChangesFromItsKthCapture)
 
 TEST_F(SimFaults, AUsercodeRegisterAnswersTheUsercodeInstruction)
 {
-    PJI_CHAIN* chain = load("cable C P\ndevice ORB140 usercode=0x12345678\n");
-    ASSERT_EQ(pji_open_entire_device_chain(chain, &m_open, 1, "test"), PJI_NO_ERROR);
-    ASSERT_EQ(pji_access_ir(m_open, 7u, nullptr, 0), PJI_NO_ERROR);
-    std::uint8_t out[4] = {};
-    ASSERT_EQ(pji_access_dr(m_open, 32, PJI_DR_NOW, 0, 0, nullptr, 0, 32, out), PJI_NO_ERROR);
-    EXPECT_EQ(word(std::vector<std::uint8_t>(out, out + 4), 0), 0x12345678u);
+    // The device information of ORB140 names its USERCODE instruction: the
+    // register reads all ones until a chain line gives the code; TMB52 has
+    // one only when its chain line gives it.
+    struct CASE {
+        const char* chain;
+        std::uint32_t expected;
+    };
+    for (const CASE& c : {CASE{"cable C P\ndevice ORB140 usercode=0x12345678\n", 0x12345678u},
+                          CASE{"cable C P\ndevice ORB140\n", 0xFFFFFFFFu},
+                          CASE{"cable C P\ndevice TMB52 usercode=0x5\n", 0x5u}}) {
+        PJI_CHAIN* chain = load(c.chain);
+        ASSERT_EQ(pji_open_entire_device_chain(chain, &m_open, 1, "test"), PJI_NO_ERROR) << c.chain;
+        ASSERT_EQ(pji_access_ir(m_open, 7u, nullptr, 0), PJI_NO_ERROR);
+        std::uint8_t out[4] = {};
+        ASSERT_EQ(pji_access_dr(m_open, 32, PJI_DR_NOW, 0, 0, nullptr, 0, 32, out), PJI_NO_ERROR);
+        EXPECT_EQ(word(std::vector<std::uint8_t>(out, out + 4), 0), c.expected) << c.chain;
+        pji_close_device(m_open);
+        m_open = nullptr;
+    }
 }
 
 TEST_F(SimFaults, ADefinedDeviceWithoutIdcodeIsKnownByPosition)

@@ -160,6 +160,18 @@ TEST_F(CfiMapping, NandReservedBlock)
     fixed->set_start_address(0x21000, 0);
     EXPECT_FALSE(build(*fixed));
     EXPECT_TRUE(m_messages.has_id(210121)) << m_messages.dump();
+
+    // A NAND setup that names no block gets the loader's: 2 % of the flash
+    // rounded up to 128 KB, at its top.
+    auto plain = job_of({0x1000}, PGMIO_CONFIG_PS);
+    plain->set_is_nrb_reg_used(true);
+    ASSERT_TRUE(build(*plain)) << m_messages.dump();
+    EXPECT_EQ(plain->get_nrb_size(), 0x20000u);
+    EXPECT_EQ(plain->get_nrb_addr(), FLASH_BYTES - 0x20000u);
+    const uint8_t* top = m_images[0]->get_base_address();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(top + FLASH_BYTES - 0x20000), 10), "PBRPGMNAND");
+    // The file names the NAND flash, from which its readers take the loader.
+    EXPECT_EQ(m_images[0]->get_sec_bitfield()->get_device_name(), "NAND_16MB");
 }
 
 TEST_F(CfiMapping, FixedPageOverTheOptionBits)
