@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,9 @@ public:
     // dereference).
     unsigned ir_length() const { return m_jtag_info ? m_jtag_info->ir_length() : 0u; }
     PGM_PCF_CONTAINER* get_pcf_info() const { return m_pcf_info.get(); }
-    const PGMDEV_DEVICE_INFO* get_info() const { return m_info.get(); }
+    // The device's information record; a parts-file device builds it on
+    // first use (most runs touch one or two of the list's devices).
+    const PGMDEV_DEVICE_INFO* get_info() const;
     unsigned get_n_swids() const { return static_cast<unsigned>(m_swids.size()); }
 
     // Software id i: the device's own, else 0 for a frame-bits-generator flow
@@ -93,8 +96,11 @@ private:
     void add_front_swid(uint32_t swid) { m_swids.insert(m_swids.begin(), swid); }
 
     // First: the record handed to the constructor is owned before anything
-    // else can fail.
-    std::unique_ptr<PGMDEV_DEVICE_INFO> m_info;
+    // else can fail. Null until get_info for a parts-file device, whose
+    // record is built from m_device_id then.
+    mutable std::unique_ptr<PGMDEV_DEVICE_INFO> m_info;
+    mutable std::once_flag m_info_built;
+    bool m_info_lazy = false;
     std::string m_name;
     DEV_DEVICE_ENUM m_device_id = DEV_DEVICE_INVALID;
     DEV_FAMILY_ENUM m_family = DEV_FAMILY_INVALID;

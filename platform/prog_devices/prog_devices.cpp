@@ -249,6 +249,32 @@ unsigned long long PGMDEV_DEV_INFO_MANAGER::largest_int_value(const std::string&
     return largest;
 }
 
+bool PGMDEV_DEV_INFO_MANAGER::has_device(DEV_DEVICE_ENUM device) const
+{
+    const DEV_FAMILY_ENUM family = DEV_DEVICE_MANAGER::get_family_of(device);
+    return family > DEV_FAMILY_INVALID && family < DEV_FAMILY_MAX;
+}
+
+bool PGMDEV_DEV_INFO_MANAGER::is_device_value_on(DEV_DEVICE_ENUM device, const std::string& key) const
+{
+    // The record's layers, the device's own first: the first that sets the
+    // key decides, as when the record is built default, family, device.
+    if (!has_device(device)) return false;
+    const INFO_DB& d = db();
+    const VALUES* layers[3] = {nullptr, nullptr, &d.defaults};
+    if (auto it = d.devices.find(device); it != d.devices.end()) layers[0] = &it->second;
+    if (auto it = d.families.find(DEV_DEVICE_MANAGER::get_family_of(device)); it != d.families.end())
+        layers[1] = &it->second;
+    for (const VALUES* layer : layers) {
+        if (layer == nullptr) continue;
+        const auto it = layer->find(key);
+        if (it == layer->end()) continue;
+        long long v = 0;
+        return parse_number(it->second, v) && v != 0;
+    }
+    return false;
+}
+
 PGMDEV_DEVICE_INFO* PGMDEV_DEV_INFO_MANAGER::get_db_by_device(DEV_DEVICE_ENUM device) const
 {
     const DEV_FAMILY_ENUM family = DEV_DEVICE_MANAGER::get_family_of(device);

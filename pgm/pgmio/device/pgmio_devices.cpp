@@ -290,7 +290,20 @@ DIZ_IVOICE::DIZ_IVOICE(const std::string& name, DEV_DEVICE_ENUM device_id, DEV_F
       m_pof_id(pof_id),
       m_family_variant(family_variant)
 {
-    PGMIO_CHECK(SOURCE_DEVICES, m_info != NULL);
+    // Without a record, the device's own is built on first use.
+    m_info_lazy = m_info == nullptr;
+}
+
+const PGMDEV_DEVICE_INFO* DIZ_IVOICE::get_info() const
+{
+    std::call_once(m_info_built, [this] {
+        if (!m_info_lazy) return;
+        PGMDEV_DEV_INFO_MANAGER info_manager(false, 0);
+        m_info.reset(info_manager.get_db_by_device(m_device_id));
+        // The parts file's reader checked that the device id is in the database.
+        PGMIO_CHECK(SOURCE_DEVICES, m_info != nullptr);
+    });
+    return m_info.get();
 }
 
 DIZ_IVOICE::DIZ_IVOICE(const DIZ_IVOICE&) {}
@@ -487,23 +500,24 @@ void DIZ_IVOICE_INDEX::read_parts_file(INSTANCE& index)
             report_record(path, rec, line, problem, false);
             continue;
         }
-        std::unique_ptr<PGMDEV_DEVICE_INFO> info(
-            info_manager.get_db_by_device(static_cast<DEV_DEVICE_ENUM>(rec.device_id)));
-        if (!info) {
+        // The device's information record is built when a run first asks for
+        // it; here only its presence and its flow setting are looked up.
+        const auto device_id = static_cast<DEV_DEVICE_ENUM>(rec.device_id);
+        if (!info_manager.has_device(device_id)) {
             report_record(path, rec, line,
                           "the device id " + std::to_string(rec.device_id) + " is not in the device database", false);
             continue;
         }
         bool fbgen = false;
         if (!rec.family_pcf.empty() && !is_none(rec.family_pcf))
-            fbgen = info->ini_fbgen_flow ? force_fbgen : !force_f2p;
+            fbgen = info_manager.is_device_value_on(device_id, "ini_fbgen_flow") ? force_fbgen : !force_f2p;
 
-        std::unique_ptr<DIZ_IVOICE> device(new DIZ_IVOICE(
-            rec.name, static_cast<DEV_DEVICE_ENUM>(rec.device_id), static_cast<DEV_FAMILY_ENUM>(rec.family),
-            static_cast<DEV_FAMILY_ENUM>(rec.user_family), static_cast<DEV_PKG_ENUM>(rec.package),
-            static_cast<unsigned>(std::max(rec.n_pins, 0)), rec.pcf, rec.family_pcf, rec.microprocessor, rec.hidden,
-            rec.no_pof, true, fbgen, info.release(), rec.pof_id, rec.family_variant, rec.part_traits, rec.device_traits,
-            rec.family_traits));
+        std::unique_ptr<DIZ_IVOICE> device(
+            new DIZ_IVOICE(rec.name, static_cast<DEV_DEVICE_ENUM>(rec.device_id),
+                           static_cast<DEV_FAMILY_ENUM>(rec.family), static_cast<DEV_FAMILY_ENUM>(rec.user_family),
+                           static_cast<DEV_PKG_ENUM>(rec.package), static_cast<unsigned>(std::max(rec.n_pins, 0)),
+                           rec.pcf, rec.family_pcf, rec.microprocessor, rec.hidden, rec.no_pof, true, fbgen, nullptr,
+                           rec.pof_id, rec.family_variant, rec.part_traits, rec.device_traits, rec.family_traits));
         device->m_jtag_info = std::make_unique<PGM_JTAG_INFO>(static_cast<unsigned>(rec.ir_length), rec.allow_none,
                                                               rec.capture, rec.capture_mask, rec.pji_flags);
         device->m_pcf_info = std::make_unique<PGM_PCF_CONTAINER>();

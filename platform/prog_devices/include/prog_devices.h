@@ -154,6 +154,11 @@ public:
     // in the device database / the family code is not 1 to 73.
     PGMDEV_DEVICE_INFO* get_db_by_device(DEV_DEVICE_ENUM device) const;
     PGMDEV_DEVICE_INFO* get_db_by_family(DEV_FAMILY_ENUM family) const;
+    // Whether get_db_by_device gives a record for the device id.
+    bool has_device(DEV_DEVICE_ENUM device) const;
+    // A number (or boolean) setting of the device's record, non-zero, read
+    // without building the record; false when unset.
+    bool is_device_value_on(DEV_DEVICE_ENUM device, const std::string& key) const;
 
     // The family records in order (callers walk them to learn which families
     // a programming algorithm serves): record i is the record of family code

@@ -73,6 +73,38 @@ TEST_F(InfoFixture, DeviceRecordOverlaysFamilyAndDefault)
     EXPECT_EQ(messages.count(MSG_KIND::ERROR), 0u) << messages.dump();
 }
 
+// The setting read without building the record agrees with the built
+// record: the device's own value, else its family's, else the default.
+TEST_F(InfoFixture, DeviceValueWithoutTheRecordAgreesWithTheRecord)
+{
+    PGM_TEST::MessageCapture messages;
+    PGMDEV_DEV_INFO_MANAGER mgr(false, 0);
+    const struct {
+        int device;
+        const char* key;
+        bool on;
+    } cases[] = {
+        {101, "support_asc", true},         // family
+        {101, "use_sdm", false},            // unset
+        {102, "use_sdm", true},             // device
+        {101, "default_prog_mode", true},   // default, -1
+        {102, "fpp_cmp_dclk_ratio", true},  // device number
+        {102, "support_asc_ini", false},    // a name, no number
+        {101, "missing", false},
+    };
+    for (const auto& c : cases) {
+        const auto id = static_cast<DEV_DEVICE_ENUM>(c.device);
+        EXPECT_EQ(mgr.is_device_value_on(id, c.key), c.on) << c.device << " " << c.key;
+        std::unique_ptr<PGMDEV_DEVICE_INFO> record(mgr.get_db_by_device(id));
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->is_on(c.key), c.on) << c.device << " " << c.key;
+    }
+    EXPECT_TRUE(mgr.has_device(static_cast<DEV_DEVICE_ENUM>(101)));
+    EXPECT_FALSE(mgr.has_device(static_cast<DEV_DEVICE_ENUM>(555)));
+    EXPECT_FALSE(mgr.is_device_value_on(static_cast<DEV_DEVICE_ENUM>(555), "support_asc"));
+    EXPECT_EQ(messages.count(MSG_KIND::ERROR), 0u) << messages.dump();
+}
+
 TEST_F(InfoFixture, ValueOfTheWrongTypeIsReported)
 {
     // A number out of its member's range; a flag where a name belongs.
@@ -142,6 +174,16 @@ TEST(ShippedDeviceInfo, EveryDeviceOfTheDatabaseHasARecord)
     EXPECT_TRUE(sdm->use_sdm);
     EXPECT_TRUE(sdm->support_ba_flow);
     for (int f = 1; f <= 73; ++f) delete mgr.get_db_by_family(static_cast<DEV_FAMILY_ENUM>(f));
+    // Every device of the database: present exactly when it has a record, and
+    // its flow switch read without the record as the record reads it.
+    for (int d = 0; d <= 2048; ++d) {
+        const auto id = static_cast<DEV_DEVICE_ENUM>(d);
+        std::unique_ptr<PGMDEV_DEVICE_INFO> record(mgr.get_db_by_device(id));
+        ASSERT_EQ(mgr.has_device(id), record != nullptr) << d;
+        if (record)
+            for (const char* key : {"ini_fbgen_flow", "use_sdm", "support_asc", "default_prog_mode"})
+                EXPECT_EQ(mgr.is_device_value_on(id, key), record->is_on(key)) << d << " " << key;
+    }
     // The SRAM FPGA family of the simulated chains: configured over JTAG, with
     // the model codes of its programming records.
     std::unique_ptr<PGMDEV_DEVICE_INFO> sram(mgr.get_family_record(2));

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "devdb_devices.h"
 #include "pgm_jtag_instr_tables.h"
@@ -255,6 +258,35 @@ TEST_F(ShippedIndex, LoadsCleanAndEveryDeviceHasItsInformation)
     }
     EXPECT_EQ(m_messages.count(MSG_KIND::ERROR), 0u) << m_messages.dump();
     EXPECT_EQ(m_messages.count(MSG_KIND::WARNING), 0u) << m_messages.dump();
+}
+
+// A device's information record is built when first asked for, once, and
+// holds what the database's record of its device id holds.
+TEST_F(ShippedIndex, InformationRecordIsTheDatabasesRecordBuiltOnce)
+{
+    PGMDEV_DEV_INFO_MANAGER mgr(false, 0);
+    for (const char* name : {"ORB140", "HLW118", "SKL94", "KRDQ64"}) {
+        const DIZ_IVOICE* d = find(name);
+        ASSERT_NE(d, nullptr) << name;
+        const PGMDEV_DEVICE_INFO* info = d->get_info();
+        ASSERT_NE(info, nullptr) << name;
+        EXPECT_EQ(d->get_info(), info) << name;
+        std::unique_ptr<PGMDEV_DEVICE_INFO> expected(mgr.get_db_by_device(d->get_die_type()));
+        ASSERT_TRUE(expected) << name;
+        EXPECT_EQ(info->device, static_cast<uint32_t>(d->get_die_type())) << name;
+        for (const char* key : {"family", "pcf", "use_sdm", "support_asc", "ini_fbgen_flow", "support_ba_flow",
+                                "default_prog_mode", "asc_voltage", "cfg_dev"})
+            EXPECT_EQ(info->get_value(key), expected->get_value(key)) << name << " " << key;
+    }
+    // Threads asking at once get the one record.
+    const DIZ_IVOICE* d = find("GLM196");
+    ASSERT_NE(d, nullptr);
+    std::vector<const PGMDEV_DEVICE_INFO*> seen(4, nullptr);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&seen, d, i] { seen[i] = d->get_info(); });
+    for (std::thread& t : threads) t.join();
+    for (const PGMDEV_DEVICE_INFO* info : seen) EXPECT_EQ(info, seen[0]);
+    EXPECT_NE(seen[0], nullptr);
 }
 
 TEST_F(ShippedIndex, GoldenInstructionSlots)
