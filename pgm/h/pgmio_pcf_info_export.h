@@ -1195,3 +1195,11 @@ private:
     std::uint16_t m_obj_security = 0;
     bool m_obj_loaded = false;
 };
+
+// The first record of a device's record tree (none when it has no records).
+const PGMIO_PCF_FILE_INFO* pgmio_first_pcf_record(const PGMIO_PCF_INFO* info);
+
+// The device constants of the first record of a device's record tree (none
+// when the device has no records): the SVF and STAPL writers' view of the
+// family's scan lengths.
+const PGMIO_DEVICE_CONSTANTS* pgmio_first_device_constants(const PGMIO_PCF_INFO* info);

@@ -1523,3 +1523,15 @@ void PGMIO_PCF_INFO::set_jed_buf(std::uint8_t* buffer, std::uint32_t n_bits)
     m_jed_bits_size = n_bits;
     m_jed_buf_length = buffer ? n_bits / 8 + 1 : 0;
 }
+
+const PGMIO_PCF_FILE_INFO* pgmio_first_pcf_record(const PGMIO_PCF_INFO* info)
+{
+    if (info == nullptr || info->get_tree() == nullptr || info->get_tree()->empty()) return nullptr;
+    return info->get_tree()->front();
+}
+
+const PGMIO_DEVICE_CONSTANTS* pgmio_first_device_constants(const PGMIO_PCF_INFO* info)
+{
+    const PGMIO_PCF_FILE_INFO* record = pgmio_first_pcf_record(info);
+    return record != nullptr ? record->get_device_constants() : nullptr;
+}

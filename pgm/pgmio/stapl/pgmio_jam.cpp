@@ -69,14 +69,6 @@ std::uint32_t user_family(const PGM_CHAIN_ELEMENT& element)
     return element.get_device() != nullptr ? std::uint32_t(element.get_device()->get_user_family_type()) : 0;
 }
 
-const PGMIO_DEVICE_CONSTANTS* first_constants(const PGM_CHAIN_ELEMENT& element)
-{
-    const PGMIO_PCF_INFO* info = element.get_pcf_info();
-    if (info == nullptr || info->get_tree() == nullptr || info->get_tree()->empty()) return nullptr;
-    const PGMIO_PCF_FILE_INFO* record = info->get_tree()->front();
-    return record != nullptr ? record->get_device_constants() : nullptr;
-}
-
 std::string element_name(const PGM_CHAIN_ELEMENT& element)
 {
     const PGMIO_PCF_INFO* info = element.get_pcf_info();
@@ -374,7 +366,7 @@ bool PGMIO_JAM::prepare_devices(bool engine_run, PGMIO_JTAG_UNI_ENGINE& engine, 
             p = 1;
         } else if (consult) {
             const int uf = int(user_family(element));
-            const PGMIO_DEVICE_CONSTANTS* constants = first_constants(element);
+            const PGMIO_DEVICE_CONSTANTS* constants = pgmio_first_device_constants(element.get_pcf_info());
             auto need = [&](std::int32_t value) -> std::uint32_t { return std::uint32_t(std::max(value, 0)); };
             const bool key_family = in(uf, {6, 7, 8, 9, 15, 19, 50, 54, 59, 60, 61, 64, 65, 66});
             bool unused = false;

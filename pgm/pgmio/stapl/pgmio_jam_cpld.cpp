@@ -20,15 +20,9 @@ namespace {
 
 const char* const SOURCE_JAM_CPLD = "pgm/pgmio/pgmio_jam";
 
-const PGMIO_PCF_FILE_INFO* first_record(const PGMIO_PCF_INFO* info)
-{
-    if (info == nullptr || info->get_tree() == nullptr || info->get_tree()->empty()) return nullptr;
-    return info->get_tree()->front();
-}
-
 std::uint32_t n_labs(const PGMIO_PCF_INFO* info)
 {
-    const PGMIO_PCF_FILE_INFO* record = first_record(info);
+    const PGMIO_PCF_FILE_INFO* record = pgmio_first_pcf_record(info);
     const PGMIO_DEVICE_CONSTANTS* constants = record != nullptr ? record->get_device_constants() : nullptr;
     return constants != nullptr ? constants->m_n_labs_in_device : 0;
 }
@@ -104,7 +98,7 @@ bool PGMIO_JAM::write_word_line_checks(std::ostream& out, const char* prefix, bo
     for (std::uint32_t p = 0; p < n; ++p) {
         if (get_element_operation_flag(p, -1, 0) <= 1) continue;
         const PGMIO_PCF_INFO* info = m_pcf_info[p];
-        const PGMIO_PCF_FILE_INFO* record = first_record(info);
+        const PGMIO_PCF_FILE_INFO* record = pgmio_first_pcf_record(info);
         const auto* tree = info->get_mapped_tree();
         const PGMIO_PCF_MAPPED_DATA* entry =
             tree != nullptr && info->get_device_tree() < tree->size() ? (*tree)[info->get_device_tree()] : nullptr;
@@ -186,11 +180,11 @@ bool PGMIO_JAM::write_word_line_checks(std::ostream& out, const char* prefix, bo
                     const std::uint32_t count = std::uint32_t(expected[p].size());
                     ok = gia + 80 * labs == length &&
                          pgmio_tx7ae_register(e.take(p, length), gia, labs, expected[p].data(), count, die,
-                                              first_record(info)) &&
+                                              pgmio_first_pcf_record(info)) &&
                          pgmio_tx7ae_register(m.take(p, length), gia, labs, masks[p].data(), count, die,
-                                              first_record(info)) &&
+                                              pgmio_first_pcf_record(info)) &&
                          pgmio_tx7ae_register(r.take(p, length), gia, labs, rom[p].data(), count, die,
-                                              first_record(info));
+                                              pgmio_first_pcf_record(info));
                 } else {
                     std::vector<std::uint8_t> scratch((length + 7) / 8);
                     ok = pgmio_tx7_mcsc(e.take(p, length), m.take(p, length), length, labs / 2, expected[p].data(),
@@ -259,7 +253,7 @@ bool PGMIO_JAM::jam2_generate_tx7_data(std::ostream& out)
     std::vector<std::int64_t> lengths[3], columns, takes;
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint32_t p = n - 1 - i;
-        const PGMIO_PCF_FILE_INFO* record = first_record(m_pcf_info[p]);
+        const PGMIO_PCF_FILE_INFO* record = pgmio_first_pcf_record(m_pcf_info[p]);
         const bool tx7 = record != nullptr && record->get_device_constants() != nullptr &&
                          record->get_device_constants()->m_n_wlsr_bits > 0;
         const std::uint32_t kinds[3] = {0, 1, 6};
@@ -311,7 +305,7 @@ bool PGMIO_JAM::jam2_generate_tx7ae_data(std::ostream& out)
         std::uint32_t pulse = 20;
         for (std::uint32_t i = 0; i < n; ++i) {
             const std::uint32_t p = n - 1 - i;
-            const PGMIO_PCF_FILE_INFO* record = first_record(m_pcf_info[p]);
+            const PGMIO_PCF_FILE_INFO* record = pgmio_first_pcf_record(m_pcf_info[p]);
             const bool member = record != nullptr && record->get_device_constants() != nullptr &&
                                 (record->get_device_constants()->m_mode & 8u) != 0;
             wlsr.push_back(member ? get_element_operation_flag(p, -1, 0) : 0);
@@ -443,7 +437,7 @@ bool PGMIO_JAM::apl_generate_tx7ae_data(const WORDS& data, const COUNTS& counts)
         const DIZ_IVOICE* device = chain[n - 1 - p]->get_device();
         const int die = device != nullptr ? int(device->get_die_type()) : 0;
         const bool ok = pgmio_tx7ae_register(record.take(p, length), gia, labs, data[p], counts[p], die,
-                                             first_record(m_pcf_info[p]));
+                                             pgmio_first_pcf_record(m_pcf_info[p]));
         PGMIO_CHECK(SOURCE_JAM_CPLD, ok, "svf_apl_generate_tx7ae_data");
     }
     return load_dr(record.lengths.data(), record.pieces());

@@ -56,14 +56,9 @@ std::string name_of(const PGM_CHAIN_ELEMENT& element)
     return element.get_device() != nullptr ? element.get_device()->get_name() : std::string();
 }
 
-const PGMIO_PCF_FILE_INFO* first_record(const PGMIO_PCF_INFO* info)
-{
-    if (info == nullptr || info->get_tree() == nullptr || info->get_tree()->empty()) return nullptr;
-    return info->get_tree()->front();
-}
-
-// "<head><n>] = \n" and the values, groups of `group` separated by ",\n".
-void integer_array(std::ostream& out, const char* head, const std::vector<std::int64_t>& values, std::size_t group)
+// "<head><n>] = \n" and the values below it, groups of `group` separated by ",\n".
+void integer_array_below(std::ostream& out, const char* head, const std::vector<std::int64_t>& values,
+                         std::size_t group)
 {
     out << head << values.size() << "] = \n";
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -119,7 +114,7 @@ void keldravonn_clamp_table(const std::vector<PGM_CHAIN_ELEMENT*>& chain, std::o
                                    jtag ? cell_bit(jtag->m_nstatus_index) : -1});
         bits += 3 * cells;
     }
-    integer_array(out, "INTEGER KDV_CLAMP[", table, 6);
+    integer_array_below(out, "INTEGER KDV_CLAMP[", table, 6);
     out << "BOOLEAN KDV_CAP[" << bits << "];\n";
 }
 
@@ -179,7 +174,7 @@ bool tevii_tables(const std::vector<PGM_CHAIN_ELEMENT*>& chain, const std::vecto
         const std::uint32_t p = n - 1 - i;
         std::int64_t* row = &table[std::size_t(i) * TEVII_STRIDE];
         const PGMIO_PCF_INFO* info = p < infos.size() && infos[p] != nullptr ? infos[p] : e.get_pcf_info();
-        const PGMIO_PCF_FILE_INFO* record = first_record(info);
+        const PGMIO_PCF_FILE_INFO* record = pgmio_first_pcf_record(info);
         // The rows of A99 and A100, as the data generator counts them.
         if (brevako_family(e) && info != nullptr && info->is_obj_loaded() && record != nullptr &&
             record->get_size_of_shift_register() > 0) {
@@ -263,7 +258,7 @@ bool tevii_tables(const std::vector<PGM_CHAIN_ELEMENT*>& chain, const std::vecto
     for (const auto& [p, cell] : sustain)
         cells.insert(cells.end(), {start[p] + cell[0], start[p] + cell[1], start[p] + cell[2], cell[3]});
     if (!any_rows) out << "BOOLEAN A99[1] = $0;\nBOOLEAN A100[1] = $0;\n";  // no rows written: the procedures compile
-    integer_array(out, "INTEGER T2_DEV[", table, TEVII_STRIDE);
+    integer_array_below(out, "INTEGER T2_DEV[", table, TEVII_STRIDE);
     out << "INTEGER T2_SIID_STEPS = " << siid_bits / 16 << ";\n";
     boolean_array(out, "T2_SIID", rows);
     out << "INTEGER T2_ERASES = " << (es && es_device ? 10 : 1) << ";\n";
@@ -272,7 +267,7 @@ bool tevii_tables(const std::vector<PGM_CHAIN_ELEMENT*>& chain, const std::vecto
     boolean_array(out, "T2_CLAMP", scan);
     out << "INTEGER T2_NSUST = " << sustain.size() << ";\n";
     cells.resize(std::max<std::size_t>(cells.size(), 4), 0);  // never an empty array
-    integer_array(out, "INTEGER T2_SUST[", cells, 4);
+    integer_array_below(out, "INTEGER T2_SUST[", cells, 4);
     return true;
 }
 
@@ -354,10 +349,10 @@ bool PGMIO_JAM::jam2_generate_krd_data(std::ostream& out)
     m_operation_mask = saved;
     if (!result) return false;
     if (m_isc) return true;  // the tables serve the STAPL procedures only
-    integer_array(out, "INTEGER A102[", registers, 2);
+    integer_array_below(out, "INTEGER A102[", registers, 2);
     out << "INTEGER V55 = " << table.size() / 3 << ";\n";
     table.insert(table.end(), {0, 0, 0});  // never an empty array
-    integer_array(out, "INTEGER A55[", table, 3);
+    integer_array_below(out, "INTEGER A55[", table, 3);
     const std::uint32_t n_bits = std::max(address_bits, 1u);
     addresses.resize((n_bits + 7) / 8, 0);
     hex_boolean_array(out, "A58", addresses, n_bits);
@@ -504,8 +499,8 @@ bool PGMIO_JAM::generate_tevii_data()
             revisions[i] = revision << 8;
         }
     }
-    integer_array(out, "INTEGER A143[", kinds, 0);
-    integer_array(out, "INTEGER A144[", revisions, 0);
+    integer_array_below(out, "INTEGER A143[", kinds, 0);
+    integer_array_below(out, "INTEGER A144[", revisions, 0);
 
     std::vector<std::uint32_t> cfm_rows(n, 0), ufm_rows(n, 0);
     std::uint64_t cfm_bits = 0, ufm_bits = 0;
@@ -517,7 +512,7 @@ bool PGMIO_JAM::generate_tevii_data()
         const DIZ_IVOICE* device = chain[i]->get_device();
         const int family = device != nullptr ? int(device->get_user_family_type()) : 0;
         if ((family != 68 && family != 47) || !m_pcf_info[p]->is_obj_loaded()) continue;
-        const PGMIO_PCF_FILE_INFO* record = first_record(m_pcf_info[p]);
+        const PGMIO_PCF_FILE_INFO* record = pgmio_first_pcf_record(m_pcf_info[p]);
         const std::int32_t shift = record != nullptr ? record->get_size_of_shift_register() : 0;
         PGMIO_CHECK(SOURCE_JAM_FAMILIES, shift > 0, "shift_reg_size > 0");
         const std::uint32_t flash = record->get_device_bit_count();
@@ -779,11 +774,11 @@ bool PGMIO_JAM::generate_keldravonn_data()
     }
     PGMIO_CHECK(SOURCE_JAM_FAMILIES, offset != 0 && offset % 32 == 0,
                 "this->svf_apl_buffer_index != 0 && (this->svf_apl_buffer_index % 32) == 0");
-    integer_array(out, "INTEGER A169[", blocks, 21);
-    integer_array(out, "INTEGER A170[", offsets, 0);
-    integer_array(out, "INTEGER A171[", sizes, 0);
+    integer_array_below(out, "INTEGER A169[", blocks, 21);
+    integer_array_below(out, "INTEGER A170[", offsets, 0);
+    integer_array_below(out, "INTEGER A171[", sizes, 0);
     out << "BOOLEAN V424 = " << (good ? "1" : "0") << ";\n";
-    integer_array(out, "INTEGER KDV_FID[", features, 3);
+    integer_array_below(out, "INTEGER KDV_FID[", features, 3);
     if (!m_isc) keldravonn_clamp_table(chain, out);
     if (offset > 0xFFFFFFFFull) {
         pgmio_post(pgmio_msg_not_enough_memory_for_data());

@@ -38,14 +38,6 @@ bool in(int value, std::initializer_list<int> list)
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-const PGMIO_DEVICE_CONSTANTS* first_constants(const PGM_CHAIN_ELEMENT& element)
-{
-    const PGMIO_PCF_INFO* info = element.get_pcf_info();
-    if (info == nullptr || info->get_tree() == nullptr || info->get_tree()->empty()) return nullptr;
-    const PGMIO_PCF_FILE_INFO* record = info->get_tree()->front();
-    return record != nullptr ? record->get_device_constants() : nullptr;
-}
-
 std::uint32_t need(std::int32_t value)
 {
     return std::uint32_t(std::max(value, 0));
@@ -117,7 +109,7 @@ bool configuration_prom_has_algorithm(const PGM_CHAIN_ELEMENT& element, const DI
     if (!krd && family != 69) return true;
     if (!krd) return PGMIO_SVF::dreskan_record_complete(element);
     if (int(device.get_die_type()) != 322) return false;
-    const PGMIO_DEVICE_CONSTANTS* constants = first_constants(element);
+    const PGMIO_DEVICE_CONSTANTS* constants = pgmio_first_device_constants(element.get_pcf_info());
     return constants != nullptr && (constants->m_mode & 16u) != 0;
 }
 
@@ -227,7 +219,7 @@ bool PGMIO_SVF::classify(PGM_CHAIN_ELEMENT& element, std::uint32_t p)
             const DIZ_IVOICE* flash = element.get_sec_device(0);
             family = flash != nullptr ? int(flash->get_user_family_type()) : 0;
         }
-        const PGMIO_DEVICE_CONSTANTS* constants = first_constants(element);
+        const PGMIO_DEVICE_CONSTANTS* constants = pgmio_first_device_constants(element.get_pcf_info());
         const std::uint32_t adsr = constants != nullptr ? need(constants->m_n_adsr_bits) : 0;
         const std::uint32_t sram = std::max<std::uint32_t>(176, base_min);
         bool refused = false;

@@ -34,14 +34,6 @@ void ensure_bits(std::vector<std::uint8_t>& buffer, std::uint32_t n_bits, std::u
     if (buffer.size() < (n_bits + 7) / 8) buffer.resize((n_bits + 7) / 8, fill);
 }
 
-const PGMIO_DEVICE_CONSTANTS* first_constants(const PGM_CHAIN_ELEMENT& element)
-{
-    const PGMIO_PCF_INFO* info = element.get_pcf_info();
-    if (info == nullptr || info->get_tree() == nullptr || info->get_tree()->empty()) return nullptr;
-    const PGMIO_PCF_FILE_INFO* record = info->get_tree()->front();
-    return record != nullptr ? record->get_device_constants() : nullptr;
-}
-
 }  // namespace
 
 std::uint32_t PGMIO_SVF::svf_msb_pos(std::uint32_t value)
@@ -99,7 +91,7 @@ bool PGMIO_SVF::load_ir(std::uint32_t code, std::uint32_t wait_us, char* comment
             if (bsr != nullptr && bsr->use_isp_clamp()) w = mode == 8 ? 206 : 563;
             if (flag && code == 85 && (device == nullptr || int(device->get_user_family_type()) != 44)) w = 0xFFFFFFFFu;
         } else if (device != nullptr && device->is_pembry_provided()) {
-            const PGMIO_DEVICE_CONSTANTS* constants = first_constants(element);
+            const PGMIO_DEVICE_CONSTANTS* constants = pgmio_first_device_constants(element.get_pcf_info());
             if (constants != nullptr && constants->m_mode == 1) w = 62;
         }
         const std::uint32_t length = device != nullptr ? device->ir_length() : 0;
