@@ -200,11 +200,11 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     {"helpers", "sfl_enhanced_4f_050101bb.sof", "BRM38", 0x5F1E0013},
     {"helpers", "sfl_enhanced_58_050201bb.sof", "BRAMOLDEN2A", 0x5F1E0014},
     // The loaders of VLE34 and VLE34N (named by device) and of VLG47 and
-    // VLP26 (named by POF id and IDCODE).
-    {"helpers", "sfl_vle34.sof", "VLE34", 0x5F1E0016},
-    {"helpers", "sfl_vle34n.sof", "VLE34N", 0x5F1E0017},
+    // VLP26 (named by POF id and IDCODE); bit 8 set as in their samples.
+    {"helpers", "sfl_vle34.sof", "VLE34", 0x5F1E0016, nullptr, {8, -1, -1}},
+    {"helpers", "sfl_vle34n.sof", "VLE34N", 0x5F1E0017, nullptr, {8, -1, -1}},
     {"helpers", "sfl_enhanced_4c_015001bb.sof", "VLG47", 0x5F1E0018},
-    {"helpers", "sfl_enhanced_36_016001bb.sof", "VLP26", 0x5F1E0019},
+    {"helpers", "sfl_enhanced_36_016001bb.sof", "VLP26", 0x5F1E0019, nullptr, {8, -1, -1}},
     {"helpers", "pfl_orb140.sof", "ORB140", 0x5F1E0005},
     // The speed-mode image of a flash-based FPGA (named by programming-data
     // name, POF id and IDCODE), configured before its flash is programmed.
