@@ -40,10 +40,17 @@ function(pgm_add_install_rules)
     endif()
   endforeach()
   install(TARGETS ${_shipped} LIBRARY DESTINATION lib)
-  set_target_properties(${_shipped} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  set_target_properties(${_shipped} PROPERTIES INSTALL_RPATH "$ORIGIN" LIBRARY_OUTPUT_DIRECTORY "${PGM_LIBRARY_DIR}")
   install(FILES "$<TARGET_FILE_DIR:progtcl>/pkgIndex.tcl" DESTINATION lib)
   install(TARGETS breg RUNTIME DESTINATION lib)
-  set_target_properties(breg PROPERTIES INSTALL_RPATH "$ORIGIN")
+  set_target_properties(breg PROPERTIES INSTALL_RPATH "$ORIGIN" RUNTIME_OUTPUT_DIRECTORY "${PGM_LIBRARY_DIR}")
+  # The build tree has the installed layout (programs in bin, shipped
+  # libraries in lib), so programs and shipped libraries carry their install
+  # RUNPATH from the start. A RUNPATH rewritten at install time would leave
+  # the build tree's one with a trailing empty entry, which makes the loader
+  # search the working folder for every library.
+  set_target_properties(${_programs} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PGM_PROGRAM_DIR}")
+  set_target_properties(${_programs} ${_shipped} breg PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
   install(DIRECTORY "${PGM_BUILT_DEVDB_DIR}/" DESTINATION share/brenmor/devdb)
   install(DIRECTORY "${CMAKE_SOURCE_DIR}/data/xsd/" DESTINATION share/brenmor/xsd)
   install(DIRECTORY "${CMAKE_SOURCE_DIR}/data/stapl/" DESTINATION share/brenmor/stapl)

@@ -2,7 +2,7 @@
 # connects to the device-manager FPGA GLM196, sends it GET_IDCODE (0x10) and
 # shows the refusal of the second device, which has no device manager.
 #
-#   BRENMOR_SIM_CHAIN=data/sim/sdm.chain tclsh8.6 scripts/pgmtcl-demo.tcl build/demo/pgm/pgmtcl
+#   BRENMOR_SIM_CHAIN=data/sim/sdm.chain tclsh8.6 scripts/pgmtcl-demo.tcl build/demo/lib
 #
 # The argument is the folder of libprogtcl.so and its pkgIndex.tcl.
 if {$argc != 1} {

@@ -97,8 +97,8 @@ def programs(build):
         "convert": os.path.join(build, "bin", "brenmor_convert"),
         "program": os.path.join(build, "bin", "brenmor_program"),
         "imggen": os.path.join(build, "bin", "brenmor_imggen"),
-        "chaincheck": os.path.join(build, "tools", "chaincheck", "brenmor_chaincheck"),
-        "svfrun": os.path.join(build, "tools", "svfrun", "brenmor_svfrun"),
+        "chaincheck": os.path.join(build, "bin", "brenmor_chaincheck"),
+        "svfrun": os.path.join(build, "bin", "brenmor_svfrun"),
         "guihost": os.path.join(build, "bin", "brenmor_guihost"),
         "programw": os.path.join(build, "bin", "brenmor_programw"),
     }

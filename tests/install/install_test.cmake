@@ -1,7 +1,7 @@
 # Installs BUILD into WORK/a, moves it to WORK/b, then from WORK/b: reads a
-# programming file with brenmor_convert -i, configures the FPGA of the demo
-# chain, and checks that no program or library names the build tree in its
-# RUNPATH.
+# programming file with brenmor_convert -i, writes a STAPL file, configures
+# the FPGA of the demo chain, and checks that no program or library names the
+# build tree in its RUNPATH or has an empty entry there.
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${WORK}/a"
@@ -54,6 +54,15 @@ run(0 "${P}/bin/brenmor_convert" -c -d KRD2P20 "${P}/share/brenmor/samples/orb14
 run(0 "${P}/bin/brenmor_convert" -i "${WORK}/orb140.pof")
 if(NOT out MATCHES "KRD2P20")
   message(FATAL_ERROR "brenmor_convert -i does not name the device\n${out}")
+endif()
+# The STAPL writer finds its templates in the moved prefix's share folder.
+run(0 "${P}/bin/brenmor_convert" -c -n p -g 3.3 -q 10MHz "${P}/share/brenmor/samples/orb140.sof" "${WORK}/orb140.jam")
+# An empty RUNPATH entry would make the loader search the working folder:
+# neither the installed programs nor the build tree's carry one.
+execute_process(COMMAND readelf -d "${P}/bin/brenmor_convert" "${BUILD}/bin/brenmor_convert" "${BUILD}/lib/libpgm_platform.so"
+                OUTPUT_VARIABLE dyn RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR dyn MATCHES "path: \\[(:|[^]\n]*::|[^]\n]*:\\])")
+  message(FATAL_ERROR "a RUNPATH has an empty entry\n${dyn}")
 endif()
 # A conversion setup file is XML: its reader, in the XML reader module beside
 # the libraries, is found in the moved prefix and reports where the text

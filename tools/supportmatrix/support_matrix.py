@@ -317,7 +317,7 @@ class Runner:
         programs = os.path.abspath(programs or build)
         self.bin = os.path.join(programs, "bin")
         self.samples = os.path.join(self.build, "samples")
-        self.svfrun = os.path.join(programs, "tools", "svfrun", "brenmor_svfrun")
+        self.svfrun = os.path.join(programs, "bin", "brenmor_svfrun")
         env = dict(os.environ)
         env["BRENMOR_DEVDB_DIR"] = os.path.join(self.build, "devdb")
         env.pop("BRENMOR_SIM_CHAIN", None)

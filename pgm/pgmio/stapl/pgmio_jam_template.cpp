@@ -3,6 +3,7 @@
 // file.
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <istream>
 #include <ostream>
@@ -103,8 +104,13 @@ std::string PGMIO_JAM::get_template_path(const std::string& name)
         if (folder.back() != '/') folder += '/';
         path = FIO_PATH(folder + name);
     } else {
-        path = FIO_PATH(gen_get_module_fullpath(reinterpret_cast<const void*>(&pgmio_jam_compress)));
-        path.filename(name);
+        // Beside the library in the build tree; an installed library finds
+        // them in <prefix>/share/brenmor/stapl.
+        const std::string library = gen_get_module_path(reinterpret_cast<const void*>(&pgmio_jam_compress));
+        const std::string installed = library + "../share/brenmor/stapl/";
+        std::error_code ec;
+        const bool beside = std::filesystem::is_regular_file(library + name + ".jam", ec);
+        path = FIO_PATH((beside || !std::filesystem::is_directory(installed, ec) ? library : installed) + name);
     }
     path.extension("jam");
     return path.fullpath();

@@ -128,7 +128,7 @@ TEST(JamTemplateLanguage, TemplatePathHonoursTheOverrides)
     // By default the templates sit beside the library, where the build puts
     // them.
     const std::string shipped = PGMIO_JAM::get_template_path("jam2");
-    EXPECT_NE(shipped.find("/pgm/pgmio/jam2.jam"), std::string::npos) << shipped;
+    EXPECT_NE(shipped.find("/lib/jam2.jam"), std::string::npos) << shipped;
     EXPECT_TRUE(std::ifstream(shipped).good()) << shipped;
     EXPECT_TRUE(std::ifstream(PGMIO_JAM::get_template_path("jam2_ic")).good());
 }
