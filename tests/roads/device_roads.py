@@ -91,7 +91,7 @@ CASES = [
     # programmer's whole job: they load the loader image, then erase, program
     # and verify the flash through the loader of that image (version 0), and
     # leave the flash as the programmer leaves it from the same file, and
-    # fail on a flash that keeps one bit wrong.
+    # fail on a flash that keeps one bit wrong and on another flash.
     ("TMB52", "jic", JIC, "tmb52.svf", "ok"),
     ("TMB52", "jic", JIC, "tmb52.jbc", "ok"),
     ("TMB52", "jic", JIC, "tmb52.jam", "ok"),
@@ -118,14 +118,19 @@ def jic_case(runner, work, sof, args, output):
     cell, reference = matrix.program(work, JIC_CHAIN, "JTAG", "PV;" + jic, "program")
     if cell is not None:
         return "program: " + cell
-    if not reference:
+    if not support_matrix.flash_state(reference):
         return "FAILURE: no device state"
-    cell = matrix.replay(work, JIC_CHAIN, out, reference, "play")
+    cell = matrix.replay(work, JIC_CHAIN, out, reference, "play", support_matrix.flash_state)
     if cell != "ok":
         return cell
     # A flash that keeps one bit of a page wrong: the file's verify must fail.
     played, _ = matrix.play(work, JIC_CHAIN[:-1] + ["node sfl flip=0x100"], out, "faulty")
-    return "FAILURE: a wrong flash passes" if played is None else "ok"
+    if played is None:
+        return "FAILURE: a faulty flash passes"
+    # Another flash than the file's (larger, so the data fits): the file
+    # must refuse it by its identification, as the programmer does.
+    played, _ = matrix.play(work, ["device TMB52 flash KRDQ64"] + JIC_CHAIN[1:], out, "other")
+    return "FAILURE: another flash passes" if played is None else "ok"
 
 
 def run_case(runner, base, case):

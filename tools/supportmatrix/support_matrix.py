@@ -603,6 +603,15 @@ def state_of(folder):
     return state
 
 
+def flash_state(state):
+    """The flash files of a state: what an indirect configuration file's job
+    leaves. The FPGA's own state is left out: the programmer finds the loader
+    already on the chain's hub and keeps it, while a file cannot ask and
+    configures the loader image first (an FPGA that keeps its frames then
+    holds the loader image's)."""
+    return {name: data for name, data in state.items() if name.endswith(".flash")}
+
+
 def cof_text(device, flash, sof, out):
     """A conversion setup: the FPGA's sample into a parallel flash that the
     FPGA's parallel flash loader programs; the flash then configures the
@@ -732,8 +741,9 @@ class Matrix:
             return outcome(rc, text), state_of(state)
         return self.program(work, lines, "JTAG", "P;" + path, name)
 
-    def replay(self, work, lines, path, reference, name):
-        """The cell of a play compared with the reference state."""
+    def replay(self, work, lines, path, reference, name, view=lambda state: state):
+        """The cell of a play compared with the reference state (both seen
+        through view)."""
         if path is None:
             return NO_INPUT
         if reference is None:
@@ -742,7 +752,7 @@ class Matrix:
         cell, state = self.play(work, lines, path, name)
         if cell is not None:
             return cell
-        if state != reference:
+        if view(state) != view(reference):
             return "FAILURE: play leaves another state"
         return "ok"
 
@@ -973,7 +983,7 @@ class Matrix:
             return {("jic", row, device): NO_INPUT for row in rows}
         lines = ["device %s flash %s" % (device, flash), "hub m_width=4", "node sfl"]
         cell, reference = self.program(work, lines, "JTAG", "PV;" + jic, "jic")
-        if cell is None and not reference:
+        if cell is None and not flash_state(reference):
             cell = "FAILURE: no device state"
         cells = {}
         for row, (road, ext, extra) in zip(rows, JIC_OUTPUTS):
@@ -983,7 +993,7 @@ class Matrix:
             elif cell is not None:
                 cells[("jic", row, device)] = "FAILURE: the programmer's run: " + cell.replace("FAILURE: ", "")
             else:
-                cells[("jic", row, device)] = self.replay(work, lines, out, reference, road.lower())
+                cells[("jic", row, device)] = self.replay(work, lines, out, reference, road.lower(), flash_state)
             if out is not None:
                 os.remove(out)
         return cells
@@ -1130,8 +1140,8 @@ def grids(rows, pof_targets, jic_targets, columns):
                 "`brenmor_convert -c -d <flash> -m ASx1 -s <device> <device>.sof out.jic` for one FPGA of each "
                 "family (the other sizes: the flash rows); below it the SVF, STAPL and byte code of that file "
                 "(`-n p`), each played on the chain of its loader image (the device with the flash behind it, a "
-                "debug hub and the serial flash loader of version 0) and compared with the programmer's "
-                "program and verify of the file there."))
+                "debug hub and the serial flash loader of version 0), its flash compared with the one the "
+                "programmer's program and verify of the file leaves there."))
     out.append(("damaged", "Damaged copies", DAMAGED, ["SVF damaged"],
                 "The played SVF with one data bit flipped (an SRAM FPGA's: its configuration shift one bit "
                 "short) must fail or leave another device state."))

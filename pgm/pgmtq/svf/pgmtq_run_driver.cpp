@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include <algorithm>
 #include <ctime>
 #include <sys/stat.h>
 
@@ -115,8 +116,8 @@ bool PGMTQ_RUN_DRIVER::start(const FIO_PATH& path)
         add_line("Bad File or Blank File", PGMTQ_LOG_WARNING);
         return false;
     }
-    // The buffer's first block holds the file's bytes plus its lines; a
-    // larger file than the buffer may ever hold is refused here.
+    // The records of a file take at most its bytes plus its lines; a larger
+    // file than the buffer's positions may reach is refused here.
     if (size + lines > PGMTQ_SVF_BUFFER_LIMIT) {
         add_line("Bad File or Blank File", PGMTQ_LOG_WARNING);
         return false;
@@ -124,8 +125,12 @@ bool PGMTQ_RUN_DRIVER::start(const FIO_PATH& path)
     m_manager.close_chain();
     if (m_manager.open_chain(0) != PJI_NO_ERROR) return false;
 
+    // The file streams through the buffer: its first block is the file's
+    // size up to the window, and the blocks the execute thread has passed
+    // are given back.
     const std::uint32_t assembly_size = std::uint32_t(size + lines);
-    m_buffer = std::make_unique<PGMTQ_SVF_BUFFER>(assembly_size);
+    m_buffer = std::make_unique<PGMTQ_SVF_BUFFER>(
+        std::uint32_t(std::min<std::uint64_t>(assembly_size, PGMTQ_SVF_BUFFER_WINDOW)), PGMTQ_SVF_BUFFER_WINDOW);
     m_reply_semaphore = std::make_unique<QSemaphore>(1);
     m_parser = std::make_unique<PGMTQ_SVF_PARSING>();
     m_executor = std::make_unique<PGMTQ_SVF_ENGINE>();
@@ -274,6 +279,7 @@ void PGMTQ_RUN_DRIVER::on_executor_error()
 {
     MSG_ASSERT(running(), PGMTQ_MODULE, RUN_DRIVER_SOURCE);
     m_parser->set_executor_error();
+    m_buffer->cancel();
     wait_threads();
     end_run(PGMTQ_RUN_VERIFY_FAILED, "Fail to verify file: " + QString::fromStdString(m_path.fullpath()),
             PGMTQ_LOG_ERROR);
@@ -284,6 +290,7 @@ void PGMTQ_RUN_DRIVER::stop()
     if (!running()) return;
     m_parser->request_user_stop();
     m_executor->m_stop_request.store(true);
+    m_buffer->cancel();
     wait_threads();
     end_run(PGMTQ_RUN_STOPPED, "Execution of " + QString::fromStdString(m_path.fullpath()) + " stopped by user",
             PGMTQ_LOG_INFO);

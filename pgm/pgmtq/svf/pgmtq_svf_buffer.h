@@ -12,19 +12,27 @@
 //   HIR/HDR/TIR/TDR 0x80/0x90/0xA0/0xB0 | fields, length (may be 0), fields
 //   end      0xF0, DE AD BE EF, records including this one, bytes including this one
 //
-// Room: the first block has the size the run asks for (the file's bytes
-// plus its lines). A record that does not fit there goes into a further
-// block, added before its bytes are stored; blocks never move, so the reader
-// follows them by their start positions. Positions stay contiguous across
-// blocks. The whole buffer is limited to PGMTQ_SVF_BUFFER_LIMIT bytes.
+// Room: the first block has the size the run asks for. A record that does
+// not fit there goes into a further block, added before its bytes are
+// stored; blocks never move, so the reader follows them by their start
+// positions. Positions stay contiguous across blocks. The positions written
+// are limited to PGMTQ_SVF_BUFFER_LIMIT bytes.
+//
+// A buffer with a window streams: a block is given back as soon as the
+// reader has passed it, and the writer waits before adding a block while the
+// blocks held would pass the window (a record larger than the window waits
+// until the reader holds only the block being written). A run's memory is
+// then bounded by the window and its largest record, not by the file.
 #pragma once
 
 #include <QSemaphore>
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "pgmio_bitfield_export.h"
@@ -51,6 +59,8 @@ inline constexpr std::uint32_t PGMTQ_SVF_END_RECORD_SIZE = 13;
 // added when the first one is full (a larger record gets a block of its own).
 inline constexpr std::uint64_t PGMTQ_SVF_BUFFER_LIMIT = 1ull << 30;
 inline constexpr std::uint32_t PGMTQ_SVF_BUFFER_BLOCK = 1u << 20;
+// The window of a run's buffer (bytes held ahead of the execute thread).
+inline constexpr std::uint64_t PGMTQ_SVF_BUFFER_WINDOW = 16ull << 20;
 
 // A data field's bytes, on either side of the buffer: storage that grows
 // without being zeroed first (every byte is written before it is read).
@@ -58,15 +68,18 @@ using PGMTQ_SVF_FIELD = std::vector<std::uint8_t, PGMIO_UNSET_ALLOCATOR<std::uin
 
 class PGMTQ_SVF_BUFFER {
 public:
-    // size: bytes of the first block (at least one byte is allocated).
-    explicit PGMTQ_SVF_BUFFER(std::uint32_t size);
+    // size: bytes of the first block (at least one byte is allocated);
+    // window: 0 keeps every block (a parse with no reader), else the bytes
+    // of blocks held at most while the reader follows.
+    explicit PGMTQ_SVF_BUFFER(std::uint32_t size, std::uint64_t window = 0);
     PGMTQ_SVF_BUFFER(const PGMTQ_SVF_BUFFER&) = delete;
     PGMTQ_SVF_BUFFER& operator=(const PGMTQ_SVF_BUFFER&) = delete;
 
     // ---- Writer (parse thread) ------------------------------------------
     // Makes room for a record of n bytes at the write position: true when
     // it fits (in the current block or in a new one), false when the buffer
-    // would pass its limit. Nothing is written.
+    // would pass its limit or was cancelled while waiting for the reader to
+    // free room. Nothing is written.
     bool reserve(std::uint64_t n);
     // Stores at the write position and advances it; only within the room
     // reserve() gave for the record.
@@ -74,11 +87,19 @@ public:
     void put_u32(std::uint32_t value);
     void put_bytes(const std::uint8_t* bytes, std::uint32_t n);
     std::uint32_t write_position() const { return m_write; }
-    // Bytes the blocks can hold (the first block's size until one is added).
+    // The first position past the blocks added so far.
     std::uint64_t capacity() const { return m_capacity; }
+    // Ends every wait of the writer (the reader has stopped): reserve()
+    // then fails where it would wait.
+    void cancel();
+    // Bytes of the blocks held now, and the most held at once.
+    std::uint64_t held() const;
+    std::uint64_t peak_held() const;
 
     // ---- Reader (execute thread) ----------------------------------------
     // The byte at position (released by the writer); 0 past what exists.
+    // With a window, the reader moves forward only: the blocks before the
+    // one holding position are given back.
     std::uint8_t at(std::uint32_t position) const;
     // The n bytes from position (released by the writer) into out.
     void copy_out(std::uint32_t position, std::uint8_t* out, std::uint32_t n) const;
@@ -99,8 +120,19 @@ private:
     };
     static constexpr std::size_t MAX_BLOCKS = 1100;
     static std::unique_ptr<std::uint8_t[], LARGE_FREE> allocate(std::uint64_t n);
+    // Gives back the blocks before the reader's (with a window).
+    void release_passed() const;
 
-    std::array<BLOCK, MAX_BLOCKS> m_blocks;
+    // Blocks given back by the reader lose their data (mutable: the
+    // reader's side is const).
+    mutable std::array<BLOCK, MAX_BLOCKS> m_blocks;
+    const std::uint64_t m_window;
+    mutable std::mutex m_room_mutex;
+    mutable std::condition_variable m_room;
+    mutable std::uint64_t m_held = 0;  // bytes of blocks not given back
+    mutable std::uint64_t m_peak_held = 0;
+    mutable std::size_t m_released = 0;  // blocks given back (all before the reader's)
+    bool m_cancelled = false;
     std::atomic<std::size_t> m_block_count{0};
     // Writer's state.
     std::size_t m_write_block = 0;

@@ -968,6 +968,9 @@ bool PGMTQ_SVF_PARSING::room_for(std::uint64_t bytes)
 {
     MSG_ASSERT(m_assembly != nullptr, PGMTQ_MODULE, SVF_PARSING_SOURCE);
     if (m_assembly->reserve(bytes)) return true;
+    // A wait for room ended by a stop or by the execute thread's failure:
+    // the run ends for that reason, not for this command.
+    if (m_user_stop.load() || m_executor_error.load()) return false;
     log_line("The command at line %d does not fit in the command buffer", PGMTQ_LOG_ERROR);
     return false;
 }

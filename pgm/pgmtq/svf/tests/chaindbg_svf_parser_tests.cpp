@@ -5,8 +5,10 @@
 
 #include <QSemaphore>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -237,6 +239,81 @@ TEST(ChainDbgSvfParser, RecordsLargerThanTheFileGoIntoFurtherBlocks)
     const PARSED tiny = parse_text("STATE RESET;\nSTATE IDLE;\n", 1);
     ASSERT_TRUE(tiny.ok);
     EXPECT_EQ(tiny.bytes.size(), 3u + 3u + 13u);
+}
+
+// A run's buffer streams: the blocks the reader has passed are given back,
+// the writer waits for room beyond the window, and what the reader takes is
+// what was written.
+TEST(ChainDbgSvfParser, AWindowedBufferHoldsTheWindowAndTheLargestRecordOnly)
+{
+    constexpr std::uint64_t MIB = 1u << 20;
+    {
+        PGMTQ_SVF_BUFFER b(1024, 4 * MIB);
+        // 72 records, about 70 MiB in all, one of 6 MiB (larger than the window).
+        std::vector<std::uint32_t> sizes;
+        for (int i = 0; i < 72; ++i)
+            sizes.push_back(i == 40 ? std::uint32_t(6 * MIB) : 100u + std::uint32_t(i % 3) * 700000u);
+        bool reserved = true;
+        std::thread writer([&] {
+            std::vector<std::uint8_t> record;
+            for (std::size_t i = 0; i < sizes.size(); ++i) {
+                // A refusal still releases the bytes: the reader never hangs.
+                if (reserved && b.reserve(sizes[i])) {
+                    record.assign(sizes[i], std::uint8_t(i * 7 + 1));
+                    b.put_bytes(record.data(), sizes[i]);
+                } else {
+                    reserved = false;
+                }
+                b.semaphore().release(int(sizes[i]));
+            }
+        });
+        std::uint32_t position = 0;
+        bool same = true;
+        std::vector<std::uint8_t> out;
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            b.semaphore().acquire(int(sizes[i]));
+            out.assign(sizes[i], 0);
+            b.copy_out(position, out.data(), sizes[i]);
+            position += sizes[i];
+            same = same &&
+                   std::all_of(out.begin(), out.end(), [&](std::uint8_t v) { return v == std::uint8_t(i * 7 + 1); });
+        }
+        writer.join();
+        ASSERT_TRUE(reserved);
+        EXPECT_TRUE(same);
+        // The window, or the largest block twice (the one being written and
+        // the next), never the file.
+        EXPECT_LE(b.peak_held(), 12 * MIB);
+        EXPECT_LE(b.held(), 12 * MIB);
+    }
+    {
+        // Two blocks held past the window: the writer waits until the reader
+        // passes into the second block, or until the buffer is cancelled.
+        PGMTQ_SVF_BUFFER b(16, MIB);
+        const std::vector<std::uint8_t> fives(17, 5);
+        ASSERT_TRUE(b.reserve(16));
+        b.put_bytes(fives.data(), 16);
+        ASSERT_TRUE(b.reserve(17));  // a second block (only the first is held before it)
+        b.put_bytes(fives.data(), 17);
+        bool added = false;
+        std::thread writer([&] { added = b.reserve(MIB); });
+        EXPECT_EQ(b.at(16), 5);  // the reader moves into the second block: the first is given back
+        writer.join();
+        EXPECT_TRUE(added);
+        std::thread cancelled([&] { added = b.reserve(2 * MIB); });
+        b.cancel();
+        cancelled.join();
+        EXPECT_FALSE(added);
+        // Without a window nothing waits and nothing is given back.
+        PGMTQ_SVF_BUFFER keep(16);
+        ASSERT_TRUE(keep.reserve(16));
+        keep.put_bytes(fives.data(), 16);
+        ASSERT_TRUE(keep.reserve(2 * MIB));
+        keep.put_bytes(fives.data(), 16);
+        ASSERT_TRUE(keep.reserve(4 * MIB));
+        EXPECT_EQ(keep.at(20), 5);
+        EXPECT_EQ(keep.held(), 16 + 6 * MIB);
+    }
 }
 
 // Accepted and refused statements: the session-log line they write and the
