@@ -633,10 +633,13 @@ bool flash_behind_loader_programming(BPGM_FRAMEWORK& fw, const OPERATION& op, co
 
 // The FPGA at the position whose flash loader a programming object file for
 // a flash behind a loader goes through, or null when the file is not such a
-// file or the position holds the flash itself.
-const DIZ_IVOICE* loader_for_flash_file(BPGM_FRAMEWORK& fw, const OPERATION& op, std::string& flash)
+// file or the position holds the flash itself. The flash is the one named
+// after the file ("QSPI_64MB", "NAND_8MB": the kind of flash its loader
+// drives), else the file's own (a parallel flash).
+const DIZ_IVOICE* loader_for_flash_file(BPGM_FRAMEWORK& fw, const OPERATION& op, std::string& flash, bool& refused)
 {
-    if (fw.m_mode != BPGM_MODE_JTAG || !is_ext(op.ext, FIO_POF_EXT) || !op.device_name.empty()) return nullptr;
+    refused = false;
+    if (fw.m_mode != BPGM_MODE_JTAG || !is_ext(op.ext, FIO_POF_EXT)) return nullptr;
     const DIZ_IVOICE* file_device = nullptr;
     if (!PGMIO_POFIO_UTIL_EXPORT::precheck_pof(FIO_PATH(op.file), &file_device, &flash, true, false) ||
         file_device == nullptr || file_device->get_family_type() != k_loader_flash_family)
@@ -645,14 +648,27 @@ const DIZ_IVOICE* loader_for_flash_file(BPGM_FRAMEWORK& fw, const OPERATION& op,
     if (position < 0 || static_cast<size_t>(position) >= fw.m_chain.size()) return nullptr;
     const DIZ_IVOICE* detected = fw.m_chain[static_cast<size_t>(position)]->get_device();
     if (detected == nullptr || detected->get_family_type() == k_loader_flash_family) return nullptr;
+    if (!op.device_name.empty()) {
+        std::unique_ptr<DIZ_IVOICE> owned;
+        const DIZ_IVOICE* named = lookup_named_device(op.device_name, owned);
+        if (named == nullptr || named->get_family_type() != k_loader_flash_family) return nullptr;
+        if (named->get_name() != file_device->get_name()) {
+            bpgm_post(bpgm_msg_diz_ivoice_and_file_mismatch(op.device_name, flash));
+            refused = true;
+            return nullptr;
+        }
+        flash = op.device_name;
+    }
     return detected;
 }
 
 bool programming_operation(BPGM_FRAMEWORK& fw, const OPERATION& op)
 {
     std::string flash;
-    if (const DIZ_IVOICE* loader = loader_for_flash_file(fw, op, flash))
+    bool refused = false;
+    if (const DIZ_IVOICE* loader = loader_for_flash_file(fw, op, flash, refused))
         return flash_behind_loader_programming(fw, op, loader, flash);
+    if (refused) return false;
     if (is_ext(op.ext, FIO_JAM_EXT) || is_ext(op.ext, FIO_JBC_EXT)) {
         // A byte-code file describes the whole chain itself.
         while (!fw.m_chain.empty()) {

@@ -383,6 +383,15 @@ TEST_F(EndToEndTest, NandFlashRoundTripThroughItsExaminedFile)
         fill(8, 0x31);
         EXPECT_EQ(run_in_dir({"-c", "USB-Fennick", cdf("all.cdf", ops, image)}), 0) << m_messages.dump();
         EXPECT_TRUE(flash_of(64) == written);
+        // The operation road, the flash named after the file; a name of
+        // another size is refused.
+        fill(8, 0x47);
+        EXPECT_EQ(run_in_dir({"-c", "USB-Fennick", "-m", "JTAG", "-o", "PV;" + image + ";NAND_8MB"}), 0)
+            << m_messages.dump();
+        EXPECT_TRUE(flash_of(64) == written);
+        m_messages.clear();
+        EXPECT_NE(run_in_dir({"-c", "USB-Fennick", "-m", "JTAG", "-o", "PV;" + image + ";NAND_16MB"}), 0);
+        EXPECT_TRUE(posted(213003)) << m_messages.dump();
         std::vector<std::uint8_t> bytes;
         ASSERT_TRUE(pji_sim_nand_page(2, &bytes));
         bytes[0x34] = 0x00;
