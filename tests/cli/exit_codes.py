@@ -48,6 +48,8 @@ CASES = [
      "fifo.sof: it is a FIFO, not a regular file", "demo.chain"),
     # brenmor_program
     (["program", "-c", "USB-Fennick", "-m", "AS", "-o", "PV;tmb52_krdq64.pof"], 1, 213047, None, "sfl.chain"),
+    # a cable whose socket holds no adapter names it
+    (["program", "-c", "USB-Fennick", "-m", "AS", "-o", "PV;tmb52_krdq64.pof"], 1, 209047, None, "small.chain"),
     (["program", "-c", "NoSuchCable", "-a"], 1, 213013, "NoSuchCable", "demo.chain"),
     (["program", "--nope"], 2, 24101, None),
     (["program", "-l"], 0, None, None, "demo.chain"),

@@ -379,7 +379,7 @@ bool PGME_SFL_ALGORITHM::check_protection_legacy(bool* is_protected)
     return true;
 }
 
-bool PGME_SFL_ALGORITHM::poll_busy_legacy(unsigned timeout_s)
+bool PGME_SFL_ALGORITHM::poll_busy_legacy(unsigned timeout_s, const char* what)
 {
     const uint64_t start = pgme_clock().now_us();
     bool timed_out = false;
@@ -395,10 +395,15 @@ bool PGME_SFL_ALGORITHM::poll_busy_legacy(unsigned timeout_s)
                 put_command(0x05, images[k], 0, 0);
             }
         if (!legacy_transfer(images, &answers)) return false;
-        bool busy = false;
-        for (unsigned k = 0; k < n_elements(); ++k) busy = busy || (active(k) && (msb_byte(answers[k], 9) & 1u) != 0);
-        if (!busy) return true;
-        if (timed_out) return false;
+        unsigned busy_k = n_elements();
+        for (unsigned k = 0; k < n_elements() && busy_k == n_elements(); ++k)
+            if (active(k) && (msb_byte(answers[k], 9) & 1u) != 0) busy_k = k;
+        if (busy_k == n_elements()) return true;
+        if (timed_out) {
+            // Mended: a flash that never became ready failed the run without its cause.
+            post_not_ready(what, timeout_s, busy_k);
+            return false;
+        }
         pji_delay(handle(), 100);
         pji_flush(handle());
     }
@@ -833,7 +838,7 @@ bool PGME_SFL_ALGORITHM::erase(unsigned index)
                     images[k] = BITS(33);
                     put_command(0xD8, images[k], 24, i * sector);
                 }
-            if (!legacy_transfer(images, nullptr) || !poll_busy_legacy(4)) return fail_unlock();
+            if (!legacy_transfer(images, nullptr) || !poll_busy_legacy(4, "Erase")) return fail_unlock();
         }
         return true;
     }
@@ -849,7 +854,7 @@ bool PGME_SFL_ALGORITHM::erase(unsigned index)
     const bool ok = m_enhanced ? enhanced_write(1, 16, images) : legacy_transfer(images, nullptr);
     pji_delay(handle(), 500);
     pji_flush(handle());
-    if (!ok || !(m_enhanced ? poll_busy(400) : poll_busy_legacy(160))) return fail_unlock();
+    if (!ok || !(m_enhanced ? poll_busy(400, "Erase") : poll_busy_legacy(160, "Erase"))) return fail_unlock();
     return true;
 }
 
@@ -1181,9 +1186,15 @@ bool PGME_SFL_ALGORITHM::read_status_enhanced(unsigned k, uint8_t& status)
     return true;
 }
 
-bool PGME_SFL_ALGORITHM::poll_busy(unsigned timeout_s)
+bool PGME_SFL_ALGORITHM::poll_busy(unsigned timeout_s, const char* what)
 {
-    return wait_flash_ready(timeout_s, false);
+    return wait_flash_ready(timeout_s, false, what);
+}
+
+void PGME_SFL_ALGORITHM::post_not_ready(const char* what, unsigned timeout_s, unsigned k)
+{
+    const std::string text = std::string(what) + " (the flash was not ready after " + std::to_string(timeout_s) + " s)";
+    pgme_post(pgme_msg_operation_failed_for_device(text, static_cast<int>(k + 1)));
 }
 
 bool PGME_SFL_ALGORITHM::check_protection_enhanced(bool* is_protected)
@@ -1488,9 +1499,9 @@ bool PGME_SFL_ALGORITHM::erase_sectors(unsigned index)
                 pji_delay(handle(), uint64_t{timeout} * 1000000);
                 pji_flush(handle());
                 // A flash still busy after the static wait fails the erase (its sector would be programmed over).
-                ok = poll_busy(timeout);
+                ok = poll_busy(timeout, "Erase");
             } else {
-                ok = ok && poll_busy(timeout);
+                ok = ok && poll_busy(timeout, "Erase");
             }
             // A flag-status error of the erase fails it.
             ok = ok && wait_flash_ready(timeout, true);

@@ -1016,7 +1016,7 @@ TEST_F(SflTest, NeverGrantingLoaderTimesOut)
 
 // Flash faults of the simulated chain: a flipped bit fails verify, a page
 // that does not program fails verify, a sector that stays busy fails the
-// erase when its poll times out.
+// erase when its poll times out, named so.
 TEST_F(SflTest, FlashFaultsFailTheirStep)
 {
     struct CASE {
@@ -1026,7 +1026,7 @@ TEST_F(SflTest, FlashFaultsFailTheirStep)
     } cases[] = {
         {"flip=0x301", true, 209027},
         {"dead_page=0x300", true, 209027},
-        {"stuck_sector=0", false, 0},
+        {"stuck_sector=0", false, 209048},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -1036,6 +1036,10 @@ TEST_F(SflTest, FlashFaultsFailTheirStep)
         PGME_SFL_ALGORITHM& sfl = algorithm();
         ASSERT_TRUE(sfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
         ASSERT_EQ(sfl.erase(PGME_ALL_DEVICES), c.erase_ok) << m_messages.dump();
+        if (!c.erase_ok) {
+            EXPECT_TRUE(m_messages.has_id(c.id)) << m_messages.dump();
+            EXPECT_NE(m_messages.dump().find("Erase (the flash was not ready after"), std::string::npos);
+        }
         if (c.erase_ok) {
             EXPECT_EQ(run(PGME_STEP::PROGRAM), 1u) << m_messages.dump();
             EXPECT_EQ(run(PGME_STEP::VERIFY), 0u);
