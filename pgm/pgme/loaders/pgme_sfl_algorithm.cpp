@@ -379,6 +379,27 @@ bool PGME_SFL_ALGORITHM::check_protection_legacy(bool* is_protected)
     return true;
 }
 
+template <typename READ>
+void PGME_SFL_ALGORITHM::post_compare_failure(unsigned op, unsigned k, uint64_t start, uint32_t n, READ byte)
+{
+    pgme_post(op == k_op_blank ? pgme_msg_device_blank_check_error(static_cast<int>(k + 1))
+                               : pgme_msg_device_verify_error(static_cast<int>(k + 1)));
+    // Mended: the failure named no address; the first difference and the
+    // count of differing bytes of the block read are named.
+    uint32_t first = n, differing = 0;
+    uint8_t got = 0, wanted = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t expected = op == k_op_blank ? 0xFF : image(k)[start + i];
+        const uint8_t read = byte(i);
+        if (read == expected) continue;
+        if (first == n) first = i, got = read, wanted = expected;
+        ++differing;
+    }
+    if (first == n) return;
+    pgme_post(pgme_msg_verify_mismatch(static_cast<uint32_t>(start + first), got, wanted, static_cast<int>(differing),
+                                       static_cast<int>(n)));
+}
+
 bool PGME_SFL_ALGORITHM::poll_busy_legacy(unsigned timeout_s, const char* what)
 {
     const uint64_t start = pgme_clock().now_us();
@@ -983,8 +1004,8 @@ bool PGME_SFL_ALGORITHM::legacy_read_loop(unsigned index, unsigned op)
                 if (op == k_op_exam) {
                     read[k][address + i] = got;
                 } else if (got != (op == k_op_blank ? 0xFF : image(k)[address + i])) {
-                    pgme_post(op == k_op_blank ? pgme_msg_device_blank_check_error(static_cast<int>(k + 1))
-                                               : pgme_msg_device_verify_error(static_cast<int>(k + 1)));
+                    const BITS& answer = answers[k];
+                    post_compare_failure(op, k, address, bytes, [&](uint32_t j) { return answer.get8(41 + 8 * j); });
                     return fail_unlock();
                 }
             }
@@ -1032,8 +1053,8 @@ bool PGME_SFL_ALGORITHM::compare_page(unsigned k, uint32_t n_bytes, unsigned op,
         if (op == k_op_exam) {
             out[address + i] = byte;
         } else if (byte != (op == k_op_blank ? 0xFF : image(k)[address + i])) {
-            pgme_post(op == k_op_blank ? pgme_msg_device_blank_check_error(static_cast<int>(k + 1))
-                                       : pgme_msg_device_verify_error(static_cast<int>(k + 1)));
+            post_compare_failure(op, k, address, n_bytes,
+                                 [&](uint32_t j) { return static_cast<uint8_t>(value_of(got, at + 33 + 8 * j, 8)); });
             return false;
         }
     }
@@ -1879,8 +1900,7 @@ bool PGME_SFL_ALGORITHM::byte_compare(unsigned k, unsigned op, uint64_t length, 
             } else if (byte != (op == k_op_blank ? 0xFF : image(k)[d + i])) {
                 pgme_debug_print(2, "Fail %s at device %u, at location page of %u, DWORD of %u",
                                  op == k_op_blank ? "blank check" : "verification", k, unsigned(d >> 8), i / 4);
-                pgme_post(op == k_op_blank ? pgme_msg_device_blank_check_error(static_cast<int>(k + 1))
-                                           : pgme_msg_device_verify_error(static_cast<int>(k + 1)));
+                post_compare_failure(op, k, d, bytes, [&](uint32_t j) { return got.get8(at + 8 * j); });
                 return false;
             }
         }

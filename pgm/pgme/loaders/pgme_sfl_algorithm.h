@@ -177,6 +177,11 @@ public:
     // until no active flash is busy; a flag-status error fails. A flash
     // still busy after the time-out is reported with what when given.
     bool wait_flash_ready(unsigned timeout_s, bool flag_status, const char* what = nullptr);
+    // The failure of a blank check or verify of flash k, with the first
+    // differing byte and the count of the n bytes read from start that
+    // differ (byte(i) gives the i-th byte read).
+    template <typename READ>
+    void post_compare_failure(unsigned op, unsigned k, uint64_t start, uint32_t n, READ byte);
     // The report of a flash (0-based k) still busy after timeout_s.
     void post_not_ready(const char* what, unsigned timeout_s, unsigned k);
     // Whether the image's sectors with data lie outside the protected
