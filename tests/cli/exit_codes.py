@@ -59,6 +59,8 @@ CASES = [
     # brenmor_imggen
     (["imggen", "-c", "orb140.sof", "x.nosuchtype"], 2, None, None),
     (["imggen", "--nope"], 2, 24101, None),
+    # a file named after a setup file is refused, not ignored
+    (["imggen", "-c", "{D}/samples/fsk66_jic.pfg", "extra.rbf"], 2, None, "extra.rbf"),
     # the chain debugger's console tools and the windows
     (["chaincheck"], 2, 24108, None),
     (["chaincheck", "--cable", "NoSuchCable"], 1, 24109, "Cables attached: USB-Fennick", "demo.chain"),
