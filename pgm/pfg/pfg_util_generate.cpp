@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core_fileio_input.h"
 #include "core_settings.h"
 #include "devdb_strings.h"
 #include "pfg_file_assistant.h"
@@ -306,6 +307,22 @@ bool vector_road(PGM_COMMON_XML_PFG_PFG* setup, PGM_COMMON_XML_PFG_OUTPUT_FILE* 
     return result;
 }
 
+// Mended: an output that was one of the inputs under another name (a link to
+// it) replaced that input; it is refused before anything is written.
+bool output_is_no_input(PGM_COMMON_XML_PFG_PFG* setup, const FIO_PATH& output)
+{
+    std::vector<FIO_PATH> inputs = PFG_FILE_ASSISTANT::get_input_file_path(setup);
+    for (const PGM_COMMON_XML_PFG_RAW_FILE* raw : PFG_FILE_ASSISTANT::get_raw_file_elements(setup))
+        inputs.emplace_back(raw->text);
+    for (const FIO_PATH& input : inputs) {
+        if (input.fullpath().empty() || !fio_same_file(output.fullpath(), input.fullpath())) continue;
+        post(pfg_msg_settings_check_error("Output file " + output.fullpath() + " is the input file " +
+                                          input.fullpath() + " -- choose another output file name"));
+        return false;
+    }
+    return true;
+}
+
 // One pass of the conversion-job road.
 bool conversion_road(PGM_COMMON_XML_PFG_PFG* setup, PGM_COMMON_XML_PFG_OUTPUT_FILE* output_file, PFG_FILE_TYPE t,
                      uint32_t pass)
@@ -313,6 +330,7 @@ bool conversion_road(PGM_COMMON_XML_PFG_PFG* setup, PGM_COMMON_XML_PFG_OUTPUT_FI
     std::unique_ptr<PFG_CONVERSION_JOB> job;
     if (!PFG_UTIL::convert_pfg_to_ccf(setup, output_file, pass, job)) return false;
     PGMIO_CCF* ccf = job->ccf();
+    if (!output_is_no_input(setup, ccf->get_output_file())) return false;
     // The PR bitstream of the job's PMSF (its messages are the interface's own).
     if (t == PFG_FILE_TYPE_PRRBF) return PGMIO_PR_INTERFACE::process_pr_commands(ccf);
     if (output_file->cvp && !PFG_UTIL::convert_pfg_to_ccf_setup_cvp(job.get())) return false;

@@ -48,6 +48,8 @@ CASES = [
      "fifo.sof: it is a FIFO, not a regular file", "demo.chain"),
     # brenmor_program
     (["program", "-c", "USB-Fennick", "-m", "AS", "-o", "PV;tmb52_krdq64.pof"], 1, 213047, None, "sfl.chain"),
+    # a cable whose socket holds no adapter names it
+    (["program", "-c", "USB-Fennick", "-m", "AS", "-o", "PV;tmb52_krdq64.pof"], 1, 209047, None, "small.chain"),
     (["program", "-c", "NoSuchCable", "-a"], 1, 213013, "NoSuchCable", "demo.chain"),
     (["program", "--nope"], 2, 24101, None),
     (["program", "-l"], 0, None, None, "demo.chain"),
@@ -57,6 +59,10 @@ CASES = [
     # brenmor_imggen
     (["imggen", "-c", "orb140.sof", "x.nosuchtype"], 2, None, None),
     (["imggen", "--nope"], 2, 24101, None),
+    # an output that is a link to the input is refused before it is written
+    (["imggen", "-c", "own.sof", "own_link.rbf"], 1, 19516, "is the input file"),
+    # a file named after a setup file is refused, not ignored
+    (["imggen", "-c", "{D}/samples/fsk66_jic.pfg", "extra.rbf"], 2, None, "extra.rbf"),
     # the chain debugger's console tools and the windows
     (["chaincheck"], 2, 24108, None),
     (["chaincheck", "--cable", "NoSuchCable"], 1, 24109, "Cables attached: USB-Fennick", "demo.chain"),
@@ -164,6 +170,9 @@ def main(argv):
             f.write("JedecChain;\nFileRevision(JESD32A);\nDefaultMfr(DD);\n"
                     "P ActionCode(Ign) Device PartName(ORB140) MfrSpec(OpMask(0) SEC_Device(NAND_8MB) "
                     "Child_OpMask(1 3) PFLPath(\"nand.pof\"));\nChainEnd;\n")
+        # An output that is a link to the input.
+        shutil.copy(os.path.join(samples, "grc82.sof"), os.path.join(work, "own.sof"))
+        os.symlink("own.sof", os.path.join(work, "own_link.rbf"))
         # A folder and a FIFO named as design files.
         os.makedirs(os.path.join(work, "folder.sof"))
         os.mkfifo(os.path.join(work, "fifo.sof"))

@@ -145,7 +145,9 @@ bool BCPG_FRAMEWORK::apply_key_files(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* ccf)
             else
                 bpgm_post(bpgm_msg_missing_key("Key1"));
         }
-        if (m_both_keys_in_file1 && keys_wanted == 2 && !key2_found) {
+        // Mended: one bad line named by both ids was also reported as missing.
+        const bool reported_bad = key1_found && !line_ok && m_key_id2 == m_key_id1;
+        if (m_both_keys_in_file1 && keys_wanted == 2 && !key2_found && !reported_bad) {
             if (!m_key_id2.empty())
                 bpgm_post(bpgm_msg_key_not_found(m_key_file1.fullpath(), m_key_id2));
             else

@@ -18,6 +18,7 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_security_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_device_file_reader_export.h"
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_puf_file_export.h"
 #include "prog_bitassembler.h"
@@ -615,8 +616,59 @@ bool fuse_operation(BPGM_FRAMEWORK& fw, const OPERATION& op)
     return true;
 }
 
+// "<letters>;<file>.pof" whose file is made for a parallel, NAND or quad-SPI
+// flash while the device at the position is the FPGA whose flash loader
+// drives it: the element is that FPGA, and the flash behind it takes the file
+// and the operations, set up as a chain description's PFLPath sets them up.
+bool flash_behind_loader_programming(BPGM_FRAMEWORK& fw, const OPERATION& op, const DIZ_IVOICE* loader,
+                                     const std::string& flash)
+{
+    PGM_CHAIN_ELEMENT* e = fw.add_operation_element(loader->get_name(), "", 0, op.element_index());
+    if (e == nullptr) return false;
+    FIO_PATH path(op.file);
+    if (!e->setup_cfi_child_device(flash, path) || e->get_n_children(k_child_block) == 0) return false;
+    e->set_child_operation_mask(op.mask, 0);
+    return true;
+}
+
+// The FPGA at the position whose flash loader a programming object file for
+// a flash behind a loader goes through, or null when the file is not such a
+// file or the position holds the flash itself. The flash is the one named
+// after the file ("QSPI_64MB", "NAND_8MB": the kind of flash its loader
+// drives), else the file's own (a parallel flash).
+const DIZ_IVOICE* loader_for_flash_file(BPGM_FRAMEWORK& fw, const OPERATION& op, std::string& flash, bool& refused)
+{
+    refused = false;
+    if (fw.m_mode != BPGM_MODE_JTAG || !is_ext(op.ext, FIO_POF_EXT)) return nullptr;
+    const DIZ_IVOICE* file_device = nullptr;
+    if (!PGMIO_POFIO_UTIL_EXPORT::precheck_pof(FIO_PATH(op.file), &file_device, &flash, true, false) ||
+        file_device == nullptr || file_device->get_family_type() != k_loader_flash_family)
+        return nullptr;
+    const int32_t position = op.index > 0 ? op.index - 1 : fw.m_last_position;
+    if (position < 0 || static_cast<size_t>(position) >= fw.m_chain.size()) return nullptr;
+    const DIZ_IVOICE* detected = fw.m_chain[static_cast<size_t>(position)]->get_device();
+    if (detected == nullptr || detected->get_family_type() == k_loader_flash_family) return nullptr;
+    if (!op.device_name.empty()) {
+        std::unique_ptr<DIZ_IVOICE> owned;
+        const DIZ_IVOICE* named = lookup_named_device(op.device_name, owned);
+        if (named == nullptr || named->get_family_type() != k_loader_flash_family) return nullptr;
+        if (named->get_name() != file_device->get_name()) {
+            bpgm_post(bpgm_msg_diz_ivoice_and_file_mismatch(op.device_name, flash));
+            refused = true;
+            return nullptr;
+        }
+        flash = op.device_name;
+    }
+    return detected;
+}
+
 bool programming_operation(BPGM_FRAMEWORK& fw, const OPERATION& op)
 {
+    std::string flash;
+    bool refused = false;
+    if (const DIZ_IVOICE* loader = loader_for_flash_file(fw, op, flash, refused))
+        return flash_behind_loader_programming(fw, op, loader, flash);
+    if (refused) return false;
     if (is_ext(op.ext, FIO_JAM_EXT) || is_ext(op.ext, FIO_JBC_EXT)) {
         // A byte-code file describes the whole chain itself.
         while (!fw.m_chain.empty()) {

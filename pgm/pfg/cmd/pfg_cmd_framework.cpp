@@ -186,6 +186,9 @@ bool PFG_CMD_FRAMEWORK::process_file_argument(const char* argument)
             add_pfg(argument);
             return true;
         }
+        // Mended: a file named after a setup file was ignored (the setup
+        // names the run's files).
+        if (!m_pfg_files.empty()) return refuse_file_argument(argument);
         if (m_input_file.empty())
             m_input_file = argument;
         else if (m_output_file.empty())

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core_messages_count.h"
 #include "core_settings.h"
 #include "pgme_adapter_context.h"
 #include "pgme_internal.h"
@@ -476,6 +477,16 @@ bool PGME_ALGORITHM::release_hardware()
 }
 
 bool PGME_ALGORITHM::request_adapter_hardware()
+{
+    // Mended: a socket whose adapter or device did not answer failed the run
+    // without a message; the adapter is named unless a cause was posted.
+    const unsigned errors_before = msg_posted_error_count();
+    const bool ready = probe_adapter_hardware();
+    if (!ready && msg_posted_error_count() == errors_before) pgme_post(pgme_msg_unsupported_adapter());
+    return ready;
+}
+
+bool PGME_ALGORITHM::probe_adapter_hardware()
 {
     PGM_CHAIN_ELEMENT* element = m_device_chain && !m_device_chain->empty() ? (*m_device_chain)[0] : nullptr;
     const DIZ_IVOICE* device = element ? element->get_device() : nullptr;

@@ -76,6 +76,7 @@ public:
     bool define_devices_without_idcode(PJI_DEVICE* records, uint32_t count);
     bool single_device_uses_second_record() const;
     bool request_adapter_hardware();
+    bool probe_adapter_hardware();
     bool open_device(const PJI_CLAIM* claims, unsigned claim_count, int tap_position);
     bool get_locked_active_opens(PJI_OPEN** out);
     bool shift_device_entries(unsigned index, bool remove);

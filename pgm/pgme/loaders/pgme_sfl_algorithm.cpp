@@ -379,7 +379,28 @@ bool PGME_SFL_ALGORITHM::check_protection_legacy(bool* is_protected)
     return true;
 }
 
-bool PGME_SFL_ALGORITHM::poll_busy_legacy(unsigned timeout_s)
+template <typename READ>
+void PGME_SFL_ALGORITHM::post_compare_failure(unsigned op, unsigned k, uint64_t start, uint32_t n, READ byte)
+{
+    pgme_post(op == k_op_blank ? pgme_msg_device_blank_check_error(static_cast<int>(k + 1))
+                               : pgme_msg_device_verify_error(static_cast<int>(k + 1)));
+    // Mended: the failure named no address; the first difference and the
+    // count of differing bytes of the block read are named.
+    uint32_t first = n, differing = 0;
+    uint8_t got = 0, wanted = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t expected = op == k_op_blank ? 0xFF : image(k)[start + i];
+        const uint8_t read = byte(i);
+        if (read == expected) continue;
+        if (first == n) first = i, got = read, wanted = expected;
+        ++differing;
+    }
+    if (first == n) return;
+    pgme_post(pgme_msg_verify_mismatch(static_cast<uint32_t>(start + first), got, wanted, static_cast<int>(differing),
+                                       static_cast<int>(n)));
+}
+
+bool PGME_SFL_ALGORITHM::poll_busy_legacy(unsigned timeout_s, const char* what)
 {
     const uint64_t start = pgme_clock().now_us();
     bool timed_out = false;
@@ -395,10 +416,15 @@ bool PGME_SFL_ALGORITHM::poll_busy_legacy(unsigned timeout_s)
                 put_command(0x05, images[k], 0, 0);
             }
         if (!legacy_transfer(images, &answers)) return false;
-        bool busy = false;
-        for (unsigned k = 0; k < n_elements(); ++k) busy = busy || (active(k) && (msb_byte(answers[k], 9) & 1u) != 0);
-        if (!busy) return true;
-        if (timed_out) return false;
+        unsigned busy_k = n_elements();
+        for (unsigned k = 0; k < n_elements() && busy_k == n_elements(); ++k)
+            if (active(k) && (msb_byte(answers[k], 9) & 1u) != 0) busy_k = k;
+        if (busy_k == n_elements()) return true;
+        if (timed_out) {
+            // Mended: a flash that never became ready failed the run without its cause.
+            post_not_ready(what, timeout_s, busy_k);
+            return false;
+        }
         pji_delay(handle(), 100);
         pji_flush(handle());
     }
@@ -833,7 +859,7 @@ bool PGME_SFL_ALGORITHM::erase(unsigned index)
                     images[k] = BITS(33);
                     put_command(0xD8, images[k], 24, i * sector);
                 }
-            if (!legacy_transfer(images, nullptr) || !poll_busy_legacy(4)) return fail_unlock();
+            if (!legacy_transfer(images, nullptr) || !poll_busy_legacy(4, "Erase")) return fail_unlock();
         }
         return true;
     }
@@ -849,7 +875,7 @@ bool PGME_SFL_ALGORITHM::erase(unsigned index)
     const bool ok = m_enhanced ? enhanced_write(1, 16, images) : legacy_transfer(images, nullptr);
     pji_delay(handle(), 500);
     pji_flush(handle());
-    if (!ok || !(m_enhanced ? poll_busy(400) : poll_busy_legacy(160))) return fail_unlock();
+    if (!ok || !(m_enhanced ? poll_busy(400, "Erase") : poll_busy_legacy(160, "Erase"))) return fail_unlock();
     return true;
 }
 
@@ -978,8 +1004,8 @@ bool PGME_SFL_ALGORITHM::legacy_read_loop(unsigned index, unsigned op)
                 if (op == k_op_exam) {
                     read[k][address + i] = got;
                 } else if (got != (op == k_op_blank ? 0xFF : image(k)[address + i])) {
-                    pgme_post(op == k_op_blank ? pgme_msg_device_blank_check_error(static_cast<int>(k + 1))
-                                               : pgme_msg_device_verify_error(static_cast<int>(k + 1)));
+                    const BITS& answer = answers[k];
+                    post_compare_failure(op, k, address, bytes, [&](uint32_t j) { return answer.get8(41 + 8 * j); });
                     return fail_unlock();
                 }
             }
@@ -1027,8 +1053,8 @@ bool PGME_SFL_ALGORITHM::compare_page(unsigned k, uint32_t n_bytes, unsigned op,
         if (op == k_op_exam) {
             out[address + i] = byte;
         } else if (byte != (op == k_op_blank ? 0xFF : image(k)[address + i])) {
-            pgme_post(op == k_op_blank ? pgme_msg_device_blank_check_error(static_cast<int>(k + 1))
-                                       : pgme_msg_device_verify_error(static_cast<int>(k + 1)));
+            post_compare_failure(op, k, address, n_bytes,
+                                 [&](uint32_t j) { return static_cast<uint8_t>(value_of(got, at + 33 + 8 * j, 8)); });
             return false;
         }
     }
@@ -1181,9 +1207,15 @@ bool PGME_SFL_ALGORITHM::read_status_enhanced(unsigned k, uint8_t& status)
     return true;
 }
 
-bool PGME_SFL_ALGORITHM::poll_busy(unsigned timeout_s)
+bool PGME_SFL_ALGORITHM::poll_busy(unsigned timeout_s, const char* what)
 {
-    return wait_flash_ready(timeout_s, false);
+    return wait_flash_ready(timeout_s, false, what);
+}
+
+void PGME_SFL_ALGORITHM::post_not_ready(const char* what, unsigned timeout_s, unsigned k)
+{
+    const std::string text = std::string(what) + " (the flash was not ready after " + std::to_string(timeout_s) + " s)";
+    pgme_post(pgme_msg_operation_failed_for_device(text, static_cast<int>(k + 1)));
 }
 
 bool PGME_SFL_ALGORITHM::check_protection_enhanced(bool* is_protected)
@@ -1488,9 +1520,9 @@ bool PGME_SFL_ALGORITHM::erase_sectors(unsigned index)
                 pji_delay(handle(), uint64_t{timeout} * 1000000);
                 pji_flush(handle());
                 // A flash still busy after the static wait fails the erase (its sector would be programmed over).
-                ok = poll_busy(timeout);
+                ok = poll_busy(timeout, "Erase");
             } else {
-                ok = ok && poll_busy(timeout);
+                ok = ok && poll_busy(timeout, "Erase");
             }
             // A flag-status error of the erase fails it.
             ok = ok && wait_flash_ready(timeout, true);
@@ -1868,8 +1900,7 @@ bool PGME_SFL_ALGORITHM::byte_compare(unsigned k, unsigned op, uint64_t length, 
             } else if (byte != (op == k_op_blank ? 0xFF : image(k)[d + i])) {
                 pgme_debug_print(2, "Fail %s at device %u, at location page of %u, DWORD of %u",
                                  op == k_op_blank ? "blank check" : "verification", k, unsigned(d >> 8), i / 4);
-                pgme_post(op == k_op_blank ? pgme_msg_device_blank_check_error(static_cast<int>(k + 1))
-                                           : pgme_msg_device_verify_error(static_cast<int>(k + 1)));
+                post_compare_failure(op, k, d, bytes, [&](uint32_t j) { return got.get8(at + 8 * j); });
                 return false;
             }
         }

@@ -141,7 +141,9 @@ public:
     bool legacy_transfer(const std::vector<BITS>& images, std::vector<BITS>* answers);
     bool send_command_byte(uint8_t opcode);
     bool check_protection_legacy(bool* is_protected);
-    bool poll_busy_legacy(unsigned timeout_s);
+    // Polls until no active flash is busy; a flash still busy after the
+    // time-out fails the wait, named with what it waited for ("Erase").
+    bool poll_busy_legacy(unsigned timeout_s, const char* what = "Program");
     bool clear_protection();
 
     // ---- Register commands of the enhanced loaders (versions 1 to 3).
@@ -172,8 +174,16 @@ public:
     // (none for bank-register parts).
     bool write_status_from_database();
     // Polls the status (0x05) or flag status (0x70, parts that have one)
-    // until no active flash is busy; a flag-status error fails.
-    bool wait_flash_ready(unsigned timeout_s, bool flag_status);
+    // until no active flash is busy; a flag-status error fails. A flash
+    // still busy after the time-out is reported with what when given.
+    bool wait_flash_ready(unsigned timeout_s, bool flag_status, const char* what = nullptr);
+    // The failure of a blank check or verify of flash k, with the first
+    // differing byte and the count of the n bytes read from start that
+    // differ (byte(i) gives the i-th byte read).
+    template <typename READ>
+    void post_compare_failure(unsigned op, unsigned k, uint64_t start, uint32_t n, READ byte);
+    // The report of a flash (0-based k) still busy after timeout_s.
+    void post_not_ready(const char* what, unsigned timeout_s, unsigned k);
     // Whether the image's sectors with data lie outside the protected
     // areas of every chip (user setting 82: protection cleared instead).
     bool check_sector_protection(unsigned index);
@@ -205,7 +215,7 @@ public:
     bool enhanced_read(unsigned k, uint32_t load, uint32_t capture, const BITS& load_image, uint32_t n_bits,
                        BITS& answer);
     bool read_status_enhanced(unsigned k, uint8_t& status);
-    bool poll_busy(unsigned timeout_s);
+    bool poll_busy(unsigned timeout_s, const char* what = "Program");
     bool check_protection_enhanced(bool* is_protected);
     bool send_sync_byte();
     bool select_flash_chip(unsigned k, unsigned chip);

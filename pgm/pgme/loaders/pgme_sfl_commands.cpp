@@ -202,7 +202,7 @@ bool PGME_SFL_ALGORITHM::write_status_from_database()
     return m_enhanced ? enhanced_write(256, 512, images) : legacy_transfer(images, nullptr);
 }
 
-bool PGME_SFL_ALGORITHM::wait_flash_ready(unsigned timeout_s, bool flag_status)
+bool PGME_SFL_ALGORITHM::wait_flash_ready(unsigned timeout_s, bool flag_status, const char* what)
 {
     const uint64_t start = pgme_clock().now_us();
     for (;;) {
@@ -210,7 +210,8 @@ bool PGME_SFL_ALGORITHM::wait_flash_ready(unsigned timeout_s, bool flag_status)
         const bool timed_out = pgme_clock().now_us() - start > uint64_t{timeout_s} * 1000000;
         if (timed_out) pgme_debug_print(2, "timeout");
         bool busy = false;
-        for (unsigned k = 0; !busy && k < n_elements(); ++k) {
+        unsigned k = 0;
+        for (; !busy && k < n_elements(); ++k) {
             const PGMDEV_FLASH_RECORD* r = flash_record(k);
             if (!active(k) || (flag_status && !(r && r->flag_status))) continue;
             uint8_t status = 0;
@@ -231,7 +232,11 @@ bool PGME_SFL_ALGORITHM::wait_flash_ready(unsigned timeout_s, bool flag_status)
             busy = (status & k_flag_ready) == 0;
         }
         if (!busy) return true;
-        if (timed_out) return false;
+        if (timed_out) {
+            // Mended: a flash that never became ready failed the run without its cause.
+            if (what != nullptr) post_not_ready(what, timeout_s, k - 1);
+            return false;
+        }
         pji_delay(handle(), 100);
         pji_flush(handle());
     }

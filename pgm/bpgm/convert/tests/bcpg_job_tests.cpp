@@ -401,6 +401,11 @@ TEST(KeyFiles, FindsKeysByLowerCasedNameAndReportsWhatIsMissing)
         ASSERT_EQ(ids(capture), std::vector<unsigned>{r.message}) << capture.dump();
         EXPECT_EQ(capture.messages()[0].text, r.text);
     }
+    // One bad line named for both keys is reported once, as bad, not also
+    // as missing.
+    auto run_both = run(bad, "long", "", "long", true, false);
+    EXPECT_FALSE(run_both->result);
+    EXPECT_EQ(ids(capture), std::vector<unsigned>{213081}) << capture.dump();
 }
 
 // ---- Memory-contents update -------------------------------------------------------

@@ -289,6 +289,24 @@ TEST_F(EndToEndTest, ParallelFlashRoundTripThroughItsExaminedFile)
     std::fill(flash->begin(), flash->begin() + 0x30000, std::uint8_t{0x11});
     EXPECT_EQ(run_in_dir({"-c", "USB-Fennick", cdf("ORB140", "all.cdf", 0x87, image)}), 0) << m_messages.dump();
     EXPECT_TRUE(*flash == pattern);
+    // The operation road takes the same file: "PV;<file>" programs and
+    // verifies the flash behind the loader of the FPGA found on the chain.
+    std::fill(flash->begin(), flash->begin() + 0x30000, std::uint8_t{0x22});
+    EXPECT_EQ(run_in_dir({"-c", "USB-Fennick", "-m", "JTAG", "-o", "PV;" + image}), 0) << m_messages.dump();
+    EXPECT_TRUE(*flash == pattern);
+    // A damaged copy is refused as such, before the flash is touched.
+    {
+        std::string bytes = read(image);
+        ASSERT_GT(bytes.size(), 0x40000u);
+        bytes[0x40000] = static_cast<char>(bytes[0x40000] ^ 0x5A);
+        const std::string damaged = m_dir.write("damaged.pof", bytes);
+        std::fill(flash->begin(), flash->begin() + 0x30000, std::uint8_t{0x22});
+        m_messages.clear();
+        EXPECT_NE(run_in_dir({"-c", "USB-Fennick", "-m", "JTAG", "-o", "PV;" + damaged}), 0);
+        EXPECT_TRUE(posted(210026)) << m_messages.dump();
+        EXPECT_EQ((*flash)[0x1000], 0x22);
+        *flash = pattern;
+    }
     // A flipped byte.
     (*flash)[0x1234] = static_cast<std::uint8_t>((*flash)[0x1234] & 0x0F);
     EXPECT_EQ(run_in_dir({"-c", "USB-Fennick", cdf("ORB140", "verify.cdf", 2, image)}), 1);
@@ -365,6 +383,15 @@ TEST_F(EndToEndTest, NandFlashRoundTripThroughItsExaminedFile)
         fill(8, 0x31);
         EXPECT_EQ(run_in_dir({"-c", "USB-Fennick", cdf("all.cdf", ops, image)}), 0) << m_messages.dump();
         EXPECT_TRUE(flash_of(64) == written);
+        // The operation road, the flash named after the file; a name of
+        // another size is refused.
+        fill(8, 0x47);
+        EXPECT_EQ(run_in_dir({"-c", "USB-Fennick", "-m", "JTAG", "-o", "PV;" + image + ";NAND_8MB"}), 0)
+            << m_messages.dump();
+        EXPECT_TRUE(flash_of(64) == written);
+        m_messages.clear();
+        EXPECT_NE(run_in_dir({"-c", "USB-Fennick", "-m", "JTAG", "-o", "PV;" + image + ";NAND_16MB"}), 0);
+        EXPECT_TRUE(posted(213003)) << m_messages.dump();
         std::vector<std::uint8_t> bytes;
         ASSERT_TRUE(pji_sim_nand_page(2, &bytes));
         bytes[0x34] = 0x00;

@@ -1016,17 +1016,18 @@ TEST_F(SflTest, NeverGrantingLoaderTimesOut)
 
 // Flash faults of the simulated chain: a flipped bit fails verify, a page
 // that does not program fails verify, a sector that stays busy fails the
-// erase when its poll times out.
+// erase when its poll times out, named so.
 TEST_F(SflTest, FlashFaultsFailTheirStep)
 {
     struct CASE {
         const char* fault;
         bool erase_ok;
         unsigned id;
+        const char* named;  // the address, count or wait named
     } cases[] = {
-        {"flip=0x301", true, 209027},
-        {"dead_page=0x300", true, 209027},
-        {"stuck_sector=0", false, 0},
+        {"flip=0x301", true, 209027, "at address 0x00000301: read 0x88, expected 0x8 (1 of the 256"},
+        {"dead_page=0x300", true, 209027, "at address 0x00000300"},
+        {"stuck_sector=0", false, 209048, "Erase (the flash was not ready after"},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -1036,11 +1037,13 @@ TEST_F(SflTest, FlashFaultsFailTheirStep)
         PGME_SFL_ALGORITHM& sfl = algorithm();
         ASSERT_TRUE(sfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
         ASSERT_EQ(sfl.erase(PGME_ALL_DEVICES), c.erase_ok) << m_messages.dump();
+        if (!c.erase_ok) EXPECT_TRUE(m_messages.has_id(c.id)) << m_messages.dump();
         if (c.erase_ok) {
             EXPECT_EQ(run(PGME_STEP::PROGRAM), 1u) << m_messages.dump();
             EXPECT_EQ(run(PGME_STEP::VERIFY), 0u);
             EXPECT_TRUE(m_messages.has_id(c.id)) << m_messages.dump();
         }
+        EXPECT_NE(m_messages.dump().find(c.named), std::string::npos) << m_messages.dump();
         sfl.end(PGME_ALL_DEVICES);
     }
 }

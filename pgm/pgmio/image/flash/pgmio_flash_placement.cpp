@@ -384,7 +384,6 @@ bool PGMIO_FLASH_MAPPING::open_map_report(const PGMIO_CCF& job, bool suppress_up
     if (!suppress_update_note && (job.is_apnd_remote_update() || job.is_apnd_local_update()))
         m_map_file << "This file only contains the address information for the update data\n\n";
     m_map_file << pgmio_format("%-30s%-16s%-16s\n\n", "BLOCK", "START ADDRESS", "END ADDRESS");
-    if (!reopen) pgmio_post(pgmio_msg_map_file_info(path.fullpath(), job.get_output_file().fullpath()));
     return true;
 }
 
@@ -444,5 +443,9 @@ void PGMIO_FLASH_MAPPING::finish_map_report()
     if (m_map_file.fail() || !fio_commit_temp(report.temp, report.path)) {
         fio_discard_temp(report.temp);
         pgmio_post(pgmio_msg_file_io_error(report.path));
+        return;
     }
+    // Mended: this note came when the map was opened, before a failed write
+    // of the file it names.
+    pgmio_post(pgmio_msg_map_file_info(report.path, report.image));
 }

@@ -98,8 +98,9 @@ TEST_F(Placement, MapReportOfASmallJob)
         EXPECT_EQ(image[0x10001], 0x01);
         mapping.set_data_checksum(0x1234ABCD);
         for (PAGE* p : pages) delete p;
-        // No map before the output it describes is written.
+        // No map, and no note of it, before the output it describes is written.
         EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(m_dir.file("out.map"))));
+        EXPECT_FALSE(m_messages.has_id(210033)) << m_messages.dump();
         m_dir.write("out.pof", "image");
     }
     EXPECT_EQ(PGM_TEST::read_file(m_dir.file("out.map")),
