@@ -87,7 +87,12 @@ protected:
     // passing at once.
     PJI_HARDWARE sim_hardware(const std::string& name)
     {
-        load(read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/" + name));
+        return sim_hardware_of(read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/" + name));
+    }
+    // The simulated chain of a chain file's text.
+    PJI_HARDWARE sim_hardware_of(const std::string& text)
+    {
+        load(text);
         pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());
         PJI_HARDWARE hw{};
         EXPECT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
@@ -1347,8 +1352,8 @@ TEST_F(EndToEndTest, WordLineCpldByteCodeProgramsAsTheProgrammerDoes)
 }
 
 // The SVF program and verify files that brenmor_convert writes for the
-// word-line CPLD samples (family 43, and family 44 with its full sequence on
-// every word line), played by the test player on their simulated chains:
+// word-line CPLD samples (families 43 and 41, and family 44 with its full
+// sequence on every word line), played by the test player on their simulated chains:
 // the program file leaves the whole array as a programmer run of the same
 // file left it (word lines 0 and 1, and above word line 2 too, where the
 // program instruction must follow each word line's data), and the verify
@@ -1356,12 +1361,16 @@ TEST_F(EndToEndTest, WordLineCpldByteCodeProgramsAsTheProgrammerDoes)
 TEST_F(EndToEndTest, WordLineCpldSvfProgramsAsTheProgrammerDoes)
 {
     const struct {
-        const char* chain;
+        const char* chain;  // a file of data/sim, or the chain's text
         const char* file;
-    } rows[] = {{"tx7ae.chain", "tev7ae48.pof"}, {"tx7b_clamp.chain", "tev7b36.pof"}};
+        bool rev0;          // a family whose files may take the REV0 sequence
+    } rows[] = {{"tx7ae.chain", "tev7ae48.pof", true},
+                {"cable USB-Fennick USB-0\ndevice TEV3A36\n", "tev3a36.pof", true},
+                {"tx7b_clamp.chain", "tev7b36.pof", false}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.file);
-        const PJI_HARDWARE hw = sim_hardware(row.chain);
+        const std::string chain = row.chain;
+        const PJI_HARDWARE hw = chain.find('\n') != std::string::npos ? sim_hardware_of(chain) : sim_hardware(chain);
         PJI_SIM_WORDLINE_CPLD* cpld = nullptr;
         ASSERT_EQ(pji_sim_wordline_cpld(hw.chain, 0, &cpld), PJI_NO_ERROR);
         auto design = [&] { return programmed_word_lines(*cpld); };
@@ -1388,7 +1397,7 @@ TEST_F(EndToEndTest, WordLineCpldSvfProgramsAsTheProgrammerDoes)
         // The REV0 sequence (instruction 18 before each WL's data, no second
         // selection; family 44 programs in the per-WL sequence instead) leaves
         // the same array.
-        if (row.chain != std::string("tx7ae.chain")) continue;
+        if (!row.rev0) continue;
         PGM_TEST::SettingOverride rev0("SVF_TX7AE_USE_REV0_PROG_ALG", "on");
         const std::string rev0_svf = m_dir.file("rev0.svf");
         ASSERT_EQ(0, convert(svf_args("p", pof, rev0_svf))) << m_messages.dump();
