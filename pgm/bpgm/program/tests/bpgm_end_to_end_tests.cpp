@@ -1143,7 +1143,8 @@ TEST_F(EndToEndTest, SamplesOfTheRecordsProgramTheirDevices)
         const char* siid;  // the silicon ID the run shows ("": none shown)
     } cases[] = {
         {"BRV12", "PEMBRY00-54"}, {"BRV20", "PEMBRY04-0"}, {"BRV20E", "PEMBRY07-0"}, {"TEVV20", "PEMBRY10-120"},
-        {"TEV3A36", ""},          {"TEV7B72", ""},         {"TEV7A18", ""},          {"KLDF12", ""},
+        {"TEVV620", "PEMBRY62-98"}, {"TEV3A36", ""},       {"TEV7B72", ""},          {"TEV7A18", ""},
+        {"KLDF12", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.device);
