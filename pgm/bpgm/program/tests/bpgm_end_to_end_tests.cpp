@@ -1160,27 +1160,43 @@ TEST_F(EndToEndTest, SamplesOfTheRecordsProgramTheirDevices)
     }
 }
 
-// The one-time-programmable PROM in the socket of data/sim/krd1_socket.chain
-// keeps its words in the state folder: a later process verifies them, and a
+// The one-time-programmable PROMs in the socket of data/sim/krd1_socket.chain
+// (KRD1P24, and KRD1P48 in its place with a file converted for it) keep
+// their words in the state folder: a later process verifies them, and a
 // blank check then fails.
 TEST_F(EndToEndTest, SocketPromKeepsItsWordsForTheNextRun)
 {
-    const std::string chain = chain_with_state("krd1_socket.chain", m_dir.file("state"));
-    ASSERT_FALSE(chain.empty());
-    const std::string pof = sample("krd1p24.pof");
-    auto process = [&](const std::string& operation) {
-        SCOPED_TRACE(operation);
-        pji_sim_reset();  // what the process before held in memory goes
-        load(chain);
-        pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());
-        m_messages.clear();
-        BPGM_FRAMEWORK::reset_instance();
-        return run({"-c", "USB-Fennick", "-m", "SD", "-o", operation + ";" + pof});
-    };
-    EXPECT_EQ(0, process("PV")) << m_messages.dump();
-    EXPECT_EQ(0, process("V")) << m_messages.dump();
-    EXPECT_NE(0, process("B"));
-    EXPECT_NE(m_messages.dump().find("Blank-Check failed on device 1"), std::string::npos) << m_messages.dump();
+    const struct {
+        const char* device;
+        const char* prom;  // the cable's words for the PROM in the socket
+    } rows[] = {{"KRD1P24", "prom=4096"}, {"KRD1P48", "prom=8192 prom_id=KRD1-P48"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.device);
+        const std::string state = m_dir.file(std::string("state_") + row.device);
+        std::string chain = chain_with_state("krd1_socket.chain", state);
+        ASSERT_FALSE(chain.empty());
+        const size_t at = chain.find("prom=4096");
+        ASSERT_NE(at, std::string::npos);
+        chain.replace(at, 9, row.prom);
+        std::string pof = sample("krd1p24.pof");
+        if (row.device != std::string("KRD1P24")) {
+            pof = m_dir.file(std::string(row.device) + ".pof");
+            ASSERT_EQ(0, convert({"-c", "-m", "PS", "-d", row.device, sample("orb140.sof"), pof})) << m_messages.dump();
+        }
+        auto process = [&](const std::string& operation) {
+            SCOPED_TRACE(operation);
+            pji_sim_reset();  // what the process before held in memory goes
+            load(chain);
+            pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());
+            m_messages.clear();
+            BPGM_FRAMEWORK::reset_instance();
+            return run({"-c", "USB-Fennick", "-m", "SD", "-o", operation + ";" + pof});
+        };
+        EXPECT_EQ(0, process("PV")) << m_messages.dump();
+        EXPECT_EQ(0, process("V")) << m_messages.dump();
+        EXPECT_NE(0, process("B"));
+        EXPECT_NE(m_messages.dump().find("Blank-Check failed on device 1"), std::string::npos) << m_messages.dump();
+    }
 }
 
 // SVF files of SRAM object files of another family, played on a chain of
