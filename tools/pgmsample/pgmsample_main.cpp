@@ -135,7 +135,7 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     {"samples", "hlw236.sof", "HLW236", 0x5A236001},
     {"samples", "kvv86n.sof", "KVV86N", 0x5A860003, nullptr, {8, -1, -1}},
     {"samples", "kvv293.sof", "KVV293", 0x5A293001, nullptr, {8, -1, -1}},
-    {"samples", "tev3a36.pof", "TEV3A36", 0x5A3A3601},
+    {"samples", "tev3a36.pof", "TEV3A36", 0x5A3A3601, nullptr, {-1, -1, -1}, false, nullptr, true},
     {"samples", "tev7a18.pof", "TEV7A18", 0x5A7A1801},
     {"samples", "tev7ae64.pof", "TEV7AE64", 0x5A640001, nullptr, {-1, -1, -1}, false, nullptr, true},
     {"samples", "tev7ae80.pof", "TEV7AE80", 0x5A800001, nullptr, {-1, -1, -1}, false, nullptr, true},

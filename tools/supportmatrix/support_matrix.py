@@ -155,7 +155,8 @@ CHAIN_EXTRAS = {"BRV36": "siid=PEMBRY0036"}
 # (data/sim/krd1_socket.chain): the words of their cable line (the adapter
 # and the device in its socket) and the unit's JTAG side. Their programmer
 # runs are in mode SD, the plays stay on a JTAG chain.
-SOCKET_CHAINS = {"KRD1P24": ("features=0x404 adapter=36 socket=one prom=4096", ["device HPS_N26"])}
+SOCKET_CHAINS = {"KRD1P24": ("features=0x404 adapter=36 socket=one prom=4096", ["device HPS_N26"]),
+                 "KRD1P48": ("features=0x404 adapter=36 socket=one prom=8192 prom_id=KRD1-P48", ["device HPS_N26"])}
 
 REGENERATE = "python3 tools/supportmatrix/support_matrix.py build/check --write docs/support-matrix.md"
 

@@ -87,7 +87,12 @@ protected:
     // passing at once.
     PJI_HARDWARE sim_hardware(const std::string& name)
     {
-        load(read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/" + name));
+        return sim_hardware_of(read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/" + name));
+    }
+    // The simulated chain of a chain file's text.
+    PJI_HARDWARE sim_hardware_of(const std::string& text)
+    {
+        load(text);
         pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());
         PJI_HARDWARE hw{};
         EXPECT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
@@ -1165,7 +1170,8 @@ TEST_F(EndToEndTest, SamplesOfTheRecordsProgramTheirDevices)
         const char* siid;  // the silicon ID the run shows ("": none shown)
     } cases[] = {
         {"BRV12", "PEMBRY00-54"}, {"BRV20", "PEMBRY04-0"}, {"BRV20E", "PEMBRY07-0"}, {"TEVV20", "PEMBRY10-120"},
-        {"TEV3A36", ""},          {"TEV7B72", ""},         {"TEV7A18", ""},          {"KLDF12", ""},
+        {"TEVV620", "PEMBRY62-98"}, {"TEV3A36", ""},       {"TEV7B72", ""},          {"TEV7A18", ""},
+        {"KLDF12", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.device);
@@ -1181,27 +1187,43 @@ TEST_F(EndToEndTest, SamplesOfTheRecordsProgramTheirDevices)
     }
 }
 
-// The one-time-programmable PROM in the socket of data/sim/krd1_socket.chain
-// keeps its words in the state folder: a later process verifies them, and a
+// The one-time-programmable PROMs in the socket of data/sim/krd1_socket.chain
+// (KRD1P24, and KRD1P48 in its place with a file converted for it) keep
+// their words in the state folder: a later process verifies them, and a
 // blank check then fails.
 TEST_F(EndToEndTest, SocketPromKeepsItsWordsForTheNextRun)
 {
-    const std::string chain = chain_with_state("krd1_socket.chain", m_dir.file("state"));
-    ASSERT_FALSE(chain.empty());
-    const std::string pof = sample("krd1p24.pof");
-    auto process = [&](const std::string& operation) {
-        SCOPED_TRACE(operation);
-        pji_sim_reset();  // what the process before held in memory goes
-        load(chain);
-        pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());
-        m_messages.clear();
-        BPGM_FRAMEWORK::reset_instance();
-        return run({"-c", "USB-Fennick", "-m", "SD", "-o", operation + ";" + pof});
-    };
-    EXPECT_EQ(0, process("PV")) << m_messages.dump();
-    EXPECT_EQ(0, process("V")) << m_messages.dump();
-    EXPECT_NE(0, process("B"));
-    EXPECT_NE(m_messages.dump().find("Blank-Check failed on device 1"), std::string::npos) << m_messages.dump();
+    const struct {
+        const char* device;
+        const char* prom;  // the cable's words for the PROM in the socket
+    } rows[] = {{"KRD1P24", "prom=4096"}, {"KRD1P48", "prom=8192 prom_id=KRD1-P48"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.device);
+        const std::string state = m_dir.file(std::string("state_") + row.device);
+        std::string chain = chain_with_state("krd1_socket.chain", state);
+        ASSERT_FALSE(chain.empty());
+        const size_t at = chain.find("prom=4096");
+        ASSERT_NE(at, std::string::npos);
+        chain.replace(at, 9, row.prom);
+        std::string pof = sample("krd1p24.pof");
+        if (row.device != std::string("KRD1P24")) {
+            pof = m_dir.file(std::string(row.device) + ".pof");
+            ASSERT_EQ(0, convert({"-c", "-m", "PS", "-d", row.device, sample("orb140.sof"), pof})) << m_messages.dump();
+        }
+        auto process = [&](const std::string& operation) {
+            SCOPED_TRACE(operation);
+            pji_sim_reset();  // what the process before held in memory goes
+            load(chain);
+            pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());
+            m_messages.clear();
+            BPGM_FRAMEWORK::reset_instance();
+            return run({"-c", "USB-Fennick", "-m", "SD", "-o", operation + ";" + pof});
+        };
+        EXPECT_EQ(0, process("PV")) << m_messages.dump();
+        EXPECT_EQ(0, process("V")) << m_messages.dump();
+        EXPECT_NE(0, process("B"));
+        EXPECT_NE(m_messages.dump().find("Blank-Check failed on device 1"), std::string::npos) << m_messages.dump();
+    }
 }
 
 // SVF files of SRAM object files of another family, played on a chain of
@@ -1374,8 +1396,8 @@ TEST_F(EndToEndTest, WordLineCpldByteCodeProgramsAsTheProgrammerDoes)
 }
 
 // The SVF program and verify files that brenmor_convert writes for the
-// word-line CPLD samples (family 43, and family 44 with its full sequence on
-// every word line), played by the test player on their simulated chains:
+// word-line CPLD samples (families 43 and 41, and family 44 with its full
+// sequence on every word line), played by the test player on their simulated chains:
 // the program file leaves the whole array as a programmer run of the same
 // file left it (word lines 0 and 1, and above word line 2 too, where the
 // program instruction must follow each word line's data), and the verify
@@ -1383,12 +1405,16 @@ TEST_F(EndToEndTest, WordLineCpldByteCodeProgramsAsTheProgrammerDoes)
 TEST_F(EndToEndTest, WordLineCpldSvfProgramsAsTheProgrammerDoes)
 {
     const struct {
-        const char* chain;
+        const char* chain;  // a file of data/sim, or the chain's text
         const char* file;
-    } rows[] = {{"tx7ae.chain", "tev7ae48.pof"}, {"tx7b_clamp.chain", "tev7b36.pof"}};
+        bool rev0;          // a family whose files may take the REV0 sequence
+    } rows[] = {{"tx7ae.chain", "tev7ae48.pof", true},
+                {"cable USB-Fennick USB-0\ndevice TEV3A36\n", "tev3a36.pof", true},
+                {"tx7b_clamp.chain", "tev7b36.pof", false}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.file);
-        const PJI_HARDWARE hw = sim_hardware(row.chain);
+        const std::string chain = row.chain;
+        const PJI_HARDWARE hw = chain.find('\n') != std::string::npos ? sim_hardware_of(chain) : sim_hardware(chain);
         PJI_SIM_WORDLINE_CPLD* cpld = nullptr;
         ASSERT_EQ(pji_sim_wordline_cpld(hw.chain, 0, &cpld), PJI_NO_ERROR);
         auto design = [&] { return programmed_word_lines(*cpld); };
@@ -1415,7 +1441,7 @@ TEST_F(EndToEndTest, WordLineCpldSvfProgramsAsTheProgrammerDoes)
         // The REV0 sequence (instruction 18 before each WL's data, no second
         // selection; family 44 programs in the per-WL sequence instead) leaves
         // the same array.
-        if (row.chain != std::string("tx7ae.chain")) continue;
+        if (!row.rev0) continue;
         PGM_TEST::SettingOverride rev0("SVF_TX7AE_USE_REV0_PROG_ALG", "on");
         const std::string rev0_svf = m_dir.file("rev0.svf");
         ASSERT_EQ(0, convert(svf_args("p", pof, rev0_svf))) << m_messages.dump();

@@ -30,7 +30,7 @@ protected:
     void SetUp() override { DIZ_IVOICE_INDEX::delete_index(); }
     void TearDown() override { DIZ_IVOICE_INDEX::delete_index(); }
 
-    // An element of a small device (a flash CPLD of 512 bits) with an empty image.
+    // An element of a small device (a flash CPLD) with an empty image of 512 bits.
     std::unique_ptr<PGM_CHAIN_ELEMENT> element_with_image()
     {
         auto e = std::make_unique<PGM_CHAIN_ELEMENT>(DIZ_IVOICE_INDEX::lookup_device("TEVV620"));
@@ -201,7 +201,7 @@ TEST_F(ChildFlash, CfiSetupCreatesTheFlashImageAndItsFirstChild)
     std::string name = "cfi_8mb";
     ASSERT_TRUE(e.setup_cfi_child_device(&name, 5, false)) << m_messages.dump();
     ASSERT_NE(e.get_bitfield(), nullptr);
-    EXPECT_EQ(e.get_bitfield()->get_bit_size(), 512u);  // a blank image of the element's device
+    EXPECT_EQ(e.get_bitfield()->get_bit_size(), 8192u);  // a blank image of the element's device
     const PGMIO_SEC_BITFIELD* sec = e.get_bitfield()->get_sec_bitfield();
     ASSERT_NE(sec, nullptr);
     EXPECT_EQ(sec->get_device_name(), "CFI_8MB");
@@ -309,7 +309,7 @@ TEST_F(ChildFlash, SerialSetupNamesTheHelperTypeAndLoadsTheHelperImage)
     {
         PGM_CHAIN_ELEMENT writer(DIZ_IVOICE_INDEX::lookup_device("TEVV620"));
         writer.set_path(FIO_PATH(dir.file("helper.pof")));
-        writer.set_bitfield(new PGMIO_BITFIELD("Programmer", 512));
+        writer.set_bitfield(new PGMIO_BITFIELD("Programmer", 8192, false, 0, false, 8192));  // with its user flash
         ASSERT_TRUE(writer.write_pof(false, FIO_PATH(), false)) << m_messages.dump();
     }
     TEST_HELPERS helpers(dir.file("helper.pof"));

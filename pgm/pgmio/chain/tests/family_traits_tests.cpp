@@ -662,7 +662,7 @@ TEST_F(FamilyTraits, WritingGoesThroughThePacketWriter)
     expect_internal_error("m_bitfield != NULL", "pgm/pgmio/pgmio_devices",
                           [&] { e.write_pof(false, FIO_PATH(), false); });
 
-    auto* image = new PGMIO_BITFIELD("Programmer", 512, 0, 0);  // the device's bit count
+    auto* image = new PGMIO_BITFIELD("Programmer", 8192, false, 0, false, 8192);  // the device's flash and user flash
     e.set_bitfield(image);
     // The clamp entries are rebuilt from the register before writing.
     PGM_JTAG_BSR* bsr = e.get_jtag_bsr();

@@ -394,7 +394,7 @@ TEST_F(ShippedDevices, UserCodeFromOptionBitsIsInverted)
         uint32_t bits;
         uint32_t first_code_byte;
     };
-    for (const CASE& c : {CASE{"TEVV620", 512, 32}, CASE{"BRV36", 8192, 992}}) {
+    for (const CASE& c : {CASE{"TEVV620", 8192, 992}, CASE{"BRV36", 8192, 992}}) {
         SCOPED_TRACE(c.device);
         const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(c.device);
         ASSERT_NE(device, nullptr);

@@ -38,6 +38,8 @@ TEST(PcfBrevakoSiid, EachDeviceGetsTheSiliconIdItHolds)
         {"BRV20", false, std::string("PEMBRY04\0\0", 10)},
         {"BRV20E", false, std::string("PEMBRY07\0\0", 10)},
         {"TEVV20", false, std::string("PEMBRY10\0x", 10)},
+        // The TEVV family's own record: the entry of its software id.
+        {"TEVV620", false, std::string("PEMBRY62\0b", 10)},
         // Engineering silicon asked for (the user's setting): the die's
         // entry, the second.
         {"BRV12", false, std::string("PEMBRY0036", 10)},

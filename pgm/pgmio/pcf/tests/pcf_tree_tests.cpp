@@ -326,7 +326,7 @@ TEST(PcfTree, FlashDevicesGetARecordListButNoMappedTree)
 // mapped tree and come back unchanged.
 TEST(PcfTree, ShippedDevicesRoundTripTheirImage)
 {
-    for (const char* name : {"TEV3A36", "TEV7A18", "TEV7AE48", "TEV7B72", "TEV7S88", "TEV9X330", "TEVV620"}) {
+    for (const char* name : {"TEV3A36", "TEV7A18", "TEV7AE48", "TEV7B72", "TEV7S88", "TEV9X330"}) {
         const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(name);
         ASSERT_NE(device, nullptr) << name;
         PGMIO_BITFIELD image("test", 24);

@@ -269,7 +269,7 @@ TEST_F(SvfPromTest, BrevakoStepScansAndErase)
         ++count;
     EXPECT_EQ(count, 21u);
 
-    // A record without the 16-bit data register (as the shipped TEVV620's)
+    // A record without the 16-bit data register
     // or without its silicon-ID table is refused before any file is opened.
     for (int fault = 0; fault < 2; ++fault) {
         SCOPED_TRACE(fault);

@@ -423,8 +423,7 @@ Words siid_words(PGM_CHAIN_ELEMENT* e, std::uint32_t count, bool tx7)
 // The shipped word-line devices with their own records (register lengths,
 // 80-word and 16-word WLs, silicon-ID and security records): TX7 devices
 // program, verify and hold their data on the model, whose WL 0 carries the
-// silicon ID from the records (TEV7A18, whose part type names no security
-// bit, is refused); a TX7AE device plays its whole file.
+// silicon ID from the records; a TX7AE device plays its whole file.
 TEST_F(SvfWordLineTest, ShippedDevicesRunOnTheModels)
 {
     for (const char* name : {"TEV7S88", "TEV7A18", "TEV7B72"}) {
@@ -439,15 +438,6 @@ TEST_F(SvfWordLineTest, ShippedDevicesRunOnTheModels)
                 column->data()[k] = rng() & column->used_mask()[k];
         cpld->get_pcf_info()->set_obj_loaded(true);
         Chain chain = {other, cpld};
-        if (name == std::string("TEV7A18")) {
-            // Its part type has no security-bit location: the verify is refused.
-            PGMIO_SVF writer(SVFE_OP_PROGRAM, true, 10000000, SVFE_PROG_VOLTAGE_3_3V, false);
-            EXPECT_FALSE(writer.create_output_file(&chain, "10 MHz", FIO_PATH(m_dir.file("a18.svf"))));
-            ASSERT_FALSE(m_messages.messages().empty());
-            EXPECT_EQ(m_messages.messages().back().id, 210015u);
-            m_messages.clear();
-            continue;
-        }
         const std::string text = write(chain, SVFE_OP_PROGRAM, true);
         MODEL_DEVICE bypass(other->get_device()->ir_length());
         const bool tx7 = name != std::string("TEV7B72");
@@ -667,15 +657,23 @@ TEST_F(SvfWordLineTest, Tx7aeWordLineAfterAGapIsWrittenThroughTheDataRegister)
 }
 
 // The driver still refuses TX9 chains, and a TX7 device whose records
-// carry no silicon-ID layout is refused with a message naming it.
+// carry no silicon-ID layout, or whose part type has no security-bit
+// location for the verify masks (575), is refused with a message naming it.
 TEST_F(SvfWordLineTest, RefusalsNameTheDevice)
 {
-    PGM_CHAIN_ELEMENT* cpld = tx7(571, 1);
-    entry_of(cpld).m_siid_records.clear();
-    Chain chain = {cpld};
-    PGMIO_SVF writer(SVFE_OP_PROGRAM, false, 10000000, SVFE_PROG_VOLTAGE_3_3V, false);
-    EXPECT_FALSE(writer.create_output_file(&chain, "10 MHz", FIO_PATH(m_dir.file("a.svf"))));
-    ASSERT_EQ(m_messages.messages().size(), 1u);
-    EXPECT_EQ(m_messages.messages()[0].id, 210015u);
-    EXPECT_FALSE(std::ifstream(m_dir.file("a.svf")).good());
+    for (const bool unknown_part : {false, true}) {
+        SCOPED_TRACE(unknown_part);
+        m_messages.clear();
+        PGM_CHAIN_ELEMENT* cpld = tx7(571, 1);
+        if (unknown_part)
+            cpld->get_pcf_info()->set_part_type(DEV_DEVICE_ENUM(575));
+        else
+            entry_of(cpld).m_siid_records.clear();
+        Chain chain = {cpld};
+        PGMIO_SVF writer(SVFE_OP_PROGRAM, false, 10000000, SVFE_PROG_VOLTAGE_3_3V, false);
+        EXPECT_FALSE(writer.create_output_file(&chain, "10 MHz", FIO_PATH(m_dir.file("a.svf"))));
+        ASSERT_FALSE(m_messages.messages().empty());
+        EXPECT_EQ(m_messages.messages().back().id, 210015u);
+        EXPECT_FALSE(std::ifstream(m_dir.file("a.svf")).good());
+    }
 }
