@@ -153,11 +153,6 @@ set_property(GLOBAL PROPERTY PGM_UNITY_SKIP
   pgm/pgmio/stapl/tests/jam_writer_tests.cpp
   pgm/pgmio/stapl/tests/jbi_container_tests.cpp
   pgm/pgmio/stapl/tests/jbi_data_tests.cpp
-  pgm/pgmio/svf/tests/svf_prom_tests.cpp
-  pgm/pgmio/svf/tests/svf_sfl_tests.cpp
-  pgm/pgmio/svf/tests/svf_stable_output_tests.cpp
-  pgm/pgmio/svf/tests/svf_word_line_tests.cpp
-  pgm/pgmio/svf/tests/svf_writer_tests.cpp
   pgm/pgmtq/svf/tests/chaindbg_svf_run_tests.cpp
   pgm/pgmtq/core/tests/chaindbg_tables_tests.cpp
   pgm/pgmtq/ui/tests/chaindbg_window_tests.cpp
