@@ -108,11 +108,6 @@ set_property(GLOBAL PROPERTY PGM_UNITY_SKIP
   pgm/pgmio/device/tests/user_devices_tests.cpp
   pgm/pgmio/image/tests/dfifo_compress_tests.cpp
   pgm/pgmio/image/tests/page_builder_tests.cpp
-  pgm/pgmio/image/flash/tests/flash_mapping_tests.cpp
-  pgm/pgmio/image/flash/tests/flash_placement_tests.cpp
-  pgm/pgmio/image/flash/tests/icb_tests.cpp
-  pgm/pgmio/image/flash/tests/internal_config_mapping_tests.cpp
-  pgm/pgmio/image/flash/tests/prom_mapping_tests.cpp
   pgm/pgmio/jtag/tests/ips_tests.cpp
   pgm/pgmio/jtag/tests/jtag_info_tests.cpp
   pgm/pgmio/pcf/tests/pcf_data_tests.cpp
