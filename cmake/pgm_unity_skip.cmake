@@ -98,9 +98,6 @@ set_property(GLOBAL PROPERTY PGM_UNITY_SKIP
   pgm/pgme/loaders/tests/pgme_qpfl_tests.cpp
   pgm/pgme/loaders/tests/pgme_sfl_tests.cpp
   pgm/pgme/paths/tests/pgme_sram_tests.cpp
-  pgm/pgmio/ccf/tests/cof_tests.cpp
-  pgm/pgmio/ccf/tests/input_lists_tests.cpp
-  pgm/pgmio/ccf/tests/precheck_tests.cpp
   pgm/pgmio/chain/tests/family_traits_tests.cpp
   pgm/pgmio/chain/tests/options_tests.cpp
   pgm/pgmio/device/tests/device_records_tests.cpp
