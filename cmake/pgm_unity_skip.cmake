@@ -115,12 +115,6 @@ set_property(GLOBAL PROPERTY PGM_UNITY_SKIP
   pgm/pgmio/pof/tests/sdm_firmware_tests.cpp
   pgm/pgmio/security/tests/key_prog_tests.cpp
   pgm/pgmio/security/tests/prov_bitstream_tests.cpp
-  pgm/pgmio/sidefiles/tests/fif_tests.cpp
-  pgm/pgmio/sidefiles/tests/hps_handoff_tests.cpp
-  pgm/pgmio/sidefiles/tests/hps_iocsr_tests.cpp
-  pgm/pgmio/sidefiles/tests/rbf_eng_cert_tests.cpp
-  pgm/pgmio/sidefiles/tests/sensitivity_tests.cpp
-  pgm/pgmio/sidefiles/tests/update_script_tests.cpp
   pgm/pgmtq/svf/tests/chaindbg_svf_run_tests.cpp
   pgm/pgmtq/core/tests/chaindbg_tables_tests.cpp
   pgm/pgmtq/ui/tests/chaindbg_window_tests.cpp
