@@ -98,25 +98,6 @@ set_property(GLOBAL PROPERTY PGM_UNITY_SKIP
   pgm/pgme/loaders/tests/pgme_qpfl_tests.cpp
   pgm/pgme/loaders/tests/pgme_sfl_tests.cpp
   pgm/pgme/paths/tests/pgme_sram_tests.cpp
-  pgm/pgmio/bitstream/tests/as_workaround_tests.cpp
-  pgm/pgmio/bitstream/tests/builder_tests.cpp
-  pgm/pgmio/bitstream/tests/chain_tests.cpp
-  pgm/pgmio/bitstream/tests/compression_tests.cpp
-  pgm/pgmio/bitstream/tests/convert_e2e_tests.cpp
-  pgm/pgmio/bitstream/tests/convert_tests.cpp
-  pgm/pgmio/bitstream/tests/crc_tests.cpp
-  pgm/pgmio/bitstream/tests/cvp_tests.cpp
-  pgm/pgmio/bitstream/tests/encryption_tests.cpp
-  pgm/pgmio/bitstream/tests/frame_order_tests.cpp
-  pgm/pgmio/bitstream/tests/layout_tests.cpp
-  pgm/pgmio/bitstream/tests/logical_page_tests.cpp
-  pgm/pgmio/bitstream/tests/option_frame_tests.cpp
-  pgm/pgmio/bitstream/tests/packet_tests.cpp
-  pgm/pgmio/bitstream/tests/strict_preservation_tests.cpp
-  pgm/pgmio/bitstream/tests/tev_flash_tests.cpp
-  pgm/pgmio/ccf/tests/cof_tests.cpp
-  pgm/pgmio/ccf/tests/input_lists_tests.cpp
-  pgm/pgmio/ccf/tests/precheck_tests.cpp
   pgm/pgmio/chain/tests/family_traits_tests.cpp
   pgm/pgmio/chain/tests/options_tests.cpp
   pgm/pgmio/device/tests/device_records_tests.cpp
@@ -124,11 +105,6 @@ set_property(GLOBAL PROPERTY PGM_UNITY_SKIP
   pgm/pgmio/device/tests/user_devices_tests.cpp
   pgm/pgmio/image/tests/dfifo_compress_tests.cpp
   pgm/pgmio/image/tests/page_builder_tests.cpp
-  pgm/pgmio/image/flash/tests/flash_mapping_tests.cpp
-  pgm/pgmio/image/flash/tests/flash_placement_tests.cpp
-  pgm/pgmio/image/flash/tests/icb_tests.cpp
-  pgm/pgmio/image/flash/tests/internal_config_mapping_tests.cpp
-  pgm/pgmio/image/flash/tests/prom_mapping_tests.cpp
   pgm/pgmio/jtag/tests/ips_tests.cpp
   pgm/pgmio/jtag/tests/jtag_info_tests.cpp
   pgm/pgmio/pcf/tests/pcf_data_tests.cpp
@@ -139,25 +115,6 @@ set_property(GLOBAL PROPERTY PGM_UNITY_SKIP
   pgm/pgmio/pof/tests/sdm_firmware_tests.cpp
   pgm/pgmio/security/tests/key_prog_tests.cpp
   pgm/pgmio/security/tests/prov_bitstream_tests.cpp
-  pgm/pgmio/sidefiles/tests/fif_tests.cpp
-  pgm/pgmio/sidefiles/tests/hps_handoff_tests.cpp
-  pgm/pgmio/sidefiles/tests/hps_iocsr_tests.cpp
-  pgm/pgmio/sidefiles/tests/rbf_eng_cert_tests.cpp
-  pgm/pgmio/sidefiles/tests/sensitivity_tests.cpp
-  pgm/pgmio/sidefiles/tests/update_script_tests.cpp
-  pgm/pgmio/stapl/tests/jam_loader_tests.cpp
-  pgm/pgmio/stapl/tests/jam_sram_tests.cpp
-  pgm/pgmio/stapl/tests/jam_uni_engine_core_tests.cpp
-  pgm/pgmio/stapl/tests/jam_uni_engine_gen_tests.cpp
-  pgm/pgmio/stapl/tests/jam_word_line_tests.cpp
-  pgm/pgmio/stapl/tests/jam_writer_tests.cpp
-  pgm/pgmio/stapl/tests/jbi_container_tests.cpp
-  pgm/pgmio/stapl/tests/jbi_data_tests.cpp
-  pgm/pgmio/svf/tests/svf_prom_tests.cpp
-  pgm/pgmio/svf/tests/svf_sfl_tests.cpp
-  pgm/pgmio/svf/tests/svf_stable_output_tests.cpp
-  pgm/pgmio/svf/tests/svf_word_line_tests.cpp
-  pgm/pgmio/svf/tests/svf_writer_tests.cpp
   pgm/pgmtq/svf/tests/chaindbg_svf_run_tests.cpp
   pgm/pgmtq/core/tests/chaindbg_tables_tests.cpp
   pgm/pgmtq/ui/tests/chaindbg_window_tests.cpp

@@ -2,6 +2,7 @@
 
 #include "core_settings.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -164,6 +165,18 @@ EnvOverride::~EnvOverride()
         ::setenv(m_name.c_str(), m_previous->c_str(), 1);
     else
         ::unsetenv(m_name.c_str());
+}
+
+std::string run_command(const std::string& command)
+{
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return output;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    ::pclose(pipe);
+    return output;
 }
 
 std::string read_file(const std::string& path)

@@ -141,6 +141,17 @@ private:
 // Reads a whole file ("" when it cannot be read).
 std::string read_file(const std::string& path);
 
+// Runs a shell command and gives its standard output ("" when it cannot run).
+std::string run_command(const std::string& command);
+
+#ifdef PGM_SAMPLE_DIR
+// A sample file of the build (written by the sample tool).
+inline std::string sample_file(const std::string& name)
+{
+    return std::string(PGM_SAMPLE_DIR) + "/" + name;
+}
+#endif
+
 // The CRC of bytes by the Debian python3 with crcmod, the independent oracle
 // of the CRC tests. crc_function is a Python expression that makes the CRC
 // function, e.g. "crcmod.predefined.mkCrcFun('modbus')" or

@@ -191,6 +191,14 @@ BITS svf_bits(const std::uint8_t* bytes, std::uint32_t n_bits)
     return bits;
 }
 
+std::uint64_t svf_value(const BITS& bits, std::size_t from, std::size_t n)
+{
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < n && i < 64 && from + i < bits.size(); ++i)
+        if (bits[from + i]) v |= std::uint64_t{1} << i;
+    return v;
+}
+
 std::string svf_hex(const BITS& bits)
 {
     static const char DIGITS[] = "0123456789ABCDEF";

@@ -148,5 +148,8 @@ private:
 std::string svf_hex(const BITS& bits);
 // Bits of an LSB-first byte buffer.
 BITS svf_bits(const std::uint8_t* bytes, std::uint32_t n_bits);
+// The value of n bits (at most 64) of an LSB-first bit vector from bit
+// from on; bits past its end read 0.
+std::uint64_t svf_value(const BITS& bits, std::size_t from, std::size_t n);
 
 }  // namespace PGM_TEST

@@ -62,6 +62,11 @@ lists the runs that took most CPU. --programs runs the programs of another
 build of the same sources (one without the sanitizers: each run then starts
 in about a tenth of the CPU time), with this build's samples and database.
 
+Under the sanitizers, the runs of the first device of each family (and of
+each target family) keep LeakSanitizer's exit scan; the family's other
+devices run the same code without it, which saves about a fifth of each
+program start.
+
 Regenerate the committed table after a data or code change with
     python3 tools/supportmatrix/support_matrix.py build/check --write docs/support-matrix.md
 """
@@ -329,6 +334,12 @@ class Runner:
         # the same results without sleeping through every erase and program.
         env["BRENMOR_SIM_TIME"] = "virtual"
         self.env = env
+        # LeakSanitizer's scan at a sanitized program's exit costs about a
+        # quarter of its start. The runs of a task that is not the first of
+        # its family (leaks off in the thread running it) run the code that
+        # the family's first device ran with the scan.
+        self.local = threading.local()
+        self.leak_runs = 0
         self.times = []
         self.lock = threading.Lock()
         self.messages = {}  # message id -> its text (the first seen)
@@ -336,6 +347,11 @@ class Runner:
     def run(self, work, program, args, chain=None):
         """Runs one program in <work>; returns (exit code, output)."""
         env = dict(self.env)
+        if getattr(self.local, "leaks", True):
+            with self.lock:
+                self.leak_runs += 1
+        else:
+            env["ASAN_OPTIONS"] = without_leak_checks(env.get("ASAN_OPTIONS", ""))
         env["BRENMOR_CONFIG_DIR"] = os.path.join(work, "config")
         if chain:
             env["BRENMOR_SIM_CHAIN"] = chain
@@ -369,6 +385,12 @@ class Runner:
             for key, text in ERROR_LINE.findall(out):
                 self.messages.setdefault(key, text.strip())
         return rc, out
+
+
+def without_leak_checks(options):
+    """AddressSanitizer's options with LeakSanitizer's exit scan off."""
+    kept = [o for o in options.split(":") if o and not o.startswith("detect_leaks=")]
+    return ":".join(kept + ["detect_leaks=0"])
 
 
 def child_cpu(pid):
@@ -643,6 +665,7 @@ class Matrix:
         self.shared = {}
         self.shared_dir = None
         self.infos = {}  # output path -> its read-back report
+        self.firsts = None  # the devices whose tasks keep the leak checks
 
     def sample(self, device, ext):
         path = os.path.join(self.r.samples, device.lower() + "." + ext)
@@ -1065,9 +1088,31 @@ class Matrix:
                         for t in self.target_tasks(task[2][0]):
                             pending[pool.submit(self.run_task, base, t)] = t
 
+    def leak_checked(self, arguments):
+        """Whether a task's runs keep the leak checks: when each device it
+        takes (its row, or its column and target) is the first of its family
+        that has a road: the first FPGA with a sample (the target grids'
+        column), the first flash-based FPGA or CPLD with a sample, the first
+        PROM, flash and target of each family."""
+        with self.lock:
+            if self.firsts is None:
+                self.firsts = set(self.target_columns())
+                for klass, devices in list(self.rows.items()) + [("target", self.pof_targets),
+                                                                 ("target", self.jic_targets)]:
+                    seen = set()
+                    for device in devices:
+                        if klass == "fpga" or self.db[device] in seen:
+                            continue
+                        if klass in ("kld", "cpld") and self.sample(device, "pof") is None:
+                            continue
+                        seen.add(self.db[device])
+                        self.firsts.add(device)
+        return all(a in self.firsts for a in arguments if isinstance(a, str) and a in self.db)
+
     def run_task(self, base, task):
         """One task in a folder of its own; its cells."""
         _, function, arguments = task
+        self.r.local.leaks = self.leak_checked(arguments)
         work = tempfile.mkdtemp(dir=base)
         try:
             return function(work, *arguments)
@@ -1295,7 +1340,8 @@ def main():
     if args.slowest:
         for t, cpu, program, line in sorted(runner.times, key=lambda t: -t[1])[:args.slowest]:
             print("%7.2f s CPU %7.2f s  %s %s" % (cpu, t, program, line), file=sys.stderr)
-        print("%.1f s CPU in %d runs" % (sum(t[1] for t in runner.times), len(runner.times)), file=sys.stderr)
+        print("%.1f s CPU in %d runs (%d with leak checks)" % (sum(t[1] for t in runner.times), len(runner.times),
+                                                              runner.leak_runs), file=sys.stderr)
     print("support_matrix: %d cells, %d ok, %d unlisted" %
           (len(matrix.cells), sum(v == "ok" for v in matrix.cells.values()), len(unlisted)))
     return status

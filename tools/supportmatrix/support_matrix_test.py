@@ -183,5 +183,27 @@ class Files(unittest.TestCase):
             self.assertEqual(read[key], value, key)
 
 
+class LeakChecks(unittest.TestCase):
+    def test_first_device_of_each_family_keeps_them(self):
+        with tempfile.TemporaryDirectory() as samples:
+            # FPGAs A1 (no sample), A2 and B1; CPLDs C1 (no sample) and C2; PROMs P1 and P2 of one family.
+            for name in ("a2.sof", "b1.sof", "c2.pof"):
+                write(samples, name, "")
+            runner = type("R", (), {"samples": samples})()
+            db = {"A1": "1", "A2": "1", "B1": "2", "C1": "41", "C2": "41", "P1": "25", "P2": "25"}
+            rows = {"fpga": ["A1", "A2", "B1"], "cpld": ["C1", "C2"], "prom": ["P1", "P2"]}
+            matrix = sm.Matrix(runner, db, rows, ["P1", "P2"], [], "all")
+            for arguments, checked in [(("A1",), False), (("A2",), True), (("B1",), True),
+                                       (("cpld", "C1"), False), (("cpld", "C2"), True),
+                                       (("P1",), True), (("P2",), False),
+                                       (("A2", "pof", "P1"), True), (("A2", "pof", "P2"), False)]:
+                self.assertEqual(matrix.leak_checked(arguments), checked, arguments)
+
+    def test_options_without_leak_checks(self):
+        self.assertEqual(sm.without_leak_checks("detect_leaks=1:malloc_context_size=10"),
+                         "malloc_context_size=10:detect_leaks=0")
+        self.assertEqual(sm.without_leak_checks(""), "detect_leaks=0")
+
+
 if __name__ == "__main__":
     unittest.main()

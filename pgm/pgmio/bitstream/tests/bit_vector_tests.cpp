@@ -9,13 +9,14 @@
 #include <random>
 #include <vector>
 
+#include "bitstream_test_helpers.h"
 #include "pgm_test_support.h"
 #include "pgmio_f2p_export.h"
 
 namespace {
 
 using PGM_TEST::expect_internal_error;
-const char* const SOURCE = "pgm/pgmio/pgmio_f2p";
+using BITSTREAM_TEST::F2P_SOURCE;
 
 using Bits = std::vector<int>;
 
@@ -39,14 +40,7 @@ std::vector<uint8_t> random_bytes(std::mt19937& rng, size_t n)
 }
 
 // Owns the vectors of a list.
-struct OwnedList {
-    std::deque<PGMIO_BIT_VECTOR*> list;
-    ~OwnedList()
-    {
-        for (PGMIO_BIT_VECTOR* v : list) delete v;
-    }
-};
-
+using BITSTREAM_TEST::OwnedList;
 TEST(BitVector, Constructors)
 {
     PGMIO_BIT_VECTOR value(4, 0x1F, PGMIO_CORE_FRAME);
@@ -71,9 +65,9 @@ TEST(BitVector, Constructors)
     EXPECT_EQ(zeros.get_padding(), 0u);
     EXPECT_FALSE(zeros.is_encrypted_only());
 
-    expect_internal_error("m_bit_size <= 32", SOURCE, [] { PGMIO_BIT_VECTOR bad(33, 1, PGMIO_CORE_FRAME); });
-    expect_internal_error("ch == '0'", SOURCE, [] { PGMIO_BIT_VECTOR bad(3, std::string("1x0"), PGMIO_CORE_FRAME); });
-    expect_internal_error("binary_string.length() == m_bit_size", SOURCE,
+    expect_internal_error("m_bit_size <= 32", F2P_SOURCE, [] { PGMIO_BIT_VECTOR bad(33, 1, PGMIO_CORE_FRAME); });
+    expect_internal_error("ch == '0'", F2P_SOURCE, [] { PGMIO_BIT_VECTOR bad(3, std::string("1x0"), PGMIO_CORE_FRAME); });
+    expect_internal_error("binary_string.length() == m_bit_size", F2P_SOURCE,
                           [] { PGMIO_BIT_VECTOR bad(4, std::string("101"), PGMIO_CORE_FRAME); });
 }
 
@@ -250,7 +244,7 @@ TEST(BitVector, Stitching)
         EXPECT_EQ(l.list[0]->get_base_address()[0], 0xA2);
 
         l.list.push_back(new PGMIO_BIT_VECTOR(12, false, PGMIO_CORE_FRAME));
-        expect_internal_error("buffer_bit_size % 8 == 0", SOURCE,
+        expect_internal_error("buffer_bit_size % 8 == 0", F2P_SOURCE,
                               [&] { delete PGMIO_BIT_VECTOR::byte_stitch(l.list, false); });
     }
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bitstream_test_support.h"
+#include "bitstream_test_helpers.h"
 #include "pgm_progio_fixtures.h"
 #include "pgm_test_support.h"
 #include "pgmio_device_export.h"
@@ -16,7 +17,7 @@ namespace {
 
 using BITSTREAM_TEST::GeometryBuilder;
 using PGM_TEST::expect_internal_error;
-const char* const SOURCE = "pgm/pgmio/pgmio_f2p";
+using BITSTREAM_TEST::F2P_SOURCE;
 
 class Builder : public ::testing::Test {
 protected:
@@ -41,7 +42,7 @@ TEST(BuilderGeometry, SerialFramePadding)
         GeometryBuilder b(8, 0, {});
         b.set_serial(r.frame_bits, 16, 8, r.phantom);
         if (r.phantom != 0 && (r.frame_bits + 24 + r.phantom) % 8 != 0) {
-            expect_internal_error("((m_frame_padding_bits + m_frame_bits) % m_cb_data_width) == 0", SOURCE,
+            expect_internal_error("((m_frame_padding_bits + m_frame_bits) % m_cb_data_width) == 0", F2P_SOURCE,
                                   [&] { b.compute_serial_padding(); });
             continue;
         }
@@ -108,7 +109,7 @@ TEST_F(Builder, DataFaultsAreInternalErrors)
 {
     // A word-line CPLD has no frame geometry (every shipped FPGA family is
     // one of the builder or takes the generator flow).
-    expect_internal_error("f2p_constants != NULL", SOURCE, [&] { PGMIO_F2P b(device("TEV7A18"), "TEV7A18"); });
+    expect_internal_error("f2p_constants != NULL", F2P_SOURCE, [&] { PGMIO_F2P b(device("TEV7A18"), "TEV7A18"); });
     // Without the family control data a generator-flow device cannot be built.
     PGM_TEST::TempDir dir;
     {

@@ -15,14 +15,7 @@
 
 namespace {
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
+using PGM_TEST::read_file;
 class CbProbe : public PGMIO_F2P {
 public:
     using PGMIO_F2P::generate_cb_emulator_files;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bitstream_test_support.h"
+#include "bitstream_test_helpers.h"
 #include "pgm_progio_fixtures.h"
 #include "pgm_test_support.h"
 #include "pgmio_f2p_export.h"
@@ -16,15 +17,8 @@ namespace {
 
 using Bits = std::vector<int>;
 
-struct OwnedList {
-    PGMIO_BV_LIST list;
-    ~OwnedList()
-    {
-        for (PGMIO_BIT_VECTOR* bv : list) delete bv;
-    }
-};
-
-Bits bits_of(const PGMIO_BIT_VECTOR& v, uint64_t n)
+using BITSTREAM_TEST::OwnedList;
+Bits compressed_bits(const PGMIO_BIT_VECTOR& v, uint64_t n)
 {
     Bits b(n);
     for (uint64_t i = 0; i < n; ++i) b[i] = (v.get_base_address()[i / 8] >> (i % 8)) & 1;
@@ -39,7 +33,7 @@ PGMIO_BIT_VECTOR* vector_of(const Bits& bits, PGMIO_BIT_VECTOR_TYPE type)
     return v;
 }
 
-Bits decompress(const Bits& c, size_t n)
+Bits decompress_bits(const Bits& c, size_t n)
 {
     return BITSTREAM_TEST::fifo_decompress(c, n);
 }
@@ -88,7 +82,7 @@ TEST_F(Compression, HeaderFramesStayInFrontOfOneCompressedVector)
     EXPECT_TRUE(c->is_compressed_only() && c->is_encrypted_compressed());
     EXPECT_EQ(c->get_n_valid_last_cmp_bits(), 16u);
     EXPECT_EQ(c->get_fbgen_block_type(), 37u);
-    EXPECT_EQ(decompress(bits_of(*c, n_out), body.size()), body);
+    EXPECT_EQ(decompress_bits(compressed_bits(*c, n_out), body.size()), body);
 }
 
 TEST_F(Compression, PostambleAdjustmentAndUncompressibleData)
@@ -109,7 +103,7 @@ TEST_F(Compression, PostambleAdjustmentAndUncompressibleData)
         EXPECT_EQ(n_out % 16, 0u) << adjustment;
         Bits expected(body.begin(), body.end() - (adjustment < 0 ? 16 : 0));
         if (adjustment > 0) expected.insert(expected.end(), 16, 1);
-        EXPECT_EQ(decompress(bits_of(*c, n_out), expected.size()), expected) << adjustment;
+        EXPECT_EQ(decompress_bits(compressed_bits(*c, n_out), expected.size()), expected) << adjustment;
     }
 
     // All ones cannot be made smaller: the data stay as they were.
@@ -123,5 +117,5 @@ TEST_F(Compression, PostambleAdjustmentAndUncompressibleData)
     EXPECT_EQ(c->get_padding(), 24u);
     EXPECT_FALSE(c->is_compressed_only());
     EXPECT_EQ(c->get_n_valid_last_cmp_bits(), 0u);
-    EXPECT_EQ(bits_of(*c, 1000), Bits(1000, 1));
+    EXPECT_EQ(compressed_bits(*c, 1000), Bits(1000, 1));
 }

@@ -28,7 +28,7 @@ constexpr size_t TMB52_OPTION_FRAME_BYTES = 40;
 using PGM_TEST::MessageCapture;
 using PGM_TEST::TempDir;
 
-Bytes read_all(const std::string& path)
+Bytes e2e_read_all(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -62,7 +62,7 @@ Bytes own_bitstream(const PGM_CHAIN_ELEMENT& e)
 }
 
 // Bits [first, first + n) of bytes, least significant bit first.
-std::vector<int> bits_of(const Bytes& bytes, size_t first, size_t n)
+std::vector<int> e2e_bits_of(const Bytes& bytes, size_t first, size_t n)
 {
     std::vector<int> out(n);
     for (size_t i = 0; i < n && (first + i) / 8 < bytes.size(); ++i)
@@ -90,7 +90,7 @@ Split split_own_bitstream(const PGM_CHAIN_ELEMENT& e)
     }
     s.head_bytes = head_bits / 8;
     const size_t data_bits = own.size() * 8 - head_bits - e.get_bv_list(0)->back()->get_padding();
-    s.data = bits_of(own, head_bits, data_bits);
+    s.data = e2e_bits_of(own, head_bits, data_bits);
     return s;
 }
 
@@ -126,7 +126,7 @@ TEST_F(ConvertEndToEnd, SofToRawBinaryAndHex)
         ASSERT_TRUE(job.element()->get_bv_list(0)->empty());
         ASSERT_TRUE(job.element()->generate_bv_list(false)) << messages_.dump();
         const Bytes own = own_bitstream(*job.element());
-        const Bytes written = read_all(rbf);
+        const Bytes written = e2e_read_all(rbf);
         ASSERT_GT(own.size(), 0u);
         ASSERT_GE(written.size(), own.size());
         EXPECT_TRUE(std::equal(own.begin(), own.end(), written.begin()));
@@ -136,7 +136,7 @@ TEST_F(ConvertEndToEnd, SofToRawBinaryAndHex)
         const std::string cmd =
             "objcopy -I ihex -O binary '" + rbf.substr(0, rbf.size() - 4) + ".hexout' '" + bin + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
-        EXPECT_EQ(read_all(bin), written);
+        EXPECT_EQ(e2e_read_all(bin), written);
     }
 }
 
@@ -191,7 +191,7 @@ TEST_F(ConvertEndToEnd, SofToProgrammingObjectAndJtagIndirectFiles)
         SampleJob raw(rbf, "NONE", c.sample, c.scheme);
         raw.options.set_create_rbf_file(true);
         ASSERT_TRUE(PGMIO_F2P::convert_sram_files(*raw.ccf)) << messages_.dump();
-        const Bytes expected = read_all(rbf);
+        const Bytes expected = e2e_read_all(rbf);
         ASSERT_GT(expected.size(), 0u);
         ASSERT_GE(flash->get_qword_bit_size() / 8, expected.size());
         const uint8_t* bytes = flash->get_base_address();
@@ -230,11 +230,11 @@ TEST_F(ConvertEndToEnd, CompressedOutputsDecompressToTheConfigurationData)
         const Split own = split_own_bitstream(*job.element());
         std::vector<int> expected = own.data;
         if (scheme == PGMIO_CONFIG_AS) expected.insert(expected.end(), 8, 1);
-        const Bytes written = read_all(rbf);
+        const Bytes written = e2e_read_all(rbf);
         ASSERT_GT(own.head_bytes, 0u);
         ASSERT_LT(written.size() * 8, own.head_bytes * 8 + expected.size()) << "not smaller than the data";
         const std::vector<int> compressed =
-            bits_of(written, own.head_bytes * 8, written.size() * 8 - own.head_bytes * 8);
+            e2e_bits_of(written, own.head_bytes * 8, written.size() * 8 - own.head_bytes * 8);
         EXPECT_EQ(BITSTREAM_TEST::fifo_decompress(compressed, expected.size()), expected);
 
         if (scheme != PGMIO_CONFIG_AS) continue;

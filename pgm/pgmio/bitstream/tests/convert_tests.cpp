@@ -49,7 +49,7 @@ struct Job {
     }
 };
 
-Bytes random_bytes(size_t n)
+Bytes random_image(size_t n)
 {
     std::mt19937 rng(5);
     Bytes b(n);
@@ -62,7 +62,7 @@ TEST(ConvertSramFiles, HexAndRawRoadsAgree)
     MessageCapture messages;
     PGM_TEST::SettingOverride advanced("PGMIO_USING_CPF_ADVANCED_OPTIONS", "on");
     TempDir dir;
-    const Bytes image = random_bytes(70000);
+    const Bytes image = random_image(70000);
 
     Job hex(dir.file("out.hexout"), "TMB52", {image});
     hex.options.set_hex_address_count_up(true);

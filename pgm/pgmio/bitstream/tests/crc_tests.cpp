@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bitstream_test_support.h"
+#include "bitstream_test_helpers.h"
 #include "pgm_progio_fixtures.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
@@ -23,20 +24,16 @@ namespace {
 
 using BITSTREAM_TEST::GeometryBuilder;
 
-unsigned bit_at(const std::vector<uint8_t>& d, uint64_t i)
-{
-    return (d[i / 8] >> (i % 8)) & 1u;
-}
-
+using BITSTREAM_TEST::bit_at;
 // Reflected bit-serial CRC as defined: shift right, XOR poly when the input
 // bit differs from the bit shifted out.
 uint32_t serial(uint32_t crc, uint32_t poly, const std::vector<uint8_t>& d, uint64_t start, uint64_t n)
 {
-    for (uint64_t i = 0; i < n; ++i) crc = (crc >> 1) ^ (((crc ^ bit_at(d, start + i)) & 1u) ? poly : 0u);
+    for (uint64_t i = 0; i < n; ++i) crc = (crc >> 1) ^ (((crc ^ bit_at(d.data(), start + i)) & 1u) ? poly : 0u);
     return crc;
 }
 
-std::vector<uint8_t> random_bytes(uint32_t seed, size_t n)
+std::vector<uint8_t> seeded_bytes(uint32_t seed, size_t n)
 {
     std::mt19937 rng(seed);
     std::vector<uint8_t> out(n);
@@ -50,7 +47,7 @@ uint32_t column_model(const std::vector<uint8_t>& d, uint32_t W, uint32_t P, uin
     uint32_t crc = init;
     for (uint32_t n = W; n-- > 0;)
         for (uint32_t w = 0; w < P; ++w)
-            crc = (crc >> 1) ^ (((crc ^ bit_at(d, uint64_t(w) * W + n)) & 1u) ? 0xC8DF352Fu : 0u);
+            crc = (crc >> 1) ^ (((crc ^ bit_at(d.data(), uint64_t(w) * W + n)) & 1u) ? 0xC8DF352Fu : 0u);
     return crc;
 }
 
@@ -101,7 +98,7 @@ TEST(BuilderCrc, TablesAndGoldens)
 
 TEST(BuilderCrc, TableRoutinesEqualTheirBitSerialDefinitions)
 {
-    const auto data = random_bytes(1, 600);
+    const auto data = seeded_bytes(1, 600);
     GeometryBuilder builder(8, 0, {});
     std::mt19937 rng(3);
     for (int round = 0; round < 200; ++round) {
@@ -126,7 +123,7 @@ TEST(BuilderCrc, LongRangesEqualTheirBitSerialDefinitions)
 {
     // Runs of several interleaved blocks, at byte and odd bit starts, with
     // the tail after the last whole block.
-    const auto data = random_bytes(5, 9000);
+    const auto data = seeded_bytes(5, 9000);
     GeometryBuilder builder(8, 0, {});
     for (const bool fold : {true, false})
         for (const uint32_t start : {0u, 3u, 8u, 8u * 17 + 5}) {
@@ -155,7 +152,7 @@ TEST(BuilderCrc, ColumnWiseCrcMatchesTheModel)
                          Case{32, 8192 + 45}, Case{32, 16384 + 8}})
         for (const bool fold : {true, false}) {
             const FoldingSwitch folding(fold);
-            const auto data = random_bytes(c.W + c.P, (size_t(c.W) * c.P) / 8 + 8);
+            const auto data = seeded_bytes(c.W + c.P, (size_t(c.W) * c.P) / 8 + 8);
             GeometryBuilder builder(c.W, c.P, {});
             for (uint32_t init : {0u, 0x80000000u, 0x12345678u})
                 EXPECT_EQ(builder.calculate_crc32_reverse(data.data(), 0, 12345, init),
@@ -173,7 +170,7 @@ TEST(BuilderCrc, ColumnWiseCrcMatchesTheModel)
 
 TEST(BuilderCrc, CramCrcOfByteFrames)
 {
-    const auto data = random_bytes(11, 64);
+    const auto data = seeded_bytes(11, 64);
     // Without phantom words and memories: the plain CRC-32 of the bytes.
     GeometryBuilder plain(8, 40, std::vector<uint32_t>(8, 0));
     uint32_t crc = 0xFFFFFFFF;
@@ -190,7 +187,7 @@ TEST(BuilderCrc, CramCrcOfByteFrames)
     const uint32_t D = 30;
     for (uint32_t j = 0; j < D; ++j)
         for (uint32_t k = 0; k < 8; ++k) {
-            const unsigned b = (j == D - 1 && pads[k] != 0) ? 0u : bit_at(data, 8 * (j + pads[k]) + k);
+            const unsigned b = (j == D - 1 && pads[k] != 0) ? 0u : bit_at(data.data(), 8 * (j + pads[k]) + k);
             want = (want >> 1) ^ (((want ^ b) & 1u) ? 0xEDB88320u : 0u);
         }
     EXPECT_EQ(got, want);
@@ -201,7 +198,7 @@ TEST(BuilderCrc, CramCrcWithPhantomWordsOverLongFrames)
     // Long enough for whole gathered blocks before the last word.
     const std::vector<uint32_t> pads = {1, 0, 2, 0, 0, 1, 0, 0};
     const uint32_t D = 9000;
-    const auto data = random_bytes(23, D + 8);
+    const auto data = seeded_bytes(23, D + 8);
     GeometryBuilder padded(8, D + 2, pads);
     for (const bool fold : {true, false}) {
         const FoldingSwitch folding(fold);
@@ -210,7 +207,7 @@ TEST(BuilderCrc, CramCrcWithPhantomWordsOverLongFrames)
         uint32_t want = 0xFFFFFFFF;
         for (uint32_t j = 0; j < D; ++j)
             for (uint32_t k = 0; k < 8; ++k) {
-                const unsigned b = (j == D - 1 && pads[k] != 0) ? 0u : bit_at(data, 8 * (j + pads[k]) + k);
+                const unsigned b = (j == D - 1 && pads[k] != 0) ? 0u : bit_at(data.data(), 8 * (j + pads[k]) + k);
                 want = (want >> 1) ^ (((want ^ b) & 1u) ? 0xEDB88320u : 0u);
             }
         EXPECT_EQ(got, want) << "fold " << fold;
@@ -220,7 +217,7 @@ TEST(BuilderCrc, CramCrcWithPhantomWordsOverLongFrames)
 TEST(BuilderCrc, CrcmodAgreesOnRandomData)
 {
     PGM_TEST::TempDir dir;
-    const auto data = random_bytes(29, 8 * 1024 + 5);
+    const auto data = seeded_bytes(29, 8 * 1024 + 5);
     const std::string script = R"(import sys, crcmod
 d = open(sys.argv[1], 'rb').read()
 print(crcmod.mkCrcFun(0x18005, initCrc=0xFFFF, rev=True, xorOut=0)(d))
@@ -264,7 +261,7 @@ protected:
 
 TEST_F(FamilyCrc, DispatchByFamily)
 {
-    const auto data = random_bytes(5, 2048);
+    const auto data = seeded_bytes(5, 2048);
     const DIZ_IVOICE* tmb = PGM_TEST::find_indexed_device("TMB52");  // family 6: CRC-16
     const DIZ_IVOICE* unl = PGM_TEST::find_indexed_device("UNL36");  // family 1: CRC-8
     const DIZ_IVOICE* kvv = PGM_TEST::find_indexed_device("KVV86");  // family 61: both
@@ -328,18 +325,18 @@ TEST_F(FamilyCrc, LutramFramesLeaveOutTheCellsOfRamBlocks)
     const uint32_t mode_col = count_column + C - L.m_col_size - L.m_start_column;
 
     for (const uint32_t seed : {1u, 2u, 3u}) {
-        const auto image_bytes = random_bytes(100 + seed, F * C / 8);
+        const auto image_bytes = seeded_bytes(100 + seed, F * C / 8);
         PGMIO_BITFIELD image("HLW118", uint64_t(F) * C);
         std::copy(image_bytes.begin(), image_bytes.end(), image.get_base_address());
         PGMIO_BIT_VECTOR frame(F + 16 + 8 + 24, false, PGMIO_CORE_FRAME);
-        const auto frame_bytes = random_bytes(200 + seed, frame.get_byte_size());
+        const auto frame_bytes = seeded_bytes(200 + seed, frame.get_byte_size());
         std::copy(frame_bytes.begin(), frame_bytes.end(), frame.get_base_address());
 
         std::vector<uint8_t> model = frame_bytes;
         size_t ram_blocks = 0;
         for (uint32_t i = 0; i < (F - L.m_start_row) / L.m_n_row; ++i) {
             const uint32_t r = i * L.m_n_row + L.m_start_row;
-            const bool ram = bit_at(image_bytes, uint64_t(r + mode_row) * C + mode_col) != 0;
+            const bool ram = bit_at(image_bytes.data(), uint64_t(r + mode_row) * C + mode_col) != 0;
             ram_blocks += ram;
             for (uint32_t j = 0; j < L.m_n_row / L.m_row_size; ++j)
                 for (uint32_t k = 0; k < L.m_row_size; ++k) {
@@ -371,7 +368,7 @@ TEST_F(FamilyCrc, CramCrcLeavesOutEmbeddedMemoryRows)
     const uint32_t P = 12;
     GeometryBuilder builder(8, P, pads);
     builder.set_device(hlw);
-    const auto data = random_bytes(17, 64);
+    const auto data = seeded_bytes(17, 64);
     for (uint16_t frame : {uint16_t(2), uint16_t(4), uint16_t(50)}) {
         for (uint32_t start : {0u, 8u, 5u}) {
             const uint32_t n_bits = 8 * 10;
@@ -395,7 +392,7 @@ TEST_F(FamilyCrc, CramCrcLeavesOutEmbeddedMemoryRows)
                             const int64_t first = m * l->m_row_step + l->m_start_row;
                             zero = zero || (o >= first && o < first + l->m_row_size);
                         }
-                    const unsigned b = zero ? 0u : bit_at(data, start + 8 * (j + pads[k]) + k);
+                    const unsigned b = zero ? 0u : bit_at(data.data(), start + 8 * (j + pads[k]) + k);
                     want = (want >> 1) ^ (((want ^ b) & 1u) ? 0xEDB88320u : 0u);
                 }
             EXPECT_EQ(got, want) << "frame " << frame << " start " << start;

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "bitstream_test_helpers.h"
 #include "pgm_progio_fixtures.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
@@ -11,14 +12,7 @@
 
 namespace {
 
-struct OwnedList {
-    PGMIO_BV_LIST list;
-    ~OwnedList()
-    {
-        for (PGMIO_BIT_VECTOR* bv : list) delete bv;
-    }
-};
-
+using BITSTREAM_TEST::OwnedList;
 class CvpSplit : public ::testing::Test {
 protected:
     void SetUp() override

@@ -12,6 +12,7 @@
 
 #include "bitstream_test_support.h"
 #include "core_messages.h"
+#include "bitstream_test_helpers.h"
 #include "pgm_progio_fixtures.h"
 #include "pgm_test_support.h"
 #include "pgmio_chain_element_export.h"
@@ -21,14 +22,7 @@
 
 namespace {
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
+using PGM_TEST::read_file;
 void write_file(const std::string& path, const std::string& data)
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
@@ -62,14 +56,7 @@ PGMIO_BIT_VECTOR* pattern_vector(uint32_t n_bits, PGMIO_BIT_VECTOR_TYPE type, ui
     return bv;
 }
 
-struct OwnedList {
-    PGMIO_BV_LIST list;
-    ~OwnedList()
-    {
-        for (PGMIO_BIT_VECTOR* bv : list) delete bv;
-    }
-};
-
+using BITSTREAM_TEST::OwnedList;
 // Decrypts with the openssl command-line program (independent of the
 // library's own cipher code path).
 std::vector<uint8_t> openssl_decrypt(const std::string& cipher, const std::vector<uint8_t>& key,

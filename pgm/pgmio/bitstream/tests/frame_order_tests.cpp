@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bitstream_test_helpers.h"
 #include "pgm_progio_fixtures.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
@@ -22,13 +23,9 @@
 namespace {
 
 using PGM_TEST::expect_internal_error;
-const char* const SOURCE = "pgm/pgmio/pgmio_f2p";
+using BITSTREAM_TEST::F2P_SOURCE;
 
-unsigned bit_at(const uint8_t* d, uint64_t i)
-{
-    return (d[i / 8] >> (i % 8)) & 1u;
-}
-
+using BITSTREAM_TEST::bit_at;
 uint16_t crc16(const uint8_t* d, uint64_t start, uint64_t n)
 {
     uint16_t crc = 0xFFFF;
@@ -236,7 +233,7 @@ TEST_F(FrameOrder, LastMorvaFrameEdcrcBecomesZero)
     EXPECT_EQ(data, before);
     // A frame too short for the 16 window bytes stops before reading them.
     std::vector<uint8_t> short_frame(20, 0);
-    expect_internal_error("tree_bits == 16", SOURCE,
+    expect_internal_error("tree_bits == 16", F2P_SOURCE,
                           [&] { builder.hack_last_morva_frame_edcrc(short_frame.data(), 8, 8 * 19); });
 }
 
@@ -250,7 +247,7 @@ TEST_F(FrameOrder, RedundancyEntriesByFamily)
     const PGMIO_F2P b6(tmb, "TMB52");
     EXPECT_EQ(b6.engage_k4_red(&map, b6.get_n_frames() - 6), &entries);
     EXPECT_EQ(b6.engage_k4_red(&map, 5), nullptr);
-    expect_internal_error("k4_map != NULL", SOURCE, [&] { b6.engage_k4_red(nullptr, 0); });
+    expect_internal_error("k4_map != NULL", F2P_SOURCE, [&] { b6.engage_k4_red(nullptr, 0); });
     const PGMIO_F2P b14(device("PEL18"), "PEL18");
     EXPECT_EQ(b14.engage_k4_red(&map, b14.get_n_frames() - 6), nullptr);
     EXPECT_EQ(b14.engage_k4_red(nullptr, 0), nullptr);
@@ -306,7 +303,7 @@ TEST_F(FrameOrder, RedundancyCodesPerRowPair)
     frame.get_base_address()[1] = frame.get_base_address()[2] = 0x01;
     std::vector<PGMIO_K4_II_STAGE*> none;
     std::vector<uint8_t> red(4, 0);
-    expect_internal_error("two_bit_value != 0x03", SOURCE,
+    expect_internal_error("two_bit_value != 0x03", F2P_SOURCE,
                           [&] { builder.create_k4_red_frame(&image, &none, &frame, red.data()); });
     builder.set_allow_11_redund();
     builder.create_k4_red_frame(&image, &none, &frame, red.data());

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bitstream_test_support.h"
+#include "bitstream_test_helpers.h"
 #include "pgmio_bitstream_internal.h"
 #include "jtag_sim_frames.h"
 #include "pcfgen_text.h"
@@ -32,14 +33,10 @@
 namespace {
 
 using PGM_TEST::expect_internal_error;
-const char* const SOURCE = "pgm/pgmio/pgmio_f2p";
+using BITSTREAM_TEST::F2P_SOURCE;
 
 // ---- Independent bit and CRC models ----------------------------------------
-unsigned bit_at(const uint8_t* d, uint64_t i)
-{
-    return (d[i / 8] >> (i % 8)) & 1u;
-}
-
+using BITSTREAM_TEST::bit_at;
 uint64_t bits_value(const uint8_t* d, uint64_t start, uint32_t n)
 {
     uint64_t v = 0;
@@ -54,7 +51,7 @@ uint32_t reflected_crc(const uint8_t* d, uint64_t start, uint64_t n, uint32_t in
     return crc;
 }
 
-uint32_t crc16(const uint8_t* d, uint64_t start, uint64_t n)
+uint32_t layout_crc16(const uint8_t* d, uint64_t start, uint64_t n)
 {
     return reflected_crc(d, start, n, 0xFFFF, 0xA001);
 }
@@ -85,7 +82,7 @@ bool all_ones(const uint8_t* d, uint64_t start, uint64_t n)
     return true;
 }
 
-PGMIO_PCF_FILE_INFO* record_of(const DIZ_IVOICE* device)
+PGMIO_PCF_FILE_INFO* layout_record_of(const DIZ_IVOICE* device)
 {
     return device->get_pcf_info()->get_pcf_file_info(device->get_pcf())->front();
 }
@@ -139,12 +136,12 @@ protected:
     {
         m_device = PGM_TEST::find_indexed_device(name);
         ASSERT_NE(m_device, nullptr) << name;
-        PGMIO_F2P_CONSTANTS* c = record_of(m_device)->get_f2p_constants();
+        PGMIO_F2P_CONSTANTS* c = layout_record_of(m_device)->get_f2p_constants();
         ASSERT_NE(c, nullptr);
         if (reshape) reshape(c);
         // The LUTRAM mode rows of the shipped records lie beyond their small
         // frames: leave the LUTRAM columns out of the error-detection rule.
-        PGMIO_PCF_FILE_INFO* r = record_of(m_device);
+        PGMIO_PCF_FILE_INFO* r = layout_record_of(m_device);
         for (uint16_t i = 0; i < r->get_n_eram_locations(); ++i)
             if (r->get_eram_locations()[i].m_mem_type == PGMIO_PCF_LUTRAM) r->get_eram_locations()[i].m_n_col = 0;
         m_family = static_cast<int>(m_device->get_user_family_type());
@@ -183,7 +180,7 @@ protected:
         for (const PGMIO_BIT_VECTOR* v : list())
             if (v->get_type() == PGMIO_CORE_FRAME || v->get_type() == PGMIO_CORE_K4_FRAME) frames.push_back(v);
         if (m_family == 54 || m_family == 61 || m_family == 7 || m_family == 9 || m_family == 65 || m_family == 66) {
-            const PGMIO_PCF_FILE_INFO* r = record_of(m_device);
+            const PGMIO_PCF_FILE_INFO* r = layout_record_of(m_device);
             std::set<uint32_t> done;
             for (uint16_t i = 0; i < r->get_n_eram_locations(); ++i) {
                 const PGMIO_ERAM_LOCATIONS& loc = r->get_eram_locations()[i];
@@ -198,7 +195,7 @@ protected:
     // Frames whose error-detection CRC comes from an embedded-memory rule.
     bool in_memory_location(uint32_t f)
     {
-        const PGMIO_PCF_FILE_INFO* r = record_of(m_device);
+        const PGMIO_PCF_FILE_INFO* r = layout_record_of(m_device);
         for (uint16_t i = 0; i < r->get_n_eram_locations(); ++i) {
             const PGMIO_ERAM_LOCATIONS& loc = r->get_eram_locations()[i];
             const uint32_t first = uint32_t(loc.m_start_column) + loc.m_eram_offset;
@@ -263,9 +260,9 @@ protected:
                 EXPECT_EQ(k, Fp);
                 const uint64_t area_end = 8 + uint64_t(m_F) + total_phantom;
                 if (edcrc != 0 && !in_memory_location(f)) {
-                    EXPECT_EQ(bits_value(d, area_end - edcrc, edcrc), crc16(d, 8, area_end - edcrc - 8));
+                    EXPECT_EQ(bits_value(d, area_end - edcrc, edcrc), layout_crc16(d, 8, area_end - edcrc - 8));
                 }
-                EXPECT_EQ(bits_value(d, area_end, 16), crc16(d, 8, area_end - 8));
+                EXPECT_EQ(bits_value(d, area_end, 16), layout_crc16(d, 8, area_end - 8));
                 EXPECT_EQ(size, area_end + 16);
                 continue;
             }
@@ -290,7 +287,7 @@ protected:
                 EXPECT_EQ(bits_value(d, edcrc_at, 32), word_edcrc(d + 7 * 4, m_P));
             }
             EXPECT_EQ(bits_value(d, edcrc_at + 32, 16), 0u);
-            EXPECT_EQ(bits_value(d, edcrc_at + 48, 16), crc16(d, 0, edcrc_at + 48));
+            EXPECT_EQ(bits_value(d, edcrc_at + 48, 16), layout_crc16(d, 0, edcrc_at + 48));
             EXPECT_EQ(size, edcrc_at + 64);
         }
         // Rows the layout leaves out: the top EDCRC rows of the byte-frame
@@ -410,12 +407,12 @@ TEST_F(Layout, WordFramePostambleAndCffStartWord)
     ASSERT_EQ(post[0]->get_bit_size(), K);
     const uint8_t* a = post[0]->get_base_address();
     EXPECT_EQ(bits_value(a, 0, 32), 0x64ECu);
-    EXPECT_EQ(bits_value(a, K - 16, 16), crc16(a, 0, K - 16));
+    EXPECT_EQ(bits_value(a, K - 16, 16), layout_crc16(a, 0, K - 16));
     ASSERT_EQ(post[1]->get_bit_size(), 96u);
     const uint8_t* b = post[1]->get_base_address();
     EXPECT_EQ(bits_value(b, 0, 32), 0xFBAEu);
     EXPECT_EQ(bits_value(b, 32, 48), 0u);
-    EXPECT_EQ(bits_value(b, 80, 16), crc16(b, 0, 80));
+    EXPECT_EQ(bits_value(b, 80, 16), layout_crc16(b, 0, 80));
     const uint32_t total = m_builder->get_num_device_postamble_bits();
     EXPECT_EQ(post[2]->get_bit_size(), total - K - 96);
     EXPECT_TRUE(all_ones(post[2]->get_base_address(), 0, post[2]->get_bit_size()));
@@ -436,7 +433,7 @@ TEST_F(Layout, WordFramePostambleAndCffStartWord)
         for (uint32_t b = 0; b < 4; ++b) single[4 * w + b] = cff[0]->get_base_address()[4 * (4 * w) + b];
     const uint32_t tail = one_copy / 32 - 1;
     EXPECT_EQ(bits_value(single.data(), 32 * tail, 16), 0u);
-    EXPECT_EQ(bits_value(single.data(), 32 * tail + 16, 16), crc16(single.data(), 0, 32 * tail + 16));
+    EXPECT_EQ(bits_value(single.data(), 32 * tail + 16, 16), layout_crc16(single.data(), 0, 32 * tail + 16));
 
     // Passive schemes: the ones run 160 bits longer.
     m_element->clear_bv_list(0, false);
@@ -479,7 +476,7 @@ TEST_F(Layout, CffRepetitionFactorFromOption108)
         SCOPED_TRACE(r.value);
         load("TMB52");
         if (r.value >= 0)
-            record_of(m_device)->get_options_list()->push_back(new PGMIO_PCF_OPTIONS(
+            layout_record_of(m_device)->get_options_list()->push_back(new PGMIO_PCF_OPTIONS(
                 static_cast<PGMIO_PCF_OPTIONS_ENUM>(108), 0, 2, false, new uint8_t[1]{uint8_t(r.value)}, 0xFF, 0));
         m_builder->make_cff_frame(m_element.get());
         ASSERT_EQ(list().size(), 1u);
@@ -497,7 +494,7 @@ TEST_F(Layout, CffRepetitionFactorFromOption108)
         }
         const uint32_t P = m_P;
         EXPECT_EQ(single[0], 0u);
-        EXPECT_EQ(bits_value(single.data(), 8 * (P + 1), 16), crc16(single.data(), 8, 8 * P));
+        EXPECT_EQ(bits_value(single.data(), 8 * (P + 1), 16), layout_crc16(single.data(), 8, 8 * P));
         // Line 0 carries the one CFF bit right-aligned: the last data word.
         const uint32_t D = 1;
         (void)D;
@@ -522,7 +519,7 @@ TEST_F(Layout, RedundancyFrameCarriesThePairsOfTheNormalFrame)
     PGMIO_K4_CRAM_MAP map;
     std::vector<PGMIO_K4_II_STAGE*> stages{new PGMIO_K4_II_STAGE(40, nullptr)};
     map[2] = &stages;
-    record_of(m_device)->set_redundancy_info(new PGMIO_ARM_REDUNDANCY(&map));
+    layout_record_of(m_device)->set_redundancy_info(new PGMIO_ARM_REDUNDANCY(&map));
     delete stages.front();
     m_builder->set_allow_all_redund();
     m_builder->create_serial_bitstream(m_element.get(), nullptr);
@@ -553,7 +550,7 @@ TEST_F(Layout, RedundancyFrameCarriesThePairsOfTheNormalFrame)
         }
     const uint64_t filler_at = (5 + 2 * m_P + 1) * 32;
     EXPECT_EQ(bits_value(d, filler_at, 16), 0u);
-    EXPECT_EQ(bits_value(d, filler_at + 16, 16), crc16(d, 0, filler_at + 16));
+    EXPECT_EQ(bits_value(d, filler_at + 16, 16), layout_crc16(d, 0, filler_at + 16));
 }
 
 TEST_F(Layout, ByteFrameRedundancyInFppAndItsSwitchInSerial)
@@ -571,7 +568,7 @@ TEST_F(Layout, ByteFrameRedundancyInFppAndItsSwitchInSerial)
     PGMIO_K4_CRAM_MAP map;
     std::vector<PGMIO_K4_II_STAGE*> stages{new PGMIO_K4_II_STAGE(40, nullptr)};
     map[static_cast<uint16_t>(m_C - 1 - f)] = &stages;
-    record_of(m_device)->set_redundancy_info(new PGMIO_ARM_REDUNDANCY(&map));
+    layout_record_of(m_device)->set_redundancy_info(new PGMIO_ARM_REDUNDANCY(&map));
     delete stages.front();
     m_builder->set_allow_all_redund();
     m_builder->create_fpp_bitstream(m_element.get(), nullptr);
@@ -594,7 +591,7 @@ TEST_F(Layout, ByteFrameRedundancyInFppAndItsSwitchInSerial)
             EXPECT_EQ(code, 2 * k < m_phantom[l] ? 0u : 8 * b0 + 4 * b1) << "line " << l << " pair " << k;
         }
     const uint32_t covered = 2 * (m_F + phantom);
-    EXPECT_EQ(bits_value(d, 8 + covered, 16), crc16(d, 8, covered));
+    EXPECT_EQ(bits_value(d, 8 + covered, 16), layout_crc16(d, 8, covered));
     EXPECT_EQ(8 + covered + 16, red->get_bit_size());
 
     // Serial with redundancy frames switched off: a normal frame whose start
@@ -613,7 +610,7 @@ TEST_F(Layout, CramCrcWithUserModeDetection)
     // PEL18 with a user-mode CRC option read from option-register bit 8: the
     // bit clear turns both switches on.
     load("PEL18");
-    record_of(m_device)->get_options_list()->push_back(
+    layout_record_of(m_device)->get_options_list()->push_back(
         new PGMIO_PCF_OPTIONS(static_cast<PGMIO_PCF_OPTIONS_ENUM>(62), 0, 1, false, 0xFF, 8));
     m_element->get_bitfield()->get_option_reg_base_address()[1] = 0x02;
     std::vector<std::string> lines;
@@ -636,7 +633,7 @@ TEST_F(Layout, CramCrcWithUserModeDetection)
     // option read from bit 9, which is clear. The image is refused as a
     // corrupted file in either layout and leaves no frames.
     m_element->get_bitfield()->get_option_reg_base_address()[1] = 0x01;
-    record_of(m_device)->get_options_list()->back()->m_position = 9;
+    layout_record_of(m_device)->get_options_list()->back()->m_position = 9;
     for (const PGMIO_CONFIG_SCHEME mode : {PGMIO_CONFIG_PS, PGMIO_CONFIG_FPP}) {
         m_builder->set_pgm_mode(mode);
         EXPECT_FALSE(m_builder->create_bitstream(m_element.get(), nullptr, nullptr));
@@ -660,7 +657,7 @@ TEST_F(Layout, FrameOrderWithoutLutramMapRefusesTheDevice)
     ASSERT_TRUE(PCFGEN_TEXT::parse(text, "olv74.txt", records, error)) << error;
     ASSERT_EQ(records.size(), 1u);
     ASSERT_EQ(records[0].info->get_lutram_map_size(), 0u);
-    *record_of(PGM_TEST::find_indexed_device("OLV74")) = *records[0].info;
+    *layout_record_of(PGM_TEST::find_indexed_device("OLV74")) = *records[0].info;
     PCFGEN_TEXT::release(records);
     load("OLV74");
     m_element->get_bitfield()->get_option_reg_base_address()[1] = 0x01;  // no CRC auto-detection
@@ -738,7 +735,7 @@ TEST_F(Layout, FppOfFamiliesWithoutAnFppLayoutStops)
     EXPECT_TRUE(pgmio_f2p_has_fpp_layout(6));   // TMB52's
     EXPECT_TRUE(pgmio_f2p_has_fpp_layout(8));   // a word-frame family: the serial layout
     load("ORB140");
-    expect_internal_error("Unsupported family", SOURCE,
+    expect_internal_error("Unsupported family", F2P_SOURCE,
                           [&] { m_builder->create_fpp_bitstream(m_element.get(), nullptr); });
 }
 
@@ -781,7 +778,7 @@ TEST_F(Layout, EarlySampleCffFramesHoldEveryByteFourTimes)
         std::vector<uint8_t> single(one / 8, 0);
         for (uint32_t i = 0; i < P; ++i)
             for (uint32_t l = 0; l < 8; ++l) single[1 + i] |= static_cast<uint8_t>(lines[l][b * P + i] << l);
-        const uint32_t crc = crc16(single.data(), 8, 8 * P);
+        const uint32_t crc = layout_crc16(single.data(), 8, 8 * P);
         for (uint32_t j = 0; j < 4; ++j) {
             EXPECT_EQ(d[j], 0u);
             for (uint32_t i = 0; i < P; ++i) ASSERT_EQ(d[4 * (1 + i) + j], single[1 + i]) << i;

@@ -60,7 +60,7 @@ struct Built {
     }
 };
 
-PGMIO_BIT_VECTOR* vec(const Bytes& b)
+PGMIO_BIT_VECTOR* page_vec(const Bytes& b)
 {
     auto* v = new PGMIO_BIT_VECTOR(static_cast<uint32_t>(b.size() * 8), PGMIO_GENERAL_BV_FRAME);
     std::copy(b.begin(), b.end(), v->get_base_address());
@@ -189,8 +189,8 @@ TEST(LogicalPage, ActiveParallelMergesThreeLines)
     // empty: master, one 0xFF byte, the interleaved lines (0xFF where line 2
     // has nothing), then the fudge words B and A.
     auto* page = new PGMIO_LOGICAL_PAGE(3);
-    page->set_bv_list({vec({0x01, 0x02, 0x03})}, 0);
-    page->set_bv_list({vec({0xA1, 0xA2}), vec({0x11, 0x12, 0x13, 0x14})}, 1);
+    page->set_bv_list({page_vec({0x01, 0x02, 0x03})}, 0);
+    page->set_bv_list({page_vec({0xA1, 0xA2}), page_vec({0x11, 0x12, 0x13, 0x14})}, 1);
     PGMIO_F2P::active_parallel_stitch(page, nullptr);
     std::unique_ptr<PGMIO_LOGICAL_PAGE> merged(page);
     ASSERT_EQ(merged->get_n_lines(), 1u);

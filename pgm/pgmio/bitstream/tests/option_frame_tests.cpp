@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bitstream_test_support.h"
+#include "bitstream_test_helpers.h"
 #include "pgm_progio_fixtures.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
@@ -19,14 +20,10 @@ namespace {
 
 using BITSTREAM_TEST::GeometryBuilder;
 using PGM_TEST::expect_internal_error;
-const char* const SOURCE = "pgm/pgmio/pgmio_f2p";
+using BITSTREAM_TEST::F2P_SOURCE;
 
-unsigned bit_at(const uint8_t* d, uint64_t i)
-{
-    return (d[i / 8] >> (i % 8)) & 1u;
-}
-
-uint16_t crc16_model(const uint8_t* d, uint64_t start, uint64_t n)
+using BITSTREAM_TEST::bit_at;
+uint16_t option_crc16_model(const uint8_t* d, uint64_t start, uint64_t n)
 {
     uint16_t crc = 0xFFFF;
     for (uint64_t i = 0; i < n; ++i)
@@ -34,7 +31,7 @@ uint16_t crc16_model(const uint8_t* d, uint64_t start, uint64_t n)
     return crc;
 }
 
-uint32_t bits_value(const uint8_t* d, uint64_t start, uint32_t n)
+uint32_t option_bits_value(const uint8_t* d, uint64_t start, uint32_t n)
 {
     uint32_t v = 0;
     for (uint32_t i = 0; i < n; ++i) v |= bit_at(d, start + i) << i;
@@ -72,7 +69,7 @@ protected:
     void expect_frame_crc(uint32_t crc_addr)
     {
         const uint8_t* d = m_frame->get_base_address();
-        EXPECT_EQ(bits_value(d, crc_addr, 16), crc16_model(d, 16, crc_addr - 16));
+        EXPECT_EQ(option_bits_value(d, crc_addr, 16), option_crc16_model(d, 16, crc_addr - 16));
     }
 
     const DIZ_IVOICE* m_device = nullptr;
@@ -96,9 +93,9 @@ TEST(OptionFields, CopyOptionDataPlacement)
     // Linear mode, and value bits 32 and up repeat bits 0 and up.
     std::vector<uint8_t> linear(8, 0);
     PGMIO_F2P::copy_option_data(linear.data(), 3, 0xFF, 40, 0x000000FFu, 8);
-    EXPECT_EQ(bits_value(linear.data(), 3, 8), 0xFFu);
-    EXPECT_EQ(bits_value(linear.data(), 11, 24), 0u);
-    EXPECT_EQ(bits_value(linear.data(), 35, 8), 0xFFu);
+    EXPECT_EQ(option_bits_value(linear.data(), 3, 8), 0xFFu);
+    EXPECT_EQ(option_bits_value(linear.data(), 11, 24), 0u);
+    EXPECT_EQ(option_bits_value(linear.data(), 35, 8), 0xFFu);
     // Offset data form: field bit i takes data bit first + i.
     std::vector<uint8_t> lanes(4, 0);
     const uint8_t data[] = {0xF0};
@@ -106,9 +103,9 @@ TEST(OptionFields, CopyOptionDataPlacement)
     EXPECT_EQ(lanes, (std::vector<uint8_t>{0, 0, 1, 1}));
 
     PGM_TEST::InternalErrorTrap trap;
-    expect_internal_error("illegal mask", SOURCE,
+    expect_internal_error("illegal mask", F2P_SOURCE,
                           [&] { PGMIO_F2P::copy_option_data(frame.data(), 0, 0x03, 2, 1u, 8); });
-    expect_internal_error("count <= 40", SOURCE,
+    expect_internal_error("count <= 40", F2P_SOURCE,
                           [&] { PGMIO_F2P::copy_option_data(frame.data(), 0, 0xFF, 41, 1u, 8); });
 }
 
@@ -238,14 +235,14 @@ TEST_F(OptionFrame, WordFrameOfTheLargeDevice)
 TEST_F(OptionFrame, FaultsOfTheCaller)
 {
     load("TMB52", 512);
-    expect_internal_error("element != 0", SOURCE,
+    expect_internal_error("element != 0", F2P_SOURCE,
                           [&] { m_builder->make_option_frame(m_frame.get(), nullptr, 0, false, false, false, false); });
     uint32_t n_bits = 0;
-    expect_internal_error("data != NULL", SOURCE,
+    expect_internal_error("data != NULL", F2P_SOURCE,
                           [&] { m_builder->modify_option_frame(m_frame.get(), opt(64), nullptr, 4, &n_bits); });
     // A frame too short for the device's option records.
     PGMIO_BIT_VECTOR short_frame(64, false, PGMIO_OPTION_FRAME);
-    expect_internal_error("option field inside the frame", SOURCE, [&] {
+    expect_internal_error("option field inside the frame", F2P_SOURCE, [&] {
         m_builder->make_option_frame(&short_frame, m_element.get(), 0, false, false, false, false);
     });
 }
@@ -279,7 +276,7 @@ TEST_F(OptionFrame, GeneratorPlacementWordsFirst)
     EXPECT_EQ(b.get_fbgen_option_data(&frame, 51), 0xB5u);
     // The CRC after the area (plus 16 bits with 32-bit words).
     const uint32_t n = 4 * 32 + 16;
-    EXPECT_EQ(bits_value(frame.get_base_address(), n, 16), crc16_model(frame.get_base_address(), 0, n));
+    EXPECT_EQ(option_bits_value(frame.get_base_address(), n, 16), option_crc16_model(frame.get_base_address(), 0, n));
     // An undescribed type leaves the frame alone.
     const std::vector<uint8_t> before(frame.get_base_address(), frame.get_base_address() + frame.get_byte_size());
     EXPECT_FALSE(b.modify_fbgen_option_frame(&frame, 99, &value, 1, &n_bits));
@@ -334,7 +331,7 @@ TEST_F(OptionFrame, ErrorDetectionClockDivisorOfEarlyDevices)
                 << m_messages.dump();
             // The frame CRC follows the new field.
             const uint8_t* d = frame.get_base_address();
-            EXPECT_EQ(bits_value(d, 4 * 32 + 16, 16), crc16_model(d, 0, 4 * 32 + 16));
+            EXPECT_EQ(option_bits_value(d, 4 * 32 + 16, 16), option_crc16_model(d, 0, 4 * 32 + 16));
         }
     }
 }
@@ -352,7 +349,7 @@ TEST_F(OptionFrame, GeneratorFramesOfAShippedDevice)
     ASSERT_EQ(total, 64u);
     for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(iv[i], 0xFF);
     const uint8_t* d = m_frame->get_base_address();
-    EXPECT_EQ(bits_value(d, 512, 16), crc16_model(d, 0, 512));
+    EXPECT_EQ(option_bits_value(d, 512, 16), option_crc16_model(d, 0, 512));
 
     m_builder->make_fbgen_sof_option_frame(m_frame.get(), m_element.get());
     EXPECT_EQ(m_builder->get_fbgen_option_data(m_frame.get(), 94), 1u);
@@ -367,7 +364,7 @@ TEST_F(OptionFrame, GeneratorFramesOfAShippedDevice)
     }
     // Options of the programming records reach the generator's types.
     EXPECT_EQ(m_builder->get_option_data(m_frame.get(), opt(52)), 0x0BADCAFEu);
-    EXPECT_EQ(bits_value(d, 512, 16), crc16_model(d, 0, 512));
+    EXPECT_EQ(option_bits_value(d, 512, 16), option_crc16_model(d, 0, 512));
 }
 
 }  // namespace

@@ -6,22 +6,16 @@
 #include <random>
 #include <vector>
 
+#include "bitstream_test_helpers.h"
 #include "pgm_test_support.h"
 #include "pgmio_f2p_export.h"
 
 namespace {
 
 using PGM_TEST::expect_internal_error;
-const char* const SOURCE = "pgm/pgmio/pgmio_f2p";
+using BITSTREAM_TEST::F2P_SOURCE;
 
-struct OwnedList {
-    std::deque<PGMIO_BIT_VECTOR*> list;
-    ~OwnedList()
-    {
-        for (PGMIO_BIT_VECTOR* v : list) delete v;
-    }
-};
-
+using BITSTREAM_TEST::OwnedList;
 PGMIO_BIT_VECTOR* random_vector(std::mt19937& rng, uint32_t n_bytes)
 {
     auto* v = new PGMIO_BIT_VECTOR(n_bytes * 8, PGMIO_CORE_FRAME);
@@ -115,12 +109,12 @@ TEST(Packetize, KeepsListOrderAndRefusesBadSizes)
     for (uint32_t bits : {0u, 12u}) {
         OwnedList bad;
         bad.list.push_back(new PGMIO_BIT_VECTOR(bits, PGMIO_GENERAL_BV_FRAME));
-        expect_internal_error("bv_bit_size > 0 && (bv_bit_size % 8) == 0", SOURCE,
+        expect_internal_error("bv_bit_size > 0 && (bv_bit_size % 8) == 0", F2P_SOURCE,
                               [&] { PGMIO_F2P::packetize_bitstream(bad.list, false); });
     }
     OwnedList lnst;
     lnst.list.push_back(new PGMIO_BIT_VECTOR(8 * 1000, PGMIO_GENERAL_BV_FRAME));
-    expect_internal_error("(bv_bit_size % 32768) == 0", SOURCE,
+    expect_internal_error("(bv_bit_size % 32768) == 0", F2P_SOURCE,
                           [&] { PGMIO_F2P::packetize_bitstream(lnst.list, true); });
 }
 

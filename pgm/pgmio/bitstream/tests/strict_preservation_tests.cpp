@@ -19,9 +19,9 @@
 
 namespace {
 
-const char* const SOURCE = "pgm/pgmio/pgmio_strict_preservation";
+const char* const STRICT_SOURCE = "pgm/pgmio/pgmio_strict_preservation";
 
-std::vector<uint8_t> bytes_of(const uint8_t* p, size_t n)
+std::vector<uint8_t> copy_bytes(const uint8_t* p, size_t n)
 {
     return std::vector<uint8_t>(p, p + n);
 }
@@ -72,12 +72,12 @@ TEST_F(StrictPreservation, MasksKeepOnlyTheRegion)
         ASSERT_NE(out, nullptr);
         // Every set bit of the image survives exactly where the mask is set
         // (the CFF data holds 12 bits, the option register 10).
-        EXPECT_EQ(bytes_of(out->get_base_address(), 8), c.cram);
-        EXPECT_EQ(bytes_of(out->get_cff_base_address(), 2), (std::vector<uint8_t>{c.cff[0], uint8_t(c.cff[1] & 0x0F)}));
-        EXPECT_EQ(bytes_of(out->get_option_reg_base_address(), 2), (std::vector<uint8_t>{0x0F, 0x02}));
+        EXPECT_EQ(copy_bytes(out->get_base_address(), 8), c.cram);
+        EXPECT_EQ(copy_bytes(out->get_cff_base_address(), 2), (std::vector<uint8_t>{c.cff[0], uint8_t(c.cff[1] & 0x0F)}));
+        EXPECT_EQ(copy_bytes(out->get_option_reg_base_address(), 2), (std::vector<uint8_t>{0x0F, 0x02}));
     }
     // The image given is not changed.
-    EXPECT_EQ(bytes_of(in->get_base_address(), 8), std::vector<uint8_t>(8, 0xFF));
+    EXPECT_EQ(copy_bytes(in->get_base_address(), 8), std::vector<uint8_t>(8, 0xFF));
 }
 
 TEST_F(StrictPreservation, MaskSizesAndFamiliesAreChecked)
@@ -85,20 +85,20 @@ TEST_F(StrictPreservation, MaskSizesAndFamiliesAreChecked)
     const PGMIO_STRICT_PRESERVATION_BITS bits(m_device);
     auto in = image();
     const PGMIO_REGION_MASK short_cram("r", PGMIO_MASK_BYTES(7, 0xFF), PGMIO_MASK_BYTES(2, 0xFF));
-    PGM_TEST::expect_internal_error("cram_mask->size() == bitfield_masked->get_byte_size()", SOURCE,
+    PGM_TEST::expect_internal_error("cram_mask->size() == bitfield_masked->get_byte_size()", STRICT_SOURCE,
                                     [&] { delete bits.create_masked_bitfield(in.get(), &short_cram); });
     const PGMIO_REGION_MASK long_cff("r", PGMIO_MASK_BYTES(8, 0xFF), PGMIO_MASK_BYTES(3, 0xFF));
-    PGM_TEST::expect_internal_error("cff_mask->size() == ((num_cff_bits + 7) /8)", SOURCE,
+    PGM_TEST::expect_internal_error("cff_mask->size() == ((num_cff_bits + 7) /8)", STRICT_SOURCE,
                                     [&] { delete bits.create_masked_bitfield(in.get(), &long_cff); });
     PGMIO_PRESERVATION_INFO wide(24);
     m_record->set_preservation_info(&wide);
     const PGMIO_STRICT_PRESERVATION_BITS wide_bits(m_device);
     const PGMIO_REGION_MASK ok("r", PGMIO_MASK_BYTES(8, 0xFF), PGMIO_MASK_BYTES(2, 0xFF));
-    PGM_TEST::expect_internal_error("option_reg_mask->size() == ((num_option_reg_bits + 7) /8)", SOURCE,
+    PGM_TEST::expect_internal_error("option_reg_mask->size() == ((num_option_reg_bits + 7) /8)", STRICT_SOURCE,
                                     [&] { delete wide_bits.create_masked_bitfield(in.get(), &ok); });
 
     m_record->set_preservation_info(nullptr);
-    PGM_TEST::expect_internal_error("m_pcf_preservation_info != NULL", SOURCE,
+    PGM_TEST::expect_internal_error("m_pcf_preservation_info != NULL", STRICT_SOURCE,
                                     [&] { PGMIO_STRICT_PRESERVATION_BITS none(m_device); });
     const DIZ_IVOICE* other = PGM_TEST::find_indexed_device("ORB140");
     ASSERT_NE(other, nullptr);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bitstream_test_helpers.h"
 #include "pgm_progio_fixtures.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
@@ -18,11 +19,7 @@
 
 namespace {
 
-unsigned bit_at(const uint8_t* d, uint64_t i)
-{
-    return (d[i / 8] >> (i % 8)) & 1u;
-}
-
+using BITSTREAM_TEST::bit_at;
 void set_bit(uint8_t* d, uint64_t i, unsigned v)
 {
     if (v)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ccf_test_helpers.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
@@ -18,9 +19,9 @@
 
 namespace {
 
-const unsigned END = 0xFFFFFFFFu;
+using CCF_TEST::END;
 const unsigned CUR = 0xFFFFFFFFu;
-const char* const SOURCE = "pgm/pgmio/pgmio_cof";
+using CCF_TEST::SOURCE;
 
 // Loading an SRAM object file into an element: any path without "bad" in
 // it gives the element a small image; every call is recorded.

@@ -11,6 +11,7 @@
 
 #include "core_settings.h"
 #include "devdb_options.h"
+#include "ccf_test_helpers.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
@@ -19,12 +20,7 @@
 
 namespace {
 
-const unsigned END = 0xFFFFFFFFu;
-
-std::string sample(const std::string& name)
-{
-    return std::string(PGM_SAMPLE_DIR) + "/" + name;
-}
+using CCF_TEST::END;
 
 std::string quoted(const std::string& text)
 {
@@ -48,7 +44,7 @@ struct JOB {
     }
     bool add(const std::string& file, unsigned chain = 0, unsigned page = 0)
     {
-        const FIO_PATH path(sample(file));
+        const FIO_PATH path(PGM_TEST::sample_file(file));
         return job->add_sof_file(&path, END, chain, page);
     }
     PGMIO_FILE_OPTIONS options;
@@ -467,7 +463,7 @@ TEST_F(CofTest, ANandFlashKeepsItsKindThroughTheCfiEntryItStandsFor)
 
 TEST_F(CofTest, ReaderValues)
 {
-    const std::string sof = sample("tmb52.sof");
+    const std::string sof = PGM_TEST::sample_file("tmb52.sof");
     // Compact document (no text between tags), text split by the parser
     // (a character reference and a CDATA section), a later good file after a
     // failing one.
@@ -532,7 +528,7 @@ TEST(CofRankings, ReverseRankings)
 
 TEST_F(CofTest, OlderTextForm)
 {
-    const std::string sof = sample("tmb52.sof");
+    const std::string sof = PGM_TEST::sample_file("tmb52.sof");
     // Version 1: the scheme follows the width; a 300-character line in the
     // middle is read whole (the lines after it still count); a trailing
     // blank in a section or key names another one.

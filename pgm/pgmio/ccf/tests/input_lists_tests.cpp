@@ -6,17 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "ccf_test_helpers.h"
 #include "pgm_test_support.h"
 #include "pgmio_ccf_export.h"
 
 namespace {
 
-const unsigned END = 0xFFFFFFFFu;
-const char* const SOURCE = "pgm/pgmio/pgmio_cof";
+using CCF_TEST::END;
+using CCF_TEST::SOURCE;
 
 typedef std::vector<std::pair<uint32_t, uint32_t>> RANKS;
 
-RANKS ranks(const PGMIO_CCF& job)
+RANKS list_ranks(const PGMIO_CCF& job)
 {
     RANKS out;
     for (const PGMIO_CCF::CCF_RANK& r : *job.get_rankings()) out.emplace_back(r.kind, r.index);
@@ -91,14 +92,14 @@ TEST_F(InputListsTest, AddPlacesCopiesAndRanks)
         if (l.data) {
             // END becomes the final position; every record takes offset and
             // second address.
-            EXPECT_EQ(ranks(one), (RANKS{{l.kind, 0}, {l.kind, 1}, {l.kind, 0}})) << l.name;
+            EXPECT_EQ(list_ranks(one), (RANKS{{l.kind, 0}, {l.kind, 1}, {l.kind, 0}})) << l.name;
             EXPECT_EQ(l.get(one, 1).m_offset, 0x100u) << l.name;
             EXPECT_EQ(l.get(one, 1).m_second_address, 0x1FFu) << l.name;
             EXPECT_EQ(l.get(one, 2).m_second_address, END) << l.name;
         } else {
             // END is recorded as given, and the appended copy keeps its own
             // offset.
-            EXPECT_EQ(ranks(one), (RANKS{{l.kind, END}, {l.kind, END}, {l.kind, 0}})) << l.name;
+            EXPECT_EQ(list_ranks(one), (RANKS{{l.kind, END}, {l.kind, END}, {l.kind, 0}})) << l.name;
             EXPECT_EQ(l.get(one, 1).m_offset, 0x11u) << l.name;
             EXPECT_EQ(l.get(one, 1).m_second_address, 0u) << l.name;
         }
@@ -112,7 +113,7 @@ TEST_F(InputListsTest, AddPlacesCopiesAndRanks)
         EXPECT_TRUE(l.del(one, 0)) << l.name;
         EXPECT_FALSE(l.del(one, 1)) << l.name;
         EXPECT_EQ(l.count(one), 1u) << l.name;
-        EXPECT_EQ(ranks(one).size(), 3u) << l.name;
+        EXPECT_EQ(list_ranks(one).size(), 3u) << l.name;
         EXPECT_TRUE(l.del(one, END)) << l.name;
         EXPECT_FALSE(l.del(one, END)) << l.name;  // empty list
     }
@@ -125,7 +126,7 @@ TEST_F(InputListsTest, HexFileRankingsFromTheCaseTable)
     ASSERT_TRUE(job.add_hex_file(&b, END, 0, END));
     ASSERT_TRUE(job.add_hex_file(&c, END, 0x10, END));
     ASSERT_TRUE(job.add_top_boot_file(&c, END, 0x20));
-    EXPECT_EQ(ranks(job), (RANKS{{4, 0}, {4, 1}, {4, 2}, {0, END}}));
+    EXPECT_EQ(list_ranks(job), (RANKS{{4, 0}, {4, 1}, {4, 2}, {0, END}}));
     EXPECT_EQ(job.get_top_boot_file(0).m_offset, 0x77u);
 }
 
@@ -160,7 +161,7 @@ TEST_F(InputListsTest, BootFileMoves)
     EXPECT_EQ(names(false), "bca");
     EXPECT_FALSE(job.move_up_bottom_files(0, 1));
     EXPECT_FALSE(job.move_down_top_boot_files(0, 1));  // empty list
-    EXPECT_EQ(ranks(job).size(), 6u);                  // moves change no ranking
+    EXPECT_EQ(list_ranks(job).size(), 6u);                  // moves change no ranking
 }
 
 TEST_F(InputListsTest, Partitions)
@@ -179,7 +180,7 @@ TEST_F(InputListsTest, Partitions)
     p.m_files.clear();
     ASSERT_TRUE(job.add_partition(0, p));
     EXPECT_FALSE(job.add_partition(4, p));
-    EXPECT_EQ(ranks(job), (RANKS{{10, 0}, {11, 1}, {10, 0}}));
+    EXPECT_EQ(list_ranks(job), (RANKS{{10, 0}, {11, 1}, {10, 0}}));
     EXPECT_EQ(job.get_n_partitions(), 3u);
 
     EXPECT_EQ(job.get_partition(1).m_name, "boot");

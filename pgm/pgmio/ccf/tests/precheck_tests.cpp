@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "devdb_options.h"
+#include "ccf_test_helpers.h"
 #include "pgm_packet_builder.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
@@ -19,16 +20,11 @@
 
 namespace {
 
-const unsigned END = 0xFFFFFFFFu;
-const char* const SOURCE = "pgm/pgmio/pgmio_cof";
+using CCF_TEST::END;
+using CCF_TEST::SOURCE;
 
-std::string sample(const std::string& name)
-{
-    return std::string(PGM_SAMPLE_DIR) + "/" + name;
-}
-
-struct JOB {
-    JOB(const std::string& output, const std::string& device, unsigned n_pages)
+struct PRECHECK_JOB {
+    PRECHECK_JOB(const std::string& output, const std::string& device, unsigned n_pages)
         : job(std::make_unique<PGMIO_CCF>(FIO_PATH(output), device, &options, 1, n_pages, false, 10.0, 1.0, false,
                                           false))
     {
@@ -36,7 +32,7 @@ struct JOB {
     }
     void add(const std::string& file, unsigned chain = 0, unsigned page = 0)
     {
-        const FIO_PATH path(sample(file));
+        const FIO_PATH path(PGM_TEST::sample_file(file));
         ASSERT_TRUE(job->add_sof_file(&path, END, chain, page)) << file;
     }
     PGMIO_FILE_OPTIONS options;
@@ -56,7 +52,7 @@ struct CASE {
     std::string output;
     std::string device;
     unsigned n_pages;
-    std::function<void(JOB&)> setup;
+    std::function<void(PRECHECK_JOB&)> setup;
     int result;
     std::set<unsigned> messages;
 };
@@ -64,13 +60,13 @@ struct CASE {
 TEST(Prechecks, PrecheckListCases)
 {
     const std::vector<CASE> cases = {
-        {"parse error", "out.pof", "NONE", 1, [](JOB& j) { j.job->set_parse_error(true); }, 10, {210061}},
-        {"output name of three characters", "a.p", "NONE", 1, [](JOB& j) { j.add("tmb52.sof"); }, 5, {210019}},
+        {"parse error", "out.pof", "NONE", 1, [](PRECHECK_JOB& j) { j.job->set_parse_error(true); }, 10, {210061}},
+        {"output name of three characters", "a.p", "NONE", 1, [](PRECHECK_JOB& j) { j.add("tmb52.sof"); }, 5, {210019}},
         {"active serial x4 cascade on page 1",
          "out.rbf",
          "NONE",
          2,
-         [](JOB& j) {
+         [](PRECHECK_JOB& j) {
              j.job->set_passive_prog_mode(PGMIO_CONFIG_AS4);
              j.add("tmb52.sof", 0, 0);
              j.add("tmb52.sof", 0, 1);
@@ -78,12 +74,12 @@ TEST(Prechecks, PrecheckListCases)
          },
          12,
          {210124}},
-        {"HPS IO file with two pages", "out.hiof", "NONE", 2, [](JOB&) {}, 14, {11875, 210061}},
+        {"HPS IO file with two pages", "out.hiof", "NONE", 2, [](PRECHECK_JOB&) {}, 14, {11875, 210061}},
         {"tabular text with two pages",
          "out.ttf",
          "NONE",
          2,
-         [](JOB& j) {
+         [](PRECHECK_JOB& j) {
              j.add("tmb52.sof", 0, 0);
              j.add("tmb52.sof", 0, 1);
          },
@@ -93,16 +89,16 @@ TEST(Prechecks, PrecheckListCases)
          "out.ttf",
          "NONE",
          1,
-         [](JOB& j) { j.job->set_passive_prog_mode(PGMIO_CONFIG_PS4); },
+         [](PRECHECK_JOB& j) { j.job->set_passive_prog_mode(PGMIO_CONFIG_PS4); },
          9,
          {210024}},
-        {"raw binary in passive serial", "out.rbf", "NONE", 1, [](JOB& j) { j.add("tmb52.sof"); }, 0, {}},
-        {"raw binary without a file", "out.rbf", "NONE", 1, [](JOB&) {}, 7, {210020}},
+        {"raw binary in passive serial", "out.rbf", "NONE", 1, [](PRECHECK_JOB& j) { j.add("tmb52.sof"); }, 0, {}},
+        {"raw binary without a file", "out.rbf", "NONE", 1, [](PRECHECK_JOB&) {}, 7, {210020}},
         {"device without the mode",
          "out.rbf",
          "NONE",
          1,
-         [](JOB& j) {
+         [](PRECHECK_JOB& j) {
              j.job->set_passive_prog_mode(PGMIO_CONFIG_PPA);
              j.add("tmb52.sof");
          },
@@ -112,7 +108,7 @@ TEST(Prechecks, PrecheckListCases)
          "out.rbf",
          "NONE",
          1,
-         [](JOB& j) {
+         [](PRECHECK_JOB& j) {
              j.job->set_passive_prog_mode(PGMIO_CONFIG_FPP);
              j.add("orb140.sof");
          },
@@ -122,7 +118,7 @@ TEST(Prechecks, PrecheckListCases)
          "out.rbf",
          "NONE",
          1,
-         [](JOB& j) {
+         [](PRECHECK_JOB& j) {
              j.job->set_passive_prog_mode(PGMIO_CONFIG_FPP);
              j.add("tmb52.sof");
          },
@@ -132,7 +128,7 @@ TEST(Prechecks, PrecheckListCases)
          "out.dat",
          "NONE",
          1,
-         [](JOB& j) {
+         [](PRECHECK_JOB& j) {
              j.job->set_passive_prog_mode(PGMIO_CONFIG_PPA);
              j.add("tmb52.sof");
          },
@@ -142,7 +138,7 @@ TEST(Prechecks, PrecheckListCases)
          "out.rbf",
          "NONE",
          1,
-         [](JOB& j) {
+         [](PRECHECK_JOB& j) {
              j.add("tmb52.sof");
              j.job->set_compress_bitstream(0, 0, 0);
              j.job->set_create_fif_file(true);
@@ -153,7 +149,7 @@ TEST(Prechecks, PrecheckListCases)
          "out.pof",
          "NOPE",
          1,
-         [](JOB& j) {
+         [](PRECHECK_JOB& j) {
              j.job->set_passive_prog_mode(PGMIO_CONFIG_AS);
              j.add("tmb52.sof");
          },
@@ -163,21 +159,21 @@ TEST(Prechecks, PrecheckListCases)
          "out.pof",
          "NOPE",
          1,
-         [](JOB& j) { j.add("tmb52.sof"); },
+         [](PRECHECK_JOB& j) { j.add("tmb52.sof"); },
          1,
          {210009}},
         {"configuration device without the mode",
          "out.pof",
          "KRDQ64",
          1,
-         [](JOB& j) { j.add("tmb52.sof"); },
+         [](PRECHECK_JOB& j) { j.add("tmb52.sof"); },
          9,
          {210023}},
         {"KRD2 device with two pages",
          "out.pof",
          "KRD2P20",
          2,
-         [](JOB& j) {
+         [](PRECHECK_JOB& j) {
              j.add("tmb52.sof", 0, 0);
              j.add("tmb52.sof", 0, 1);
          },
@@ -187,18 +183,18 @@ TEST(Prechecks, PrecheckListCases)
          "out.pof",
          "KRD2P20",
          1,
-         [](JOB& j) {
+         [](PRECHECK_JOB& j) {
              j.add("tmb52.sof");
              j.job->set_apnd_remote_update(true);
          },
          1,
          {210044}},
-        {"KRD2 device with one page", "out.pof", "KRD2P20", 1, [](JOB& j) { j.add("tmb52.sof"); }, 0, {}},
+        {"KRD2 device with one page", "out.pof", "KRD2P20", 1, [](PRECHECK_JOB& j) { j.add("tmb52.sof"); }, 0, {}},
         {"configuration device outside every configuration-device kind",
          "out.pof",
          "KRDF32",
          1,
-         [](JOB& j) {
+         [](PRECHECK_JOB& j) {
              j.job->set_passive_prog_mode(PGMIO_CONFIG_FPP);
              j.add("tmb52.sof");
          },
@@ -208,13 +204,13 @@ TEST(Prechecks, PrecheckListCases)
          "out.rpd",
          "NONE",
          1,
-         [](JOB& j) { j.add("tmb52.sof"); },
+         [](PRECHECK_JOB& j) { j.add("tmb52.sof"); },
          2,
          {210065}},
     };
     for (const CASE& c : cases) {
         PGM_TEST::MessageCapture messages;
-        JOB j(c.output, c.device, c.n_pages);
+        PRECHECK_JOB j(c.output, c.device, c.n_pages);
         c.setup(j);
         messages.clear();
         const int r = j.job->precheck_list(false);
@@ -234,7 +230,7 @@ TEST(Prechecks, AssemblerDesignModeBeforeTheAssemblerRuns)
         const std::string sof =
             PGM_TEST::PacketFileBuilder("SOF").text(2, "GLM196").u32(52, mode).terminator().write(dir.file("g.sof"));
         PGM_TEST::MessageCapture messages;
-        JOB j(dir.file("out.pof"), "KRDQ32", 1);
+        PRECHECK_JOB j(dir.file("out.pof"), "KRDQ32", 1);
         j.options.set_mode(PGMIO_CONFIG_AS4);
         j.options.set_create_pof_file(true);
         j.job->set_passive_prog_mode(PGMIO_CONFIG_AS4);
@@ -267,7 +263,7 @@ TEST(Prechecks, MissingInputsAreUserErrors)
         {"raw binary file", "out.rbf", "NONE", PGMIO_CONFIG_PS, "TMB52"},
     };
     for (const ROW& row : rows) {
-        JOB j(row.output, row.device, 1);
+        PRECHECK_JOB j(row.output, row.device, 1);
         j.job->set_passive_prog_mode(row.mode);
         j.job->set_hlpr_device("TMB52");
         if (row.element_without_image != nullptr) {
@@ -287,30 +283,30 @@ TEST(Prechecks, OutputKindsAndWidth)
 {
     PGM_TEST::MessageCapture messages;
     {  // A parse error sets no output kind.
-        JOB j("out.pof", "NONE", 1);
+        PRECHECK_JOB j("out.pof", "NONE", 1);
         j.job->set_parse_error(true);
         j.job->precheck_list(false);
         EXPECT_FALSE(j.options.create_pof_file());
     }
     {  // A PPB output over a programming object file sets both kinds.
-        JOB j("out.pof.ppb", "NONE", 1);
+        PRECHECK_JOB j("out.pof.ppb", "NONE", 1);
         j.job->precheck_list(true);
         EXPECT_TRUE(j.options.create_ppb_file());
         EXPECT_TRUE(j.options.create_pof_file());
     }
     {  // A PPB output without an inner extension is a setup error.
-        JOB j("out.ppb", "NONE", 1);
+        PRECHECK_JOB j("out.ppb", "NONE", 1);
         EXPECT_EQ(j.job->precheck_list(true), 10);
     }
     {  // Passive parallel modes make the job one data line wide first.
-        JOB j("a.p", "NONE", 1);
+        PRECHECK_JOB j("a.p", "NONE", 1);
         ASSERT_TRUE(j.job->set_width(3));
         j.job->set_passive_prog_mode(PGMIO_CONFIG_PPS);
         EXPECT_EQ(j.job->precheck_list(false), 5);
         EXPECT_EQ(j.job->get_width(), 1u);
     }
     {  // A HEX output from a programming object file: the HEX-from-POF kind.
-        JOB j("out.hexout", "NONE", 1);
+        PRECHECK_JOB j("out.hexout", "NONE", 1);
         j.job->set_pof_hex(true);
         j.job->precheck_list(true);
         EXPECT_TRUE(j.options.create_hexpof_file());
@@ -324,7 +320,7 @@ TEST(Prechecks, KeysOfAnEncryptingElementFollowTheDesignSecurityLevel)
 {
     for (const int level : {0, 1}) {
         SCOPED_TRACE(level);
-        JOB j("out.rbf", "NONE", 1);
+        PRECHECK_JOB j("out.rbf", "NONE", 1);
         j.add("tmb52.sof");
         // Set after the job: its advanced options re-read the settings file.
         PGM_TEST::SettingOverride setting("PGM_AES_SUPPORT_LEVEL", level);
@@ -358,7 +354,7 @@ TEST(Prechecks, InternalConfigurationPages)
     };
     for (const PAGE_CASE& c : cases) {
         PGM_TEST::MessageCapture messages;
-        JOB j("out.pof", "NONE", static_cast<unsigned>(c.pages.size()));
+        PRECHECK_JOB j("out.pof", "NONE", static_cast<unsigned>(c.pages.size()));
         for (unsigned i = 0; i < c.pages.size(); ++i) {
             j.job->set_page_number(c.pages[i].first, i);
             j.job->set_page_user_name(c.pages[i].second, i);
@@ -372,12 +368,12 @@ TEST(Prechecks, InternalConfigurationChain)
 {
     PGM_TEST::MessageCapture messages;
     {  // No file on a page.
-        JOB j("out.pof", "NONE", 1);
+        PRECHECK_JOB j("out.pof", "NONE", 1);
         EXPECT_EQ(j.job->precheck_internal_configuration_chain(false), 6);
         EXPECT_TRUE(messages.has_id(210046));
     }
     {  // Two devices on a page.
-        JOB j("out.pof", "NONE", 1);
+        PRECHECK_JOB j("out.pof", "NONE", 1);
         j.add("tmb52.sof");
         j.add("tmb52.sof");
         messages.clear();
@@ -385,7 +381,7 @@ TEST(Prechecks, InternalConfigurationChain)
         EXPECT_TRUE(messages.has_id(210124));
     }
     {  // A device without internal configuration.
-        JOB j("out.pof", "NONE", 1);
+        PRECHECK_JOB j("out.pof", "NONE", 1);
         j.add("tmb52.sof");
         messages.clear();
         EXPECT_EQ(j.job->precheck_internal_configuration_chain(false), 9);
@@ -403,7 +399,7 @@ TEST(Prechecks, InternalConfigurationOptions)
     // One page of a single internal image, with encrypted-file-only on and no
     // encrypted page: warned about from a conversion, not from a setup file.
     for (const bool from_setup_file : {false, true}) {
-        JOB j("out.pof", "KLDC22", 1);
+        PRECHECK_JOB j("out.pof", "KLDC22", 1);
         DSET_KDV_DEV_OPTIONS_INFO ico;
         ico.epof = true;
         j.job->set_internal_configuration_option(&ico);
@@ -441,7 +437,7 @@ TEST(Prechecks, InternalConfigurationOptions)
         {"unknown source", 1, 7, "", 0, "", false},
     };
     for (const UFM_CASE& c : cases) {
-        JOB j("out.pof", "KLDC22", c.n_pages);
+        PRECHECK_JOB j("out.pof", "KLDC22", c.n_pages);
         DSET_KDV_DEV_OPTIONS_INFO ico;
         ico.ufm_source = c.source;
         ico.ufm_filepath = c.path;
@@ -471,7 +467,7 @@ TEST(DerivedValues, ClockCheckOfDreskanDevices)
     };
     for (const CLOCK& c : {CLOCK{"66 MHz", 2.5, true}, CLOCK{"66 MHz", 17, false}, CLOCK{"60 MHz", 2, false},
                            CLOCK{"10 MHz", 16, true}}) {
-        JOB j("out.pof", "KRDE64", 1);
+        PRECHECK_JOB j("out.pof", "KRDE64", 1);
         j.job->set_ext_clk(false);
         j.job->set_int_clk_freq(c.frequency);
         j.options.set_clock_divisor(c.divisor);
@@ -479,7 +475,7 @@ TEST(DerivedValues, ClockCheckOfDreskanDevices)
         EXPECT_EQ(j.job->check_file_options(dreskan), c.ok) << c.frequency << " / " << c.divisor;
         EXPECT_EQ(messages.has_id(210054), !c.ok);
     }
-    JOB j("out.pof", "KRDQ64", 1);
+    PRECHECK_JOB j("out.pof", "KRDQ64", 1);
     j.job->set_base_remote_update(true);
     messages.clear();
     EXPECT_TRUE(j.job->check_file_options(serial));
@@ -489,7 +485,7 @@ TEST(DerivedValues, ClockCheckOfDreskanDevices)
 TEST(DerivedValues, AccessorsAndCounts)
 {
     PGM_TEST::MessageCapture messages;
-    JOB j("out.pof", "NONE", 1);
+    PRECHECK_JOB j("out.pof", "NONE", 1);
     j.options.set_clock_divisor(2);
     EXPECT_EQ(j.job->get_freq_div(), 3.0);
     j.job->set_freq_div(0);
@@ -507,7 +503,7 @@ TEST(DerivedValues, AccessorsAndCounts)
         bool page0;
     };
     for (const MODE& m : {MODE{"CFI_64MB", true}, MODE{"KRDQ64", true}, MODE{"KRDE64", true}, MODE{"KRD2P20", false}}) {
-        JOB k("out.pof", m.device, 2);
+        PRECHECK_JOB k("out.pof", m.device, 2);
         k.job->set_addr_scheme(0, PGMIO_PAGE_ADDRESS_START);
         k.job->set_addr_scheme(1, PGMIO_PAGE_ADDRESS_BLOCK);
         EXPECT_EQ(k.job->get_addr_scheme(0), m.page0 ? PGMIO_PAGE_ADDRESS_START : PGMIO_PAGE_ADDRESS_AUTO) << m.device;
@@ -525,21 +521,21 @@ TEST(DerivedValues, DefaultModeAndActiveParallelUpgrade)
 {
     PGM_TEST::MessageCapture messages;
     {
-        JOB j("out.pof", "NONE", 1);
+        PRECHECK_JOB j("out.pof", "NONE", 1);
         j.add("tmb52.sof");
         j.job->set_default_prog_mode();
         EXPECT_EQ(j.options.get_mode(), PGMIO_CONFIG_AS);  // the database's default of the family
         j.add("mrv14.sof");                                // active serial x4
         PGM_TEST::expect_internal_error("The device chain contains devices with different default configuration mode.",
                                         SOURCE, [&] { j.job->set_default_prog_mode(); });
-        JOB empty("out.pof", "NONE", 1);
+        PRECHECK_JOB empty("out.pof", "NONE", 1);
         PGM_TEST::expect_internal_error("Missing SOF file.", SOURCE, [&] { empty.job->set_default_prog_mode(); });
-        JOB none("out.pof", "NONE", 0);
+        PRECHECK_JOB none("out.pof", "NONE", 0);
         PGM_TEST::expect_internal_error("Can't find default configuration mode.", SOURCE,
                                         [&] { none.job->set_default_prog_mode(); });
     }
     {  // Three devices in chain 0: the two after the first move to chain 2.
-        JOB j("out.pof", "NONE", 1);
+        PRECHECK_JOB j("out.pof", "NONE", 1);
         j.add("tmb52.sof");
         j.add("mrv14.sof");
         j.add("skl94.sof");

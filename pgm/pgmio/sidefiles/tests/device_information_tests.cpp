@@ -24,13 +24,7 @@ PGMALGO_TRACE_LOG_PACKET packet(uint32_t type, std::vector<uint8_t> value)
     return p;
 }
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using PGM_TEST::read_file;
 
 class DeviceInformation : public ::testing::Test {
 protected:

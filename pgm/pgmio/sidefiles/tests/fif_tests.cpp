@@ -566,7 +566,7 @@ struct FrameJob {
     }
 };
 
-Bytes bytes_of(const PGMIO_BIT_VECTOR& bv)
+Bytes fif_bytes_of(const PGMIO_BIT_VECTOR& bv)
 {
     return Bytes(bv.get_base_address(), bv.get_base_address() + bv.get_bit_size() / 8);
 }
@@ -595,8 +595,8 @@ TEST(FaultInjectionFile, FrameWalkOf28nm)
     EXPECT_EQ(record(c.m_cram_frames[4]), Record(4, 188, 5, -1, 0, 0));
     EXPECT_EQ(record(c.m_cram_frames[5]), Record(0, 0, 0, 0, 0, 0));
     ASSERT_EQ(c.m_cram_frame_masks.size(), 2u);
-    EXPECT_EQ(bytes_of(*c.m_cram_frame_masks.at(0)), (Bytes{0xFF, 0, 0, 0, 0, 0, 0, 0x01}));
-    EXPECT_EQ(bytes_of(*c.m_cram_frame_masks.at(1)), (Bytes{0x0F, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(fif_bytes_of(*c.m_cram_frame_masks.at(0)), (Bytes{0xFF, 0, 0, 0, 0, 0, 0, 0x01}));
+    EXPECT_EQ(fif_bytes_of(*c.m_cram_frame_masks.at(1)), (Bytes{0x0F, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(c.m_cram_frame_types.at(0).size, 24u);
     EXPECT_EQ(c.m_cram_frame_types.at(1).size, 32u);
     ASSERT_EQ(c.m_edcrc_to_bs.size(), 64u);
@@ -607,9 +607,9 @@ TEST(FaultInjectionFile, FrameWalkOf28nm)
     // first frame and tail, in the order of the instruction records.
     ASSERT_EQ(c.m_pr_inst_bitstreams.size(), 3u);
     PGMIO_PR_BITS gen(job.ccf.get());
-    EXPECT_EQ(bytes_of(*c.m_pr_inst_bitstreams.at(0)), bytes_of(*gen.get_header_data_bitstream()));
-    EXPECT_EQ(bytes_of(*c.m_pr_inst_bitstreams.at(1)), bytes_of(*gen.get_load_first_frame_bitstream()));
-    EXPECT_EQ(bytes_of(*c.m_pr_inst_bitstreams.at(2)), bytes_of(*gen.get_tail_data_bitstream()));
+    EXPECT_EQ(fif_bytes_of(*c.m_pr_inst_bitstreams.at(0)), fif_bytes_of(*gen.get_header_data_bitstream()));
+    EXPECT_EQ(fif_bytes_of(*c.m_pr_inst_bitstreams.at(1)), fif_bytes_of(*gen.get_load_first_frame_bitstream()));
+    EXPECT_EQ(fif_bytes_of(*c.m_pr_inst_bitstreams.at(2)), fif_bytes_of(*gen.get_tail_data_bitstream()));
     ASSERT_EQ(c.m_pr_inst_formats.size(), 5u);
     EXPECT_EQ(c.m_pr_inst_formats[3].opcode, 0x1A1C6u);
     EXPECT_EQ(c.m_pr_inst_formats[3].components.size(), 4u);
@@ -622,7 +622,7 @@ TEST(FaultInjectionFile, FrameWalkOf28nm)
     EXPECT_TRUE(f.ended);
     Bytes pieces;
     for (int i = 0; i < 3; ++i) {
-        const Bytes b = bytes_of(*c.m_pr_inst_bitstreams.at(i));
+        const Bytes b = fif_bytes_of(*c.m_pr_inst_bitstreams.at(i));
         pieces.insert(pieces.end(), b.begin(), b.end());
     }
     EXPECT_EQ(f.get(4).payload, pieces);
@@ -686,10 +686,10 @@ TEST(FaultInjectionFile, FrameWalkOf20nm)
     // Frame words: m segment mask, r regular and g first segment words.
     const auto w = [](uint32_t m, uint32_t r, uint32_t g) { return m | r << 4 | g << 18; };
     ASSERT_EQ(frames[0]->get_bit_size(), 8u * (24 + 34));
-    EXPECT_EQ(u32(bytes_of(*frames[0]), 20), w(0, 0, 2));
+    EXPECT_EQ(u32(fif_bytes_of(*frames[0]), 20), w(0, 0, 2));
     for (int i = 1; i < 4; ++i) {
         ASSERT_EQ(frames[i]->get_bit_size(), 8u * (12 + 34));
-        EXPECT_EQ(u32(bytes_of(*frames[i]), 8), w(0xF, 1, 2));
+        EXPECT_EQ(u32(fif_bytes_of(*frames[i]), 8), w(0xF, 1, 2));
     }
     PGMIO_FIF_CONTENTS_20NM c(FIO_PATH(job.dir.file("x.rbf")), job.list, job.ccf.get(), 7, 1);
     ASSERT_TRUE(c.build());
@@ -707,9 +707,9 @@ TEST(FaultInjectionFile, FrameWalkOf20nm)
               (std::vector<uint32_t>{2, 3, 6, 7, 10, 0xFFFFFFFFu}));
     ASSERT_EQ(c.m_pr_inst_bitstreams.size(), 7u);
     PGMIO_PR_BITS pr(job.ccf.get());
-    EXPECT_EQ(bytes_of(*c.m_pr_inst_bitstreams.at(1)), bytes_of(*pr.get_header_mode_bitstream(true, false)));
-    EXPECT_EQ(bytes_of(*c.m_pr_inst_bitstreams.at(4)), bytes_of(*pr.get_header_bottom_data_bitstream()));
-    EXPECT_EQ(bytes_of(*c.m_pr_inst_bitstreams.at(6)), bytes_of(*pr.get_tail_data_bitstream()));
+    EXPECT_EQ(fif_bytes_of(*c.m_pr_inst_bitstreams.at(1)), fif_bytes_of(*pr.get_header_mode_bitstream(true, false)));
+    EXPECT_EQ(fif_bytes_of(*c.m_pr_inst_bitstreams.at(4)), fif_bytes_of(*pr.get_header_bottom_data_bitstream()));
+    EXPECT_EQ(fif_bytes_of(*c.m_pr_inst_bitstreams.at(6)), fif_bytes_of(*pr.get_tail_data_bitstream()));
 
     FIO_PATH path(job.dir.file("x.rbf"));
     PGM_TEST::MessageCapture capture;

@@ -24,13 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using PGM_TEST::read_file;
 
 void write_file(const std::string& path, const std::string& text)
 {

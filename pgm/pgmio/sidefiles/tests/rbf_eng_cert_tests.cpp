@@ -52,7 +52,7 @@ std::string rbf_image(const std::string& opn, size_t total)
     return s;
 }
 
-Bytes bytes_of(const PGMIO_BIT_VECTOR* bv)
+Bytes cert_bytes_of(const PGMIO_BIT_VECTOR* bv)
 {
     return Bytes(bv->get_base_address(), bv->get_base_address() + bv->get_byte_size());
 }
@@ -92,7 +92,7 @@ TEST(RbfIdentify, FillsTheElementFromTheFile)
         const size_t n = std::min<size_t>(BITASM_RBF_SECTION_BYTES, image.size() - at);
         EXPECT_EQ((*list)[k]->get_type(), PGMIO_BITASM_DATA);
         EXPECT_EQ((*list)[k]->get_fbgen_block_type(), 76u);
-        EXPECT_EQ(bytes_of((*list)[k]), Bytes(image.begin() + long(at), image.begin() + long(at + n))) << k;
+        EXPECT_EQ(cert_bytes_of((*list)[k]), Bytes(image.begin() + long(at), image.begin() + long(at + n))) << k;
     }
     ASSERT_NE(element.get_bitfield(), nullptr);
     EXPECT_EQ(element.get_bitfield()->get_qword_bit_size(), image.size() * 8);
@@ -244,10 +244,10 @@ TEST_F(EngCert, LoaderAndCertificateGoInFront)
     ASSERT_EQ(list.size(), 4u);
     EXPECT_EQ(list[0]->get_type(), PGMIO_CMF_DESCRIPTOR);
     EXPECT_EQ(list[0]->get_bit_size(), 8u * 300);
-    EXPECT_EQ(bytes_of(list[0]), m_loader);
+    EXPECT_EQ(cert_bytes_of(list[0]), m_loader);
     EXPECT_EQ(list[1]->get_type(), PGMIO_ENG_CERT_DATA);
     EXPECT_EQ(list[1]->get_bit_size(), 65536u);
-    EXPECT_EQ(bytes_of(list[1]), m_cert);
+    EXPECT_EQ(cert_bytes_of(list[1]), m_cert);
     EXPECT_EQ(list[2], a);
     EXPECT_EQ(list[3], b);
     for (PGMIO_BIT_VECTOR* bv : list) delete bv;
@@ -283,7 +283,7 @@ TEST_F(EngCert, CertificateOnlyFile)
     std::deque<PGMIO_BIT_VECTOR*> list;
     ASSERT_TRUE(pgmio_add_engineering_cert(&element, &list));
     ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(bytes_of(list[0]), m_loader);
+    EXPECT_EQ(cert_bytes_of(list[0]), m_loader);
     for (PGMIO_BIT_VECTOR* bv : list) delete bv;
     Bytes expected = m_loader;
     expected.insert(expected.end(), m_cert.begin(), m_cert.end());

@@ -33,13 +33,13 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr uint32_t NONE = PGMIO_SENSITIVITY_DEFINITION::NONE;
 
-uint32_t u32(const Bytes& b, size_t at)
+uint32_t sens_u32(const Bytes& b, size_t at)
 {
     return uint32_t(b.at(at)) | uint32_t(b.at(at + 1)) << 8 | uint32_t(b.at(at + 2)) << 16 |
            uint32_t(b.at(at + 3)) << 24;
 }
 
-uint16_t u16(const Bytes& b, size_t at)
+uint16_t sens_u16(const Bytes& b, size_t at)
 {
     return uint16_t(b.at(at) | b.at(at + 1) << 8);
 }
@@ -102,22 +102,22 @@ struct AsdReader {
     const Bytes& d;
     const PGMIO_SENSITIVITY_DEFINITION& def;
     uint32_t format = d.at(3);
-    uint32_t t = format == 0 ? 1 : u32(d, 20);
+    uint32_t t = format == 0 ? 1 : sens_u32(d, 20);
     uint32_t tag(uint32_t row, uint32_t col) const
     {
         const uint32_t asd = def.m_badd_to_asd_frame.at(col);
         uint32_t map = 0, offset = 0;
         if (format == 0x16) {
-            map = u16(d, u32(d, 4) + 6 * asd);
-            offset = u32(d, u32(d, 4) + 6 * asd + 2) * t;
+            map = sens_u16(d, sens_u32(d, 4) + 6 * asd);
+            offset = sens_u32(d, sens_u32(d, 4) + 6 * asd + 2) * t;
         } else {
-            map = d.at(u32(d, 4) + 4 * asd);
-            offset = u32(d, u32(d, 4) + 4 * asd) >> 8;
+            map = d.at(sens_u32(d, 4) + 4 * asd);
+            offset = sens_u32(d, sens_u32(d, 4) + 4 * asd) >> 8;
         }
         const uint32_t pos = def.m_bdata_to_boffset.at(row);
-        const uint32_t entry = u16(d, u32(d, 8) + map * u32(d, 16) + 2 * pos);
+        const uint32_t entry = sens_u16(d, sens_u32(d, 8) + map * sens_u32(d, 16) + 2 * pos);
         const uint64_t bit = uint64_t(entry) * t;
-        return (d.at(u32(d, 12) + offset + bit / 8) >> (bit % 8)) & ((1u << t) - 1);
+        return (d.at(sens_u32(d, 12) + offset + bit / 8) >> (bit % 8)) & ((1u << t) - 1);
     }
 };
 
@@ -544,22 +544,22 @@ TEST(SensitivityAsdData, EveryBitMatchesTheModel)
         PGMIO_SENSITIVITY_MAP_DATA_PCF data(mask);
         ASSERT_TRUE(def->create_asd_data(&data, 0xA5A5F00Du));
         const Bytes out(data.m_output.begin(), data.m_output.begin() + data.m_output_length);
-        ASSERT_EQ(u32(out, 0), 0x00445341u | c.format << 24);
+        ASSERT_EQ(sens_u32(out, 0), 0x00445341u | c.format << 24);
         const uint32_t h = c.format == 0 ? 20 : 32;
-        EXPECT_EQ(u32(out, 4), h);
-        EXPECT_EQ(u32(out, 8), h + 4 * 384);
-        EXPECT_EQ(u32(out, 16), 2 * def->m_frame_bits);
+        EXPECT_EQ(sens_u32(out, 4), h);
+        EXPECT_EQ(sens_u32(out, 8), h + 4 * 384);
+        EXPECT_EQ(sens_u32(out, 16), 2 * def->m_frame_bits);
         if (c.format == 0x12) {
-            EXPECT_EQ(u32(out, 20), 1u);
-            EXPECT_EQ(u32(out, 28), 0xA5A5F00Du);
-            EXPECT_EQ(u32(out, 24) + 4, out.size());  // tag map of 2 x 2^1 bytes ends the data
-            EXPECT_EQ(u16(out, u32(out, 24)), 1u);    // tag 1: region id 1
+            EXPECT_EQ(sens_u32(out, 20), 1u);
+            EXPECT_EQ(sens_u32(out, 28), 0xA5A5F00Du);
+            EXPECT_EQ(sens_u32(out, 24) + 4, out.size());  // tag map of 2 x 2^1 bytes ends the data
+            EXPECT_EQ(sens_u16(out, sens_u32(out, 24)), 1u);    // tag 1: region id 1
         } else {
-            EXPECT_EQ((u32(out, 12) + def->m_sensitivity_data_bytes + 3) & ~3u, out.size());
+            EXPECT_EQ((sens_u32(out, 12) + def->m_sensitivity_data_bytes + 3) & ~3u, out.size());
         }
         // Skipped columns 40 and 41: entries 343 and 342 are all ones.
-        EXPECT_EQ(u32(out, h + 4 * 343), 0xFFFFFFFFu);
-        EXPECT_EQ(u32(out, h + 4 * 342), 0xFFFFFFFFu);
+        EXPECT_EQ(sens_u32(out, h + 4 * 343), 0xFFFFFFFFu);
+        EXPECT_EQ(sens_u32(out, h + 4 * 342), 0xFFFFFFFFu);
         const AsdReader reader{out, *def};
         for (uint32_t col = 0; col < s.m_cols; ++col) {
             if (def->m_badd_to_asd_frame[col] == NONE) continue;
@@ -638,14 +638,14 @@ TEST(TestEngineeringImage, HeaderRowsSpareRowsAndIocsr)
     ASSERT_EQ(img.size(), 108u + 34 * 12 * 4 + 4);
     EXPECT_EQ(std::string(img.begin(), img.begin() + 4), "W118");
     EXPECT_EQ(img[4], 0);
-    EXPECT_EQ(u32(img, 40), 4u);
-    EXPECT_EQ(u32(img, 79), 2u);
-    EXPECT_EQ(u32(img, 83), 34u);
-    EXPECT_EQ(u32(img, 87), 384u);
-    EXPECT_EQ(u32(img, 91), 12u);
-    EXPECT_EQ(u32(img, 95), 1u);
-    EXPECT_EQ(u32(img, 99), 1u);
-    EXPECT_EQ(u32(img, 103), 1u);
+    EXPECT_EQ(sens_u32(img, 40), 4u);
+    EXPECT_EQ(sens_u32(img, 79), 2u);
+    EXPECT_EQ(sens_u32(img, 83), 34u);
+    EXPECT_EQ(sens_u32(img, 87), 384u);
+    EXPECT_EQ(sens_u32(img, 91), 12u);
+    EXPECT_EQ(sens_u32(img, 95), 1u);
+    EXPECT_EQ(sens_u32(img, 99), 1u);
+    EXPECT_EQ(sens_u32(img, 103), 1u);
     auto bit = [&](uint32_t row, uint32_t frame) { return (img[108 + row * 48 + frame / 8] >> (frame % 8)) & 1; };
     EXPECT_EQ(bit(0, 383), 1);
     EXPECT_EQ(bit(18, 5), 1);  // row 16 lands behind the two spare rows
@@ -654,10 +654,10 @@ TEST(TestEngineeringImage, HeaderRowsSpareRowsAndIocsr)
     std::size_t ones = 0;
     for (std::size_t i = 108; i < 108 + 34 * 48; ++i) ones += std::size_t(__builtin_popcount(img[i]));
     EXPECT_EQ(ones, 3u);
-    EXPECT_EQ(u32(img, 108 + 34 * 48), 0xFFFFFF01u);  // the IOCSR word as given
+    EXPECT_EQ(sens_u32(img, 108 + 34 * 48), 0xFFFFFF01u);  // the IOCSR word as given
     ASSERT_TRUE(PGMIO_TE_IMG::write(cram.data(), nullptr, device, path));
     const std::string again = PGM_TEST::read_file(path);
-    EXPECT_EQ(u32(Bytes(again.begin(), again.end()), 108 + 34 * 48), 0u);
+    EXPECT_EQ(sens_u32(Bytes(again.begin(), again.end()), 108 + 34 * 48), 0u);
 }
 
 TEST(SensitivityMap, FromBytesWithDeviceAndPacketPayload)
@@ -725,21 +725,21 @@ TEST(SensitivityAsdData, TaggedFileWriterMakesTheRowFrameFormat)
     EXPECT_EQ(checksum, pgmio_sensitivity_crc32(cram, 32));
     const Bytes out = read_hex(dir.file("design.smh"));
     ASSERT_EQ(out.size(), 32u + 24 + 16 + 4 + 4);
-    EXPECT_EQ(u32(out, 0), 0x16445341u);
-    EXPECT_EQ(u32(out, 4), 32u);
-    EXPECT_EQ(u32(out, 8), 56u);  // 6-byte entries, padded to 24 bytes
-    EXPECT_EQ(u32(out, 12), 72u);
-    EXPECT_EQ(u32(out, 16), 16u);
-    EXPECT_EQ(u32(out, 20), 1u);
-    EXPECT_EQ(u32(out, 24), 76u);
-    EXPECT_EQ(u32(out, 28), checksum);
+    EXPECT_EQ(sens_u32(out, 0), 0x16445341u);
+    EXPECT_EQ(sens_u32(out, 4), 32u);
+    EXPECT_EQ(sens_u32(out, 8), 56u);  // 6-byte entries, padded to 24 bytes
+    EXPECT_EQ(sens_u32(out, 12), 72u);
+    EXPECT_EQ(sens_u32(out, 16), 16u);
+    EXPECT_EQ(sens_u32(out, 20), 1u);
+    EXPECT_EQ(sens_u32(out, 24), 76u);
+    EXPECT_EQ(sens_u32(out, 28), checksum);
     for (uint32_t k = 0; k < 4; ++k) {
-        EXPECT_EQ(u16(out, 32 + 6 * k), 0u);
-        EXPECT_EQ(u32(out, 32 + 6 * k + 2), 0u);
+        EXPECT_EQ(sens_u16(out, 32 + 6 * k), 0u);
+        EXPECT_EQ(sens_u32(out, 32 + 6 * k + 2), 0u);
     }
-    EXPECT_EQ(u16(out, 56), 1u);  // offset map entries
+    EXPECT_EQ(sens_u16(out, 56), 1u);  // offset map entries
     EXPECT_EQ(out[72], 0x02);     // entry 1 of the block carries tag 1
-    EXPECT_EQ(u16(out, 76), 1u);  // tag 1: region id 1
+    EXPECT_EQ(sens_u16(out, 76), 1u);  // tag 1: region id 1
 }
 
 TEST(SensitivityAsdData, TaggedFileWriterRefusesADeviceWithoutDefinition)

@@ -32,7 +32,7 @@ using Chain = std::vector<PGM_CHAIN_ELEMENT*>;
 
 // The bits of an uncompressed Boolean array ("BOOLEAN A<k>[n] = $<hex>;"),
 // bit 0 the last hexadecimal digit's lowest bit; empty when absent.
-std::vector<bool> array_bits(const std::string& text, const std::string& name)
+std::vector<bool> family_array_bits(const std::string& text, const std::string& name)
 {
     const std::string head = "BOOLEAN " + name + "[";
     const std::size_t at = text.find(head);
@@ -49,14 +49,14 @@ std::vector<bool> array_bits(const std::string& text, const std::string& name)
     return bits;
 }
 
-std::vector<bool> bits_of(const std::uint8_t* bytes, std::uint32_t n)
+std::vector<bool> family_bits_of(const std::uint8_t* bytes, std::uint32_t n)
 {
     std::vector<bool> out(n);
     for (std::uint32_t i = 0; i < n; ++i) out[i] = ((bytes[i / 8] >> (i % 8)) & 1u) != 0;
     return out;
 }
 
-std::uint64_t value_of(const std::vector<bool>& bits, std::size_t from, std::size_t n)
+std::uint64_t family_value_of(const std::vector<bool>& bits, std::size_t from, std::size_t n)
 {
     std::uint64_t v = 0;
     for (std::size_t i = 0; i < n && from + i < bits.size(); ++i)
@@ -231,11 +231,11 @@ TEST_F(JamFamilyTest, KeyAndFuseArraysHoldTheBitsTheSvfWriterShifts)
     const std::string text = generate(chain, &ok);
     ASSERT_TRUE(ok) << m_messages.dump();
     // Writer order: the last chain element's key first.
-    std::vector<bool> keys = bits_of(b->get_bitfield()->get_key_data_base_address(), 256);
-    const std::vector<bool> first = bits_of(a->get_bitfield()->get_key_data_base_address(), 128);
+    std::vector<bool> keys = family_bits_of(b->get_bitfield()->get_key_data_base_address(), 256);
+    const std::vector<bool> first = family_bits_of(a->get_bitfield()->get_key_data_base_address(), 128);
     keys.insert(keys.end(), first.begin(), first.end());
-    EXPECT_EQ(array_bits(text, "A110"), keys);
-    EXPECT_EQ(array_bits(text, "A108"), bits_of(a->get_bitfield()->get_fuse_data_base_address(), 4));
+    EXPECT_EQ(family_array_bits(text, "A110"), keys);
+    EXPECT_EQ(family_array_bits(text, "A108"), family_bits_of(a->get_bitfield()->get_fuse_data_base_address(), 4));
 
     // The SVF writer shifts the same key bits into each device.
     std::ostringstream svf;
@@ -245,7 +245,7 @@ TEST_F(JamFamilyTest, KeyAndFuseArraysHoldTheBitsTheSvfWriterShifts)
     ASSERT_TRUE(writer.generate_ekp_data());
     // Device b is position 0: its key bits are the low end of its scan.
     for (const auto& [element, n] : {std::pair{b, 256u}}) {
-        const std::vector<bool> key = bits_of(element->get_bitfield()->get_key_data_base_address(), n);
+        const std::vector<bool> key = family_bits_of(element->get_bitfield()->get_key_data_base_address(), n);
         std::string hex;
         for (std::uint32_t at = 0; at < n; at += 4) {
             unsigned v = 0;
@@ -287,14 +287,14 @@ TEST_F(JamFamilyTest, FlashFamilyKeyRecordsInChainOrder)
     const std::string text = generate(chain, &ok, true);
     ASSERT_TRUE(ok) << m_messages.dump();
     auto joined = [&](const std::uint8_t* (PGMIO_BITFIELD::*get)() const, std::uint32_t bytes) {
-        std::vector<bool> out = bits_of((first->get_bitfield()->*get)(), bytes * 8);
-        const std::vector<bool> more = bits_of((second->get_bitfield()->*get)(), bytes * 8);
+        std::vector<bool> out = family_bits_of((first->get_bitfield()->*get)(), bytes * 8);
+        const std::vector<bool> more = family_bits_of((second->get_bitfield()->*get)(), bytes * 8);
         out.insert(out.end(), more.begin(), more.end());
         return out;
     };
-    EXPECT_EQ(array_bits(text, "A176"), joined(&PGMIO_BITFIELD::get_kdv_ekp_icb_data, 128));
-    EXPECT_EQ(array_bits(text, "A177"), joined(&PGMIO_BITFIELD::get_kdv_ekp_backup_data, 16));
-    EXPECT_EQ(array_bits(text, "A178"), joined(&PGMIO_BITFIELD::get_kdv_ekp_backup_address, 3));
+    EXPECT_EQ(family_array_bits(text, "A176"), joined(&PGMIO_BITFIELD::get_kdv_ekp_icb_data, 128));
+    EXPECT_EQ(family_array_bits(text, "A177"), joined(&PGMIO_BITFIELD::get_kdv_ekp_backup_data, 16));
+    EXPECT_EQ(family_array_bits(text, "A178"), joined(&PGMIO_BITFIELD::get_kdv_ekp_backup_address, 3));
 }
 
 // KRD: 16 records per column, each device's L bits from the low 16 bits of
@@ -306,11 +306,11 @@ TEST_F(JamFamilyTest, KrdColumnsHoldSixteenRecordsPerColumnAsTheSvfScans)
     // Column 1 is a gap.
     Chain chain = {prom("KRD2P20", 16, {{0, 1}, {2, 2}}, distinct), plain("OLV74")};
     const std::string text = write_jam(chain);
-    const std::vector<bool> a53 = array_bits(text, "A53");
+    const std::vector<bool> a53 = family_array_bits(text, "A53");
     // Writer order: the bypassed device's zero bit, then the PROM's 16 bits.
     ASSERT_EQ(a53.size(), 3u * 16 * 17) << text.substr(0, 400);
     std::vector<std::uint64_t> records, model;
-    for (std::size_t at = 0; at < a53.size(); at += 17) records.push_back(value_of(a53, at, 17));
+    for (std::size_t at = 0; at < a53.size(); at += 17) records.push_back(family_value_of(a53, at, 17));
     for (std::uint32_t c : {0u, 2u, 3u})
         for (std::uint32_t r = 0; r < 16; ++r) model.push_back(std::uint64_t(distinct(c, r) & 0xFFFFu) << 1);
     EXPECT_EQ(records, model);
@@ -323,9 +323,9 @@ TEST_F(JamFamilyTest, KrdColumnsHoldSixteenRecordsPerColumnAsTheSvfScans)
     EXPECT_NE(text.find("INTEGER A102[4] = \n16, 2,\n1, 1;\n"), std::string::npos);
     EXPECT_NE(text.find("INTEGER V55 = 3;\nINTEGER A55[12] = \n0, 17, -1,\n2, 17, 25,\n3, 17, 0,\n0, 0, 0;\n"),
               std::string::npos);
-    const std::vector<bool> a58 = array_bits(text, "A58");
+    const std::vector<bool> a58 = family_array_bits(text, "A58");
     ASSERT_EQ(a58.size(), 25u);
-    EXPECT_EQ(value_of(a58, 0, 25), 2u << 1);
+    EXPECT_EQ(family_value_of(a58, 0, 25), 2u << 1);
 
     const std::string svf = write_svf(chain, SVFE_OP_PROGRAM);
     EXPECT_EQ(sdr_values(svf.substr(0, svf.find("!VERIFY\n")), 17), records);
@@ -352,7 +352,7 @@ TEST_F(JamFamilyTest, KrdDoneBitsFollowTheRecordsDoneEntries)
 {
     const WORDS ones = [](std::uint32_t, std::uint32_t) { return 0xFFFFFFFFu; };
     Chain synthetic = {prom("KRD2P20", 16, {{0, 1}}, ones), plain("OLV74")};
-    const std::vector<bool> none = array_bits(write_jam(synthetic), "A103");
+    const std::vector<bool> none = family_array_bits(write_jam(synthetic), "A103");
     EXPECT_EQ(none, std::vector<bool>(17, false));
 
     PGM_CHAIN_ELEMENT* shipped = plain("KRD2P20");
@@ -362,7 +362,7 @@ TEST_F(JamFamilyTest, KrdDoneBitsFollowTheRecordsDoneEntries)
     shipped->get_pcf_info()->set_obj_loaded(true);
     Chain chain = {shipped, plain("OLV74")};
     const std::string text = write_jam(chain);
-    const std::vector<bool> done = array_bits(text, "A103");
+    const std::vector<bool> done = family_array_bits(text, "A103");
     std::vector<bool> expected(65, false);
     expected[1 + 30] = true;
     EXPECT_EQ(done, expected);
@@ -396,8 +396,8 @@ TEST_F(JamFamilyTest, FlashCpldRowsWithAnUnevenUserFlash)
             }
         return bits;
     };
-    EXPECT_EQ(array_bits(text, "A99"), rows(false));
-    EXPECT_EQ(array_bits(text, "A100"), rows(true));
+    EXPECT_EQ(family_array_bits(text, "A99"), rows(false));
+    EXPECT_EQ(family_array_bits(text, "A100"), rows(true));
     EXPECT_EQ(rows(true).size(), 4u * 16 + 2 * 16 + 2);
     EXPECT_TRUE(compiles(text));
     // The program action runs the flash CPLD procedures; without the
@@ -512,9 +512,9 @@ TEST_F(JamFamilyTest, FlashFamilyDataOfShippedDevicesWithShortBlocks)
               std::string::npos)
         << text.substr(text.find("KDV_FID"), 80);
     EXPECT_EQ(integers("A171"), (std::vector<std::int64_t>{65536, 0, 24576}));
-    const std::vector<bool> data = array_bits(text, "A172");
-    std::vector<bool> want = bits_of(c22->get_bitfield()->get_base_address(), 65536);
-    const std::vector<bool> second = bits_of(a06->get_bitfield()->get_base_address(), 24576);
+    const std::vector<bool> data = family_array_bits(text, "A172");
+    std::vector<bool> want = family_bits_of(c22->get_bitfield()->get_base_address(), 65536);
+    const std::vector<bool> second = family_bits_of(a06->get_bitfield()->get_base_address(), 24576);
     want.insert(want.end(), second.begin(), second.end());
     EXPECT_EQ(data, want);
     // The section alone compiles (without a CRC statement: a warning only).

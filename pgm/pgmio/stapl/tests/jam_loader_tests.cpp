@@ -27,24 +27,7 @@ namespace {
 
 using Chain = std::vector<PGM_CHAIN_ELEMENT*>;
 
-std::string sample(const std::string& name)
-{
-    return std::string(PGM_SAMPLE_DIR) + "/" + name;
-}
-
 using PGM_TEST::read_file;
-
-std::string run(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    ::pclose(pipe);
-    return output;
-}
 
 struct USER_SETTING {
     int n;
@@ -145,7 +128,7 @@ TEST_F(JamLoaderTest, LegacyLoaderRecordsHoldTheImagePagesAndCompile)
     PGM_TEST::SettingOverride only("pgm_sfl_only_jam", "on");
     // Device 0's 8192-page flash taken as 4096 pages (the user's option).
     PGM_TEST::SettingOverride half("pgmio_sfl_8M_support", 1);
-    PGM_CHAIN_ELEMENT* fpga = element("ORB140", sample("orb140.jic"));
+    PGM_CHAIN_ELEMENT* fpga = element("ORB140", PGM_TEST::sample_file("orb140.jic"));
     Chain chain = {fpga, element("KRD1P24")};
     const std::string text = write(chain);
     ASSERT_FALSE(text.empty()) << m_messages.dump();
@@ -190,7 +173,7 @@ TEST_F(JamLoaderTest, EnhancedLoaderArraysAndTheirChecksums)
     PGM_TEST::SettingOverride only("pgm_sfl_only_jam", "on");
     USER_SETTING enhanced(79, 1);
     PGM_TEST::SettingOverride half("pgmio_sfl_8M_support", 1);
-    PGM_CHAIN_ELEMENT* fpga = element("ORB140", sample("orb140.jic"));
+    PGM_CHAIN_ELEMENT* fpga = element("ORB140", PGM_TEST::sample_file("orb140.jic"));
     // An erased page: flagged, and no data of it in the page data.
     std::memset(fpga->get_bitfield()->get_sec_base_address(0) + 2 * 256, 0xFF, 256);
     Chain chain = {fpga};
@@ -234,7 +217,7 @@ TEST_F(JamLoaderTest, EnhancedLoaderArraysAndTheirChecksums)
             hex += digits;
         }
         const std::string expected =
-            run("/usr/bin/python3 -c \"import crcmod.predefined;"
+            PGM_TEST::run_command("/usr/bin/python3 -c \"import crcmod.predefined;"
                 "print('%d' % crcmod.predefined.mkCrcFun('xmodem')(bytes.fromhex('" +
                 hex + "')))\"");
         EXPECT_EQ(std::to_string(value_of(a117, page * 16, 16)) + "\n", expected) << page;

@@ -18,7 +18,7 @@
 
 namespace {
 
-const char* const JAM_SOURCE = "pgm/pgmio/pgmio_jam";
+const char* const TEMPLATE_SOURCE = "pgm/pgmio/pgmio_jam";
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -38,7 +38,7 @@ FILTER_RESULT filter(const std::string& text, std::uint32_t flags)
     try {
         result.ok = writer.jam2_filter(flags, nullptr, in, out);
     } catch (const PGM_TEST::InternalError& e) {
-        EXPECT_EQ(e.file, JAM_SOURCE);
+        EXPECT_EQ(e.file, TEMPLATE_SOURCE);
         result.error = e.condition;
     }
     result.output = out.str();
@@ -287,7 +287,7 @@ TEST_F(JamArrays, ArrayNumbersAndTheirInternalErrors)
             << w.out.str();
     }
     auto error = [](std::uint32_t mode, std::int32_t operation, const char* condition) {
-        PGM_TEST::expect_internal_error(condition, JAM_SOURCE, [&] {
+        PGM_TEST::expect_internal_error(condition, TEMPLATE_SOURCE, [&] {
             ARRAY_WRITER w(false);
             w.writer.set_svf_mode(mode);
             w.writer.set_operation(operation);
@@ -297,7 +297,7 @@ TEST_F(JamArrays, ArrayNumbersAndTheirInternalErrors)
     error(256, 3, "this->operation == SVF_PROGRAM_KEY");
     error(128, 9, "Invalid JAM Array Number");
     error(3, 0, "Unsupported mode");
-    PGM_TEST::expect_internal_error("Invalid Quad IO Flash count", JAM_SOURCE, [] {
+    PGM_TEST::expect_internal_error("Invalid Quad IO Flash count", TEMPLATE_SOURCE, [] {
         ARRAY_WRITER w(false);
         w.writer.set_svf_mode(512);
         w.writer.set_operation(3);

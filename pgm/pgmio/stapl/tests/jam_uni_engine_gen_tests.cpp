@@ -77,7 +77,7 @@ protected:
 
 // The bits of a hexadecimal array body "BOOLEAN name[n] = $\n<digits>;"
 // (uncompressed form), bit 0 first.
-std::vector<bool> array_bits(const std::string& text, const std::string& name)
+std::vector<bool> gen_array_bits(const std::string& text, const std::string& name)
 {
     const std::string head = "BOOLEAN " + name + "[";
     const std::size_t at = text.find(head);
@@ -246,7 +246,7 @@ TEST_F(UniEngineGenTest, FuseTablesAndMaskedData)
               std::string::npos)
         << text;
     EXPECT_NE(text.find("INTEGER J18[2] = \n32, 0;\n"), std::string::npos);
-    const std::vector<bool> j19 = array_bits(text, "J19"), j20 = array_bits(text, "J20"), j21 = array_bits(text, "J21");
+    const std::vector<bool> j19 = gen_array_bits(text, "J19"), j20 = gen_array_bits(text, "J20"), j21 = gen_array_bits(text, "J21");
     ASSERT_EQ(j19.size(), 256u + 128u);
     ASSERT_EQ(j20.size(), 384u);
     ASSERT_EQ(j21.size(), 384u);
@@ -268,8 +268,8 @@ TEST_F(UniEngineGenTest, UnmaskedBanksAndKeyDataOnASecondDevice)
         a[0]->add_fuse_bank_info(std::make_unique<PGMALGO_FUSE_BANK_INFO>(1, 0, 3, nullptr, 0, 0));
         ASSERT_TRUE(engine.jam2_gen_dev_data());
         const std::string text = take();
-        EXPECT_EQ(array_bits(text, "J19"), std::vector<bool>(96, false));
-        EXPECT_EQ(array_bits(text, "J21"), std::vector<bool>(96, false));
+        EXPECT_EQ(gen_array_bits(text, "J19"), std::vector<bool>(96, false));
+        EXPECT_EQ(gen_array_bits(text, "J21"), std::vector<bool>(96, false));
     }
     // Key data on the second device: one set of arrays cannot carry it, so
     // the run is refused with a message.
@@ -345,25 +345,25 @@ TEST_F(UniEngineGenTest, FlashChunksBypassMapsDigestsAndApis)
     EXPECT_NE(text.find("INTEGER " + name("J9", 0, ALL_INDEX) + "[2] = \n4096, 65536;\n"), std::string::npos)
         << text.substr(0, 600);
     // 69634 bytes in chunks of 4096: 17 full chunks and one of 2 bytes.
-    EXPECT_EQ(array_bits(text, name("J11", 0, 16)).size(), 4096u * 8);
-    EXPECT_EQ(array_bits(text, name("J11", 0, 17)).size(), 16u);
-    EXPECT_TRUE(array_bits(text, name("J11", 0, 18)).empty());
-    EXPECT_EQ(bytes_of(array_bits(text, name("J11", 0, 17)), 0, 2),
+    EXPECT_EQ(gen_array_bits(text, name("J11", 0, 16)).size(), 4096u * 8);
+    EXPECT_EQ(gen_array_bits(text, name("J11", 0, 17)).size(), 16u);
+    EXPECT_TRUE(gen_array_bits(text, name("J11", 0, 18)).empty());
+    EXPECT_EQ(bytes_of(gen_array_bits(text, name("J11", 0, 17)), 0, 2),
               std::vector<std::uint8_t>(data.end() - 2, data.end()));
     // Bypass map of the 4097 bytes: block 0 has data, block 1 is one 0xFF byte.
-    EXPECT_EQ(array_bits(text, name("J12", 0, 0)), (std::vector<bool>{false, true}));
+    EXPECT_EQ(gen_array_bits(text, name("J12", 0, 0)), (std::vector<bool>{false, true}));
     // Data digests of 65536-byte blocks: two for the second partition.
-    const std::vector<bool> j13 = array_bits(text, name("J13", 0, 1));
+    const std::vector<bool> j13 = gen_array_bits(text, name("J13", 0, 1));
     ASSERT_EQ(j13.size(), 2u * 512);
     EXPECT_EQ(hex(bytes_of(j13, 0, 64)),
               sha512sum(m_dir.path(), std::vector<std::uint8_t>(data.begin() + p0, data.begin() + p0 + 65536)));
     EXPECT_EQ(hex(bytes_of(j13, 512, 64)), sha512sum(m_dir.path(), {data.back()}));
     // Erased digests: 4097 bytes at 8192 give one entry of 4097; 65537 at
     // 65536 give the full block and one byte.
-    EXPECT_EQ(hex(bytes_of(array_bits(text, name("J16", 0, 0)), 0, 64)),
+    EXPECT_EQ(hex(bytes_of(gen_array_bits(text, name("J16", 0, 0)), 0, 64)),
               sha512sum(m_dir.path(), std::vector<std::uint8_t>(4097, 0xFF)));
-    EXPECT_EQ(array_bits(text, name("J14", 0, 1)).size(), 2u * 512);
-    EXPECT_EQ(hex(bytes_of(array_bits(text, name("J14", 0, 1)), 512, 64)), sha512sum(m_dir.path(), {0xFF}));
+    EXPECT_EQ(gen_array_bits(text, name("J14", 0, 1)).size(), 2u * 512);
+    EXPECT_EQ(hex(bytes_of(gen_array_bits(text, name("J14", 0, 1)), 512, 64)), sha512sum(m_dir.path(), {0xFF}));
     // The flash without data has no arrays.
     EXPECT_EQ(text.find("BOOLEAN " + name("J11", 1, 0) + "["), std::string::npos);
 

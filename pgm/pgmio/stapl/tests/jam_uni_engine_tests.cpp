@@ -46,13 +46,7 @@ SKELAN:FUSE_VOLATILE:PROGRAM 0x001 0x80000000 fuse_program
 GENERIC:TEST:RUN             0x001 0x00000000 test
 )";
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using PGM_TEST::read_file;
 
 // The engine's temporary files ("jam" + unique part) in the temporary folder.
 std::set<std::string> temp_files()

@@ -38,7 +38,7 @@ namespace {
 using Chain = std::vector<PGM_CHAIN_ELEMENT*>;
 using Bits = std::vector<bool>;
 
-std::string read_text(const std::string& path)
+std::string wl_read_text(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -119,14 +119,14 @@ protected:
         PGMIO_JAM writer;
         writer.gen_cmp_file(false);
         EXPECT_TRUE(writer.create_output_file(&chain, FIO_PATH(m_dir.file("wl.jam")), false)) << m_messages.dump();
-        return read_text(m_dir.file("wl.jam"));
+        return wl_read_text(m_dir.file("wl.jam"));
     }
     std::string svf(Chain& chain, SVFE_OPERATION op)
     {
         PGM_TEST::SettingOverride regtest("pgmio_regtest", "on");
         PGMIO_SVF writer(op, false, 10000000, SVFE_PROG_VOLTAGE_3_3V, false);
         EXPECT_TRUE(writer.create_output_file(&chain, "10 MHz", FIO_PATH(m_dir.file("wl.svf")))) << m_messages.dump();
-        return read_text(m_dir.file("wl.svf"));
+        return wl_read_text(m_dir.file("wl.svf"));
     }
     // A CPLD of the device with twelve word lines of columns, its silicon ID
     // records kept.
@@ -474,7 +474,7 @@ TEST_F(JamWordLineTest, IscFileRowsUserCodeAndCrcs)
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(m_dir.path())) left.push_back(entry.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{"wl.isc"});
-    const std::string text = read_text(m_dir.file("wl.isc"));
+    const std::string text = wl_read_text(m_dir.file("wl.isc"));
     EXPECT_EQ(text.rfind("\n\n\n\nIEEE_1532_DATA\n(\nHeader\n(\n STD_Version STD_1532_2001\n Entity ", 0), 0u) << text;
     EXPECT_EQ(text.find("Creation_Date"), std::string::npos);
     EXPECT_EQ(text.find("POF file name"), std::string::npos);
@@ -552,7 +552,7 @@ TEST_F(JamWordLineTest, ConvertJamToJbcAndItsCrcReport)
     std::string jbc = convert(body + "CRC " + crc + ";\n", &ok);
     EXPECT_TRUE(ok) << m_messages.dump();
     {
-        const std::string bytes = read_text(jbc);
+        const std::string bytes = wl_read_text(jbc);
         PGMIO_JBI_JTAG jtag;
         std::uint32_t* values = nullptr;
         std::uint32_t size = 0;

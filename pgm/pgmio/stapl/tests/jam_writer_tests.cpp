@@ -33,38 +33,14 @@ const char* const JAM_SOURCE = "pgm/pgmio/pgmio_jam";
 using Bytes = std::vector<std::uint8_t>;
 using Chain = std::vector<PGM_CHAIN_ELEMENT*>;
 
-std::string sample(const std::string& name)
-{
-    return std::string(PGM_SAMPLE_DIR) + "/" + name;
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using PGM_TEST::read_file;
 
 bool exists(const std::string& path)
 {
     return std::ifstream(path).good();
 }
 
-// Runs a shell command and gives its standard output.
-std::string run(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    ::pclose(pipe);
-    return output;
-}
-
-Bytes compile(const std::string& text)
+Bytes writer_compile(const std::string& text)
 {
     Bytes image;
     std::string report;
@@ -73,7 +49,7 @@ Bytes compile(const std::string& text)
     return image;
 }
 
-std::string note(const Bytes& image, const char* key)
+std::string writer_note(const Bytes& image, const char* key)
 {
     char value[4096] = {};
     const int rc = PGMIO_JBI_JTAG::jbi_get_note(image.data(), std::uint32_t(image.size()), nullptr,
@@ -162,29 +138,29 @@ protected:
 TEST_F(JamWriterTest, ShippedTemplateGivesACompilableFileWithItsNotesAndData)
 {
     PGM_TEST::SettingOverride regtest("pgmio_regtest", "on");
-    PGM_CHAIN_ELEMENT* programmed = element("ORB140", sample("orb140.sof"));
+    PGM_CHAIN_ELEMENT* programmed = element("ORB140", PGM_TEST::sample_file("orb140.sof"));
     PGM_CHAIN_ELEMENT* bypass = element("KRD1P24");
     bypass->set_position(1);  // the summary numbers devices by their positions
     Chain chain = {programmed, bypass};
     ASSERT_TRUE(write(chain, "chain.jam")) << m_messages.dump();
     EXPECT_EQ(created_message(), "Created JAM or JBC file for the specified chain: \nDevice 1 (ORB140; " +
-                                     sample("orb140.sof") + ")\nDevice 2 (KRD1P24; <bypass>)");
+                                     PGM_TEST::sample_file("orb140.sof") + ")\nDevice 2 (KRD1P24; <bypass>)");
     EXPECT_EQ(chain, (Chain{programmed, bypass}));
 
     const std::string text = read_file(m_dir.file("chain.jam"));
     // The regression form: two empty lines, then the notes.
     EXPECT_EQ(text.rfind("\n\nNOTE \"DEVICE\" \"ORB140, KRD1P24\";\n", 0), 0u) << text.substr(0, 200);
-    const Bytes image = compile(text);
-    EXPECT_EQ(note(image, "DEVICE"), "ORB140, KRD1P24");
-    EXPECT_EQ(note(image, "FILE"), "orb140.sof, -");
-    EXPECT_EQ(note(image, "TARGET"), "1");
+    const Bytes image = writer_compile(text);
+    EXPECT_EQ(writer_note(image, "DEVICE"), "ORB140, KRD1P24");
+    EXPECT_EQ(writer_note(image, "FILE"), "orb140.sof, -");
+    EXPECT_EQ(writer_note(image, "TARGET"), "1");
     char idcodes[32];
     std::snprintf(idcodes, sizeof idcodes, "%08X, %08X", device("ORB140")->jtag_info()->idcode(0).idcode(),
                   device("KRD1P24")->jtag_info()->idcode(0).idcode());
-    EXPECT_EQ(note(image, "IDCODE"), idcodes);
-    EXPECT_EQ(note(image, "SAVE_DATA"), "DEVICE_DATA");
-    EXPECT_EQ(note(image, "SAVE_DATA_VARIABLES"), "V0, A12, A13, A25, A42, A93, A43, A92, A94, A95, A105, A109, A111");
-    EXPECT_EQ(note(image, "CREATOR"), "<4>");
+    EXPECT_EQ(writer_note(image, "IDCODE"), idcodes);
+    EXPECT_EQ(writer_note(image, "SAVE_DATA"), "DEVICE_DATA");
+    EXPECT_EQ(writer_note(image, "SAVE_DATA_VARIABLES"), "V0, A12, A13, A25, A42, A93, A43, A92, A94, A95, A105, A109, A111");
+    EXPECT_EQ(writer_note(image, "CREATOR"), "<4>");
     EXPECT_EQ(integers(image, "V0"), (std::vector<std::int64_t>{2}));
     EXPECT_EQ(integers(image, "V1"), (std::vector<std::int64_t>{1}));
     EXPECT_EQ(integers(image, "A25"),
@@ -204,41 +180,41 @@ TEST_F(JamWriterTest, ShippedTemplateGivesACompilableFileWithItsNotesAndData)
                                            "d=open(sys.argv[1],'rb').read()\n"
                                            "i=d.rfind(b'CRC ')\n"
                                            "print('%04X' % crcmod.predefined.mkCrcFun('x-25')(d[:i]))\n");
-    EXPECT_EQ(run("/usr/bin/python3 " + script + " " + m_dir.file("chain.jam")), text.substr(crc_at + 4, 4) + "\n");
+    EXPECT_EQ(PGM_TEST::run_command("/usr/bin/python3 " + script + " " + m_dir.file("chain.jam")), text.substr(crc_at + 4, 4) + "\n");
 }
 
 TEST_F(JamWriterTest, CompressedAndByteCodeFormsMatchTheTextForm)
 {
     PGM_TEST::SettingOverride regtest("pgmio_regtest", "on");
-    Chain chain = {element("ORB140", sample("orb140.sof"))};
+    Chain chain = {element("ORB140", PGM_TEST::sample_file("orb140.sof"))};
     ASSERT_TRUE(write(chain, "chain.jam")) << m_messages.dump();
     ASSERT_TRUE(write(chain, "chain.jam.gz")) << m_messages.dump();
     ASSERT_TRUE(write(chain, "chain.jbc")) << m_messages.dump();
     ASSERT_TRUE(write(chain, "chain.jbc.gz")) << m_messages.dump();
     const std::string text = read_file(m_dir.file("chain.jam"));
-    EXPECT_EQ(run("gzip -dc " + m_dir.file("chain.jam.gz")), text);
+    EXPECT_EQ(PGM_TEST::run_command("gzip -dc " + m_dir.file("chain.jam.gz")), text);
     // The byte code is the compiled text form (compressed arrays, as the
     // writer's compress flag asks).
     ASSERT_EQ(jbc2_compile(m_dir.file("chain.jam").c_str(), m_dir.file("expected.jbc").c_str(), 0, 1, 0, nullptr), 0);
     EXPECT_EQ(read_file(m_dir.file("chain.jbc")), read_file(m_dir.file("expected.jbc")));
-    EXPECT_EQ(run("gzip -dc " + m_dir.file("chain.jbc.gz")), read_file(m_dir.file("expected.jbc")));
+    EXPECT_EQ(PGM_TEST::run_command("gzip -dc " + m_dir.file("chain.jbc.gz")), read_file(m_dir.file("expected.jbc")));
     // No temporary STAPL file is left behind, in the output folder or the
     // temporary one.
-    EXPECT_EQ(run("ls " + m_dir.path()), "chain.jam\nchain.jam.gz\nchain.jbc\nchain.jbc.gz\nexpected.jbc\n");
+    EXPECT_EQ(PGM_TEST::run_command("ls " + m_dir.path()), "chain.jam\nchain.jam.gz\nchain.jbc\nchain.jbc.gz\nexpected.jbc\n");
 }
 
 TEST_F(JamWriterTest, InCircuitTemplateAndFullNotes)
 {
     PGM_TEST::SettingOverride ic("pgmio_gen_ic_comp_jam_file", "on");
     PGM_TEST::SettingOverride checksum("jam_read_checksum", "on");
-    Chain chain = {element("ORB140", sample("orb140.sof"))};
+    Chain chain = {element("ORB140", PGM_TEST::sample_file("orb140.sof"))};
     ASSERT_TRUE(write(chain, "chain.jam")) << m_messages.dump();
     const std::string text = read_file(m_dir.file("chain.jam"));
     EXPECT_EQ(text.find("PRINT"), std::string::npos);
-    EXPECT_NE(text.find("'Device #1: ORB140 - " + sample("orb140.sof") + " "), std::string::npos);
-    const Bytes image = compile(text);
-    EXPECT_EQ(note(image, "CREATOR").rfind("BRENMOR VISTA JAM COMPOSER ", 0), 0u);
-    EXPECT_EQ(note(image, "DATE").size(), 10u);
+    EXPECT_NE(text.find("'Device #1: ORB140 - " + PGM_TEST::sample_file("orb140.sof") + " "), std::string::npos);
+    const Bytes image = writer_compile(text);
+    EXPECT_EQ(writer_note(image, "CREATOR").rfind("BRENMOR VISTA JAM COMPOSER ", 0), 0u);
+    EXPECT_EQ(writer_note(image, "DATE").size(), 10u);
 }
 
 TEST_F(JamWriterTest, FailedRunsLeaveNothingAndRestoreTheChain)
@@ -247,7 +223,7 @@ TEST_F(JamWriterTest, FailedRunsLeaveNothingAndRestoreTheChain)
     PGM_TEST::EnvOverride templates("PGMIO_JAM_TEMPLATE_DIR", m_dir.path());
     m_dir.write("jam2.jam", "#GENERATE NOTES\n");
     PGM_TEST::SettingOverride extra("PGM_JTAG_CHAIN_EXTRA_BIT_INFO", "Device@1:Trailer=2");
-    PGM_CHAIN_ELEMENT* programmed = element("ORB140", sample("orb140.sof"));
+    PGM_CHAIN_ELEMENT* programmed = element("ORB140", PGM_TEST::sample_file("orb140.sof"));
     Chain chain = {programmed};
     EXPECT_TRUE(write(chain, "ok.jam")) << m_messages.dump();
     // The class section of a chain without its generator refuses.
@@ -274,7 +250,7 @@ TEST_F(JamWriterTest, FailedRunsLeaveNothingAndRestoreTheChain)
 // success.
 TEST_F(JamWriterTest, SramFpgaChainGetsItsConfigurationSection)
 {
-    Chain chain = {element("FSK66"), element("ORB140", sample("orb140.sof"))};
+    Chain chain = {element("FSK66"), element("ORB140", PGM_TEST::sample_file("orb140.sof"))};
     ASSERT_TRUE(write(chain, "kron.jam")) << m_messages.dump();
     EXPECT_EQ(chain.size(), 2u);
     const std::string text = read_file(m_dir.file("kron.jam"));
@@ -292,7 +268,7 @@ TEST_F(JamWriterTest, SramFpgaChainGetsItsConfigurationSection)
     EXPECT_LT(text.find("EXIT 10;", configure), text.find("ENDPROC;", configure));
     EXPECT_NE(text.find("PRINT \"This file cannot configure these SRAM devices\";"), std::string::npos);
     EXPECT_NE(text.find("INTEGER A13[2] = "), std::string::npos);
-    EXPECT_FALSE(compile(text).empty());
+    EXPECT_FALSE(writer_compile(text).empty());
 }
 
 // --- Checks and refusals -----------------------------------------------------
@@ -322,16 +298,16 @@ TEST_F(JamWriterTest, RefusalsPostTheirMessagesAndRestoreTheChain)
          "Can't use programming file " + unsupported + " because it contains an unsupported file extension"},
         // A design of a device that no class configures: refused by name, not
         // a file holding only the IDCODE check.
-        {"design of a device no class configures", [&] { return Chain{element("FSK66", sample("fsk66.sof"))}; },
+        {"design of a device no class configures", [&] { return Chain{element("FSK66", PGM_TEST::sample_file("fsk66.sof"))}; },
          nullptr, "a.jbc", 210066,
          "JEDEC STAPL Format Files, Jam STAPL Byte Code 2.0 Files, Serial Vector Format Files, and In System "
          "Configuration Files do not support FSK66 device"},
-        {"local update without page 1", [&] { return Chain{element("ORB140", sample("orb140.sof"))}; },
+        {"local update without page 1", [&] { return Chain{element("ORB140", PGM_TEST::sample_file("orb140.sof"))}; },
          [](PGMIO_JAM& w) { w.set_rmt_upd_file("base.pof", false); }, "a.jam", 210057,
          "Page settings for Programmer Object File for Local Update are illegal"},
         {"ISC with two devices",
          [&] {
-             return Chain{element("ORB140", sample("orb140.sof")), element("FSK66")};
+             return Chain{element("ORB140", PGM_TEST::sample_file("orb140.sof")), element("FSK66")};
          },
          nullptr, "a.isc", 210043, "Can't generate isc file for more than one programming file"},
         {"two difference files",
@@ -402,7 +378,7 @@ TEST_F(JamWriterTest, RefusalsPostTheirMessagesAndRestoreTheChain)
     EXPECT_TRUE(write(chain, "exam.jam", &exam)) << m_messages.dump();
     // ISC with one device plus a dummy stage counts as two devices.
     PGM_TEST::SettingOverride extra("PGM_JTAG_CHAIN_EXTRA_BIT_INFO", "Device@1:Header=1");
-    Chain one = {element("ORB140", sample("orb140.sof"))};
+    Chain one = {element("ORB140", PGM_TEST::sample_file("orb140.sof"))};
     m_messages.clear();
     EXPECT_FALSE(write(one, "b.isc"));
     EXPECT_TRUE(m_messages.has_id(210043));
@@ -509,20 +485,20 @@ TEST_F(JamWriterTest, ChiptestNotesAndEngineRuns)
 {
     {
         PGM_TEST::SettingOverride chiptest("pgmio_chiptest", "on");
-        Chain chain = {element("ORB140", sample("orb140.sof"))};
+        Chain chain = {element("ORB140", PGM_TEST::sample_file("orb140.sof"))};
         ASSERT_TRUE(write(chain, "chiptest.jam")) << m_messages.dump();
-        const Bytes image = compile(read_file(m_dir.file("chiptest.jam")));
-        EXPECT_EQ(note(image, "CREATOR"), "<4>");
-        EXPECT_EQ(note(image, "DATE"), "<4>");
-        EXPECT_EQ(note(image, "CHECKSUM"), "<4>");
-        EXPECT_EQ(note(image, "DEVICE"), "ORB140");
+        const Bytes image = writer_compile(read_file(m_dir.file("chiptest.jam")));
+        EXPECT_EQ(writer_note(image, "CREATOR"), "<4>");
+        EXPECT_EQ(writer_note(image, "DATE"), "<4>");
+        EXPECT_EQ(writer_note(image, "CHECKSUM"), "<4>");
+        EXPECT_EQ(writer_note(image, "DEVICE"), "ORB140");
     }
     // The engine's own byte-code runs: a device without operations is a
     // one-bit bypass, and no closing message is posted.
     m_messages.clear();
     PGM_CHAIN_ELEMENT* idle = element("UNL36");
     idle->set_operation_mask(0);
-    Chain chain = {element("ORB140", sample("orb140.sof")), idle};
+    Chain chain = {element("ORB140", PGM_TEST::sample_file("orb140.sof")), idle};
     PGMIO_JAM writer;
     ASSERT_TRUE(writer.create_output_file(&chain, FIO_PATH(m_dir.file("engine.jbc")), true)) << m_messages.dump();
     EXPECT_EQ(created_message(), "<none>");
@@ -538,7 +514,7 @@ TEST_F(JamWriterTest, NotesOfKeyProgrammingAndDifferenceFiles)
 {
     PGM_TEST::SettingOverride regtest("pgmio_regtest", "on");
     PGMIO_JAM writer;
-    Chain chain = {element("ORB140", sample("orb140.sof")), element("FSK66")};
+    Chain chain = {element("ORB140", PGM_TEST::sample_file("orb140.sof")), element("FSK66")};
     writer.set_chain(&chain);
     auto notes = [&](std::uint32_t flags) {
         std::ostringstream out;
@@ -610,7 +586,7 @@ TEST_F(JamWriterTest, ExtraBitSettingInsertsAndRemovesDummyStages)
     }
     // A run with a refused setting posts the message and writes nothing.
     PGM_TEST::SettingOverride extra("PGM_JTAG_CHAIN_EXTRA_BIT_INFO", "Device@1:Header=1;Device@1:Header=2");
-    Chain chain = {element("ORB140", sample("orb140.sof"))};
+    Chain chain = {element("ORB140", PGM_TEST::sample_file("orb140.sof"))};
     EXPECT_FALSE(write(chain, "refused.jam"));
     EXPECT_FALSE(exists(m_dir.file("refused.jam")));
 }
@@ -619,15 +595,15 @@ TEST_F(JamWriterTest, DummyStagesAreNumberedInTheSummaryAndTheNotes)
 {
     PGM_TEST::SettingOverride regtest("pgmio_regtest", "on");
     PGM_TEST::SettingOverride extra("PGM_JTAG_CHAIN_EXTRA_BIT_INFO", "Device@1:Trailer=1");
-    Chain chain = {element("ORB140", sample("orb140.sof"))};
+    Chain chain = {element("ORB140", PGM_TEST::sample_file("orb140.sof"))};
     ASSERT_TRUE(write(chain, "dummy.jam")) << m_messages.dump();
     EXPECT_EQ(created_message(),
               "Created JAM or JBC file for the specified chain: \nDevice 1 (PGM_DUMMY_PART; "
               "<bypass>)\nDevice 2 (ORB140; " +
-                  sample("orb140.sof") + ")");
-    const Bytes image = compile(read_file(m_dir.file("dummy.jam")));
-    EXPECT_EQ(note(image, "DEVICE"), "PGM_DUMMY_PART, ORB140");
-    EXPECT_EQ(note(image, "TARGET"), "2");
+                  PGM_TEST::sample_file("orb140.sof") + ")");
+    const Bytes image = writer_compile(read_file(m_dir.file("dummy.jam")));
+    EXPECT_EQ(writer_note(image, "DEVICE"), "PGM_DUMMY_PART, ORB140");
+    EXPECT_EQ(writer_note(image, "TARGET"), "2");
     EXPECT_EQ(integers(image, "V0"), (std::vector<std::int64_t>{2}));
     EXPECT_EQ(chain.size(), 1u);
     EXPECT_EQ(chain[0]->get_position(), 0);

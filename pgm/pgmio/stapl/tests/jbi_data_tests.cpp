@@ -20,7 +20,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string with_crc(const std::string& text)
+std::string data_with_crc(const std::string& text)
 {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "CRC %04X;\n",
@@ -34,7 +34,7 @@ Bytes program(const std::string& notes, const std::string& actions, const std::s
     std::string text = notes + actions + "DATA D;\n" + data + "ENDDATA;\nPROCEDURE P USES D;\nENDPROC;\n";
     Bytes image;
     std::string report;
-    EXPECT_EQ(jbc2_compile_text(with_crc(text), "t.jam", false, &image, &report), 0) << report;
+    EXPECT_EQ(jbc2_compile_text(data_with_crc(text), "t.jam", false, &image, &report), 0) << report;
     return image;
 }
 

@@ -35,11 +35,6 @@ using PGM_TEST::SVF_CHAIN_MODEL;
 using PGM_TEST::SVF_PLAYER;
 using Chain = std::vector<PGM_CHAIN_ELEMENT*>;
 
-std::string sample(const std::string& name)
-{
-    return std::string(PGM_SAMPLE_DIR) + "/" + name;
-}
-
 // One statement of a file: its keyword and, for scans, length and fields.
 struct STATEMENT {
     std::string keyword;
@@ -101,14 +96,6 @@ std::vector<STATEMENT> statements(const std::string& text)
         out.push_back(std::move(s));
     }
     return out;
-}
-
-std::uint64_t value_of(const BITS& bits, std::size_t from, std::size_t n)
-{
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < n && from + i < bits.size(); ++i)
-        if (bits[from + i]) v |= 1ull << i;
-    return v;
 }
 
 // A register value shifted most significant bit first.
@@ -201,7 +188,7 @@ std::vector<std::uint32_t> codes(const STATEMENT& s, std::uint32_t ir_length)
 {
     std::vector<std::uint32_t> out;
     for (std::uint32_t at = 0; at + ir_length <= s.length; at += ir_length)
-        out.push_back(std::uint32_t(value_of(s.tdi, at, ir_length)));
+        out.push_back(std::uint32_t(PGM_TEST::svf_value(s.tdi, at, ir_length)));
     return out;
 }
 
@@ -211,7 +198,7 @@ TEST_F(SvfFpgaTest, ThreeSramFpgasConfigureOneAfterTheOtherAndStartTogether)
 {
     Chain chain;
     for (int i = 0; i < 3; ++i) {
-        chain.push_back(element("ORB140", sample("orb140.sof")));
+        chain.push_back(element("ORB140", PGM_TEST::sample_file("orb140.sof")));
         // The element's configuration bitstream, as a caller builds it.
         bool built = false;
         PGMIO_BIT_VECTOR* v = PGMIO_F2P::create_concatenated_bitstream(chain.back(), &built, true, true, 0,
@@ -296,7 +283,7 @@ TEST_F(SvfFpgaTest, ThreeSramFpgasConfigureOneAfterTheOtherAndStartTogether)
 // FPGA has no mapped data and takes no part instead of stopping the writer.
 TEST_F(SvfFpgaTest, SramFpgaLoadedFromItsFileIsConfiguredAndSkipsColumnModes)
 {
-    Chain chain = {element("ORB140", sample("orb140.sof"))};
+    Chain chain = {element("ORB140", PGM_TEST::sample_file("orb140.sof"))};
     ASSERT_EQ(chain[0]->get_bitstream_size(true, 0), 0u);
     const std::string text = write_file(chain);
     const std::uint32_t s = chain[0]->get_bitstream_size(true, 0);
@@ -329,7 +316,7 @@ TEST_F(SvfFpgaTest, EngineFpgaWithoutDeviceManagerIsConfiguredByThePlayedFile)
     struct CLEAR {
         ~CLEAR() { pgmalgo_test_clear(); }
     } clear;
-    Chain chain = {element("ORB140"), element("VST20", sample("vst20.sof"))};
+    Chain chain = {element("ORB140"), element("VST20", PGM_TEST::sample_file("vst20.sof"))};
     chain[0]->set_operation_mask(0);
 
     const std::string text = write_file(chain);
@@ -395,7 +382,7 @@ TEST_F(SvfFpgaTest, FlashBlockChunksDropAShorterDeviceAfterItsLastChunk)
             // 0x100 + 32768 / 8 + 4, least significant bit first.
             std::uint32_t expected = 0;
             for (int b = 0; b < 4; ++b) expected |= std::uint32_t(counting(0x100 + 4096 + 4 + b)) << (8 * b);
-            EXPECT_EQ(value_of(st.tdo, 0, 32), expected);
+            EXPECT_EQ(PGM_TEST::svf_value(st.tdo, 0, 32), expected);
             EXPECT_EQ(st.length, 33u);
         }
     }
@@ -427,9 +414,9 @@ TEST_F(SvfFpgaTest, FlashBlockChunksDropAShorterDeviceAfterItsLastChunk)
         }
         if (d + g >= 20000) {
             ++past;
-            EXPECT_EQ(value_of(st.tdi, 32, 32), 0xFFFFFFFFu) << d + g;
+            EXPECT_EQ(PGM_TEST::svf_value(st.tdi, 32, 32), 0xFFFFFFFFu) << d + g;
         } else {
-            EXPECT_NE(value_of(st.tdi, 32, 32), 0xFFFFFFFFu) << d + g;
+            EXPECT_NE(PGM_TEST::svf_value(st.tdi, 32, 32), 0xFFFFFFFFu) << d + g;
         }
         g += 32;
     }
@@ -481,8 +468,8 @@ TEST_F(SvfFpgaTest, IdcodeAndFeatureChecks)
     ASSERT_EQ(sdr.size(), 2u);
     // Position 0 is OLV74 (one bypass bit), position 1 the flash device.
     EXPECT_EQ(msb_first(sdr[0]->tdi, 1, 23), 0x200024u / 4);
-    EXPECT_EQ(value_of(sdr[1]->tdo, 1, 32), 0x1E000000u);
-    EXPECT_EQ(value_of(sdr[1]->mask, 1, 32), 0xDF800000u);
+    EXPECT_EQ(PGM_TEST::svf_value(sdr[1]->tdo, 1, 32), 0x1E000000u);
+    EXPECT_EQ(PGM_TEST::svf_value(sdr[1]->mask, 1, 32), 0xDF800000u);
 
     // The IDCODE check plays on a chain model and fails when one bit differs.
     for (std::uint32_t flip : {0u, 0x100u}) {
@@ -549,10 +536,10 @@ TEST_F(SvfFpgaTest, FlashBasedSramImageGetsItsIcbWordsBeforeItsConfiguration)
     std::uint32_t ir = 0;
     bool configured = false;
     for (const STATEMENT& st : list) {
-        if (st.keyword == "SIR") irs.push_back(ir = std::uint32_t(value_of(st.tdi, 0, 10)));
+        if (st.keyword == "SIR") irs.push_back(ir = std::uint32_t(PGM_TEST::svf_value(st.tdi, 0, 10)));
         if (st.keyword != "SDR" || irs.empty() || std::find(irs.begin(), irs.end(), 716u) == irs.end()) continue;
         if (ir == 515) addresses.push_back(msb_first(st.tdi, 0, 23));
-        if (ir == 1012) words.push_back(std::uint32_t(value_of(st.tdi, 0, 32)));
+        if (ir == 1012) words.push_back(std::uint32_t(PGM_TEST::svf_value(st.tdi, 0, 32)));
         if (ir == 2) configured = std::search(st.tdi.begin(), st.tdi.end(), want.begin(), want.end()) != st.tdi.end();
         if (ir == 2) break;
     }
@@ -580,7 +567,7 @@ TEST_F(SvfFpgaTest, GroupCNonVolatileKeyWrites264ScansWithTheKeyInTheSecond)
     const std::uint32_t ir_other = chain[1]->get_device()->ir_length();
     const std::vector<STATEMENT> list = statements(w.out.str());
     // The key device is position 1: its code follows the other device's.
-    auto code_of = [&](const STATEMENT& s) { return std::uint32_t(value_of(s.tdi, ir_other, ir_key)); };
+    auto code_of = [&](const STATEMENT& s) { return std::uint32_t(PGM_TEST::svf_value(s.tdi, ir_other, ir_key)); };
     std::size_t from = 0, to = 0;
     for (std::size_t k = 0; k < list.size(); ++k) {
         if (list[k].keyword == "SIR" && code_of(list[k]) == 784) from = k;
@@ -634,7 +621,7 @@ TEST_F(SvfFpgaTest, KeyBitsOfEachGroupReachTheirDevice)
         const BITS key_bits = PGM_TEST::svf_bits(key->get_bitfield()->get_key_data_base_address(), 128);
         bool seen = false;
         for (std::size_t k = 0; k + 1 < list.size(); ++k) {
-            if (list[k].keyword != "SIR" || value_of(list[k].tdi, 0, ir) != c.key_instruction) continue;
+            if (list[k].keyword != "SIR" || PGM_TEST::svf_value(list[k].tdi, 0, ir) != c.key_instruction) continue;
             for (std::size_t j = k + 1; j < list.size() && !seen; ++j) {
                 if (list[j].keyword != "SDR" || list[j].length != 2 + 128 - 1) continue;
                 // The key device is position 0: the key bits come first.
@@ -647,7 +634,7 @@ TEST_F(SvfFpgaTest, KeyBitsOfEachGroupReachTheirDevice)
         // at the device's position.
         std::uint64_t last_ir = 0;
         for (const STATEMENT& st : list) {
-            if (st.keyword == "SIR") last_ir = value_of(st.tdi, 0, ir);
+            if (st.keyword == "SIR") last_ir = PGM_TEST::svf_value(st.tdi, 0, ir);
             if (st.keyword == "SDR" && st.has_tdo) {
                 EXPECT_FALSE(st.mask[st.length - 1]) << c.device;
                 EXPECT_EQ(last_ir, c.status_instruction) << c.device;
@@ -683,7 +670,7 @@ TEST_F(SvfFpgaTest, FlashFamilyKeyFollowsTheBypassBitOfTheDeviceBefore)
     for (const STATEMENT& st : statements(w.out.str())) {
         if (st.keyword != "SDR" || st.length != 33 || st.has_tdo) continue;
         EXPECT_FALSE(st.tdi[0]);
-        words.push_back(std::uint32_t(value_of(st.tdi, 1, 32)));
+        words.push_back(std::uint32_t(PGM_TEST::svf_value(st.tdi, 1, 32)));
     }
     ASSERT_EQ(words.size(), 4u + 32u);
     EXPECT_EQ(words[0], 0x3C3C3C3Cu);

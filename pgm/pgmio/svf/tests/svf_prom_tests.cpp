@@ -36,14 +36,6 @@ using WORDS = std::function<std::uint32_t(std::uint32_t column, std::uint32_t ro
 
 constexpr std::uint32_t KRD_ROWS = 16;        // 16 passes of 16 bits
 
-std::uint64_t value_of(const BITS& bits, std::size_t from, std::size_t n)
-{
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < n && from + i < bits.size(); ++i)
-        if (bits[from + i]) v |= 1ull << i;
-    return v;
-}
-
 using PGM_TEST::PROM_SHAPE;
 
 class SvfPromTest : public PGM_TEST::ServerAndIndexTest {
@@ -91,7 +83,7 @@ std::vector<std::uint32_t> instructions(const SVF_PLAYER& player, std::size_t fr
 {
     std::vector<std::uint32_t> out;
     for (const auto& scan : player.scans())
-        if (scan.ir) out.push_back(std::uint32_t(value_of(scan.tdi, from, length)));
+        if (scan.ir) out.push_back(std::uint32_t(PGM_TEST::svf_value(scan.tdi, from, length)));
     return out;
 }
 
@@ -129,8 +121,8 @@ TEST_F(SvfPromTest, KrdProgramFilePlaysAndItsScansHoldTheColumns)
     // follows without one.
     const auto& scans = player.scans();
     for (std::size_t i = 0; i + 1 < scans.size(); ++i)
-        if (scans[i].ir && value_of(scans[i].tdi, olv_ir, 10) == 270) {
-            EXPECT_EQ(value_of(scans[i + 1].tdi, 1, 24), 2u);
+        if (scans[i].ir && PGM_TEST::svf_value(scans[i].tdi, olv_ir, 10) == 270) {
+            EXPECT_EQ(PGM_TEST::svf_value(scans[i + 1].tdi, 1, 24), 2u);
         }
 
     // A silicon ID that differs in a compared bit fails on the model.
@@ -153,11 +145,11 @@ TEST_F(SvfPromTest, KrdProgramFilePlaysAndItsScansHoldTheColumns)
     std::uint32_t ir = 0;
     for (const auto& scan : decoder.scans()) {
         if (scan.ir) {
-            ir = std::uint32_t(value_of(scan.tdi, olv_ir, 10));
+            ir = std::uint32_t(PGM_TEST::svf_value(scan.tdi, olv_ir, 10));
             continue;
         }
         // Data records: under "load data" (WL 0 pass 0) and "program".
-        if ((ir == 6 || ir == 406 || ir == 270) && scan.tdi.size() == 17) words.push_back(value_of(scan.tdi, 1, 16));
+        if ((ir == 6 || ir == 406 || ir == 270) && scan.tdi.size() == 17) words.push_back(PGM_TEST::svf_value(scan.tdi, 1, 16));
     }
     std::vector<std::uint32_t> expected;
     for (std::uint32_t c : {0u, 2u, 3u})

@@ -49,7 +49,7 @@ struct USER_SETTING {
 };
 
 // The statements of an SVF text, comments dropped.
-std::vector<std::string> statements(const std::string& text)
+std::vector<std::string> loader_statements(const std::string& text)
 {
     std::vector<std::string> out;
     std::string current;
@@ -97,14 +97,6 @@ std::vector<bool> field(const std::string& statement, const std::string& name, s
     return bits;
 }
 
-std::uint64_t value_of(const std::vector<bool>& bits, std::uint32_t from, std::uint32_t count)
-{
-    std::uint64_t v = 0;
-    for (std::uint32_t b = 0; b < count && from + b < bits.size(); ++b)
-        if (bits[from + b]) v |= std::uint64_t{1} << b;
-    return v;
-}
-
 // The legacy loader's flash traffic of a one-device chain (the loader at
 // position 0, instruction register of ir bits), decoded from the file
 // through the counter windows and the prepad: the flash bytes that page
@@ -120,9 +112,9 @@ LEGACY_DECODE decode_legacy(const std::string& text, std::uint32_t prepad)
     LEGACY_DECODE d;
     std::uint64_t ir = 0;
     std::uint32_t virtual_ir = 0, start = 0, end = 0;
-    for (const std::string& st : statements(text)) {
+    for (const std::string& st : loader_statements(text)) {
         if (st.rfind("SIR ", 0) == 0) {
-            ir = value_of(field(st, "TDI"), 0, 10);
+            ir = PGM_TEST::svf_value(field(st, "TDI"), 0, 10);
             continue;
         }
         if (st.rfind("SDR ", 0) != 0) continue;
@@ -130,11 +122,11 @@ LEGACY_DECODE decode_legacy(const std::string& text, std::uint32_t prepad)
         const std::vector<bool> tdi = field(st, "TDI", &n);
         if (ir == 14) {
             d.user1_lengths.push_back(n);
-            virtual_ir = std::uint32_t(value_of(tdi, 0, 4));
+            virtual_ir = std::uint32_t(PGM_TEST::svf_value(tdi, 0, 4));
         } else if (ir == 12 && virtual_ir == 2) {
-            start = std::uint32_t(value_of(tdi, 0, 27));
+            start = std::uint32_t(PGM_TEST::svf_value(tdi, 0, 27));
         } else if (ir == 12 && virtual_ir == 4) {
-            end = std::uint32_t(value_of(tdi, 0, 27));
+            end = std::uint32_t(PGM_TEST::svf_value(tdi, 0, 27));
             d.windows.emplace_back(start, end);
         } else if (ir == 12 && virtual_ir == 8) {
             // The flash takes TDI bit c - prepad on clock c of the window.
@@ -194,11 +186,6 @@ protected:
     std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> m_owned;
 };
 
-std::string sample(const std::string& name)
-{
-    return std::string(PGM_SAMPLE_DIR) + "/" + name;
-}
-
 // Leaves the image erased but for a few pages (the tests stay fast: the
 // writer skips erased pages where it may).
 const std::vector<std::uint64_t> DATA_PAGES = {0, 1, 5, 700, 4095};
@@ -236,7 +223,7 @@ TEST_F(SvfLoaderTest, LegacyLoaderProgramsVerifiesAndFindsADifferentByte)
 {
     PGM_TEST::SettingOverride regtest("pgmio_regtest", "on");
     PGM_TEST::SettingOverride skip("pgm_skip_all_ones_sfl_block", "on");
-    PGM_CHAIN_ELEMENT* fpga = loader("ORB140", sample("orb140.jic"));
+    PGM_CHAIN_ELEMENT* fpga = loader("ORB140", PGM_TEST::sample_file("orb140.jic"));
     ASSERT_TRUE(fpga->is_sfl());
     ASSERT_EQ(fpga->get_bitfield()->get_qword_sec_bit_size(0), 16777216u);
     sparse(fpga, 8192);
@@ -285,7 +272,7 @@ TEST_F(SvfLoaderTest, LegacyDataShiftsDecodeBackToTheImageWithEveryPrepad)
 {
     PGM_TEST::SettingOverride regtest("pgmio_regtest", "on");
     PGM_TEST::SettingOverride skip("pgm_skip_all_ones_sfl_block", "on");
-    PGM_CHAIN_ELEMENT* fpga = loader("ORB140", sample("orb140.jic"));
+    PGM_CHAIN_ELEMENT* fpga = loader("ORB140", PGM_TEST::sample_file("orb140.jic"));
     sparse(fpga, 8192);
     Chain chain = {fpga};
     const std::uint8_t* image = fpga->get_bitfield()->get_sec_base_address(0);
@@ -310,7 +297,7 @@ TEST_F(SvfLoaderTest, LegacyDataShiftsDecodeBackToTheImageWithEveryPrepad)
             // written, on the first page only (the device set stays).
             const std::string verify = text.substr(text.find("!VERIFY\n"));
             std::size_t reads = 0, masks = 0;
-            for (const std::string& st : statements(verify)) {
+            for (const std::string& st : loader_statements(verify)) {
                 if (st.rfind("SDR 2082 ", 0) != 0) continue;
                 ++reads;
                 if (st.find("MASK") != std::string::npos) ++masks;
@@ -336,7 +323,7 @@ TEST_F(SvfLoaderTest, EnhancedLoaderProgramsAndVerifiesByBytesAndByChecksums)
     // Half of the 8192-page flash (the user's option), erased but for a few pages.
     PGM_TEST::SettingOverride half("pgmio_sfl_8M_support", 1);
     USER_SETTING enhanced(79, 1);
-    PGM_CHAIN_ELEMENT* fpga = loader("ORB140", sample("orb140.jic"));
+    PGM_CHAIN_ELEMENT* fpga = loader("ORB140", PGM_TEST::sample_file("orb140.jic"));
     sparse(fpga, 8192);
     Chain chain = {fpga};
     const std::string program = generate(chain, SVFE_OP_PROGRAM);
@@ -398,7 +385,7 @@ struct EnhancedWriter {
 TEST_F(SvfLoaderTest, EnhancedCommandGoldens)
 {
     PGM_TEST::SettingOverride regtest("pgmio_regtest", "on");
-    EnhancedWriter w(loader("ORB140", sample("orb140.jic")));
+    EnhancedWriter w(loader("ORB140", PGM_TEST::sample_file("orb140.jic")));
     PGMIO_SVF_SFL& sfl = w.sfl;
     auto take = [&] { return w.take(); };
     // nCS codes: 1 << n, and 0xA5 above 7.
@@ -463,7 +450,7 @@ TEST_F(SvfLoaderTest, EnhancedCommandGoldens)
 TEST_F(SvfLoaderTest, SinglePageReadBackAndDmaCommandScans)
 {
     PGM_TEST::SettingOverride regtest("pgmio_regtest", "on");
-    EnhancedWriter w(loader("ORB140", sample("orb140.jic")));
+    EnhancedWriter w(loader("ORB140", PGM_TEST::sample_file("orb140.jic")));
     PGMIO_SVF_SFL& sfl = w.sfl;
     auto take = [&] { return w.take(); };
     // The 80-bit command: b, a (least significant byte first), the

@@ -39,14 +39,6 @@ using Words = std::vector<std::uint32_t>;
 // The chain model: BYPASS-only devices and word-line CPLDs.
 // ---------------------------------------------------------------------------
 
-std::uint64_t value_of(const BITS& bits)
-{
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < bits.size() && i < 64; ++i)
-        if (bits[i]) v |= 1ull << i;
-    return v;
-}
-
 // One device of the chain: its instruction register, the register that an
 // instruction selects, what it captures and what an update does.
 class MODEL_DEVICE {
@@ -269,7 +261,7 @@ public:
                     if (m_shifted != total) ++misfits;
                     for (LIVE& d : m_live) {
                         if (m_state == TAP_STATE::IRUPDATE) {
-                            d.instruction = value_of(BITS(d.ir.begin(), d.ir.end()));
+                            d.instruction = PGM_TEST::svf_value(BITS(d.ir.begin(), d.ir.end()), 0, 64);
                             d.device->update_ir(d.instruction);
                         } else {
                             d.device->update_dr(d.instruction, BITS(d.dr.begin(), d.dr.end()));
@@ -339,7 +331,7 @@ Words column_words(PGM_CHAIN_ELEMENT* e, std::uint32_t c)
 }
 
 // The SVF statements (without comments), one per entry.
-std::vector<std::string> statements(const std::string& text)
+std::vector<std::string> line_statements(const std::string& text)
 {
     std::vector<std::string> out;
     std::string current;
@@ -526,7 +518,7 @@ TEST_F(SvfWordLineTest, Tx7SelectProgramAndReadScans)
         std::fill(entry.m_array_columns[127]->used_mask(), entry.m_array_columns[127]->used_mask() + 16, ~0u);
     }
     Chain chain = {cpld};
-    const std::vector<std::string> s = statements(write(chain, SVFE_OP_PROGRAM, false));
+    const std::vector<std::string> s = line_statements(write(chain, SVFE_OP_PROGRAM, false));
     // The IR scans: 10 bits of the single device.
     auto sir = [](std::uint32_t code) {
         std::ostringstream o;
@@ -599,7 +591,7 @@ TEST_F(SvfWordLineTest, Tx7aeProgramsOnTheModelWithAndWithoutThePerWlSequence)
         PGM_CHAIN_ELEMENT* other = element("OLV74", false);
         Chain chain = {other, cpld};
         const std::string text = write(chain, SVFE_OP_PROGRAM, true);
-        const std::vector<std::string> s = statements(text);
+        const std::vector<std::string> s = line_statements(text);
         // The program instruction 18 in the CPLD (the low ten bits of the
         // instruction scan: the last device of the chain).
         std::size_t loads_18 = 0;
@@ -607,7 +599,7 @@ TEST_F(SvfWordLineTest, Tx7aeProgramsOnTheModelWithAndWithoutThePerWlSequence)
             if (st.rfind("SIR ", 0) != 0) continue;
             const BITS ir = sdr_tdi("SDR" + st.substr(3));
             BITS low(ir.begin(), ir.begin() + 10);
-            if (value_of(low) == 18) ++loads_18;
+            if (PGM_TEST::svf_value(low, 0, 64) == 18) ++loads_18;
         }
         EXPECT_EQ(loads_18, 12u) << device;
         if (device == std::string("TEV7AE48")) continue;  // its clamp register is not in the model
@@ -636,12 +628,12 @@ TEST_F(SvfWordLineTest, Tx7aeWordLineAfterAGapIsWrittenThroughTheDataRegister)
     Chain chain = {element("OLV74", false), cpld};
     std::string tokens;
     std::uint64_t ir = 0;
-    for (const std::string& st : statements(write(chain, SVFE_OP_PROGRAM, false))) {
+    for (const std::string& st : line_statements(write(chain, SVFE_OP_PROGRAM, false))) {
         const bool sir = st.rfind("SIR ", 0) == 0;
         if (!sir && st.rfind("SDR ", 0) != 0) continue;
         const BITS bits = sdr_tdi(sir ? "SDR" + st.substr(3) : st);
         if (sir) {
-            ir = value_of(BITS(bits.begin(), bits.begin() + 10));
+            ir = PGM_TEST::svf_value(BITS(bits.begin(), bits.begin() + 10), 0, 64);
             tokens += " I" + std::to_string(ir);
         } else if (ir == 14) {
             const std::vector<std::uint32_t> ones = ones_of(BITS(bits.begin(), bits.begin() + 40));

@@ -45,11 +45,6 @@ std::vector<std::string> list_dir(const std::string& path)
     return names;
 }
 
-std::string sample(const std::string& name)
-{
-    return std::string(PGM_SAMPLE_DIR) + "/" + name;
-}
-
 // A writer on a stream, for the statement and scan tests.
 struct STREAM_WRITER {
     explicit STREAM_WRITER(Chain* chain = nullptr, long hz = 10000000)
@@ -417,7 +412,7 @@ TEST_F(SvfWriterTest, HeaderUnderRegressionSettingAndTheUserCodeNote)
               "!\n!\n!\nFREQUENCY 1.00E+07 HZ;\n!\n!\n!\nTRST ABSENT;\nENDDR IDLE;\nENDIR IRPAUSE;\n"
               "STATE IDLE;\n");
 
-    Chain loaded = {element("KRD1P48"), element("FSK66", sample("fsk66.sof"))};
+    Chain loaded = {element("KRD1P48"), element("FSK66", PGM_TEST::sample_file("fsk66.sof"))};
     STREAM_WRITER v(&loaded);
     ASSERT_TRUE(v.writer.open_output_file());
     char note[64];
@@ -428,13 +423,13 @@ TEST_F(SvfWriterTest, HeaderUnderRegressionSettingAndTheUserCodeNote)
 
 TEST_F(SvfWriterTest, FullHeaderNamesTheDevicesAndTheirFiles)
 {
-    Chain chain = {element("KRD1P48"), element("FSK66", sample("fsk66.sof"))};
+    Chain chain = {element("KRD1P48"), element("FSK66", PGM_TEST::sample_file("fsk66.sof"))};
     STREAM_WRITER w(&chain);
     ASSERT_TRUE(w.writer.open_output_file());
     const std::string text = w.take();
     EXPECT_NE(text.find("!Brenmor Vista SVF converter "), std::string::npos);
     EXPECT_NE(text.find("!Device #1: KRD1P48 - no programming file\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("!Device #2: FSK66 - " + sample("fsk66.sof") + " "), std::string::npos) << text;
+    EXPECT_NE(text.find("!Device #2: FSK66 - " + PGM_TEST::sample_file("fsk66.sof") + " "), std::string::npos) << text;
     SVF_CHAIN_MODEL model({});
     SVF_PLAYER player(model);
     EXPECT_TRUE(player.play(text)) << player.error();
@@ -653,7 +648,7 @@ TEST_F(SvfWriterTest, DriverRefusalsLeaveNoFile)
 TEST_F(SvfWriterTest, DriverWritesAFileThroughTheSeamThatPlays)
 {
     PGM_TEST::SettingOverride regtest("pgmio_regtest", "on");
-    PGM_CHAIN_ELEMENT* fpga = element("ORB140", sample("orb140.sof"));
+    PGM_CHAIN_ELEMENT* fpga = element("ORB140", PGM_TEST::sample_file("orb140.sof"));
     Chain chain = {element("OLV74"), fpga};
     const std::uint32_t before = fpga->get_operation_mask();
     RECORDING_SEAM seam;

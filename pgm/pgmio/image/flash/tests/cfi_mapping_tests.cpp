@@ -15,8 +15,8 @@
 namespace {
 
 using PAGE = PGMIO_LOGICAL_ADDR_DATA;
-constexpr uint32_t NONE = 0xFFFFFFFFu;
-constexpr uint32_t FLASH_BYTES = 2 << 20;  // CFI_16MB: 16 Mbit
+constexpr uint32_t CFI_NONE = 0xFFFFFFFFu;
+constexpr uint32_t CFI_FLASH_BYTES = 2 << 20;  // CFI_16MB: 16 Mbit
 
 class CfiMapping : public ::testing::Test {
 protected:
@@ -41,7 +41,7 @@ protected:
             std::vector<uint8_t> bytes(pages[i]);
             for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<uint8_t>(k + i);
             m_mapping->add_page(
-                PGMIO_MAIN, new PAGE(0, NONE, bytes.data(), pages[i] * 8, pages[i] * 8, "Page_" + std::to_string(i)));
+                PGMIO_MAIN, new PAGE(0, CFI_NONE, bytes.data(), pages[i] * 8, pages[i] * 8, "Page_" + std::to_string(i)));
         }
         return job;
     }
@@ -167,9 +167,9 @@ TEST_F(CfiMapping, NandReservedBlock)
     plain->set_is_nrb_reg_used(true);
     ASSERT_TRUE(build(*plain)) << m_messages.dump();
     EXPECT_EQ(plain->get_nrb_size(), 0x20000u);
-    EXPECT_EQ(plain->get_nrb_addr(), FLASH_BYTES - 0x20000u);
+    EXPECT_EQ(plain->get_nrb_addr(), CFI_FLASH_BYTES - 0x20000u);
     const uint8_t* top = m_images[0]->get_base_address();
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(top + FLASH_BYTES - 0x20000), 10), "PBRPGMNAND");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(top + CFI_FLASH_BYTES - 0x20000), 10), "PBRPGMNAND");
     // The file names the NAND flash, from which its readers take the loader.
     EXPECT_EQ(m_images[0]->get_sec_bitfield()->get_device_name(), "NAND_16MB");
 }
@@ -194,14 +194,14 @@ TEST_F(CfiMapping, DualFlashHalvesAndTheirHexFiles)
     const uint8_t* image = m_images[0]->get_base_address();
     const uint8_t* upper = m_images[1]->get_base_address();
     const uint8_t* lower = m_images[2]->get_base_address();
-    ASSERT_EQ(m_images[1]->get_byte_size(), FLASH_BYTES / 2);
+    ASSERT_EQ(m_images[1]->get_byte_size(), CFI_FLASH_BYTES / 2);
     // The halves interleave, 16 bits each, back into the image.
     std::vector<uint8_t> joined;
-    for (uint32_t w = 0; w < FLASH_BYTES / 4; ++w) {
+    for (uint32_t w = 0; w < CFI_FLASH_BYTES / 4; ++w) {
         joined.insert(joined.end(), lower + 2 * w, lower + 2 * w + 2);
         joined.insert(joined.end(), upper + 2 * w, upper + 2 * w + 2);
     }
-    EXPECT_EQ(joined, std::vector<uint8_t>(image, image + FLASH_BYTES));
+    EXPECT_EQ(joined, std::vector<uint8_t>(image, image + CFI_FLASH_BYTES));
     const PGMIO_SEC_BITFIELD* sec = m_images[2]->get_sec_bitfield();
     ASSERT_NE(sec, nullptr);
     EXPECT_TRUE(sec->get_pfl_dual_cfi());
@@ -216,7 +216,7 @@ TEST_F(CfiMapping, DualFlashHalvesAndTheirHexFiles)
         const std::string bin = m_dir.file(std::string("out") + suffix + ".bin");
         const std::string command = "objcopy -I ihex -O binary " + hex + " " + bin;
         if (std::system(command.c_str()) != 0) GTEST_SKIP() << "objcopy is not available";
-        EXPECT_EQ(PGM_TEST::read_file(bin), std::string(reinterpret_cast<const char*>(half), FLASH_BYTES / 2))
+        EXPECT_EQ(PGM_TEST::read_file(bin), std::string(reinterpret_cast<const char*>(half), CFI_FLASH_BYTES / 2))
             << suffix;
     }
 }

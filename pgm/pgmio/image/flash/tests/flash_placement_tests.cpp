@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "flash_test_helpers.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
@@ -24,7 +25,7 @@ using PAGE = PGMIO_LOGICAL_ADDR_DATA;
 using PGM_TEST::InternalError;
 using PGM_TEST::MessageCapture;
 
-constexpr uint32_t NONE = 0xFFFFFFFFu;
+constexpr uint32_t PLACEMENT_NONE = 0xFFFFFFFFu;
 
 // A programming record of a flash of n_bits bits (below 2^32).
 std::unique_ptr<PGMIO_PCF_FILE_INFO> flash_record(uint64_t n_bits)
@@ -40,7 +41,7 @@ PAGE* page_of(uint32_t start, uint32_t n_bytes, const std::string& name, uint8_t
 {
     std::vector<uint8_t> bytes(n_bytes);
     for (uint32_t k = 0; k < n_bytes; ++k) bytes[k] = static_cast<uint8_t>(first + k);
-    return new PAGE(start, NONE, bytes.data(), n_bytes * 8, n_bytes * 8, name);
+    return new PAGE(start, PLACEMENT_NONE, bytes.data(), n_bytes * 8, n_bytes * 8, name);
 }
 
 std::string pgmio_test_multi_text(uint32_t flash, uint64_t bits)
@@ -91,7 +92,7 @@ TEST_F(Placement, MapReportOfASmallJob)
         PGMIO_LOGICAL_ADDR_DATA_LIST pages{page_of(0, 4097, "Page_0"), page_of(0x10000, 0x1000, "FACTORY_IMAGE"),
                                            page_of(0x20000, 0x1000, "PLAIN")};
         pages[2]->set_update_page(true);
-        uint32_t highest = NONE;
+        uint32_t highest = PLACEMENT_NONE;
         EXPECT_EQ(mapping.place_pages(pages, highest, image.data(), true, 1, nullptr, false), 0u);
         EXPECT_EQ(highest, 0x20FFFu);
         EXPECT_EQ(image[0x1000], 0x00);
@@ -183,12 +184,12 @@ TEST_F(Placement, SectorRoundingOfReportedEnds)
         uint32_t placed_end;
     };
     const CASE cases[] = {
-        {"FACTORY_IMAGE", 0x10000, 0x2345, NONE, 0, 0x17FFF},   // 32 KB sector
-        {"OTHER", 0x10000, 0x2345, NONE, 0, 0x12FFF},           // 4 KB sector
-        {"FACTORY_IMAGE1", 0x10000, 0x2345, NONE, 0, 0x12FFF},  // not the exact name
-        {"EXACT", 0, 0x1000, NONE, 0, 0xFFF},
+        {"FACTORY_IMAGE", 0x10000, 0x2345, PLACEMENT_NONE, 0, 0x17FFF},   // 32 KB sector
+        {"OTHER", 0x10000, 0x2345, PLACEMENT_NONE, 0, 0x12FFF},           // 4 KB sector
+        {"FACTORY_IMAGE1", 0x10000, 0x2345, PLACEMENT_NONE, 0, 0x12FFF},  // not the exact name
+        {"EXACT", 0, 0x1000, PLACEMENT_NONE, 0, 0xFFF},
         {"FIXED", 0, 0x10, 0x1FFF, 0, 0x1FFF},
-        {"EXTRA", 0, 0x10, NONE, 0x1000 - 0x10, 0xFFF},
+        {"EXTRA", 0, 0x10, PLACEMENT_NONE, 0x1000 - 0x10, 0xFFF},
     };
     auto record = flash_record(16u << 20);
     std::vector<uint8_t> image(2 << 20);
@@ -198,7 +199,7 @@ TEST_F(Placement, SectorRoundingOfReportedEnds)
         page->set_end_address(c.end);
         page->set_extra_bytes(c.extra);
         PGMIO_LOGICAL_ADDR_DATA_LIST pages{page.get()};
-        uint32_t highest = NONE;
+        uint32_t highest = PLACEMENT_NONE;
         EXPECT_EQ(mapping.place_pages(pages, highest, image.data(), false, 1, nullptr, false), 0u) << c.name;
         EXPECT_EQ(page->get_placed_end(), c.placed_end) << c.name;
         EXPECT_EQ(page->get_placed_start(), c.start) << c.name;
@@ -218,7 +219,7 @@ TEST_F(Placement, PagesBeyondTheFlashOrTheirEndAreRefusedAndTheOthersPlaced)
     std::unique_ptr<PAGE> fine(page_of(0x100, 4, "FINE", 0x01));
     PGMIO_LOGICAL_ADDR_DATA_LIST pages{beyond.get(), fixed.get(), fine.get()};
     std::vector<uint32_t> ranges;
-    uint32_t highest = NONE;
+    uint32_t highest = PLACEMENT_NONE;
     EXPECT_EQ(mapping.place_pages(pages, highest, image.data(), false, 2, &ranges, true), 1u);
     const auto errors = m_messages.of_kind(MSG_KIND::ERROR);
     ASSERT_EQ(errors.size(), 2u) << m_messages.dump();
@@ -359,7 +360,7 @@ TEST_F(Placement, SubPartitionListOrderAndKinds)
 
 TEST_F(Placement, PufPartitionData)
 {
-    PAGE page(0, NONE, nullptr, 65536 * 8, 65536 * 8, "PUF");
+    PAGE page(0, PLACEMENT_NONE, nullptr, 65536 * 8, 65536 * 8, "PUF");
     const std::string puf = m_dir.write("design.puf", std::string(16, '\x01'));
     std::vector<uint8_t> bytes;
 
@@ -472,7 +473,7 @@ TEST_F(Placement, BootHexFiles)
     auto job = make_job("KRDQ16");
     ASSERT_TRUE(job->add_main_block_file(&entry, 0, 0));
     PGMIO_FLASH_MAPPING mapping(record.get());
-    uint32_t highest = NONE;
+    uint32_t highest = PLACEMENT_NONE;
     EXPECT_EQ(mapping.place_hex_file_data(PGMIO_TOP_BOOT, 0, 0xFFFF, *job, highest, image.data(), false, 0, 0, nullptr),
               0u)
         << m_messages.dump();
@@ -504,7 +505,7 @@ TEST_F(Placement, InvalidHexFilesAndUnknownFlashes)
     auto job = make_job("KRDQ16");
     ASSERT_TRUE(job->add_hex_file(&entry, 0, 0, 0));
     PGMIO_FLASH_MAPPING mapping(record.get());
-    uint32_t highest = NONE;
+    uint32_t highest = PLACEMENT_NONE;
     EXPECT_EQ(
         mapping.place_hex_file_data(PGMIO_HEX_BLOCK, 0, 0xFFFF, *job, highest, image.data(), false, 0, 0, nullptr), 3u);
 
@@ -540,7 +541,7 @@ TEST_F(Placement, RawDataPartitions)
         pages.emplace_back(page_of(0, 0x100, name));
         mapping.add_page(PGMIO_PARTITION_BLOCK, pages.back().get());
     }
-    uint32_t highest = NONE;
+    uint32_t highest = PLACEMENT_NONE;
     EXPECT_EQ(mapping.place_raw_data(PGMIO_PARTITION_BLOCK, 2097151, *job, highest, image.data(), false, 0, 0, nullptr),
               1u);
     EXPECT_EQ(image[0], 0xFF);  // nothing touched
@@ -555,16 +556,7 @@ TEST_F(Placement, RawDataPartitions)
 // Serial configuration-device mapping
 // ---------------------------------------------------------------------------
 // CRC-16/MODBUS, bit by bit: reflected 0x8005, initial 0xFFFF, no final XOR.
-uint16_t modbus_crc(const uint8_t* bytes, size_t n)
-{
-    uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= bytes[i];
-        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<uint16_t>(crc >> 1 ^ 0xA001) : crc >> 1;
-    }
-    return crc;
-}
-
+using FLASH_TEST::modbus_crc;
 TEST(CascadeHeader, FieldsAndCrc)
 {
     const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};

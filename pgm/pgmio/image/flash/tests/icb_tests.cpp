@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "flash_test_helpers.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_icb_internal.h"
@@ -47,16 +48,7 @@ bool icb_bit(const ENCODED& e, uint32_t i)
     return (e.block[bit / 8] >> (bit % 8) & 1) != 0;
 }
 
-uint16_t modbus_crc(const uint8_t* bytes, size_t n)
-{
-    uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= bytes[i];
-        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<uint16_t>(crc >> 1 ^ 0xA001) : crc >> 1;
-    }
-    return crc;
-}
-
+using FLASH_TEST::modbus_crc;
 TEST(Icb, BlockBitOrderAndBackupBits)
 {
     DSET_KDV_DEV_OPTIONS_INFO options;

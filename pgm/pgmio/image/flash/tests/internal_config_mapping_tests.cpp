@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "devdb_options.h"
+#include "flash_test_helpers.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
@@ -22,10 +23,10 @@
 namespace {
 
 using PAGE = PGMIO_LOGICAL_ADDR_DATA;
-constexpr uint32_t NONE = 0xFFFFFFFFu;
-constexpr uint32_t FLASH_BYTES = 0x2000;
+constexpr uint32_t ICM_NONE = 0xFFFFFFFFu;
+constexpr uint32_t ICM_FLASH_BYTES = 0x2000;
 constexpr uint32_t UFM_AT = 0x80, CFM2_AT = 0x480, CFM0_AT = 0x1080;
-constexpr uint32_t CFM0_BITS = (FLASH_BYTES - CFM0_AT) * 8;
+constexpr uint32_t CFM0_BITS = (ICM_FLASH_BYTES - CFM0_AT) * 8;
 constexpr uint32_t CFM21_BITS = (CFM0_AT - CFM2_AT) * 8;
 const char* const SOURCE = "pgm/pgmio/pgmio_flash_mapping";
 
@@ -54,16 +55,7 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed)
     return bytes;
 }
 
-uint16_t modbus_crc(const uint8_t* bytes, size_t n)
-{
-    uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= bytes[i];
-        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<uint16_t>(crc >> 1 ^ 0xA001) : crc >> 1;
-    }
-    return crc;
-}
-
+using FLASH_TEST::modbus_crc;
 // The ICB record heading a CFM block: letters and CRC.
 void expect_icb_record(const uint8_t* record)
 {
@@ -79,7 +71,7 @@ void expect_icb_record(const uint8_t* record)
 }
 
 // ICB bit i of the flash image (ICB block at 0, 32-bit words reversed).
-bool icb_bit(const uint8_t* image, uint32_t i)
+bool image_icb_bit(const uint8_t* image, uint32_t i)
 {
     return bit_of(image, 32 * (i / 32) + 31 - i % 32);
 }
@@ -122,7 +114,7 @@ protected:
     std::vector<uint8_t> add_page(uint64_t n_bits, const char* name, uint8_t seed)
     {
         std::vector<uint8_t> bytes = pattern((n_bits + 7) / 8, seed);
-        m_mapping->add_page(PGMIO_MAIN, new PAGE(0, NONE, bytes.data(), static_cast<uint32_t>(n_bits),
+        m_mapping->add_page(PGMIO_MAIN, new PAGE(0, ICM_NONE, bytes.data(), static_cast<uint32_t>(n_bits),
                                                  static_cast<uint32_t>(n_bits), name));
         return bytes;
     }
@@ -168,14 +160,14 @@ TEST_F(InternalConfigMapping, SingleCompressedImageGoesToCfm0AndTheRestIsUserFla
     m_job->set_user_code(0x1234ABCD);
     ASSERT_TRUE(build()) << m_messages.dump();
     ASSERT_EQ(m_images.size(), 1u);
-    EXPECT_EQ(m_images[0]->get_byte_size(), FLASH_BYTES);
-    EXPECT_EQ(m_byte_count, FLASH_BYTES);
+    EXPECT_EQ(m_images[0]->get_byte_size(), ICM_FLASH_BYTES);
+    EXPECT_EQ(m_byte_count, ICM_FLASH_BYTES);
     EXPECT_EQ(m_gap_address, 0u);
     EXPECT_EQ(m_gap_size, 0u);
 
     // The image, word-reversed in 64-bit words (image bit 0 in block bit 63),
     // headed by the ICB record.
-    expect_block(CFM0_AT, page, 2433, FLASH_BYTES - CFM0_AT, 64, true);
+    expect_block(CFM0_AT, page, 2433, ICM_FLASH_BYTES - CFM0_AT, 64, true);
     expect_icb_record(image() + CFM0_AT);
     // (The record covers block bits 0-127; image bit 192 lands in bit 255.)
     EXPECT_EQ(bit_of(image(), CFM0_AT * 8 + 255), bit_of(page.data(), 192));
@@ -187,9 +179,9 @@ TEST_F(InternalConfigMapping, SingleCompressedImageGoesToCfm0AndTheRestIsUserFla
 
     // ICB: the CFM address field (code 36) is 1 in this mode, the dual-image
     // bit (code 37) 0.
-    EXPECT_TRUE(icb_bit(image(), 8));
-    EXPECT_FALSE(icb_bit(image(), 9));
-    EXPECT_FALSE(icb_bit(image(), 10));
+    EXPECT_TRUE(image_icb_bit(image(), 8));
+    EXPECT_FALSE(image_icb_bit(image(), 9));
+    EXPECT_FALSE(image_icb_bit(image(), 10));
 
     // Layout: ICB, UFM and the image page, without data, in the secondary image.
     const PGMIO_SEC_BITFIELD* sec = m_images[0]->get_sec_bitfield();
@@ -220,11 +212,11 @@ TEST_F(InternalConfigMapping, DualImagesGoToCfm0AndCfm2PlusCfm1)
     const std::vector<uint8_t> first = add_page(4000, "Page_0", 1);
     const std::vector<uint8_t> second = add_page(CFM21_BITS, "Page_1", 9);
     ASSERT_TRUE(build()) << m_messages.dump();
-    expect_block(CFM0_AT, first, 4000, FLASH_BYTES - CFM0_AT, 64, true);
+    expect_block(CFM0_AT, first, 4000, ICM_FLASH_BYTES - CFM0_AT, 64, true);
     expect_block(CFM2_AT, second, CFM21_BITS, CFM0_AT - CFM2_AT, 64, true);
     expect_icb_record(image() + CFM2_AT);
     EXPECT_EQ(0, std::memcmp(image() + CFM0_AT, image() + CFM2_AT, 16)) << "one record for both images";
-    EXPECT_TRUE(icb_bit(image(), 10)) << "dual-image ICB bit";
+    EXPECT_TRUE(image_icb_bit(image(), 10)) << "dual-image ICB bit";
     // The second image's UFM data fills UFM1 + UFM0 exactly.
     expect_block(UFM_AT, pattern(1024, 0x31), 8192, CFM2_AT - UFM_AT, 32, false);
     EXPECT_EQ(m_mapping->get_page_start_address(PGMIO_MAIN, 1), CFM2_AT);
@@ -331,16 +323,16 @@ TEST_F(InternalConfigMapping, UpdateReplacesTheSecondImage)
 {
     make_job(2);
     // The existing dual-image file, with a recognisable CFM0 record.
-    PGMIO_BITFIELD* pof = add_sof(0, PGMIO_CONFIG_DUAL_COMP_IMAGE, 0, 0, "pof", FLASH_BYTES * 8);
-    std::vector<uint8_t> old = pattern(FLASH_BYTES, 5);
-    std::memcpy(pof->get_base_address(), old.data(), FLASH_BYTES);
+    PGMIO_BITFIELD* pof = add_sof(0, PGMIO_CONFIG_DUAL_COMP_IMAGE, 0, 0, "pof", ICM_FLASH_BYTES * 8);
+    std::vector<uint8_t> old = pattern(ICM_FLASH_BYTES, 5);
+    std::memcpy(pof->get_base_address(), old.data(), ICM_FLASH_BYTES);
     add_sof(1, PGMIO_CONFIG_DUAL_COMP_IMAGE, 0, 0);
     const std::vector<uint8_t> page = add_page(5000, "Page_1", 3);
     ASSERT_TRUE(build(true)) << m_messages.dump();
     // Everything outside the update block is the old file; the update block
     // holds the new image under the old CFM0 record.
     EXPECT_EQ(0, std::memcmp(image(), old.data(), CFM2_AT));
-    EXPECT_EQ(0, std::memcmp(image() + CFM0_AT, old.data() + CFM0_AT, FLASH_BYTES - CFM0_AT));
+    EXPECT_EQ(0, std::memcmp(image() + CFM0_AT, old.data() + CFM0_AT, ICM_FLASH_BYTES - CFM0_AT));
     std::vector<uint8_t> expected = word_reversed(page, 5000, CFM0_AT - CFM2_AT, 64);
     std::memcpy(expected.data(), old.data() + CFM0_AT, 16);
     EXPECT_EQ(0, std::memcmp(image() + CFM2_AT, expected.data(), expected.size()));

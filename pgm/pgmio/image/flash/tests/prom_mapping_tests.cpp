@@ -16,7 +16,7 @@
 namespace {
 
 using PAGE = PGMIO_LOGICAL_ADDR_DATA;
-constexpr uint32_t NONE = 0xFFFFFFFFu;
+constexpr uint32_t PROM_NONE = 0xFFFFFFFFu;
 
 class PromMapping : public ::testing::Test {
 protected:
@@ -37,7 +37,7 @@ protected:
     {
         std::vector<uint8_t> bytes((n_bits + 7) / 8);
         for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<uint8_t>(k * 3 + 1);
-        m_mapping->add_page(PGMIO_MAIN, new PAGE(0, NONE, bytes.data(), static_cast<uint32_t>(n_bits),
+        m_mapping->add_page(PGMIO_MAIN, new PAGE(0, PROM_NONE, bytes.data(), static_cast<uint32_t>(n_bits),
                                                  static_cast<uint32_t>(n_bits), "Page_0"));
     }
     bool build(PGMIO_CCF& job, bool* did_not_fit = nullptr)
@@ -139,10 +139,10 @@ TEST_F(PromMapping, DreskanPagesWrapOnce)
     auto* dreskan = dynamic_cast<PGMIO_DRESKAN_MAPPING*>(m_mapping.get());
     ASSERT_NE(dreskan, nullptr);
     std::vector<uint8_t> image(8 << 20, 0xFF);
-    std::unique_ptr<PAGE> first(new PAGE(0x3FFF00, NONE, nullptr, 0x200 * 8, 0x200 * 8, "FIRST"));
+    std::unique_ptr<PAGE> first(new PAGE(0x3FFF00, PROM_NONE, nullptr, 0x200 * 8, 0x200 * 8, "FIRST"));
     std::memset(first->get_data(), 0x5A, 0x200);
     PGMIO_LOGICAL_ADDR_DATA_LIST pages{first.get()};
-    uint32_t highest = NONE;
+    uint32_t highest = PROM_NONE;
     EXPECT_EQ(dreskan->place_pages(pages, highest, image.data(), false, 1, nullptr, false), 0u);
     EXPECT_TRUE(dreskan->is_wrapped());
     EXPECT_EQ(image[0x3FFFFF], 0x5A);
@@ -151,7 +151,7 @@ TEST_F(PromMapping, DreskanPagesWrapOnce)
     EXPECT_EQ(first->get_placed_start(), 0x3FFF00u);
     EXPECT_EQ(first->get_placed_end(), 0xFFu);
     // A second page over the top fails.
-    std::unique_ptr<PAGE> second(new PAGE(0x3FFFF0, NONE, nullptr, 0x20 * 8, 0x20 * 8, "SECOND"));
+    std::unique_ptr<PAGE> second(new PAGE(0x3FFFF0, PROM_NONE, nullptr, 0x20 * 8, 0x20 * 8, "SECOND"));
     PGMIO_LOGICAL_ADDR_DATA_LIST more{second.get()};
     EXPECT_EQ(dreskan->place_pages(more, highest, image.data(), false, 1, nullptr, false), 1u);
 }
@@ -161,9 +161,9 @@ TEST_F(PromMapping, DreskanWrappedDataMustStayBelowTheOptionRegister)
     auto job = job_of("KRDE64", 1);
     auto* dreskan = dynamic_cast<PGMIO_DRESKAN_MAPPING*>(m_mapping.get());
     std::vector<uint8_t> image(8 << 20, 0xFF);
-    std::unique_ptr<PAGE> page(new PAGE(0x3FF000, NONE, nullptr, 0x3100 * 8, 0x3100 * 8, "LONG"));
+    std::unique_ptr<PAGE> page(new PAGE(0x3FF000, PROM_NONE, nullptr, 0x3100 * 8, 0x3100 * 8, "LONG"));
     PGMIO_LOGICAL_ADDR_DATA_LIST pages{page.get()};
-    uint32_t highest = NONE;
+    uint32_t highest = PROM_NONE;
     EXPECT_EQ(dreskan->place_pages(pages, highest, image.data(), false, 1, nullptr, false), 1u);
     EXPECT_FALSE(dreskan->is_wrapped());
 }
@@ -190,8 +190,8 @@ TEST_F(PromMapping, DreskanAppendComparesWithTheExistingImage)
         unsigned message;
     };
     const CASE cases[] = {
-        {"not a remote-update image", false, NONE, 0, false, 210047},
-        {"blank page slot", true, NONE, 0, true, 0},
+        {"not a remote-update image", false, PROM_NONE, 0, false, 210047},
+        {"blank page slot", true, PROM_NONE, 0, true, 0},
         {"same start and size", true, 0x2008 / 2, 0x1000 * 2, true, 0},
         {"other start", true, 0x3000 / 2, 0x1000 * 2, false, 210067},
         {"other size", true, 0x2008 / 2, 0x1000 * 2 + 8, false, 210067},
@@ -200,7 +200,7 @@ TEST_F(PromMapping, DreskanAppendComparesWithTheExistingImage)
         auto job = job_of("KRDE64", 1);
         job->set_apnd_remote_update(true);
         std::vector<uint8_t> old(8 << 20, 0xFF);
-        if (c.word_address != NONE) {
+        if (c.word_address != PROM_NONE) {
             put(old, 0x2000 * 8, 23, c.word_address);
             put(old, 0x2000 * 8 + 23, 25, c.nibbles);
         }
