@@ -89,7 +89,8 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     {"samples", "tmb52.sof", "TMB52", 0x5A520001},
     {"samples", "mrv14.sof", "MRV14", 0x5A140066},
     {"samples", "fsk66.sof", "FSK66", 0x5A660001},
-    {"samples", "skl94.sof", "SKL94", 0x5A940001, nullptr, {-1, -1, -1}, false, SKL94_OPTIONS},
+    // Compiled for its family's default scheme, active serial x4 (13).
+    {"samples", "skl94.sof", "SKL94", 0x5A940001, nullptr, {-1, -1, -1}, false, SKL94_OPTIONS, false, 13},
     {"samples", "vst20.sof", "VST20", 0x5A200062},
     // SRAM object files of an option-bit family without and with the
     // PCIe-core flag (register bit 66, option 106 of its record; bit 8 set:
@@ -135,6 +136,10 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     {"samples", "hlw236.sof", "HLW236", 0x5A236001},
     {"samples", "kvv86n.sof", "KVV86N", 0x5A860003, nullptr, {8, -1, -1}},
     {"samples", "kvv293.sof", "KVV293", 0x5A293001, nullptr, {8, -1, -1}},
+    {"samples", "brm73.sof", "BRM73", 0x5A730001},
+    {"samples", "brm52d.sof", "BRM52D", 0x5A520D01},
+    {"samples", "kr1k10p.sof", "KR1K10P", 0x5A1A1001},
+    {"samples", "kr1k10.sof", "kr1k10", 0x5A1A1002},
     {"samples", "tev3a36.pof", "TEV3A36", 0x5A3A3601, nullptr, {-1, -1, -1}, false, nullptr, true},
     {"samples", "tev7a18.pof", "TEV7A18", 0x5A7A1801},
     {"samples", "tev7ae64.pof", "TEV7AE64", 0x5A640001, nullptr, {-1, -1, -1}, false, nullptr, true},
@@ -194,11 +199,13 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     {"helpers", "sfl_enhanced_4d_023001bb.sof", "GRC82", 0x5F1E000C},
     {"helpers", "sfl_enhanced_4e_028001bb.sof", "VNC57", 0x5F1E000D},
     // The loaders of the other FPGAs that load a serial flash (named by POF
-    // id and IDCODE): OLV74, KVV86, BRM38 and BRAMOLDEN2A.
+    // id and IDCODE): OLV74, KVV86, BRM38, BRAMOLDEN2A, BRM73 and BRM52D.
     {"helpers", "sfl_enhanced_30_008001bb.sof", "OLV74", 0x5F1E0011, nullptr, {8, -1, -1}},
     {"helpers", "sfl_enhanced_43_061001bb.sof", "KVV86", 0x5F1E0012, nullptr, {8, -1, -1}},
     {"helpers", "sfl_enhanced_4f_050101bb.sof", "BRM38", 0x5F1E0013},
     {"helpers", "sfl_enhanced_58_050201bb.sof", "BRAMOLDEN2A", 0x5F1E0014},
+    {"helpers", "sfl_enhanced_59_050001bb.sof", "BRM73", 0x5F1E001A},
+    {"helpers", "sfl_enhanced_5a_02e121bb.sof", "BRM52D", 0x5F1E001B},
     // The loaders of VLE34 and VLE34N (named by device) and of VLG47 and
     // VLP26 (named by POF id and IDCODE); bit 8 set as in their samples.
     {"helpers", "sfl_vle34.sof", "VLE34", 0x5F1E0016, nullptr, {8, -1, -1}},
@@ -782,7 +789,12 @@ int run(int argc, char** argv)
             const char* device;
             const char* file;
             uint32_t user_code;
-        } internal[] = {{"KLDF12", "kldf12.pof", 0x5A120072}};
+        } internal[] = {{"KLDF12", "kldf12.pof", 0x5A120072},
+                        {"KLDA06", "klda06.pof", 0x5A060072},
+                        {"KLDF26", "kldf26.pof", 0x5A260072},
+                        {"KLDC44", "kldc44.pof", 0x5A440072},
+                        {"KLDS31", "klds31.pof", 0x5A310072},
+                        {"KLDS32", "klds32.pof", 0x5A320072}};
         for (const auto& s : internal)
             if (!write_internal_flash_sample(s.device, s.file, s.user_code, folder)) return 1;
     }

@@ -109,6 +109,40 @@ TEST(PcfData, EveryShippedDeviceHasRecords)
     for (const std::string& name : names) EXPECT_TRUE(sources.count(name)) << "no records for " << name;
 }
 
+// The internal-flash record of every flash-based device: an ICB page and a
+// CFM0 block (a programming object file is made from them), every data
+// block (UFM1, UFM0, CFM2, CFM1, CFM0, ICB) inside the record's image and no
+// two of them sharing a byte.
+TEST(PcfData, FlashRecordsHoldTheirBlocksInsideTheirImage)
+{
+    unsigned flash_records = 0;
+    for (const fs::path& source : text_sources()) {
+        std::vector<PCFGEN_RECORD> text;
+        std::string error;
+        ASSERT_TRUE(PCFGEN_TEXT::parse_file(source.string(), text, error)) << error;
+        for (const PCFGEN_RECORD& record : text) {
+            const PGMIO_INTERNAL_FLASH_CONSTANTS* flash = record.info->get_internal_flash_constants();
+            if (flash == nullptr) continue;
+            ++flash_records;
+            const std::string where = source.stem().string();
+            const std::uint64_t bits = record.info->get_device_bit_count();
+            std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;  // bit ranges [first, end)
+            for (std::uint32_t type = 1; type <= 6; ++type) {
+                std::uint32_t size = 0, address = 0;
+                flash->get_block_info(type, size, address);
+                if (type == 5 || type == 6) EXPECT_NE(size, 0u) << where << " block " << type;
+                if (size == 0) continue;
+                const std::uint64_t first = std::uint64_t{address} * 8;
+                EXPECT_LE(first + size, bits) << where << " block " << type;
+                for (const auto& [a, b] : spans) EXPECT_TRUE(first + size <= a || b <= first) << where << " block " << type;
+                spans.emplace_back(first, first + size);
+            }
+        }
+        PCFGEN_TEXT::release(text);
+    }
+    EXPECT_GT(flash_records, 0u);
+}
+
 TEST(PcfData, ContainerLoadsOnceByLowerCaseName)
 {
     EnvOverride devdb("BRENMOR_DEVDB_DIR", PGM_BUILT_DEVDB_DIR);
@@ -362,7 +396,7 @@ TEST(PcfData, RecordsOfEveryFamilyCarryTheCodesTheirFilesLoad)
             key_families.insert(d.user_family);
         PCFGEN_TEXT::release(records);
     }
-    EXPECT_EQ(flash_records, 6u);
+    EXPECT_EQ(flash_records, 8u);
     EXPECT_EQ(prom_records, 6u);
     EXPECT_GT(key_slots, 0u);
     const std::pair<unsigned, const char*> key_information[] = {{33, "key_status_instruction"},

@@ -27,15 +27,16 @@ TEST(KdvPof, TagListWithoutOptionsRoundTrips)
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->size(), 2u);
     PGMIO_PCF_FILE_INFO* second = (*list)[1];
-    // Every device of the family ships the list for its flash record; the
-    // devices of the simulated chain and KLDF12 add the page layout (packet
-    // 26), KLDF12 the ICB section (packet 56).
+    // Every device of the family ships the list for its flash record with
+    // the page layout (packet 26); all but the devices of the simulated chain
+    // add the ICB section (packet 56).
+    const PGMIO_PTAG_LIST with_icb = {1, 2, 3, 17, 26, 56, 8}, layout_only = {1, 2, 3, 17, 26, 8};
     const struct {
         const char* name;
         PGMIO_PTAG_LIST tags;
     } lists[] = {
-        {"KLDA06", {1, 2, 3, 17, 8}},     {"KLDF12", {1, 2, 3, 17, 26, 56, 8}}, {"KLDC22", {1, 2, 3, 17, 26, 8}},
-        {"KLDA14", {1, 2, 3, 17, 26, 8}}, {"KLDF26", {1, 2, 3, 17, 8}},         {"KLDC44", {1, 2, 3, 17, 8}},
+        {"KLDA06", with_icb}, {"KLDF12", with_icb}, {"KLDC22", layout_only}, {"KLDA14", layout_only},
+        {"KLDF26", with_icb}, {"KLDC44", with_icb}, {"KLDS31", with_icb},    {"KLDS32", with_icb},
     };
     for (const auto& l : lists) {
         const DIZ_IVOICE* d = DIZ_IVOICE_INDEX::lookup_device(l.name);
@@ -44,6 +45,17 @@ TEST(KdvPof, TagListWithoutOptionsRoundTrips)
         ASSERT_TRUE(records != nullptr && records->size() == 2u) << l.name;
         EXPECT_EQ((*records)[1]->get_ptag_list("pof"), l.tags) << l.name;
     }
+
+    // A test record: KLDF26's flash record with a list that names neither
+    // section, put back when the test ends.
+    struct RESTORE {
+        PGMIO_PCF_FILE_INFO* record;
+        PGMIO_PTAG_LIST_MAP shipped;
+        ~RESTORE() { record->set_ptag_list(shipped); }
+    } restore{second, second->get_ptag_list_map()};
+    PGMIO_PTAG_LIST_MAP bare = restore.shipped;
+    bare["pof"] = {1, 2, 3, 17, 8};
+    second->set_ptag_list(bare);
 
     const uint64_t bits = second->get_device_bit_count();
     auto image = std::make_unique<PGMIO_BITFIELD>("Sampler", bits, false);

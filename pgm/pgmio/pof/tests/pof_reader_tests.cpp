@@ -902,8 +902,7 @@ TEST(PofReader, EveryShippedDeviceReadsBackItsSampleFile)
         EXPECT_FALSE(image.get_tainted_flag()) << d->get_name();
         EXPECT_TRUE(std::equal(sample.cram.begin(), sample.cram.end(), image.get_base_address())) << d->get_name();
     }
-    EXPECT_EQ(without_records, (std::set<std::string>{"BRM52D", "BRM73", "GENERIC", "HPS_N26", "KLDS31", "KLDS32",
-                                                      "KR1K10P", "PGM_DUMMY_PART", "bitstream", "kr1k10"}));
+    EXPECT_EQ(without_records, (std::set<std::string>{"GENERIC", "HPS_N26", "PGM_DUMMY_PART", "bitstream"}));
     // Every family whose images are reordered is covered by a device with
     // ERAM locations; PELO, VELDRIN10LP and VELDRINIVE devices have none.
     EXPECT_EQ(reversed, (std::set<std::string>{"FWD62", "SKL94"}));

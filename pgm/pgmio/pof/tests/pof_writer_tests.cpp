@@ -517,15 +517,16 @@ TEST(PofWriter, PatternDataFilesOfFlashDevicesReadBack)
 // packet list names another section (the flash CPLD's user flash, the
 // PROM's option register and page layout) is refused with a message naming
 // the device and the section, before the file is opened, and nothing is left
-// in the folder; the flash-based family's flash record needs nothing more
-// and is written.
+// in the folder; so is the flash-based family's flash record, whose list
+// names the page layout.
 TEST(PofWriter, PatternDataFilesWithoutANamedSectionAreRefused)
 {
     struct ROW {
         const char* name;
-        const char* missing;  // null: written
+        const char* missing;
     };
-    for (const ROW& row : {ROW{"BRV36", "user flash data"}, ROW{"KRDE64", "option register"}, ROW{"KLDF26", nullptr}}) {
+    for (const ROW& row :
+         {ROW{"BRV36", "user flash data"}, ROW{"KRDE64", "option register"}, ROW{"KLDF26", "page layout"}}) {
         SCOPED_TRACE(row.name);
         PGM_TEST::TempDir dir;
         PGM_TEST::MessageCapture capture;
@@ -541,11 +542,6 @@ TEST(PofWriter, PatternDataFilesWithoutANamedSectionAreRefused)
         std::vector<std::string> left;
         for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
             left.push_back(entry.path().filename().string());
-        if (row.missing == nullptr) {
-            EXPECT_TRUE(written) << capture.dump();
-            EXPECT_EQ(left, std::vector<std::string>{"p.pof"});
-            continue;
-        }
         EXPECT_FALSE(written);
         ASSERT_EQ(capture.messages().size(), 1u) << capture.dump();
         EXPECT_EQ(capture.messages().front().id, 210975u);

@@ -450,7 +450,7 @@ TEST_F(JamFamilyTest, FlashFamilyDataRefusesImagesItsBlocksCannotHold)
 }
 
 // Shipped flash-based devices whose blocks are not whole 16384-bit chunks
-// (KLDA06: 16384 + 8192 bits; KLDC22: six blocks from 1024 to 31744 bits):
+// (KLDA06: ICB, CFM0, 16384 + 8192 bits; KLDC22: six blocks from 1024 to 31744 bits):
 // the block table from their records, offsets and sizes per element in
 // chain order, the images one after the other, and a file that compiles.
 TEST_F(JamFamilyTest, FlashFamilyDataOfShippedDevicesWithShortBlocks)
@@ -467,7 +467,7 @@ TEST_F(JamFamilyTest, FlashFamilyDataOfShippedDevicesWithShortBlocks)
         return e;
     };
     PGM_CHAIN_ELEMENT* c22 = flash_element("KLDC22", 65536, 3);
-    PGM_CHAIN_ELEMENT* a06 = flash_element("KLDA06", 24576, 7);
+    PGM_CHAIN_ELEMENT* a06 = flash_element("KLDA06", 57344, 7);
     Chain chain = {c22, plain("OLV74"), a06};
     PGMIO_JAM writer;
     writer.gen_cmp_file(false);
@@ -501,8 +501,8 @@ TEST_F(JamFamilyTest, FlashFamilyDataOfShippedDevicesWithShortBlocks)
                                                      0x480 * 8, 0, 4096, 0x280 * 8, 0, 4096, 0x80 * 8, 0, 1024, 0}));
     EXPECT_EQ(std::vector<std::int64_t>(blocks.begin() + 21, blocks.begin() + 42), std::vector<std::int64_t>(21, 0));
     const std::vector<std::int64_t> a06_blocks(blocks.begin() + 43, blocks.end());
-    EXPECT_EQ(a06_blocks, (std::vector<std::int64_t>{64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8192, 0x1800 * 8, 0, 16384,
-                                                     0x1000 * 8, 0, 0, 0}));
+    EXPECT_EQ(a06_blocks, (std::vector<std::int64_t>{64, 0, 0, 31744, 0x80 * 8, 0, 0, 0, 0, 0, 0, 0, 8192, 0x1800 * 8, 0,
+                                                     16384, 0x1000 * 8, 0, 1024, 0}));
     EXPECT_EQ(integers("A170"), (std::vector<std::int64_t>{0, 0, 65536}));
     // Feature word per element: word address (width 64: byte 0x200014), the
     // value and the mask of its family variant (KLDC22 33: 0x9F800000 as a
@@ -511,10 +511,10 @@ TEST_F(JamFamilyTest, FlashFamilyDataOfShippedDevicesWithShortBlocks)
                         "-8388608;\n"),
               std::string::npos)
         << text.substr(text.find("KDV_FID"), 80);
-    EXPECT_EQ(integers("A171"), (std::vector<std::int64_t>{65536, 0, 24576}));
+    EXPECT_EQ(integers("A171"), (std::vector<std::int64_t>{65536, 0, 57344}));
     const std::vector<bool> data = family_array_bits(text, "A172");
     std::vector<bool> want = family_bits_of(c22->get_bitfield()->get_base_address(), 65536);
-    const std::vector<bool> second = family_bits_of(a06->get_bitfield()->get_base_address(), 24576);
+    const std::vector<bool> second = family_bits_of(a06->get_bitfield()->get_base_address(), 57344);
     want.insert(want.end(), second.begin(), second.end());
     EXPECT_EQ(data, want);
     // The section alone compiles (without a CRC statement: a warning only).

@@ -143,7 +143,7 @@ TEST_F(SvfStableOutputTest, WordLineCpldFiles)
 TEST_F(SvfStableOutputTest, FlashFpgaFiles)
 {
     Chain chain = {flash_fpga("KLDA06", 80000), flash_fpga("KLDA06", 4096)};
-    // KLDA06's 8192-bit UFM0 is half a chunk: its words stop with the block.
-    expect_pinned({"flash program", 0xc251d8017a9e9859ull, 81029}, write(chain, SVFE_OP_PROGRAM));
-    expect_pinned({"flash verify", 0x93844c844271d26bull, 42393}, write(chain, SVFE_OP_VERIFY));
+    // KLDA06's CFM0 (31744 bits) and 8192-bit UFM0 end inside a chunk: their words stop with the block.
+    expect_pinned({"flash program", 0x17bc05c934aa25a5ull, 185480}, write(chain, SVFE_OP_PROGRAM));
+    expect_pinned({"flash verify", 0xb19e85be7e5c7960ull, 96231}, write(chain, SVFE_OP_VERIFY));
 }
