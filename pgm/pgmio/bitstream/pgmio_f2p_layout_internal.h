@@ -70,7 +70,7 @@ inline void pgmio_bs_set_ones(uint8_t* data, uint64_t start, uint64_t n_bits)
 void pgmio_bs_place_byte_frame(uint8_t* frame, const uint8_t* image, uint64_t C, uint64_t f, uint32_t P,
                                const std::vector<uint32_t>& phantom, uint32_t F_prime);
 
-// Row-serial frames f to f + n_lines - 1 (n_lines 8 or 64, f and C its
+// Row-serial frames f to f + n_lines - 1 (n_lines 8 or a multiple of 64, f and C its
 // multiples) of an image of F rows (a multiple of 8) of C columns into
 // n_lines lines of F / 8 bytes: bit i of line k is image row F - 1 - i of
 // column C - 1 - (f + k).

@@ -1,6 +1,7 @@
 // The serial bitstream layout: leading frames, one core frame per image
 // column (start word, data, error-detection CRC, filler, frame CRC),
 // redundancy frames, the frame-order rewrites and the postamble.
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -121,7 +122,7 @@ void pgmio_bs_gather_row_serial_columns(uint8_t* lines, const uint8_t* image, ui
                                         uint32_t n_lines)
 {
     PGMIO_CHECK(SOURCE_F2P_SERIAL,
-                (n_lines == 8 || n_lines == 64) && C % n_lines == 0 && F % 8 == 0 && f % n_lines == 0 && f < C,
+                (n_lines == 8 || n_lines % 64 == 0) && C % n_lines == 0 && F % 8 == 0 && f % n_lines == 0 && f < C,
                 "whole bytes of image columns");
     const uint64_t row_bytes = C / 8;
     const uint32_t group_bytes = n_lines / 8;
@@ -132,53 +133,57 @@ void pgmio_bs_gather_row_serial_columns(uint8_t* lines, const uint8_t* image, ui
     uint32_t r0 = 0;
     // 64 rows at a time: eight transposes per byte of columns give each of
     // its eight lines eight bytes, stored at once (line byte at - k holds
-    // rows r0 + 8k to r0 + 8k + 7).
-    // With eight bytes of columns the rows are read eight bytes at a time
-    // and turned into eight column bytes by a byte transpose.
+    // rows r0 + 8k to r0 + 8k + 7). The columns go eight bytes at a time:
+    // the rows are read eight bytes at a time and turned into eight column
+    // bytes by a byte transpose.
     uint64_t rows[8][8];
+    const bool wide = group_bytes % 8 == 0 && std::endian::native == std::endian::little;
     for (; r0 + 64 <= F; r0 += 64) {
         const uint32_t at = (F - 64 - r0) / 8;
-        if (group_bytes == 8 && std::endian::native == std::endian::little) {
-            for (uint32_t k = 0; k < 8; ++k) {
-                uint64_t* w = rows[k];
-                // w[j]: the row r0 + 8k + 7 - j, byte m its column byte m.
-                for (uint32_t j = 0; j < 8; ++j)
-                    std::memcpy(&w[j], image + (uint64_t(r0) + 8 * k + 7 - j) * row_bytes + first_byte, 8);
-                // Byte m of w[j] and byte j of w[m] trade places.
-                for (uint32_t j = 0; j < 8; j += 2) {
-                    const uint64_t t = ((w[j] >> 8) ^ w[j + 1]) & 0x00FF00FF00FF00FFull;
-                    w[j + 1] ^= t;
-                    w[j] ^= t << 8;
+        for (uint32_t c = 0; c < group_bytes; c += 8) {
+            const uint32_t chunk = std::min<uint32_t>(8, group_bytes - c);
+            if (wide) {
+                for (uint32_t k = 0; k < 8; ++k) {
+                    uint64_t* w = rows[k];
+                    // w[j]: the row r0 + 8k + 7 - j, byte m its column byte c + m.
+                    for (uint32_t j = 0; j < 8; ++j)
+                        std::memcpy(&w[j], image + (uint64_t(r0) + 8 * k + 7 - j) * row_bytes + first_byte + c, 8);
+                    // Byte m of w[j] and byte j of w[m] trade places.
+                    for (uint32_t j = 0; j < 8; j += 2) {
+                        const uint64_t t = ((w[j] >> 8) ^ w[j + 1]) & 0x00FF00FF00FF00FFull;
+                        w[j + 1] ^= t;
+                        w[j] ^= t << 8;
+                    }
+                    for (uint32_t j = 0; j < 8; j += (j % 4 == 1) ? 3 : 1) {
+                        const uint64_t t = ((w[j] >> 16) ^ w[j + 2]) & 0x0000FFFF0000FFFFull;
+                        w[j + 2] ^= t;
+                        w[j] ^= t << 16;
+                    }
+                    for (uint32_t j = 0; j < 4; ++j) {
+                        const uint64_t t = ((w[j] >> 32) ^ w[j + 4]) & 0x00000000FFFFFFFFull;
+                        w[j + 4] ^= t;
+                        w[j] ^= t << 32;
+                    }
                 }
-                for (uint32_t j = 0; j < 8; j += (j % 4 == 1) ? 3 : 1) {
-                    const uint64_t t = ((w[j] >> 16) ^ w[j + 2]) & 0x0000FFFF0000FFFFull;
-                    w[j + 2] ^= t;
-                    w[j] ^= t << 16;
-                }
-                for (uint32_t j = 0; j < 4; ++j) {
-                    const uint64_t t = ((w[j] >> 32) ^ w[j + 4]) & 0x00000000FFFFFFFFull;
-                    w[j + 4] ^= t;
-                    w[j] ^= t << 32;
-                }
+            } else {
+                for (uint32_t k = 0; k < 8; ++k)
+                    for (uint32_t m = 0; m < chunk; ++m) {
+                        const uint8_t* p = image + (uint64_t(r0) + 8 * k) * row_bytes + first_byte + c + m;
+                        uint64_t x = 0;
+                        for (uint32_t j = 0; j < 8; ++j) x |= uint64_t(p[(7 - j) * row_bytes]) << (8 * j);
+                        rows[k][m] = x;
+                    }
             }
-        } else {
-            for (uint32_t k = 0; k < 8; ++k)
-                for (uint32_t m = 0; m < group_bytes; ++m) {
-                    const uint8_t* p = image + (uint64_t(r0) + 8 * k) * row_bytes + first_byte + m;
-                    uint64_t x = 0;
-                    for (uint32_t j = 0; j < 8; ++j) x |= uint64_t(p[(7 - j) * row_bytes]) << (8 * j);
-                    rows[k][m] = x;
+            for (uint32_t m = 0; m < chunk; ++m) {
+                uint64_t out[8] = {};
+                for (uint32_t k = 0; k < 8; ++k) {
+                    const uint64_t x = pgmio_bs_transpose8(rows[k][m]);
+                    for (uint32_t b = 0; b < 8; ++b) out[b] |= ((x >> (8 * b)) & 0xFFu) << (8 * (7 - k));
                 }
-        }
-        for (uint32_t m = 0; m < group_bytes; ++m) {
-            uint64_t out[8] = {};
-            for (uint32_t k = 0; k < 8; ++k) {
-                const uint64_t x = pgmio_bs_transpose8(rows[k][m]);
-                for (uint32_t b = 0; b < 8; ++b) out[b] |= ((x >> (8 * b)) & 0xFFu) << (8 * (7 - k));
-            }
-            for (uint32_t b = 0; b < 8; ++b) {
-                uint8_t* line = lines + uint64_t(n_lines - 1 - 8 * m - b) * line_bytes + at;
-                for (uint32_t i = 0; i < 8; ++i) line[i] = static_cast<uint8_t>(out[b] >> (8 * i));
+                for (uint32_t b = 0; b < 8; ++b) {
+                    uint8_t* line = lines + uint64_t(n_lines - 1 - 8 * (c + m) - b) * line_bytes + at;
+                    for (uint32_t i = 0; i < 8; ++i) line[i] = static_cast<uint8_t>(out[b] >> (8 * i));
+                }
             }
         }
     }
@@ -308,8 +313,9 @@ bool PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
     // 5. Core frames. Row-serial images of whole bytes are read eight
     // columns at a time (one byte per row) into eight frame lines.
     const bool row_bytes = row_serial && C % 8 == 0 && F % 8 == 0;
-    // 64 columns at a time read each image row's cache line fewer times.
-    const uint32_t n_lines = C % 64 == 0 ? 64 : 8;
+    // 512 columns at a time (64 bytes of each row, a cache line) read each
+    // image row's line once.
+    const uint32_t n_lines = C % 512 == 0 ? 512 : C % 64 == 0 ? 64 : 8;
     std::vector<uint8_t> lines(row_bytes ? uint64_t(n_lines) * F / 8 : 0);
     // The core frames share one zeroed block, as large as the image.
     const uint32_t frame_bits = m_frame_padding_bits + F + pad;

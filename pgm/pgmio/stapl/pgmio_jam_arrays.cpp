@@ -1,6 +1,7 @@
 // STAPL data arrays: the array writer (hexadecimal or compressed 6-bit
 // text), the data compressor and the small bit and hex routines.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -83,8 +84,7 @@ std::uint32_t significant_bits(std::uint32_t value)
 class COMPRESSOR {
 public:
     COMPRESSOR(const std::uint8_t* input, std::uint32_t length, std::uint32_t window)
-        : m_in(input), m_length(length), m_window(window), m_head(N_CHAINS, NONE), m_tail(N_CHAINS, NONE),
-          m_next(RING, NONE)
+        : m_in(input), m_length(length), m_window(window), m_ends(N_CHAINS), m_next(RING, NONE)
     {}
 
     std::uint8_t at(std::uint64_t position) const { return position < m_length ? m_in[position] : 0xFF; }
@@ -117,13 +117,16 @@ public:
     // Adds the nodes of every position below p. A chain keeps no position
     // more than the window behind its newest one, so every position of a
     // chain whose newest one is in the window lies inside the ring.
+    // The chain ends of the positions a little ahead are fetched early: the
+    // chains are read in no order the cache can foresee.
     void add_nodes(std::uint32_t p)
     {
         for (; m_next_node < p && m_next_node < m_length; ++m_next_node) {
             const std::uint32_t q = m_next_node;
+            if (std::uint64_t(q) + AHEAD + 3 <= m_length) __builtin_prefetch(&m_ends[chain(group(q + AHEAD))], 1);
             const std::uint32_t c = chain(group(q));
-            std::uint32_t& head = m_head[c];
-            std::uint32_t& tail = m_tail[c];
+            std::uint32_t& head = m_ends[c].head;
+            std::uint32_t& tail = m_ends[c].tail;
             m_next[q % RING] = NONE;
             if (tail == NONE || q - tail > m_window) {
                 // A new chain: the old one left the window (its links may be reused).
@@ -145,10 +148,10 @@ public:
         // A chain whose newest position left the window holds no candidate
         // (and its older links may be reused); otherwise every position of
         // the chain lies within twice the window behind p, inside the ring.
-        const std::uint32_t tail = m_tail[c];
+        const std::uint32_t tail = m_ends[c].tail;
         if (tail == NONE || p - tail >= m_window) return {0, 0};
         std::uint32_t best_q = 0, best_length = 0;
-        for (std::uint32_t q = m_head[c];; q = m_next[q % RING]) {
+        for (std::uint32_t q = m_ends[c].head;; q = m_next[q % RING]) {
             if (p - q < m_window && group(q) == g &&
                 // Only a copy longer than the best can win: it must match at
                 // the best one's last group too.
@@ -161,6 +164,16 @@ public:
                 // by one. The lookahead of the reader limits how far a match
                 // is followed.
                 const std::uint32_t same = same_bytes(p, q, std::min(MAX_COPY, LOOKAHEAD) + 3);
+                // The steps the loop below would take inside the data at once:
+                // every length L = 3, 6, ... up to the least of the limits
+                // passes.
+                const std::int64_t limit =
+                    std::min({std::int64_t(p) - q - 1, std::int64_t(std::min(MAX_COPY, LOOKAHEAD)) - 1,
+                              std::int64_t(m_length) - p - 3, std::int64_t(same) - 3});
+                if (limit >= 3) {
+                    length += 3 * std::uint32_t(limit / 3);
+                    further = true;
+                }
                 while (std::uint64_t(q) + length < p && length < MAX_COPY && length < LOOKAHEAD &&
                        (std::uint64_t(p) + length + 3 <= m_length
                             ? same >= length + 3
@@ -210,11 +223,20 @@ private:
     static constexpr std::uint32_t N_CHAINS = 1u << CHAIN_BITS;
     // Links of the last RING positions: more than twice the largest window.
     static constexpr std::uint32_t RING = 1u << 15;
+    // How far ahead add_nodes fetches a chain's ends.
+    static constexpr std::uint32_t AHEAD = 16;
+    // The oldest and the newest position of a chain, side by side (one
+    // cache line for both).
+    struct ENDS {
+        std::uint32_t head = NONE;
+        std::uint32_t tail = NONE;
+    };
 
     const std::uint8_t* m_in;
     std::uint32_t m_length;
     std::uint32_t m_window;
-    std::vector<std::uint32_t> m_head, m_tail, m_next;
+    std::vector<ENDS> m_ends;
+    std::vector<std::uint32_t> m_next;
     std::uint32_t m_next_node = 0;
 };
 

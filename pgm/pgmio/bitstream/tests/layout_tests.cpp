@@ -335,13 +335,18 @@ TEST_F(Layout, SerialBitstreamDecodesToTheImageForEveryFamilyClass)
 
 TEST_F(Layout, RowSerialFramesDecodeForEveryColumnCount)
 {
-    // Columns in groups of 64, in groups of 8 only, and in neither: each
-    // road of the row-serial placement.
-    for (const uint32_t columns : {128u, 56u, 60u}) {
-        SCOPED_TRACE(columns);
+    // Columns in groups of 512, of 64, of 8 only, and in neither; frames of
+    // whole 64-row blocks and with a tail of 8 rows: each road of the
+    // row-serial placement.
+    const struct {
+        uint32_t columns;
+        uint32_t frame_bits;
+    } cases[] = {{128, 64}, {56, 64}, {60, 64}, {1024, 136}, {192, 136}, {56, 72}};
+    for (const auto& t : cases) {
+        SCOPED_TRACE(testing::Message() << t.columns << " x " << t.frame_bits);
         load("ORB140", [&](PGMIO_F2P_CONSTANTS* c) {
-            c->m_frame_bits = 64;
-            c->m_n_frames = columns;
+            c->m_frame_bits = t.frame_bits;
+            c->m_n_frames = t.columns;
         });
         m_builder->create_serial_bitstream(m_element.get(), nullptr);
         expect_round_trip();

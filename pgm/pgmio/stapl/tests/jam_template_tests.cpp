@@ -329,6 +329,68 @@ TEST_F(JamArrays, BitAndHexRoutines)
 
 // --- Compressor -----------------------------------------------------------
 
+// The compressor's search done the slow, plain way: for every token every
+// earlier position of the window, oldest first; a copy grows three bytes at
+// a time (bytes past the end read 0xFF) while it stays behind the position,
+// under 255 bytes, and the first longest wins. Its tokens packed least
+// significant bit first.
+Bytes plain_compress(const Bytes& data, std::uint32_t window)
+{
+    const std::uint64_t n = data.size();
+    const auto at = [&](std::uint64_t i) -> std::uint32_t { return i < n ? data[i] : 0xFF; };
+    // The three bytes from every position a copy may read.
+    std::vector<std::uint32_t> groups(n + 258);
+    for (std::uint64_t i = 0; i < groups.size(); ++i) groups[i] = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
+    const auto group = [&](std::uint64_t i) { return groups[i]; };
+    Bytes out;
+    std::uint64_t word = 0;
+    unsigned held = 0;
+    const auto put = [&](std::uint64_t value, unsigned bits) {
+        for (unsigned i = 0; i < bits; ++i) {
+            word |= ((value >> i) & 1u) << held;
+            if (++held == 8) {
+                out.push_back(std::uint8_t(word));
+                word = 0;
+                held = 0;
+            }
+        }
+    };
+    put(n, 32);
+    for (std::uint64_t p = 0; p < n;) {
+        std::uint64_t best = 0, best_q = 0;
+        for (std::uint64_t q = p > window ? p - window + 1 : 0; q < p && best < 255; ++q) {
+            if (group(q) != group(p)) continue;
+            std::uint64_t length = 3;
+            bool further = false;
+            while (q + length < p && length < 255 && group(p + length) == group(q + length)) {
+                length += 3;
+                further = true;
+            }
+            if (further && length > best) {
+                best = length;
+                best_q = q;
+            }
+        }
+        if (best != 0) {
+            best = std::min<std::uint64_t>(std::min(best, p - best_q), 255);
+            unsigned width = 0;
+            for (std::uint64_t v = std::min<std::uint64_t>(p, window); v != 0; v >>= 1) ++width;
+            put(1, 1);
+            put(p - best_q, std::max(width, 1u));
+            put(best, 8);
+            p += best;
+        } else {
+            put(0, 1);
+            put(at(p), 8);
+            put(at(p + 1), 8);
+            put(at(p + 2), 8);
+            p += 3;
+        }
+    }
+    if (held != 0) out.push_back(std::uint8_t(word));
+    return out;
+}
+
 TEST(JamCompressor, RoundTripsThroughTheExpander)
 {
     std::vector<std::pair<const char*, Bytes>> inputs;
@@ -373,6 +435,9 @@ TEST(JamCompressor, RoundTripsThroughTheExpander)
                                                      std::uint32_t(expanded.size()), version),
                       data.size());
             EXPECT_EQ(expanded, data);
+            // The very tokens of the plain search.
+            EXPECT_EQ(Bytes(packed.begin(), packed.begin() + size),
+                      plain_compress(data, mode == SVF_JAM_2 ? 8191 : 8192));
             // At the output limit: exactly the size fits, one byte less does not.
             Bytes exact(size);
             EXPECT_EQ(pgmio_jam_compress(data.data(), std::uint32_t(data.size()), exact.data(), size, mode), size);
