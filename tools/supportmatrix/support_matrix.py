@@ -76,7 +76,9 @@ import difflib
 import fnmatch
 import os
 import re
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -360,24 +362,31 @@ class Runner:
         with tempfile.TemporaryFile() as log:
             p = subprocess.Popen([path] + args, cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=log,
                                  stderr=subprocess.STDOUT)
-            # The child's own CPU time, from its exit status (wait4).
-            rc, usage = None, None
-            deadline = start + WALL_LIMIT
-            pause = 0.001
-            while rc is None:
-                pid, status, usage = os.wait4(p.pid, os.WNOHANG)
-                if pid:
-                    rc = os.waitstatus_to_exitcode(status)
-                    p.returncode = rc
-                elif time.monotonic() > deadline or child_cpu(p.pid) > CPU_LIMIT:
-                    p.kill()
-                    p.wait()
-                    self.times.append((time.monotonic() - start, 0.0, os.path.basename(path), " ".join(args)))
-                    return None, "timed out"
-                else:
-                    time.sleep(pause)
-                    pause = min(pause * 2, 0.05)
+            # The kernel stops the child at its CPU limit (SIGXCPU) and a
+            # timer at the wall-clock limit; the thread sleeps in wait4
+            # meanwhile (polling the child cost the tool more CPU than
+            # some of the runs).
+            try:
+                resource.prlimit(p.pid, resource.RLIMIT_CPU, (CPU_LIMIT, CPU_LIMIT + 10))
+            except (OSError, ValueError):
+                pass
+            stopped = threading.Event()
+
+            def stop():
+                stopped.set()
+                p.kill()
+            timer = threading.Timer(WALL_LIMIT, stop)
+            timer.start()
+            try:
+                _, status, usage = os.wait4(p.pid, 0)
+            finally:
+                timer.cancel()
+            rc = os.waitstatus_to_exitcode(status)
+            p.returncode = rc
             cpu = usage.ru_utime + usage.ru_stime
+            if stopped.is_set() or rc == -signal.SIGXCPU or (rc == -signal.SIGKILL and cpu >= CPU_LIMIT):
+                self.times.append((time.monotonic() - start, 0.0, os.path.basename(path), " ".join(args)))
+                return None, "timed out"
             self.times.append((time.monotonic() - start, cpu, os.path.basename(path), " ".join(args)))
             log.seek(0)
             out = log.read().decode("utf-8", "replace")
@@ -391,16 +400,6 @@ def without_leak_checks(options):
     """AddressSanitizer's options with LeakSanitizer's exit scan off."""
     kept = [o for o in options.split(":") if o and not o.startswith("detect_leaks=")]
     return ":".join(kept + ["detect_leaks=0"])
-
-
-def child_cpu(pid):
-    """The CPU seconds a running process has used so far (0 when unknown)."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-    except (OSError, IndexError, ValueError):
-        return 0.0
 
 
 def outcome(rc, out, output=None):
