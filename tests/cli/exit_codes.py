@@ -89,8 +89,8 @@ FULL_DISK = [
     (["chaincheck", "--cable", "USB-Fennick", "--png", "{F}/chain.png"], "No space left on device", "written to",
      "demo.chain"),
     (["imggen", "-c", "{S}/grc82.sof", "{F}/x.rbf"], "No space left on device", None, None),
-    (["guihost", "--regtest", "--script", "end.tcl", "--screenshot", "{F}/window.png"], "No space left on device",
-     "Picture of the window", "demo.chain"),
+    (["guihost", "--regtest", "--script", "end.tcl", "--screenshot", "{F}/window.png"],
+     "window.png: No space left on device", "Picture of the window", "demo.chain"),
 ]
 
 

@@ -111,6 +111,9 @@ int main(int argc, char** argv)
             fio_write_whole_file(screenshot, png.constData(), static_cast<std::size_t>(png.size()), &error)) {
             bexe_post_message(BEXE_MSG_FILE_WRITTEN, {"Picture of the window", screenshot});
         } else {
+            // The message names the file itself: the reason alone follows it.
+            const std::string named = "'" + screenshot + "': ";
+            if (error.rfind(named, 0) == 0) error.erase(0, named.size());
             bexe_post_message(BEXE_MSG_CANT_WRITE_FILE, {screenshot, error});
             result = 1;
         }
