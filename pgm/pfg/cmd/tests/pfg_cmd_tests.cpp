@@ -267,7 +267,7 @@ TEST(PfgCmdFiles, ArgumentClassification)
     const CASE cases[] = {
         {{"-c", "a.sof", "b.pof", "c.rpd", "d.map"}, true, "a.sof", "b.pof", "c.rpd,d.map,", ""},
         {{"a.sof", "-c", "b.pof"}, true, "a.sof", "b.pof", "", ""},
-        {{"-c", "s.pfg", "a.sof"}, true, "a.sof", "", "", "s.pfg,"},
+        {{"-c", "s.pfg", "a.sof"}, false, "", "", "", "s.pfg,"},
         {{"-c", "a.sof", "s.pfg"}, false, "a.sof", "", "", ""},
         {{"-c", "s.pfg", "s.pfg"}, true, "", "", "", "s.pfg,"},
         {{"-c", "s.pfg", "t.pfg"}, true, "", "", "", "s.pfg,t.pfg,"},
@@ -941,15 +941,14 @@ TEST(PfgCmdRun, SavedSetupMatchesFixtureAndLoadsAgain)
     EXPECT_EQ(PGM_TEST::read_file(std::string(PGM_TEST_SOURCE_DIR) + "/expected_jic.pfg"),
               shorten(PGM_TEST::read_file(saved)));
 
-    // The setup file loaded again (named twice: recorded and parsed once;
-    // a file argument after it is ignored) saves the same text.
+    // The setup file loaded again (named twice: recorded and parsed once)
+    // saves the same text; a file argument after it is refused, not ignored.
     const struct {
         std::vector<std::string> args;
         bool multiple;
     } loads[] = {
         {{"-c", "$/jic.pfg", "--save", "$/again.pfg"}, false},
         {{"-c", "$/jic.pfg", "$/jic.pfg", "--save", "$/again.pfg"}, false},
-        {{"-c", "$/jic.pfg", "@/orb140.sof", "--save", "$/again.pfg"}, false},
         {{"-c", "$/jic.pfg", "$/other.pfg", "--save", "$/again.pfg"}, true},
     };
     for (const auto& l : loads) {
@@ -961,6 +960,9 @@ TEST(PfgCmdRun, SavedSetupMatchesFixtureAndLoadsAgain)
         EXPECT_EQ(l.multiple, capture.has_id(22073)) << capture.dump();
         EXPECT_EQ(PGM_TEST::read_file(saved), PGM_TEST::read_file(files().expand("$/again.pfg")));
     }
+    std::remove(files().expand("$/again.pfg").c_str());
+    EXPECT_EQ(2, run({"-c", "$/jic.pfg", "@/orb140.sof", "--save", "$/again.pfg"}, capture).code) << capture.dump();
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(files().expand("$/again.pfg"))));
 }
 
 // The shipped sample setup file: valid, loadable from its folder (its paths
