@@ -183,6 +183,18 @@ TEST_F(BitasmFlow, SramObjectFileIsAssembledByPhase)
     EXPECT_NE(bytes_of((*other->get_bv_list(0))[1]), bytes_of((*e->get_bv_list(0))[1]));
 }
 
+// A programming object file of an assembler-flow device reaching the
+// assembler (a STAPL, byte-code or SVF conversion of it) is refused by
+// message, not by an internal error.
+TEST_F(BitasmFlow, ProgrammingObjectFileIsRefusedByMessage)
+{
+    auto e = element("SKL94", m_dir.write("design.pof", "POF"));
+    MessageCapture capture;
+    EXPECT_FALSE(run(e.get()));
+    EXPECT_NE(capture.dump().find("SRAM object files (.sof)"), std::string::npos) << capture.dump();
+    EXPECT_EQ(e->get_bv_list(0) == nullptr ? 0u : e->get_bv_list(0)->size(), 0u);
+}
+
 TEST_F(BitasmFlow, FeaturesChooseThePhases)
 {
     struct CASE {
