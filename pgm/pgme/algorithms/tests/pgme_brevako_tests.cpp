@@ -4,7 +4,6 @@
 // verify leave the image in the flash (done bit written by the end),
 // verify, blank-check and the identification checks refuse with their
 // messages, erase pulses follow the silicon, examine reads the image back.
-#include <cctype>
 #include <map>
 #include <memory>
 #include <string>
@@ -307,22 +306,9 @@ TEST_F(EngineTest, FlashCpldWithoutFlashInstructionsIsRefused)
         return false;
     };
     // The device's own record is made to leave slot 5 undefined for the
-    // run (an empty code; the record's table is given back at the end);
-    // the element's record gives the flash-CPLD constants.
-    std::string pcf = e->get_device()->get_pcf();
-    for (char& c : pcf) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const PGMIO_PCF_FILE_INFO_LIST* own = e->get_device()->get_pcf_info()->get_pcf_file_info(pcf);
-    ASSERT_TRUE(own != nullptr && !own->empty() && own->front()->get_jtag_constants() != nullptr);
-    PGM_BIT_ARRAY** codes = own->front()->get_jtag_constants()->m_instr_set;
-    ASSERT_NE(codes, nullptr);
-    PGM_BIT_ARRAY undefined;
-    PGM_BIT_ARRAY* enter = codes[5];
-    codes[5] = &undefined;
-    struct RESTORE {
-        PGM_BIT_ARRAY** codes;
-        PGM_BIT_ARRAY* enter;
-        ~RESTORE() { codes[5] = enter; }
-    } restore{codes, enter};
+    // run; the element's record gives the flash-CPLD constants.
+    const PGM_TEST::UndefinedInstruction undefined(e->get_device(), 5);
+    ASSERT_TRUE(undefined.active());
     PGMIO_PCF_FILE_INFO record;
     record.set_n_fields(1);
     record.set_pcf_field_list(new std::vector<PGMIO_PCF_FIELD*>{new PGMIO_PCF_FIELD(0, 0, 256, 0, 0xFFFFFFFFu, 0, 0)});

@@ -280,9 +280,12 @@ TEST_F(KeldravonnTest, RefusedRuns)
     EXPECT_TRUE(m_model.words.empty());
     EXPECT_FALSE(m_model.isp);
 
-    // A read instruction that the device does not define (KLDF26 has no
-    // margin reads) fails the step with a message instead of scanning bypass.
+    // A read instruction that the device does not define (KLDF26's record
+    // without its margin reads, for this run) fails the step with a message
+    // instead of scanning bypass.
     chain(PGM_OP_VERIFY, false, "KLDF26");
+    const PGM_TEST::UndefinedInstruction no_margin_read(m_chain[0]->get_device(), 13);
+    ASSERT_TRUE(no_margin_read.active());
     m_messages.clear();
     push();
     PGME_KELDRAVONN_ALGORITHM alg(&m_programmer, &m_chain, m_programmer.get_chain_id(), 0, false);
@@ -436,8 +439,12 @@ TEST_F(KeldravonnTest, ExamineFailures)
     EXPECT_FALSE(m_model.isp);
     EXPECT_FALSE(m_second.isp);
 
-    // A device whose flash has only user flash blocks is refused before the read.
+    // A device whose flash has only user flash blocks (KLDF26's record with
+    // its configuration flash named as another kind, for this run) is
+    // refused before the read.
     chain(PGM_OP_EXAMINE, false, "KLDF26");
+    const PGM_TEST::FlashBlockKindOverride no_cfm(m_chain[0]->get_device(), 1, 5, 7);
+    ASSERT_TRUE(no_cfm.active());
     m_model.feature = 0;
     EXPECT_FALSE(run());
     EXPECT_TRUE(has_text("device 1 has no configuration and user flash blocks to examine")) << m_messages.dump();

@@ -309,8 +309,16 @@ TEST_F(FileInfo, IcbRecordNeedsLettersAndCrc)
 
 TEST_F(FileInfo, IcbBackupBlockFromTheImageBits)
 {
-    // Option 36 (CFM address) starts at field bit 64, option 37 (dual
-    // image) is at 71 of the second record of the device.
+    // Option 36 (CFM address, two bits) and option 37 (dual image) of the
+    // device's flash record; the record places the CFM0 block only.
+    const DIZ_IVOICE* device = device_named("KLDA06");
+    PGM_TEST::OptionOverride cfm_option(device, 1, 36), dual_option(device, 1, 37);
+    ASSERT_TRUE(cfm_option.entry() != nullptr && dual_option.entry() != nullptr);
+    const uint32_t cfm_at = cfm_option.entry()->m_addr, dual_at = dual_option.entry()->m_addr;
+    uint32_t cfm0_size = 0, cfm0_address = 0;
+    PGM_TEST::own_device_record(device, 1)->get_internal_flash_constants()->get_block_info(PGM_FLASH_BLOCK_CFM0, cfm0_size,
+                                                                                          cfm0_address);
+    ASSERT_NE(cfm0_size, 0u);
     const struct {
         bool cfm0, cfm1, dual;
         PGM_FLASH_BLOCK_TYPE block;
@@ -323,28 +331,32 @@ TEST_F(FileInfo, IcbBackupBlockFromTheImageBits)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.cfm0 << c.cfm1 << c.dual);
         auto e = kdv_element();
-        if (c.cfm0) set_field_bit(*e->get_bitfield(), 64);
-        if (c.cfm1) set_field_bit(*e->get_bitfield(), 65);
-        if (c.dual) set_field_bit(*e->get_bitfield(), 71);
+        if (c.cfm0) set_field_bit(*e->get_bitfield(), cfm_at);
+        if (c.cfm1) set_field_bit(*e->get_bitfield(), cfm_at + 1);
+        if (c.dual) set_field_bit(*e->get_bitfield(), dual_at);
         uint32_t address = 0;
         bool dual = !c.dual;
         PGMIO_CONFIG_SCHEME scheme = PGMIO_CONFIG_SCHEME(25);
         EXPECT_EQ(c.block, e->get_icb_backup_block(&address, &dual, &scheme));
         EXPECT_EQ(c.dual, dual);
         EXPECT_EQ(c.scheme, int(scheme));
-        EXPECT_EQ(0xFFFFFFFFu, address);  // the device's records place no CFM block
+        // The address of the block in the record, none for a block it does not place.
+        EXPECT_EQ(c.block == PGM_FLASH_BLOCK_CFM0 ? cfm0_address : 0xFFFFFFFFu, address);
     }
     PGM_CHAIN_ELEMENT other(device_named("TEV3A36"));
     other.set_bitfield(new PGMIO_BITFIELD("test", 4096));
     EXPECT_EQ(PGM_FLASH_BLOCK_INVALID, other.get_icb_backup_block(nullptr, nullptr, nullptr));
-    // A CFM address above 3 in the file, and a device whose records lack the
-    // two options, give no block.
+    // A CFM address above 3 in the file (the option three bits wide at bit
+    // 64, for this test) and a record without the dual-image option give
+    // no block.
+    cfm_option.entry()->m_addr = 64;
+    cfm_option.entry()->m_size = 3;
     auto wide = kdv_element();
     set_field_bit(*wide->get_bitfield(), 66);
     EXPECT_EQ(PGM_FLASH_BLOCK_INVALID, wide->get_icb_backup_block(nullptr, nullptr, nullptr));
-    PGM_CHAIN_ELEMENT bare(device_named("KLDF26"));
-    bare.set_bitfield(new PGMIO_BITFIELD("test", 4096));
-    EXPECT_EQ(PGM_FLASH_BLOCK_INVALID, bare.get_icb_backup_block(nullptr, nullptr, nullptr));
+    dual_option.entry()->m_option = PGMIO_PCF_OPTIONS_ENUM(0);
+    auto bare = kdv_element();
+    EXPECT_EQ(PGM_FLASH_BLOCK_INVALID, bare->get_icb_backup_block(nullptr, nullptr, nullptr));
 }
 
 TEST_F(FileInfo, KdvIntegrityOverTheBackupPages)
