@@ -224,11 +224,34 @@ SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CAB
             m_sram.push_back(std::make_shared<SIM_SRAM_FPGA>(d.sram));
             m_taps.back()->set_model(m_sram.back());
         }
-        if (d.sdm_mailbox)
-            m_taps.back()->set_register(SDM_MAILBOX_INSTRUCTION,
-                                        sdm_sim_make_mailbox(d.idcode, d.sdm_rsu_layout, d.sdm_flash_bytes,
-                                                             d.sdm_flash_image));
-        else if (d.config_mailbox != 0)
+        if (d.sdm_mailbox) {
+            std::shared_ptr<PJI_SIM_DATA_REGISTER> mailbox =
+                sdm_sim_make_mailbox(d.idcode, d.sdm_rsu_layout, d.sdm_flash_bytes, d.sdm_flash_image);
+            m_taps.back()->set_register(SDM_MAILBOX_INSTRUCTION, mailbox);
+            if (SDM_SIM_STATE* flash = sdm_sim_mailbox_state(mailbox)) flash->qspi_flip = d.sdm_flash_flip;
+            // The quad-SPI flash outlives the run only in a folder the cable
+            // line names (state=): the chains without one start as given.
+            if (!settings.state_dir.empty()) {
+                SDM_SIM_STATE* flash = sdm_sim_mailbox_state(mailbox);
+                SDM_FLASH_FILE file{mailbox, state_file("_sdm_qspi.flash"), {}};
+                if (flash != nullptr && !file.path.empty()) {
+                    const std::uint32_t bytes = flash->qspi_bytes;
+                    pji_sim_load_state(
+                        file.path, bytes,
+                        [flash, bytes](const std::vector<std::uint8_t>& image, std::string* error) {
+                            if (image.size() != bytes) {
+                                *error = "the quad-SPI flash state holds " + std::to_string(image.size()) +
+                                         " bytes, not the flash's " + std::to_string(bytes);
+                                return false;
+                            }
+                            flash->qspi = image;
+                            return true;
+                        },
+                        "; the flash starts as the chain file gives it", file.saved);
+                    m_sdm_flashes.push_back(std::move(file));
+                }
+            }
+        } else if (d.config_mailbox != 0)
             m_taps.back()->set_register(d.config_mailbox, sdm_sim_make_mailbox(d.idcode, false, 0, nullptr));
         if (d.hps_fuses) {
             const std::string path = state_file("_hps.fuses");
@@ -465,6 +488,11 @@ void SIM_CHAIN::save_flash()
     for (auto& [position, krd2] : m_krd2) krd2->save();
     for (auto& [position, prom] : m_dreskan) prom->save();
     for (auto& hub : m_hubs) hub->save_state();
+    for (SDM_FLASH_FILE& file : m_sdm_flashes) {
+        const SDM_SIM_STATE* flash = sdm_sim_mailbox_state(file.mailbox);
+        if (flash != nullptr && !flash->qspi.empty())
+            pji_sim_save_state(file.path, flash->qspi, "the quad-SPI flash state", file.saved);
+    }
     if (m_socket) m_socket->save();
     // The board stays powered: the frames are there on the next run.
     for (auto& frames : m_frames) {

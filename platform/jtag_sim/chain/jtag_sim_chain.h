@@ -49,6 +49,7 @@ struct SIM_TAP_DESCRIPTION : SIM_TAP_SHAPE {
     bool sdm_rsu_layout = false;          // "rsu": the device manager's flash holds a remote-update layout
     std::string reported_name;            // "name=": the name the server reports instead of the database's
     std::uint32_t sdm_flash_bytes = 0;    // "qspi=": the device manager's flash size (0: the default)
+    std::int64_t sdm_flash_flip = -1;     // "qspi_flip=": the flash address whose bit 0 reads inverted (-1: none)
     std::shared_ptr<const std::vector<std::uint8_t>> sdm_flash_image;  // "rpd=": bytes the flash starts with
 };
 
@@ -161,6 +162,14 @@ private:
     std::vector<std::pair<std::size_t, std::unique_ptr<SIM_KEY_STORAGE>>> m_keys;             // by position
     std::unique_ptr<SIM_SOCKET_UNIT>
         m_socket;  // of an in-socket cable  // the debug hubs (their registers sit on the TAPs)
+    // The quad-SPI flashes behind device managers kept in a state folder the
+    // cable line names: the mailbox register, its file and the image saved last.
+    struct SDM_FLASH_FILE {
+        std::shared_ptr<PJI_SIM_DATA_REGISTER> mailbox;
+        std::string path;
+        std::vector<std::uint8_t> saved;
+    };
+    std::vector<SDM_FLASH_FILE> m_sdm_flashes;
     std::unique_ptr<SIM_SERIAL_FLASH> m_flash;                        // behind the active-serial port, if any
     // The flashes reached through loaders only (the later devices' and the
     // cascades' chips) with the files that keep them.

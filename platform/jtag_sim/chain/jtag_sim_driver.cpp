@@ -564,6 +564,7 @@ bool device_line(const std::vector<std::string>& words, const SIM_DEVICE_DB& db,
     bool fid_given = false;
     std::string reported_name, rpd;
     std::uint32_t flash_bytes = 0;
+    std::int64_t flash_flip = -1;
     bool good = words.size() >= 2;
     for (std::size_t i = 2; good && i < words.size(); ++i) {
         const std::string& w = words[i];
@@ -603,6 +604,8 @@ bool device_line(const std::vector<std::string>& words, const SIM_DEVICE_DB& db,
         else if (w.rfind("qspi=", 0) == 0 && flash_bytes == 0 && parse_u32(w.substr(5), n) && n >= (1u << 16) &&
                  n <= (1u << 26) && (n & (n - 1)) == 0)
             flash_bytes = n;
+        else if (w.rfind("qspi_flip=", 0) == 0 && flash_flip < 0 && parse_u32(w.substr(10), n))
+            flash_flip = n;
         else if (w.rfind("rpd=", 0) == 0 && w.size() > 4 && rpd.empty())
             rpd = w.substr(4);
         else if (w.rfind("usercode=", 0) == 0 && !has_usercode && parse_u32(w.substr(9), n))
@@ -620,7 +623,7 @@ bool device_line(const std::vector<std::string>& words, const SIM_DEVICE_DB& db,
             "[bits=<n>] [ps_bits=<n>] "
             "[conf_done=low] [refuse] [es] [siid=<1..10 characters>] [cfgdev[=<idcode>]] [usercode=<n>] "
             "[idcode_change=<k>:<idcode>] [defined] [rsu] [fid=<n>] [dsm_fail] [name=<1..64 characters>] "
-            "[qspi=<power of two, 64 KiB to 64 MiB>] [rpd=<file>]";
+            "[qspi=<power of two, 64 KiB to 64 MiB>] [qspi_flip=<address>] [rpd=<file>]";
         return false;
     }
     if (!flash.empty() && PGMDEV_FLASH_MANAGER::find_by_name(flash) == nullptr) {
@@ -667,11 +670,12 @@ bool device_line(const std::vector<std::string>& words, const SIM_DEVICE_DB& db,
     tap.engineering_sample = es;
     tap.sdm_rsu_layout = rsu;
     if (!reported_name.empty()) tap.reported_name = reported_name;
-    if ((flash_bytes != 0 || !rpd.empty()) && tap.ir_length < 4) {
-        why = "device \"" + words[1] + "\" has no device manager; qspi= and rpd= are options of one";
+    if ((flash_bytes != 0 || !rpd.empty() || flash_flip >= 0) && tap.ir_length < 4) {
+        why = "device \"" + words[1] + "\" has no device manager; qspi=, qspi_flip= and rpd= are options of one";
         return false;
     }
     tap.sdm_flash_bytes = flash_bytes;
+    tap.sdm_flash_flip = flash_flip;
     if (!rpd.empty()) {
         if (rpd[0] != '/' && !base_dir.empty()) rpd = base_dir + "/" + rpd;
         if (!read_flash_image(rpd, flash_bytes != 0 ? flash_bytes : SDM_FLASH_BYTES, tap.sdm_flash_image, why))

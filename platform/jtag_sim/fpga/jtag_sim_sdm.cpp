@@ -28,7 +28,8 @@ std::vector<std::uint32_t> pack_text(const std::string& text)
 // Flash access: address, byte count (within the flash), then for writes the
 // bytes packed four to a word, least significant first.
 std::vector<std::uint32_t> flash_command(std::vector<std::uint8_t>& flash, std::uint32_t flash_bytes,
-                                         const std::vector<std::uint32_t>& args, bool write, bool erase)
+                                         const std::vector<std::uint32_t>& args, bool write, bool erase,
+                                         std::int64_t flip = -1)
 {
     if (flash.empty()) flash.assign(flash_bytes, 0xFF);
     if (args.size() < 2) return reply(SDM_ERR_BAD_ARGUMENT);
@@ -46,7 +47,10 @@ std::vector<std::uint32_t> flash_command(std::vector<std::uint8_t>& flash, std::
         return reply(SDM_ERR_OK);
     }
     std::vector<std::uint32_t> data((n + 3) / 4, 0);
-    for (std::uint64_t i = 0; i < n; ++i) data[i / 4] |= std::uint32_t(flash[address + i]) << (8 * (i % 4));
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::uint8_t worn = std::int64_t(address + i) == flip ? 1 : 0;
+        data[i / 4] |= std::uint32_t(flash[address + i] ^ worn) << (8 * (i % 4));
+    }
     return reply(SDM_ERR_OK, std::move(data));
 }
 
@@ -215,7 +219,7 @@ std::vector<std::uint32_t> sdm_sim_run_command(SDM_SIM_STATE& s, const std::vect
         case SDM_CMD_QSPI_WRITE:
             return flash_command(s.qspi, s.qspi_bytes, args, true, false);
         case SDM_CMD_QSPI_READ:
-            return flash_command(s.qspi, s.qspi_bytes, args, false, false);
+            return flash_command(s.qspi, s.qspi_bytes, args, false, false, s.qspi_flip);
         case SDM_CMD_SDMMC_WRITE:
             return flash_command(s.sdmmc, SDM_FLASH_BYTES, args, true, false);
         case SDM_CMD_SDMMC_READ:
@@ -281,6 +285,12 @@ std::shared_ptr<PJI_SIM_DATA_REGISTER> sdm_sim_make_mailbox(
         sdm_sim_write_rsu_layout(s.qspi);
     }
     return mailbox;
+}
+
+SDM_SIM_STATE* sdm_sim_mailbox_state(const std::shared_ptr<PJI_SIM_DATA_REGISTER>& mailbox)
+{
+    auto* box = dynamic_cast<SDM_MAILBOX_REGISTER*>(mailbox.get());
+    return box != nullptr ? &box->state() : nullptr;
 }
 
 PJI_ERROR pji_sim_sdm_mailbox(PJI_CHAIN* chain, std::uint32_t position, SDM_SIM_STATE** state)

@@ -58,6 +58,9 @@ struct SDM_SIM_STATE {
     std::map<std::uint32_t, std::vector<std::uint32_t>> fuse_banks;  // bank -> rows
     std::vector<std::uint8_t> qspi;                                  // qspi_bytes, erased 0xFF
     std::uint32_t qspi_bytes = SDM_FLASH_BYTES;
+    // A worn cell: bit 0 of the byte at this quad-SPI flash address reads
+    // inverted (-1: none), whatever was programmed there.
+    std::int64_t qspi_flip = -1;
     std::vector<std::uint8_t> sdmmc;
     std::uint32_t challenges = 0;
     // PUF: the type activated or loaded last, its activation data (1608
@@ -139,6 +142,10 @@ PJI_ERROR pji_sim_sdm_mailbox(PJI_CHAIN* chain, std::uint32_t position, SDM_SIM_
 std::shared_ptr<PJI_SIM_DATA_REGISTER> sdm_sim_make_mailbox(
     std::uint32_t idcode, bool rsu_layout, std::uint32_t flash_bytes,
     const std::shared_ptr<const std::vector<std::uint8_t>>& flash_image);
+
+// The state behind a mailbox register that sdm_sim_make_mailbox made (null
+// for any other register).
+SDM_SIM_STATE* sdm_sim_mailbox_state(const std::shared_ptr<PJI_SIM_DATA_REGISTER>& mailbox);
 
 // Runs one command packet on a state and gives the reply (header, then
 // data). The mailbox register uses it; tests may call it directly.

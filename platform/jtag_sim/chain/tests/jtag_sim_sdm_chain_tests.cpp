@@ -6,7 +6,12 @@
 #include "jtag_sim_sdm.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -59,6 +64,68 @@ TEST(SimDeviceManager, MailboxAnswersWithoutBeingAttached)
         EXPECT_EQ(sdm_mailbox_code(state->commands[0][0]), SDM_CMD_NOOP);
     }
     pji_sim_reset();
+}
+
+// The device-manager FPGA of a fresh chain and its state (null on failure).
+SDM_SIM_STATE* load_sdm_chain(const std::string& text)
+{
+    pji_sim_reset();
+    std::string error;
+    EXPECT_TRUE(pji_sim_load_chain_text(text, "t", &error)) << error;
+    PJI_HARDWARE hw{};
+    if (pji_find_hardware(1u, &hw, 0) != PJI_NO_ERROR) return nullptr;
+    SDM_SIM_STATE* state = nullptr;
+    EXPECT_EQ(pji_sim_sdm_mailbox(hw.chain, 0, &state), PJI_NO_ERROR);
+    return state;
+}
+
+TEST(SimDeviceManager, QuadSpiFlashKeptInTheStateFolderOnly)
+{
+    char folder[] = "/tmp/sdm_state_XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    const std::string kept = "cable USB-Fennick USB-0 state=" + dir + "\ndevice GLM196 qspi=65536\n";
+    SDM_SIM_STATE* state = load_sdm_chain(kept);
+    ASSERT_NE(state, nullptr);
+    const std::vector<std::uint32_t> write{sdm_mailbox_header(SDM_CMD_QSPI_WRITE, 3), 0x100, 4, 0x12345678};
+    EXPECT_EQ(sdm_sim_run_command(*state, write)[0], sdm_mailbox_header(SDM_ERR_OK, 0));
+    pji_sim_reset();  // the chain goes: its flash is written
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) files.push_back(entry.path().string());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_NE(files[0].find("_sdm_qspi.flash"), std::string::npos) << files[0];
+    {
+        std::ifstream in(files[0], std::ios::binary);
+        const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(bytes.size(), 65536u);
+        EXPECT_EQ(std::uint8_t(bytes[0x100]), 0x78);
+        EXPECT_EQ(std::uint8_t(bytes[0x103]), 0x12);
+        EXPECT_EQ(std::uint8_t(bytes[0x104]), 0xFF);
+    }
+    // The next run finds what the last one wrote.
+    state = load_sdm_chain(kept);
+    ASSERT_NE(state, nullptr);
+    ASSERT_EQ(state->qspi.size(), 65536u);
+    EXPECT_EQ(state->qspi[0x101], 0x56);
+    // A flash of another size refuses the file and starts erased.
+    state = load_sdm_chain("cable USB-Fennick USB-0 state=" + dir + "\ndevice GLM196 qspi=131072\n");
+    ASSERT_NE(state, nullptr);
+    EXPECT_TRUE(state->qspi.empty());
+    // A worn cell reads bit 0 of its byte inverted, whatever was written.
+    state = load_sdm_chain("cable USB-Fennick USB-0\ndevice GLM196 qspi=65536 qspi_flip=0x101\n");
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(sdm_sim_run_command(*state, write)[0], sdm_mailbox_header(SDM_ERR_OK, 0));
+    const std::vector<std::uint32_t> read =
+        sdm_sim_run_command(*state, {sdm_mailbox_header(SDM_CMD_QSPI_READ, 2), 0x100, 4});
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[1], 0x12345778u);
+    EXPECT_EQ(state->qspi[0x101], 0x56);
+    // Without a folder on the cable line nothing is kept or read.
+    state = load_sdm_chain("cable USB-Fennick USB-0\ndevice GLM196 qspi=65536\n");
+    ASSERT_NE(state, nullptr);
+    EXPECT_TRUE(state->qspi.empty());
+    pji_sim_reset();
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
