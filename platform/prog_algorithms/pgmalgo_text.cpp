@@ -65,6 +65,7 @@ public:
             if (info.procedure == c.procedure) m_code = c.code;
         m_with_data = (uint32_t(info.flags) & PGMALGO_FLAG_INPUT_DATA) != 0 && m_code != SDM_CMD_GET_STATUS &&
                       info.procedure != "none";
+        m_qspi = info.procedure == "qspi_erase" || info.procedure == "qspi_program" || info.procedure == "qspi_verify";
     }
     ~PGMALGO_STAPL_OBJECT() override = default;
 
@@ -124,6 +125,8 @@ private:
         const std::string& object = m_info->get_object_name();
         if (m_procedure == "none") {
             // Nothing to do on the device.
+        } else if (m_flash >= 0) {
+            write_qspi(out, jstr, command);
         } else if (m_with_data && m_code == SDM_CMD_CONFIG_DATA && element()->get_data_size() > 0) {
             write_configuration(out, jstr, command);
         } else if (m_with_data) {
@@ -178,6 +181,63 @@ private:
             << "\tCALL " << command << ";\n\tIF (UA_STATUS != 0) THEN EXIT 11;\n";
     }
 
+    // The quad-SPI flash image of the element's flash m_flash (its
+    // partition 0, in the file's flash arrays): opened through the device
+    // manager, erased over the image's range for an erase or a program, then
+    // written (program) or read back and compared (verify) in blocks of
+    // QSPI_BLOCK bytes; a program skips the blocks the file marks erased.
+    // Failures exit with 8 (erase), 10 (program) or 11 (verify).
+    void write_qspi(std::ostream& out, PGMALGO_DYN_JSTR& jstr, const std::string& command)
+    {
+        const std::string& object = m_info->get_object_name();
+        const std::string start = jstr.register_jstr(object + "_START"), size = jstr.register_jstr(object + "_SIZE"),
+                          at = jstr.register_jstr(object + "_AT"), n = jstr.register_jstr(object + "_BYTES"),
+                          loop = jstr.register_jstr(object + "_LOOP"), skip = jstr.register_jstr(object + "_NEXT"),
+                          done = jstr.register_jstr(object + "_DONE");
+        const bool erase = m_code == SDM_CMD_QSPI_ERASE, program = m_code == SDM_CMD_QSPI_WRITE;
+        const int fail = erase ? 8 : program ? 10 : 11;
+        auto send = [&](std::initializer_list<std::string> words, int code) {
+            uint32_t i = 0;
+            for (const std::string& w : words) out << "\tUA_PKT[" << i++ << "] = " << w << ";\n";
+            out << "\tUA_PKT_LEN = " << i << ";\n\tCALL " << command << ";\n"
+                << "\tIF (UA_STATUS != 0) THEN EXIT " << code << ";\n";
+        };
+        out << "\tJ141 = " << m_flash << ";\n\tJ142 = " << m_flash << ";\n\tJ143 = 0;\n"
+            << "\tCALL J43;\n\t" << start << " = J150;\n\tCALL J44;\n\t" << size << " = J152;\n";
+        send({std::to_string(sdm_mailbox_header(SDM_CMD_QSPI_OPEN, 0))}, fail);
+        send({std::to_string(sdm_mailbox_header(SDM_CMD_QSPI_SET_CS, 1)), "0"}, fail);
+        if (erase || program) send({std::to_string(sdm_mailbox_header(SDM_CMD_QSPI_ERASE, 2)), start, size}, 8);
+        if (!erase) {
+            out << "\t" << at << " = 0;\n"
+                << loop << ":\tIF (" << at << " >= " << size << ") THEN GOTO " << done << ";\n"
+                << "\t" << n << " = " << size << " - " << at << ";\n"
+                << "\tIF (" << n << " > " << QSPI_BLOCK << ") THEN " << n << " = " << QSPI_BLOCK << ";\n";
+            if (program)
+                out << "\tJ150 = " << start << " + " << at << ";\n\tJ35[0] = 0;\n\tCALL J38;\n"
+                    << "\tIF J35[0] THEN GOTO " << skip << ";\n";
+            out << "\tJ151 = " << at << ";\n\tJ36 = " << n << " * 8;\n\tCALL J37;\n"
+                << "\tUA_ADDR = " << start << " + " << at << ";\n\tUA_NB = " << n << ";\n"
+                << "\tCALL " << (program ? "J132" : "J136") << ";\n"
+                << "\tIF (UA_STATUS != 0) THEN EXIT " << fail << ";\n"
+                << skip << ":\t" << at << " = " << at << " + " << QSPI_BLOCK << ";\n"
+                << "\tGOTO " << loop << ";\n"
+                << done << ":\t" << at << " = 0;\n";
+        }
+        send({std::to_string(sdm_mailbox_header(SDM_CMD_QSPI_CLOSE, 0))}, fail);
+    }
+
+    // The index of the element's quad-SPI flash whose image the file
+    // carries, or -1.
+    int carried_flash() const
+    {
+        const PGMALGO_ELEMENT* e = element();
+        for (size_t i = 0; e != nullptr && i < e->get_flash_info_count(); ++i) {
+            const PGMALGO_FLASH_INFO* f = e->get_flash_info(i);
+            if (f != nullptr && !f->is_sdmmc() && f->get_data() != nullptr && f->get_data_size() > 0) return int(i);
+        }
+        return -1;
+    }
+
     // The main record: its variables, its sub-procedures (the data sender
     // calls the command procedure too, so it appears twice) and its APIs.
     void build_records()
@@ -187,6 +247,25 @@ private:
         const std::string& object = m_info->get_object_name();
         auto main = std::make_unique<PGMALGO_INFO_PROC>(object, m_info->get_object_jstr());
         main->params.push_back(PGMALGO_PARAM::alloc_stapl(2, jstr.register_jstr(object + "_OK"), 0));
+        m_flash = m_qspi ? carried_flash() : -1;
+        if (m_flash >= 0) {
+            for (const char* name : {"_START", "_SIZE", "_AT", "_BYTES"})
+                main->params.push_back(PGMALGO_PARAM::alloc_stapl(0, jstr.register_jstr(object + name), 0));
+            main->sub_procs.push_back(new PGMALGO_INFO_PROC(SUB_COMMAND, jstr.register_jstr(SUB_COMMAND)));
+            main->sub_procs.back()->apis = {{"ACCESS_IR", ""}, {"SEND_PACKET", ""}, {"SCAN_COMMAND", ""},
+                                            {"SCAN_RESPONSE", ""}};
+            main->apis = {{"ACCESS_IR", ""},
+                          {"SEND_PACKET", ""},
+                          {"SCAN_COMMAND", ""},
+                          {"SCAN_RESPONSE", ""},
+                          {"GET_FLASH_PARTITION_S_ADDR", ""},
+                          {"GET_FLASH_PARTITION_SIZE", ""},
+                          {"GET_FLASH_BYPASS_DATA", ""},
+                          {"COPY_FLASH_DATA_TO_CACHE", ""},
+                          {m_code == SDM_CMD_QSPI_WRITE ? "SDM2MM_WRITE" : "SDM2MM_READ", ""}};
+            m_info->set_current_proc(std::move(main));
+            return;
+        }
         auto command = [&] {
             auto* proc = new PGMALGO_INFO_PROC(SUB_COMMAND, jstr.register_jstr(SUB_COMMAND));
             proc->apis = {{"ACCESS_IR", ""}, {"SEND_PACKET", ""}, {"SCAN_COMMAND", ""}, {"SCAN_RESPONSE", ""}};
@@ -216,7 +295,10 @@ private:
     PGMALGO_DB_INFO m_db;
     uint32_t m_code = SDM_CMD_NOOP;
     bool m_with_data = false;
+    bool m_qspi = false;  // a quad-SPI erase, program or verify
+    int m_flash = -1;     // the flash whose image the procedure writes or reads (-1: none)
     uint32_t m_data_bits = 32;
+    static constexpr uint32_t QSPI_BLOCK = 4096;  // the bytes of one write or read; the erased-block map's block
 };
 
 // SVF statements of an object: the same mailbox commands as the STAPL

@@ -22,6 +22,10 @@ SVF = ["-n", "p", "-g", "3.3", "-q", "10MHz"]
 # An indirect configuration file of TMB52 for a flash that holds its design.
 JIC_FLASH = "KRDQ16"
 JIC = ["-d", JIC_FLASH, "-m", "ASx1", "-s", "TMB52"]
+# The same for a device-manager FPGA (its name follows): the quad-SPI flash
+# behind its mailbox.
+SDM_FLASH = "KRDQ64"
+SDM_JIC = ["-d", SDM_FLASH, "-m", "ASx1", "-s"]
 
 # (device sample, program, arguments ({sof}: the sample, {out}: the output
 # folder), output file or None, expected result).
@@ -95,6 +99,13 @@ CASES = [
     ("TMB52", "jic", JIC, "tmb52.svf", "ok"),
     ("TMB52", "jic", JIC, "tmb52.jbc", "ok"),
     ("TMB52", "jic", JIC, "tmb52.jam", "ok"),
+    # A device-manager FPGA's STAPL and byte code load the loader image, then
+    # erase, program and verify the quad-SPI flash through the device
+    # manager's mailbox, as the programmer does from the same file.
+    ("GLM196", "jic", SDM_JIC + ["GLM196"], "glm196.jam", "ok"),
+    ("GLM196", "jic", SDM_JIC + ["GLM196"], "glm196.jbc", "ok"),
+    ("SKL94", "jic", SDM_JIC + ["SKL94"], "skl94.jam", "ok"),
+    ("SKL94", "jic", SDM_JIC + ["SKL94"], "skl94.jbc", "ok"),
 ]
 
 # The chain of an indirect configuration file's loader image: the FPGA, its
@@ -106,7 +117,11 @@ def jic_case(runner, work, sof, args, output):
     """The JIC of the sample, the output made from it, the programmer's
     program and verify of the JIC and the output's play on the same chain;
     the cell."""
-    matrix = support_matrix.Matrix(runner, support_matrix.database(runner.build), {}, [], [], "all")
+    db = support_matrix.database(runner.build)
+    matrix = support_matrix.Matrix(runner, db, {}, [], [], "all")
+    device = args[-1]
+    if db.get(device) in support_matrix.sdm_families(runner.build):
+        return sdm_jic_case(matrix, work, sof, args, output, device)
     matrix.shared_dir = work
     cell, jic = matrix.convert(work, sof, "source.jic", args)
     if jic is None:
@@ -131,6 +146,38 @@ def jic_case(runner, work, sof, args, output):
     # must refuse it by its identification, as the programmer does.
     played, _ = matrix.play(work, ["device TMB52 flash KRDQ64"] + JIC_CHAIN[1:], out, "other")
     return "FAILURE: another flash passes" if played is None else "ok"
+
+
+def sdm_jic_case(matrix, work, sof, args, output, device):
+    """jic_case for a device-manager FPGA: the flash behind its mailbox."""
+    cell, jic = matrix.convert(work, sof, "source.jic", args)
+    if jic is None:
+        return "JIC: " + cell
+    cell, out = matrix.convert(work, jic, output, ["-n", "p"])
+    if out is None:
+        return cell
+    size = support_matrix.flash_bytes(matrix.r.build, SDM_FLASH)
+    chain = ["device %s qspi=%d" % (device, size)]
+    cell, reference = matrix.program(work, chain, "JTAG", "PV;" + jic, "program")
+    if cell is not None:
+        return "program: " + cell
+    flash = support_matrix.flash_state(reference)
+    if not flash or all(b == 0xFF for data in flash.values() for b in data):
+        return "FAILURE: no device state"
+    cell = matrix.replay(work, chain, out, reference, "play", support_matrix.flash_state)
+    if cell != "ok":
+        return cell
+    # A flash with a worn cell: the program's verify must fail.
+    played, _ = matrix.play(work, ["device %s qspi=%d qspi_flip=0x100" % (device, size)], out, "faulty")
+    if played is None:
+        return "FAILURE: a faulty flash passes"
+    # A flash too small for the file: refused before anything is written.
+    played, state = matrix.play(work, ["device %s qspi=%d" % (device, size // 2)], out, "small")
+    if played is None:
+        return "FAILURE: a smaller flash passes"
+    if any(b != 0xFF for data in support_matrix.flash_state(state).values() for b in data):
+        return "FAILURE: a smaller flash was written"
+    return "ok"
 
 
 def run_case(runner, base, case):

@@ -74,6 +74,7 @@ import argparse
 import concurrent.futures
 import difflib
 import fnmatch
+import json
 import os
 import re
 import resource
@@ -1004,7 +1005,7 @@ class Matrix:
         rows = ["%s %s" % (flash, road) for road, _, _ in JIC_OUTPUTS]
         if jic is None:
             return {("jic", row, device): NO_INPUT for row in rows}
-        lines = ["device %s flash %s" % (device, flash), "hub m_width=4", "node sfl"]
+        lines = jic_chain(self.r.build, self.db, device, flash)
         cell, reference = self.program(work, lines, "JTAG", "PV;" + jic, "jic")
         if cell is None and not flash_state(reference):
             cell = "FAILURE: no device state"
@@ -1137,6 +1138,33 @@ def database(build):
     return devices
 
 
+def sdm_families(build):
+    """The families whose configuration flash sits behind the device manager
+    (use_sdm in the built device information)."""
+    with open(os.path.join(build, "devdb", "device_info.json"), encoding="utf-8") as f:
+        families = json.load(f).get("families", {})
+    return {key for key, traits in families.items() if traits.get("use_sdm")}
+
+
+def flash_bytes(build, flash):
+    """The bytes of a serial flash of the built flash list (None when unknown)."""
+    with open(os.path.join(build, "devdb", "serial_flash.json"), encoding="utf-8") as f:
+        for record in json.load(f).get("flashes", []):
+            if record.get("device_name") == flash:
+                return record["density_bits"] // 8
+    return None
+
+
+def jic_chain(build, db, device, flash):
+    """The chain lines an FPGA's indirect configuration file is programmed
+    on: a device-manager FPGA with the flash behind its mailbox, else the
+    FPGA with its serial flash, a hub and the loader of version 0 that the
+    loader image holds."""
+    if db.get(device) in sdm_families(build):
+        return ["device %s qspi=%d" % (device, flash_bytes(build, flash))]
+    return ["device %s flash %s" % (device, flash), "hub m_width=4", "node sfl"]
+
+
 def class_of(family):
     if family in FLASH_FPGA_FAMILIES:
         return "kld"
@@ -1185,8 +1213,9 @@ def grids(rows, pof_targets, jic_targets, columns):
                 "`brenmor_convert -c -d <flash> -m ASx1 -s <device> <device>.sof out.jic` for one FPGA of each "
                 "family (the other sizes: the flash rows); below it the SVF, STAPL and byte code of that file "
                 "(`-n p`), each played on the chain of its loader image (the device with the flash behind it, a "
-                "debug hub and the serial flash loader of version 0), its flash compared with the one the "
-                "programmer's program and verify of the file leaves there."))
+                "debug hub and the serial flash loader of version 0; a device-manager FPGA with the flash behind "
+                "its mailbox), its flash compared with the one the programmer's program and verify of the file "
+                "leaves there."))
     out.append(("damaged", "Damaged copies", DAMAGED, ["SVF damaged"],
                 "The played SVF with one data bit flipped (an SRAM FPGA's: its configuration shift one bit "
                 "short) must fail or leave another device state."))

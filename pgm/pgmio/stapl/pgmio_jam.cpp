@@ -349,13 +349,6 @@ bool PGMIO_JAM::prepare_devices(bool engine_run, PGMIO_JTAG_UNI_ENGINE& engine, 
         const bool bypass = engine_run && element.get_operation_mask() == 0;
         PGMALGO_ELEMENT* algo = engine.create_pgmalgo_element(&element, ENGINE_OPERATION_MASK, bypass);
         const bool engine_device = algo != nullptr && !algo->get_engine_key_to_type_map().empty();
-        // Mended: a device-manager FPGA with an indirect configuration file
-        // got an engine file whose procedures program no flash (its PROGRAM
-        // action did nothing and reported success); it is refused by name.
-        if (engine_device && !element.get_path().empty() && (element.is_sfl() || element.has_sfl_jic_child())) {
-            pgmio_post(pgmio_msg_jam_sdm_flash_not_supported(name));
-            return false;
-        }
         if (engine_device) *flags |= JAM_FLAG_UNI_ENGINE;
         debug("JAM device at %d use_uni_engine = %d", int(k), engine_device ? 1 : 0);
         if (device != nullptr && device->jtag_info() != nullptr) m_total_ir_length += device->ir_length();

@@ -346,7 +346,10 @@ bool PGMIO_JAM::jam2_process_generate(std::string line, std::uint32_t flags, PGM
             const bool ok = engine->jam2_gen_dev_data();
             // Without the loader section the engine's quad-SPI flash needs the
             // serial-flash database here.
-            if (!(flags & 0x80u) && engine->is_gen_mask_set(1)) generate_sfl_flash_database();
+            if (!(flags & 0x80u) && engine->is_gen_mask_set(1)) {
+                m_out = &out;
+                generate_sfl_flash_database();
+            }
             return ok;
         }
     }

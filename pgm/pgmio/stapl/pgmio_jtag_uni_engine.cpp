@@ -204,9 +204,11 @@ PGMALGO_ELEMENT* PGMIO_JTAG_UNI_ENGINE::create_pgmalgo_element(PGM_CHAIN_ELEMENT
         if (skip) flags |= FLAG_SKIP_CONF_DONE;
         if (helper.filename() == "sdm_only.sof") flags |= FLAG_SDM_ONLY;
         if (element->is_support_vab()) flags |= FLAG_VAB;
-        if (flags & FLAG_SECONDARY) {
+        // The quad-SPI flash's keys carry the flash image whatever their
+        // ordering flag: the file's flash procedures write it from the file.
+        if ((flags & FLAG_SECONDARY) || type == PGMALGO_ENGINE_QSPI) {
             secondary_seen = true;
-            secondary_type = type;
+            if (secondary_type != PGMALGO_ENGINE_QSPI) secondary_type = type;
             secondary_flags |= flags;
             if (flags & FLAG_WITH_DATA) with_data = true;
         } else if (type == PGMALGO_ENGINE_CONFIG && (flags & FLAG_WITH_DATA)) {
@@ -294,9 +296,13 @@ bool PGMIO_JTAG_UNI_ENGINE::attach_secondary(PGMALGO_ELEMENT* algo, PGM_CHAIN_EL
                 const PGMIO_BITFIELD* image = element->get_bitfield();
                 const std::uint8_t* source = image != nullptr ? image->get_sec_base_address(0) : nullptr;
                 PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE, source != nullptr, "bv");
-                auto* buffer = new std::uint8_t[n_bytes];
+                // Mended: an image shorter than the flash was read past its
+                // end; the flash gets the image's bytes and zeros after
+                // them, as the programmer writes it.
+                const std::uint64_t available = std::min<std::uint64_t>(n_bytes, image->get_qword_sec_bit_size(0) / 8);
+                auto* buffer = new std::uint8_t[n_bytes ? n_bytes : 1]();
                 m_buffers.push_back(buffer);
-                PGMALGO::reverse_data_bytes(source, buffer, n_bytes);
+                PGMALGO::reverse_data_bytes(source, buffer, available);
                 info->set_data(buffer, n_bytes);
             }
             algo->add_flash_info(std::move(info));

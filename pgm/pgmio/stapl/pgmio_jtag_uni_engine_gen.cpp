@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <ostream>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "core_messages.h"
@@ -31,6 +33,17 @@ constexpr ACTION_BOOLEAN ACTION_BOOLEANS[] = {
     {PGMIO_UNI_ACTION_CONFIGURE, "V101"}, {PGMIO_UNI_ACTION_PROGRAM, "V103"},     {PGMIO_UNI_ACTION_ERASE, "V102"},
     {PGMIO_UNI_ACTION_VERIFY, "V108"},    {PGMIO_UNI_ACTION_BLANK_CHECK, "V100"},
 };
+
+// An element whose quad-SPI flash image the file carries.
+bool carries_qspi(const PGMALGO_ELEMENT* element)
+{
+    if (element == nullptr) return false;
+    for (std::size_t i = 0; i < element->get_flash_info_count(); ++i) {
+        const PGMALGO_FLASH_INFO* flash = element->get_flash_info(i);
+        if (flash != nullptr && !flash->is_sdmmc() && flash->get_data() != nullptr) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -138,18 +151,30 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_gen_proc_main(PGMALGO_ENGINE_TYPE type)
 {
     PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_GEN, m_outfp != nullptr, "outfp");
     debug("UNI_ENGINE: gen_proc_main for %s", PGMALGO_STRING::get_engine_type_name(type).c_str());
-    // One bit per chain element: a 32-bit mask would merge devices 32 apart
-    // in longer chains.
-    std::vector<bool> taken(m_algo_elements.size(), false);
+    // Each procedure once per device (kept by device, not in a 32-bit
+    // mask that would merge devices 32 apart in longer chains).
+    // Mended: one call a device and engine type dropped the other
+    // procedures of the type (a flash's program and verify after its erase).
+    std::set<std::pair<std::uint32_t, std::string>> taken;
     for (const PGMIO_JTAG_UNI_ENGINE_ELEMENT& e : m_jam_elements) {
         if (e.m_name.empty() || e.m_engine_type != type) continue;
         const std::uint32_t d = device_bit(e.m_algo_element);
-        if (taken[d]) continue;
-        taken[d] = true;
+        if (!taken.emplace(d, e.m_jstr).second) continue;
         std::vector<std::string> conditions;
         if (e.m_action_flags != 0) {
+            std::uint32_t flags = e.m_action_flags;
+            // A device whose flash the file programs through its device
+            // manager runs its loader image first for every flash action.
+            if (type == PGMALGO_ENGINE_CONFIG && (flags & PGMIO_UNI_ACTION_CONFIGURE) &&
+                carries_qspi(e.m_algo_element))
+                flags |= m_action_mask & (PGMIO_UNI_ACTION_PROGRAM | PGMIO_UNI_ACTION_ERASE |
+                                          PGMIO_UNI_ACTION_VERIFY | PGMIO_UNI_ACTION_BLANK_CHECK);
+            // A flash's program is checked by its verify, as the programmer
+            // programs and verifies the file.
+            if (type == PGMALGO_ENGINE_QSPI && (flags & PGMIO_UNI_ACTION_VERIFY) && carries_qspi(e.m_algo_element))
+                flags |= m_action_mask & PGMIO_UNI_ACTION_PROGRAM;
             for (const ACTION_BOOLEAN& a : ACTION_BOOLEANS)
-                if (e.m_action_flags & a.bit) conditions.push_back(a.name);
+                if (flags & a.bit) conditions.push_back(a.name);
         } else {
             conditions.push_back(known_jstr(BOOL_DO_UNI_ACT_PREFIX + e.m_action));
             for (std::uint32_t child : e.m_children) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <vector>
 
 #include "core_fileio.h"
@@ -233,7 +234,16 @@ void PGMIO_JTAG_UNI_ENGINE::jam2_do_param(const std::vector<PGMALGO_PARAM*>* par
 
 void PGMIO_JTAG_UNI_ENGINE::jam2_setup_params(std::ostream& out)
 {
-    for (const PGMALGO_INFO_PROC* proc : m_procs) jam2_do_param(&proc->params, out);
+    // Mended: a shared sub-procedure's variables were declared once per
+    // object that uses it (a second declaration does not compile); each
+    // name is declared once.
+    std::set<std::string> declared;
+    for (const PGMALGO_INFO_PROC* proc : m_procs) {
+        std::vector<PGMALGO_PARAM*> fresh;
+        for (PGMALGO_PARAM* param : proc->params)
+            if (declared.insert(param->get_jstr()).second) fresh.push_back(param);
+        jam2_do_param(&fresh, out);
+    }
 }
 
 void PGMIO_JTAG_UNI_ENGINE::jam2_setup_apis()

@@ -160,6 +160,32 @@ TEST_F(UniEngineGenTest, ActionsBooleansListsAndCallBlocks)
               "PROCEDURE U3 USES TEMP_DATA;\nU5 = 1;\nENDPROC;\n");
 }
 
+// A device whose quad-SPI flash image the file carries: each flash
+// procedure gets its own call (erase, program, verify), the program is
+// checked by the verify, and the loader image is configured first for every
+// flash action.
+TEST_F(UniEngineGenTest, FlashProceduresEachRunAfterTheLoaderImage)
+{
+    PGMIO_JTAG_UNI_ENGINE engine("");
+    std::vector<PGMALGO_ELEMENT*> a = chain(engine, 1);
+    std::vector<std::uint8_t> image(4096, 0x5A);
+    a[0]->add_flash_info(std::make_unique<PGMALGO_FLASH_INFO_QSPI>("QSPI_T", image.size(), image.data(),
+                                                                   image.size(), 0, 1));
+    engine.add_jam_element(TOP, a[0], PGMALGO_ENGINE_TYPE(0), "CONFIGURE", "P_CFG", "CONFIGURE", "");
+    for (const char* action : {"ERASE", "PROGRAM", "VERIFY"})
+        engine.add_jam_element(TOP, a[0], PGMALGO_ENGINE_TYPE(2), std::string("QSPI_") + action,
+                               std::string("P_") + action, action, "");
+    auto block = [](const std::string& cond, const std::string& call) {
+        const std::string when = "IF ((V42 == 0) && " + cond + ") THEN ";
+        return "J3[0..0] = A29[0..0];\nV439 = 0;\n" + when + "J3[0] = 1;\n" + when + "CALL " + call + ";\n" + when +
+               "J3[0] = 0;\n";
+    };
+    ASSERT_TRUE(engine.jam2_gen_proc_main(PGMALGO_ENGINE_TYPE(0)));
+    EXPECT_EQ(take(), block("(V101||V103||V102||V108)", "P_CFG"));
+    ASSERT_TRUE(engine.jam2_gen_proc_main(PGMALGO_ENGINE_TYPE(2)));
+    EXPECT_EQ(take(), block("V102", "P_ERASE") + block("V103", "P_PROGRAM") + block("(V103||V108)", "P_VERIFY"));
+}
+
 TEST_F(UniEngineGenTest, UnregisteredIdentifiersAndLongChains)
 {
     {
