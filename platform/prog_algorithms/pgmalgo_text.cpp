@@ -252,8 +252,8 @@ private:
             for (const char* name : {"_START", "_SIZE", "_AT", "_BYTES"})
                 main->params.push_back(PGMALGO_PARAM::alloc_stapl(0, jstr.register_jstr(object + name), 0));
             main->sub_procs.push_back(new PGMALGO_INFO_PROC(SUB_COMMAND, jstr.register_jstr(SUB_COMMAND)));
-            main->sub_procs.back()->apis = {{"ACCESS_IR", ""}, {"SEND_PACKET", ""}, {"SCAN_COMMAND", ""},
-                                            {"SCAN_RESPONSE", ""}};
+            main->sub_procs.back()->apis = {
+                {"ACCESS_IR", ""}, {"SEND_PACKET", ""}, {"SCAN_COMMAND", ""}, {"SCAN_RESPONSE", ""}};
             main->apis = {{"ACCESS_IR", ""},
                           {"SEND_PACKET", ""},
                           {"SCAN_COMMAND", ""},

@@ -165,10 +165,9 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_gen_proc_main(PGMALGO_ENGINE_TYPE type)
             std::uint32_t flags = e.m_action_flags;
             // A device whose flash the file programs through its device
             // manager runs its loader image first for every flash action.
-            if (type == PGMALGO_ENGINE_CONFIG && (flags & PGMIO_UNI_ACTION_CONFIGURE) &&
-                carries_qspi(e.m_algo_element))
-                flags |= m_action_mask & (PGMIO_UNI_ACTION_PROGRAM | PGMIO_UNI_ACTION_ERASE |
-                                          PGMIO_UNI_ACTION_VERIFY | PGMIO_UNI_ACTION_BLANK_CHECK);
+            if (type == PGMALGO_ENGINE_CONFIG && (flags & PGMIO_UNI_ACTION_CONFIGURE) && carries_qspi(e.m_algo_element))
+                flags |= m_action_mask & (PGMIO_UNI_ACTION_PROGRAM | PGMIO_UNI_ACTION_ERASE | PGMIO_UNI_ACTION_VERIFY |
+                                          PGMIO_UNI_ACTION_BLANK_CHECK);
             // A flash's program is checked by its verify, as the programmer
             // programs and verifies the file.
             if (type == PGMALGO_ENGINE_QSPI && (flags & PGMIO_UNI_ACTION_VERIFY) && carries_qspi(e.m_algo_element))

@@ -169,8 +169,8 @@ TEST_F(UniEngineGenTest, FlashProceduresEachRunAfterTheLoaderImage)
     PGMIO_JTAG_UNI_ENGINE engine("");
     std::vector<PGMALGO_ELEMENT*> a = chain(engine, 1);
     std::vector<std::uint8_t> image(4096, 0x5A);
-    a[0]->add_flash_info(std::make_unique<PGMALGO_FLASH_INFO_QSPI>("QSPI_T", image.size(), image.data(),
-                                                                   image.size(), 0, 1));
+    a[0]->add_flash_info(
+        std::make_unique<PGMALGO_FLASH_INFO_QSPI>("QSPI_T", image.size(), image.data(), image.size(), 0, 1));
     engine.add_jam_element(TOP, a[0], PGMALGO_ENGINE_TYPE(0), "CONFIGURE", "P_CFG", "CONFIGURE", "");
     for (const char* action : {"ERASE", "PROGRAM", "VERIFY"})
         engine.add_jam_element(TOP, a[0], PGMALGO_ENGINE_TYPE(2), std::string("QSPI_") + action,
