@@ -417,6 +417,14 @@ TEST(JamCompressor, RoundTripsThroughTheExpander)
     returning.insert(returning.end(), other.begin(), other.begin() + 500);
     returning.insert(returning.end(), pattern.begin(), pattern.end());
     inputs.emplace_back("a pattern that returns", returning);
+    // Over a megabyte: the second half is compressed beside the first and
+    // joined where the two walks meet (the changes every few hundred bytes
+    // make them meet soon).
+    Bytes large(1060000);
+    std::mt19937 mutate(8);
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = mutate() % 300 == 0 ? std::uint8_t(mutate()) : std::uint8_t("large-7"[i % 7]);
+    inputs.emplace_back("large", large);
     inputs.emplace_back("one byte", Bytes{0x42});
     inputs.emplace_back("four bytes", Bytes{1, 2, 3, 4});
 
