@@ -1,19 +1,13 @@
 // STAPL data arrays: the array writer (hexadecimal or compressed 6-bit
 // text), the data compressor and the small bit and hex routines.
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <ostream>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "pgmio_chain_element_export.h"
@@ -75,7 +69,6 @@ public:
         return m_bytes;
     }
     std::uint32_t position = 0;
-    std::uint32_t limit() const { return m_limit; }
 
 private:
     void flush()
@@ -109,11 +102,9 @@ using BYTE_READER = std::function<void(std::uint64_t first, std::uint32_t n, std
 // behind the current position and the lookahead before it.
 class COMPRESSOR {
 public:
-    // first: the first position the compressor reads and links (0, or a
-    // window before the position a helper starts at).
-    COMPRESSOR(BYTE_READER reader, std::uint32_t length, std::uint32_t window, std::uint32_t first = 0)
+    COMPRESSOR(BYTE_READER reader, std::uint32_t length, std::uint32_t window)
         : m_reader(std::move(reader)), m_length(length), m_window(window), m_ends(N_CHAINS), m_next(RING, NONE),
-          m_next_node(first), m_buffer(std::min<std::uint64_t>(length, KEEP + BLOCK) + 8), m_base(first), m_end(first)
+          m_buffer(std::min<std::uint64_t>(length, KEEP + BLOCK) + 8)
     {}
 
     std::uint8_t at(std::uint64_t position) const
@@ -262,42 +253,35 @@ public:
         return {p - best_q, best_length};
     }
 
-    // Takes the chains of the first AHEAD positions from first on.
-    void start(std::uint32_t first)
+    // Compresses the whole input into writer; false when the output would
+    // pass its limit.
+    bool run(BIT_WRITER& writer)
     {
-        for (std::uint32_t i = first; i < first + AHEAD; ++i) {
+        if (!writer.put(m_length, 32)) return false;
+        for (std::uint32_t i = 0; i < AHEAD; ++i) {
             fill(i);
-            if (i < m_length) m_ahead[i % AHEAD] = chain(group(i));
+            if (i < m_length) m_ahead[i] = chain(group(i));
         }
-    }
-
-    // Puts the token at p into writer and moves p past it; false when the
-    // writer refuses it.
-    template <class WRITER>
-    bool token(WRITER& writer, std::uint32_t& p)
-    {
-        fill(p);
-        add_nodes(p);
-        const auto [distance, length] = find_copy(p);
-        if (length > 0) {
-            const std::uint32_t width = significant_bits(std::min(p, m_window));
-            if (!writer.put(1, 1) || !writer.put(distance, width) || !writer.put(length, 8)) return false;
-            p += length;
-            return true;
+        std::uint32_t p = 0;
+        while (p < m_length) {
+            fill(p);
+            writer.position = p;
+            add_nodes(p);
+            const auto [distance, length] = find_copy(p);
+            if (length > 0) {
+                const std::uint32_t width = significant_bits(std::min(p, m_window));
+                if (!writer.put(1, 1) || !writer.put(distance, width) || !writer.put(length, 8)) return false;
+                p += length;
+            } else {
+                if (!writer.put(std::uint32_t(at(p)) << 1, 9) ||
+                    !writer.put(std::uint32_t(at(std::uint64_t(p) + 1)) | std::uint32_t(at(std::uint64_t(p) + 2)) << 8,
+                                16))
+                    return false;
+                p += 3;
+            }
         }
-        if (!writer.put(std::uint32_t(at(p)) << 1, 9) ||
-            !writer.put(std::uint32_t(at(std::uint64_t(p) + 1)) | std::uint32_t(at(std::uint64_t(p) + 2)) << 8, 16))
-            return false;
-        p += 3;
         return true;
     }
-
-    // Compresses the whole input into writer; false when the output would
-    // pass its limit. A large input's second half is compressed at the same
-    // time by a helper (see HELPER).
-    bool run(BIT_WRITER& writer);
-
-    static constexpr std::uint32_t KEEP_BEHIND = 8192 + 64;
 
 private:
     static constexpr std::uint32_t NONE = 0xFFFFFFFFu;
@@ -310,7 +294,7 @@ private:
     // The buffer keeps at least the largest window (and a little) behind the
     // current position and the lookahead (a copy and its last group, the
     // chains taken ahead) before it, and reads BLOCK bytes at a time.
-    static constexpr std::uint32_t KEEP = KEEP_BEHIND;
+    static constexpr std::uint32_t KEEP = 8192 + 64;
     static constexpr std::uint32_t AHEAD_BYTES = 512;
     static constexpr std::uint32_t BLOCK = 1u << 18;
     // The oldest and the newest position of a chain, side by side (one
@@ -332,188 +316,6 @@ private:
     std::uint32_t m_base = 0;
     std::uint32_t m_end = 0;
 };
-
-// Bits packed as BIT_WRITER packs them, kept whole (up to a limit of bytes)
-// in blocks that are given back as they are copied out.
-class BIT_STORE {
-public:
-    explicit BIT_STORE(std::uint32_t limit) : m_limit(limit) {}
-    bool put(std::uint32_t value, std::uint32_t n_bits)
-    {
-        if ((m_bytes * 8 + m_held + n_bits + 7) / 8 > m_limit) return false;
-        m_word |= (std::uint64_t(value) & ((std::uint64_t(1) << n_bits) - 1)) << m_held;
-        m_held += n_bits;
-        for (; m_held >= 8; m_held -= 8, m_word >>= 8) {
-            if (m_bytes % BLOCK == 0) m_blocks.push_back(new_block());
-            m_blocks.back()[m_bytes % BLOCK] = std::uint8_t(m_word);
-            ++m_bytes;
-        }
-        return true;
-    }
-    std::uint64_t bits() const { return m_bytes * 8 + m_held; }
-    // Bits from bit first to the end into writer, each block given back
-    // once copied; false when the writer refuses them.
-    bool copy_to(BIT_WRITER& writer, std::uint64_t first)
-    {
-        const std::uint64_t end = bits();
-        auto byte = [this](std::uint64_t i) -> std::uint64_t {
-            return i < m_bytes ? m_blocks[std::size_t(i / BLOCK)][std::size_t(i % BLOCK)]
-                   : i == m_bytes ? std::uint8_t(m_word)
-                                  : 0;
-        };
-        for (std::uint64_t bit = first; bit < end;) {
-            const std::uint32_t n = std::uint32_t(std::min<std::uint64_t>(24, end - bit));
-            const std::uint64_t at = bit / 8;
-            const std::uint64_t window = byte(at) | byte(at + 1) << 8 | byte(at + 2) << 16 | byte(at + 3) << 24;
-            if (!writer.put(std::uint32_t(window >> (bit % 8)), n)) return false;
-            bit += n;
-            // The blocks wholly behind the next read are done with.
-            for (std::size_t done = std::size_t(bit / 8 / BLOCK); m_released < done; ++m_released)
-                m_blocks[m_released].reset();
-        }
-        return true;
-    }
-
-private:
-    static constexpr std::uint64_t BLOCK = 1u << 20;
-    // Blocks mapped on their own, so that one given back leaves the
-    // process at once (the writer's text or bytes take its place).
-    struct UNMAP {
-        void operator()(std::uint8_t* block) const { ::munmap(block, BLOCK); }
-    };
-    using BLOCK_PTR = std::unique_ptr<std::uint8_t[], UNMAP>;
-    static BLOCK_PTR new_block()
-    {
-        void* block = ::mmap(nullptr, BLOCK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (block == MAP_FAILED) throw std::bad_alloc();
-        return BLOCK_PTR(static_cast<std::uint8_t*>(block));
-    }
-    std::uint32_t m_limit;
-    std::vector<BLOCK_PTR> m_blocks;
-    std::size_t m_released = 0;
-    std::uint64_t m_bytes = 0;
-    std::uint64_t m_word = 0;
-    std::uint32_t m_held = 0;
-};
-
-// The tokens of a large input's second half, made on a second thread while
-// the caller makes those of the first half. A token depends only on its
-// position (the search looks at the window behind it, never at earlier
-// tokens), so the helper starts at the middle with the window before it
-// linked, and from the first position where both walks meet, the helper's
-// tokens are the ones the caller would make. The helper notes where its
-// first tokens start; the caller, once past the middle, looks for its own
-// position among them and takes the helper's bits from there. When the
-// walks do not meet among those tokens, the caller goes on alone.
-class HELPER {
-public:
-    static constexpr std::uint32_t MIN_LENGTH = 1u << 20;
-    enum MEETING { MET, NOT_HERE, NEVER };
-
-    HELPER(const BYTE_READER& reader, std::uint32_t length, std::uint32_t window, std::uint32_t limit)
-        : start(length / 2), m_store(limit), m_starts(NOTED)
-    {
-        m_thread = std::thread([this, reader, length, window] {
-            // A helper that runs out of room or memory is left aside: the
-            // caller then goes on alone.
-            try {
-                const std::uint32_t first =
-                    start > COMPRESSOR::KEEP_BEHIND ? start - COMPRESSOR::KEEP_BEHIND : 0;
-                auto compressor = std::make_unique<COMPRESSOR>(reader, length, window, first);
-                compressor->start(first);
-                std::uint32_t p = start;
-                while (p < length && !m_stop.load(std::memory_order_relaxed)) {
-                    const std::size_t n = m_noted.load(std::memory_order_relaxed);
-                    if (n < NOTED) {
-                        m_starts[n] = {p, m_store.bits()};
-                        m_noted.store(n + 1, std::memory_order_release);
-                    }
-                    if (!compressor->token(m_store, p)) {
-                        m_full = true;
-                        break;
-                    }
-                }
-            } catch (const std::bad_alloc&) {
-                m_full = true;
-            }
-            m_done.store(true, std::memory_order_release);
-        });
-    }
-    ~HELPER()
-    {
-        m_stop = true;
-        if (m_thread.joinable()) m_thread.join();
-    }
-    HELPER(const HELPER&) = delete;
-    HELPER& operator=(const HELPER&) = delete;
-
-    // Whether the caller's token at p (past the middle) is one of the
-    // helper's; waits for the helper to note its tokens up to p.
-    MEETING meet(std::uint32_t p)
-    {
-        for (;;) {
-            const bool done = m_done.load(std::memory_order_acquire);
-            const std::size_t noted = m_noted.load(std::memory_order_acquire);
-            while (m_next < noted && m_starts[m_next].position < p) ++m_next;
-            if (m_next < noted) return m_starts[m_next].position == p ? MET : NOT_HERE;
-            if (noted == NOTED || done) return NEVER;
-            std::this_thread::yield();
-        }
-    }
-    // After MET: the helper's bits from the meeting on, into writer.
-    // Empty when the helper passed its limit (the caller then goes on).
-    std::optional<bool> finish(BIT_WRITER& writer)
-    {
-        m_thread.join();
-        if (m_full) return std::nullopt;
-        return m_store.copy_to(writer, m_starts[m_next].bit);
-    }
-
-    const std::uint32_t start;
-
-private:
-    static constexpr std::size_t NOTED = 1u << 16;
-    struct START {
-        std::uint32_t position = 0;
-        std::uint64_t bit = 0;
-    };
-    BIT_STORE m_store;
-    std::vector<START> m_starts;
-    std::atomic<std::size_t> m_noted{0};
-    std::atomic<bool> m_done{false};
-    std::atomic<bool> m_stop{false};
-    bool m_full = false;  // written by the helper before m_done
-    std::size_t m_next = 0;
-    std::thread m_thread;
-};
-
-bool COMPRESSOR::run(BIT_WRITER& writer)
-{
-    if (!writer.put(m_length, 32)) return false;
-    start(0);
-    std::unique_ptr<HELPER> helper;
-    if (m_length >= HELPER::MIN_LENGTH && std::thread::hardware_concurrency() > 1) {
-        try {
-            helper = std::make_unique<HELPER>(m_reader, m_length, m_window, writer.limit());
-        } catch (const std::system_error&) {
-            // No thread to be had: the caller does it all.
-        }
-    }
-    std::uint32_t p = 0;
-    while (p < m_length) {
-        if (helper != nullptr && p >= helper->start) {
-            const HELPER::MEETING meeting = helper->meet(p);
-            if (meeting == HELPER::MET) {
-                writer.position = p;
-                if (const std::optional<bool> taken = helper->finish(writer)) return *taken;
-            }
-            if (meeting != HELPER::NOT_HERE) helper.reset();
-        }
-        writer.position = p;
-        if (!token(writer, p)) return false;
-    }
-    return true;
-}
 
 std::uint32_t window_of(std::uint32_t conversion_mode)
 {

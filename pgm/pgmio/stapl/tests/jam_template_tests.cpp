@@ -417,9 +417,8 @@ TEST(JamCompressor, RoundTripsThroughTheExpander)
     returning.insert(returning.end(), other.begin(), other.begin() + 500);
     returning.insert(returning.end(), pattern.begin(), pattern.end());
     inputs.emplace_back("a pattern that returns", returning);
-    // Over a megabyte: the second half is compressed beside the first and
-    // joined where the two walks meet (the changes every few hundred bytes
-    // make them meet soon).
+    // Over a megabyte, read through the compressor's input buffer block by
+    // block: a pattern with a change every few hundred bytes.
     Bytes large(1060000);
     std::mt19937 mutate(8);
     for (std::size_t i = 0; i < large.size(); ++i)
