@@ -79,6 +79,50 @@ std::string pgmio_jam_hex_bits_text(const std::uint8_t* data, std::uint32_t n_bi
 void pgmio_jam_put_six_bit_text(std::ostream& out, const std::uint8_t* packed, std::uint32_t size);
 void pgmio_jam_put_hex_bits_text(std::ostream& out, const std::uint8_t* data, std::uint32_t n_bits);
 
+// The bits of a data array as pieces laid end to end, each read least
+// significant bit of its first byte first: bytes that stay in place until
+// the array is written (the writer's buffer, a chain element's frames) or
+// runs of one fill bit. The array writer reads it a block at a time, so that
+// a large array is never gathered whole beside its source.
+class PGMIO_JAM_ARRAY {
+public:
+    void add_bits(const std::uint8_t* bytes, std::uint32_t n_bits);
+    // Bytes the array keeps for itself (a file's contents, padding).
+    void add_owned(std::vector<std::uint8_t> bytes, std::uint32_t n_bits);
+    void add_fill(bool one, std::uint32_t n_bits);
+    std::uint64_t bit_size() const { return m_bits; }
+    // The bytes of an array of one piece of bytes, else null.
+    const std::uint8_t* in_place() const;
+    // Copies n_bits from bit first on into out (least significant bit
+    // first); the bits of the last byte past them, and any past the end of
+    // the array, are 0.
+    void read(std::uint64_t first, std::uint32_t n_bits, std::uint8_t* out) const;
+
+private:
+    struct PIECE {
+        std::uint64_t start = 0;
+        const std::uint8_t* bytes = nullptr;  // null: a fill
+        std::uint32_t n_bits = 0;
+        bool one = false;
+    };
+    std::vector<PIECE> m_pieces;
+    std::vector<std::vector<std::uint8_t>> m_owned;
+    std::uint64_t m_bits = 0;
+};
+
+// Writes the declaration "BOOLEAN " name "[" n_bits "] = " and the array's
+// first n_bits bits: compressed (the marker "@" for the STAPL modes, "ACA"
+// for any other, then the compressed bytes as 6-bit text) when the
+// compressed form of its (n_bits + 7) / 8 bytes is smaller, hexadecimal
+// otherwise; then ";\n\n". The compressed text is written as it is made;
+// only its start is held until the compressed form is sure to be smaller.
+// With beside, the compressed bytes are added to it instead of their text
+// (the declaration then ends "@\n;"), for the byte-code compiler to take
+// them as they are.
+void pgmio_jam_put_array(std::ostream& out, const std::string& name, const PGMIO_JAM_ARRAY& array,
+                         std::uint32_t n_bits, std::uint32_t conversion_mode,
+                         std::vector<std::vector<std::uint8_t>>* beside = nullptr);
+
 class PGMIO_JAM : public PGMIO_PCF_DATA {
 public:
     PGMIO_JAM();
@@ -121,7 +165,9 @@ public:
     static void delete_device_chain_with_dummy_jtag_bit(std::vector<PGM_CHAIN_ELEMENT*>*& chain);
 
     // Template language.
-    bool jam2_create_file(std::uint32_t flags, PGMIO_JTAG_UNI_ENGINE* engine);
+    // Fills the template into the output file, or into text when given
+    // (the compressed arrays' bytes then go beside it, see m_beside).
+    bool jam2_create_file(std::uint32_t flags, PGMIO_JTAG_UNI_ENGINE* engine, std::string* text = nullptr);
     bool jam2_filter(std::uint32_t flags, PGMIO_JTAG_UNI_ENGINE* engine, std::istream& in, std::ostream& out);
     bool jam2_get_statement_type(std::string line, SVF_JAM2_STATEMENT_TYPE* type) const;
     bool jam2_process_generate(std::string line, std::uint32_t flags, PGMIO_JTAG_UNI_ENGINE* engine, std::ostream& out);
@@ -136,6 +182,8 @@ public:
 
     // Arrays.
     void apl_write_buffer();
+    // The same declaration for an array of n_bits read from its pieces.
+    void apl_write_array(const PGMIO_JAM_ARRAY& array, std::uint32_t n_bits);
     void set_bits(std::uint32_t value, std::uint32_t position, std::uint32_t count);
     void svf_align_data(const std::uint8_t* data, std::uint32_t n_bits);
     static void write_data(std::ostream& out, const std::uint8_t* data, std::uint32_t first, std::uint32_t count);
@@ -373,6 +421,9 @@ private:
     std::int32_t m_operation = 0;
     std::ostream* m_out = nullptr;  // not owned
     std::vector<std::uint8_t> m_apl_buffer;
+    // While byte code is compiled from text in memory: the compressed
+    // arrays' bytes, in the order of their declarations (not owned).
+    std::vector<std::vector<std::uint8_t>>* m_beside = nullptr;
     std::uint32_t m_apl_buffer_index = 0;
     std::string m_old_base_file;
     std::uint32_t m_page1_address = 0xFFFFFFFF;

@@ -150,12 +150,16 @@ std::string upper(std::string s)
 
 class Compiler {
 public:
-    Compiler(const std::string& source, bool compress) : m_source(source), m_compress(compress), m_lexer(source) {}
+    // given: compressed streams of "@" literals given beside the source (moved out as they are used), or null.
+    Compiler(const std::string& source, bool compress, std::vector<std::vector<std::uint8_t>>* given = nullptr)
+        : m_source(source), m_compress(compress), m_given(given), m_lexer(source, given != nullptr ? given->size() : 0)
+    {}
 
     // Compiles; throws CompileError. Returns the CRC finding (empty when
     // the CRC statement is present and right).
-    std::vector<std::uint8_t> run(std::string* crc_report, std::uint32_t* crc_line, std::uint16_t* found,
-                                  std::uint16_t* expected);
+    void run(std::string* crc_report, std::uint32_t* crc_line, std::uint16_t* found, std::uint16_t* expected);
+    // The compiled program (after run).
+    const Container& container() const { return m_c; }
 
 private:
     // Tokens.
@@ -277,8 +281,19 @@ private:
     }
     std::uint32_t add_data(const std::vector<std::uint8_t>& bytes)
     {
-        const std::uint32_t at = std::uint32_t(m_c.data.size());
-        m_c.data.insert(m_c.data.end(), bytes.begin(), bytes.end());
+        const std::uint32_t at = std::uint32_t(m_c.data_size);
+        if (m_c.data.empty()) m_c.data.emplace_back();
+        m_c.data.back().insert(m_c.data.back().end(), bytes.begin(), bytes.end());
+        m_c.data_size += bytes.size();
+        return at;
+    }
+    // A stream given beside the source: a piece of its own, kept as it came.
+    std::uint32_t add_data(std::vector<std::uint8_t>&& bytes)
+    {
+        const std::uint32_t at = std::uint32_t(m_c.data_size);
+        m_c.data_size += bytes.size();
+        m_c.data.push_back(std::move(bytes));
+        m_c.data.emplace_back();
         return at;
     }
     int state_code(const std::string& name) const
@@ -290,6 +305,7 @@ private:
 
     const std::string& m_source;
     bool m_compress;
+    std::vector<std::vector<std::uint8_t>>* m_given;
     mutable Lexer m_lexer;
     mutable std::deque<Token> m_ahead;
     Container m_c;
@@ -316,8 +332,7 @@ private:
 
 // ---------------------------------------------------------------- top level
 
-std::vector<std::uint8_t> Compiler::run(std::string* crc_report, std::uint32_t* crc_line, std::uint16_t* found,
-                                        std::uint16_t* expected)
+void Compiler::run(std::string* crc_report, std::uint32_t* crc_line, std::uint16_t* found, std::uint16_t* expected)
 {
     while (peek().kind != Tok::End) {
         if (m_crc_seen) fail_at(m_crc_line, "CRC statement is not the last statement");
@@ -382,7 +397,6 @@ std::vector<std::uint8_t> Compiler::run(std::string* crc_report, std::uint32_t* 
         *crc_line = m_crc_line;
         if (*found != *expected) *crc_report = "CRC statement does not match the file";
     }
-    return write_container(m_c);
 }
 
 void Compiler::parse_crc()
@@ -545,8 +559,8 @@ void Compiler::declaration(const std::string& owner, Block& block)
                         fail_at(line, "compressed data of " + name + " expand to " + std::to_string(bits.count / 8) +
                                           " bytes, not " + std::to_string(bytes));
                     rec.attributes |= ATTR_COMPRESSED;
-                    rec.value = add_data(bits.stream);
                     rec.size = std::uint32_t(bits.stream.size());
+                    rec.value = add_data(std::move(bits.stream));
                 } else {
                     // Bits beyond the array must be 0.
                     for (std::uint32_t i = info.size; i < bits.count; ++i)
@@ -675,7 +689,10 @@ Bits Compiler::literal_bits(const Token& t, bool expand) const
         for (std::size_t d = 0; d < t.text.size(); ++d)
             if (t.text[t.text.size() - 1 - d] == '1') set(std::uint32_t(d));
     } else {
-        if (!decode_6bit(t.text, &b.stream)) fail_at(t.line, "bad character in compressed literal");
+        if (t.given >= 0)
+            b.stream = std::move((*m_given)[std::size_t(t.given)]);
+        else if (!decode_6bit(t.text, &b.stream))
+            fail_at(t.line, "bad character in compressed literal");
         // An array's initial value is checked without its image-size bytes.
         std::size_t length = 0;
         const bool whole = expand ? uncompress(b.stream.data(), b.stream.size(), MAX_ARRAY_BITS / 8, &b.bytes)
@@ -1540,29 +1557,53 @@ std::string report_line(const char* kind, const std::string& file, std::uint32_t
 }  // namespace
 }  // namespace jbc2
 
-int jbc2_compile_text(const std::string& source, const std::string& file_name, bool compress,
-                      std::vector<std::uint8_t>* image, std::string* report)
+namespace jbc2 {
+namespace {
+
+// Compiles the source and hands the compiled program to emit; the result
+// and the report as jbc2_compile_text gives them.
+int compile(const std::string& source, const std::string& file_name, bool compress,
+            std::vector<std::vector<std::uint8_t>>* given, std::string* report,
+            const std::function<void(const Container&)>& emit)
 {
     std::string local;
     std::string& out = report != nullptr ? *report : local;
     out.clear();
-    if (image != nullptr) image->clear();
     try {
-        jbc2::Compiler c(source, compress);
+        Compiler c(source, compress, given);
         std::string crc_text;
         std::uint32_t crc_line = 0;
         std::uint16_t found = 0, expected = 0;
-        std::vector<std::uint8_t> bytes = c.run(&crc_text, &crc_line, &found, &expected);
-        if (!crc_text.empty()) out = jbc2::report_line("warning", file_name, crc_line, found, expected, crc_text);
-        if (image != nullptr) *image = std::move(bytes);
+        c.run(&crc_text, &crc_line, &found, &expected);
+        if (!crc_text.empty()) out = report_line("warning", file_name, crc_line, found, expected, crc_text);
+        emit(c.container());
         return 0;
-    } catch (const jbc2::CompileError& e) {
-        out = jbc2::report_line("error", file_name, e.line, 0, 0, e.text);
+    } catch (const CompileError& e) {
+        out = report_line("error", file_name, e.line, 0, 0, e.text);
         return 1;
     } catch (const std::bad_alloc&) {
-        out = jbc2::report_line("error", file_name, 0, 0, 0, "out of memory");
+        out = report_line("error", file_name, 0, 0, 0, "out of memory");
         return 2;
     }
+}
+
+}  // namespace
+}  // namespace jbc2
+
+int jbc2_compile_text(const std::string& source, const std::string& file_name, bool compress,
+                      std::vector<std::uint8_t>* image, std::string* report)
+{
+    return jbc2_compile_text(source, file_name, compress, image, report, nullptr);
+}
+
+int jbc2_compile_text(const std::string& source, const std::string& file_name, bool compress,
+                      std::vector<std::uint8_t>* image, std::string* report,
+                      std::vector<std::vector<std::uint8_t>>* given)
+{
+    if (image != nullptr) image->clear();
+    return jbc2::compile(source, file_name, compress, given, report, [image](const jbc2::Container& c) {
+        if (image != nullptr) *image = jbc2::write_container(c);
+    });
 }
 
 int jbc2_compile(const char* stapl_file, const char* output_file, int /*reserved_a*/, int compress, int /*reserved_b*/,
@@ -1592,17 +1633,39 @@ int jbc2_compile(const char* stapl_file, const char* output_file, int /*reserved
         report = std::string("error,0,0,0,") + stapl_file + ": cannot read the file";
         return 3;
     }
-    std::vector<std::uint8_t> image;
-    const int rc = jbc2_compile_text(source, stapl_file, compress != 0, &image, &report);
-    if (rc != 0) return rc;
+    return jbc2_compile_to_file(source, stapl_file, output_file, compress != 0, nullptr, message);
+}
+
+int jbc2_compile_to_file(const std::string& source, const std::string& file_name, const char* output_file,
+                         bool compress, std::vector<std::vector<std::uint8_t>>* given, std::string* message)
+{
+    std::string local;
+    std::string& report = message != nullptr ? *message : local;
+    if (output_file == nullptr) {
+        report = "error,0,0,0,no file given";
+        return 3;
+    }
     // The stream writes a temporary file and renames it when complete; a
-    // name ending in ".gz" is written gzip-compressed.
+    // name ending in ".gz" is written gzip-compressed. The program goes out
+    // a piece at a time, never gathered into one image.
     BTL_ZOFSTREAM out;
-    if (!out.open(output_file, BTL_IOS_OUT | BTL_IOS_BINARY)) {
+    bool opened = true;
+    const int rc = jbc2::compile(source, file_name, compress, given, &report, [&](const jbc2::Container& c) {
+        opened = out.open(output_file, BTL_IOS_OUT | BTL_IOS_BINARY);
+        if (opened)
+            jbc2::write_container(c, [&out](const std::uint8_t* bytes, std::size_t n) {
+                out.write(reinterpret_cast<const char*>(bytes), std::streamsize(n));
+            });
+    });
+    if (rc != 0) {
+        // A compilation that failed while it wrote leaves nothing.
+        if (out.is_open()) out.discard();
+        return rc;
+    }
+    if (!opened) {
         report = std::string("error,0,0,0,") + output_file + ": cannot create the file";
         return 4;
     }
-    out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
     if (!out.good()) out.discard();
     if (!out.close()) {
         report = std::string("error,0,0,0,") + output_file + ": cannot write the file";

@@ -223,7 +223,7 @@ bool decode_6bit(const std::string& text, std::vector<std::uint8_t>* out)
     return true;
 }
 
-std::vector<std::uint8_t> write_container(const Container& c)
+void write_container(const Container& c, const std::function<void(const std::uint8_t*, std::size_t)>& sink)
 {
     constexpr std::size_t HEADER = 68;
     // String table: print texts first, then names (copied into a sized
@@ -278,11 +278,9 @@ std::vector<std::uint8_t> write_container(const Container& c)
     }
     while (out.size() % 4 != 0) out.push_back(0);
     const std::size_t data_section = out.size();
-    out.insert(out.end(), c.data.begin(), c.data.end());
-    const std::size_t code_start = out.size();
-    out.insert(out.end(), c.code.begin(), c.code.end());
-    const std::size_t code_end = out.size();
-    const std::size_t crc_offset = out.size();
+    const std::size_t code_start = data_section + c.data_size;
+    const std::size_t code_end = code_start + c.code.size();
+    const std::size_t crc_offset = code_end;
 
     put_be32(out, 0, 0x4A414D01);
     put_be32(out, 4, std::uint32_t(action_table));
@@ -299,10 +297,30 @@ std::vector<std::uint8_t> write_container(const Container& c)
     put_be32(out, 52, std::uint32_t(c.procedures.size()));
     put_be32(out, 60, std::uint32_t(c.notes.size()));
     put_be32(out, 64, std::uint32_t(c.symbols.size()));
-    const std::uint16_t crc = jbc2_crc16(out.data(), out.size());
-    out.push_back(std::uint8_t(crc >> 8));
-    out.push_back(std::uint8_t(crc));
-    return out;
+    // The CRC runs over the pieces as they go out.
+    const auto& crc_table = pgm_shared_reflected_crc(0x8408);
+    std::uint16_t crc = 0xFFFF;
+    auto put = [&](const std::uint8_t* bytes, std::size_t n) {
+        if (n == 0) return;
+        crc = std::uint16_t(crc_table.bytes(crc, bytes, n));
+        sink(bytes, n);
+    };
+    put(out.data(), out.size());
+    for (const std::vector<std::uint8_t>& piece : c.data) put(piece.data(), piece.size());
+    put(c.code.data(), c.code.size());
+    crc = std::uint16_t(~crc);
+    const std::uint8_t tail[2] = {std::uint8_t(crc >> 8), std::uint8_t(crc)};
+    sink(tail, 2);
+}
+
+std::vector<std::uint8_t> write_container(const Container& c)
+{
+    std::vector<std::uint8_t> image;
+    write_container(c, [&image, &c](const std::uint8_t* bytes, std::size_t n) {
+        if (image.empty()) image.reserve(n + c.data_size + c.code.size() + 2);
+        image.insert(image.end(), bytes, bytes + n);
+    });
+    return image;
 }
 
 }  // namespace jbc2

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,10 @@ struct Container {
     std::vector<ActionRecord> actions;
     std::vector<ProcedureRecord> procedures;
     std::vector<Symbol> symbols;
-    std::vector<std::uint8_t> data;  // data section
+    // The data section in pieces laid end to end: a large stream given to
+    // the compiler is kept as it came, never copied.
+    std::vector<std::vector<std::uint8_t>> data;
+    std::size_t data_size = 0;
     std::vector<std::uint8_t> code;
     // Texts of PRINT and EXPORT: their offsets are given out before the
     // image is laid out, relative to the start of these texts.
@@ -70,5 +74,8 @@ struct Container {
 // refers to texts by their offset inside `texts`, which lead the string
 // table.
 std::vector<std::uint8_t> write_container(const Container& c);
+// The same bytes handed to sink in order, a piece at a time (the data
+// section's pieces as they are).
+void write_container(const Container& c, const std::function<void(const std::uint8_t*, std::size_t)>& sink);
 
 }  // namespace jbc2

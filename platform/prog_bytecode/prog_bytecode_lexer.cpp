@@ -48,7 +48,7 @@ std::uint32_t count_lines(const std::string& source)
     return lines;
 }
 
-Lexer::Lexer(const std::string& source) : m_s(source)
+Lexer::Lexer(const std::string& source, std::size_t given) : m_s(source), m_given(given)
 {
     if (source.size() > MAX_SOURCE) throw CompileError{1, "source file too large"};
 }
@@ -198,7 +198,10 @@ Token Lexer::next()
                     if (s[m] == '\n') newline(m);
                 j = k;
             }
-            if (t.text.empty()) throw CompileError{m_line, std::string("empty Boolean literal after '") + c + "'"};
+            if (t.text.empty() && c == '@' && m_next_given < m_given)
+                t.given = int(m_next_given++);
+            else if (t.text.empty())
+                throw CompileError{m_line, std::string("empty Boolean literal after '") + c + "'"};
             t.kind = Tok::BoolLit;
             t.literal = c;
             m_i = j;

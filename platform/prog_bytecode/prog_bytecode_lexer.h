@@ -24,6 +24,7 @@ struct Token {
     std::uint64_t number = 0;
     std::uint32_t line = 1;
     std::size_t offset = 0;  // first byte in the source
+    int given = -1;          // an "@" literal without characters: the index of its stream given beside the source
 };
 
 // Limits on what a source may hold.
@@ -38,7 +39,9 @@ constexpr std::size_t MAX_NAME = 256;
 // value). Errors are thrown as CompileError.
 class Lexer {
 public:
-    explicit Lexer(const std::string& source);
+    // given: the number of compressed streams given beside the source for
+    // "@" literals without characters (in source order).
+    explicit Lexer(const std::string& source, std::size_t given = 0);
     // The next token; an End token at the end of the source (and after it).
     Token next();
 
@@ -60,6 +63,8 @@ private:
     std::size_t m_line_start = 0;
     bool m_statement_start = true;  // no token yet, or the last one was ';' or ':'
     bool m_crc_value_next = false;  // the token after a statement's CRC is its value
+    std::size_t m_given = 0;        // streams given beside the source
+    std::size_t m_next_given = 0;   // the next of them
 };
 
 // Number of lines of the source (a last line without a line end counts).

@@ -94,12 +94,10 @@ public:
         write_identifiers();
         if (m_inserted) PGMIO_JAM::delete_device_chain_with_dummy_jtag_bit(m_chain);
         m_writer_chain = m_chain;
-        for (const std::string& file : m_remove) ::unlink(file.c_str());
     }
     RUN_GUARD(const RUN_GUARD&) = delete;
     RUN_GUARD& operator=(const RUN_GUARD&) = delete;
     void inserted() { m_inserted = true; }
-    void remove_at_end(const std::string& file) { m_remove.push_back(file); }
 
 private:
     // The algorithm database's identifiers of the run, one debug line each.
@@ -115,7 +113,6 @@ private:
     std::vector<PGM_CHAIN_ELEMENT*>*& m_chain;
     std::vector<PGM_CHAIN_ELEMENT*>*& m_writer_chain;
     bool m_inserted = false;
-    std::vector<std::string> m_remove;
 };
 
 }  // namespace
@@ -564,21 +561,23 @@ bool PGMIO_JAM::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, const
     if (m_conversion_mode == SVF_ISC) {
         ok = create_isc_file(output);
     } else if (m_conversion_mode == SVF_JBC_2) {
-        const std::string target = m_name;
-        if (!get_tmp_fname()) {
-            pgmio_post(pgmio_msg_file_io_error(gen_get_temp_path()));
-            return false;
-        }
-        // The temporary STAPL file goes on every path.
-        guard.remove_at_end(m_name);
-        ok = jam2_create_file(flags, engine.get());
+        // The STAPL text is compiled from memory; the compressed arrays go
+        // to the compiler beside it as bytes, never as text.
+        std::string text;
+        std::vector<std::vector<std::uint8_t>> beside;
+        struct BESIDE {
+            std::vector<std::vector<std::uint8_t>>*& member;
+            ~BESIDE() { member = nullptr; }
+        } reset{m_beside};
+        m_beside = &beside;
+        ok = jam2_create_file(flags, engine.get(), &text);
+        m_beside = nullptr;
         if (ok) {
             std::string message;
-            ok = jbc2_compile(m_name.c_str(), target.c_str(), 0, m_compress ? 1 : 0, 0, &message) == 0;
+            ok = jbc2_compile_to_file(text, m_name, m_name.c_str(), m_compress, &beside, &message) == 0;
             if (!message.empty() && msg_local_debug_enabled(2))
                 msg_local_vdebug(PGMIO_MODULE, 2, "JBC %s", message.c_str());
         }
-        m_name = target;
     } else {
         ok = jam2_create_file(flags, engine.get());
     }

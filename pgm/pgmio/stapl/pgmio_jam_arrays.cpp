@@ -1,9 +1,11 @@
 // STAPL data arrays: the array writer (hexadecimal or compressed 6-bit
 // text), the data compressor and the small bit and hex routines.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -29,71 +31,94 @@ constexpr std::uint32_t APL_GROWTH = 0x100000;
 // The blank-check-only array length skips this user family.
 constexpr int FAMILY_GENERIC = 73;
 
-// Fields packed least significant bit first into bytes, up to a limit. The
-// bits gather in a word and leave a whole byte at a time.
+// Fields packed least significant bit first into bytes, up to a limit of
+// bytes in all. The bits gather in a word and leave a whole byte at a time
+// into a block, which goes to the sink whenever it is full (and at the end).
+// position: the input bytes the tokens written so far start from, handed to
+// the sink with each block.
 class BIT_WRITER {
 public:
-    BIT_WRITER(std::uint8_t* out, std::uint32_t limit) : m_out(out), m_limit(limit) {}
+    using SINK = std::function<void(const std::uint8_t* bytes, std::uint32_t n, std::uint32_t position)>;
+    BIT_WRITER(std::uint32_t limit, SINK sink) : m_limit(limit), m_sink(std::move(sink)) {}
     // False when the field would reach past the limit (nothing is written then).
     bool put(std::uint32_t value, std::uint32_t n_bits)
     {
-        if (n_bits == 0) return true;
         if ((std::uint64_t(m_bytes) * 8 + m_held + n_bits + 7) / 8 > m_limit) return false;
         m_word |= (std::uint64_t(value) & ((std::uint64_t(1) << n_bits) - 1)) << m_held;
         m_held += n_bits;
         while (m_held >= 8) {
-            m_out[m_bytes++] = std::uint8_t(m_word);
+            m_block[m_used++] = std::uint8_t(m_word);
+            ++m_bytes;
             m_word >>= 8;
             m_held -= 8;
+            if (m_used == BLOCK) flush();
         }
         return true;
     }
-    // Writes the last, partly filled byte (padded with 0 bits); the bytes used.
+    // Writes the last, partly filled byte (padded with 0 bits) and hands on
+    // what is left; the bytes used in all.
     std::uint32_t finish()
     {
         if (m_held != 0) {
-            m_out[m_bytes++] = std::uint8_t(m_word);
+            m_block[m_used++] = std::uint8_t(m_word);
+            ++m_bytes;
             m_word = 0;
             m_held = 0;
         }
+        flush();
         return m_bytes;
     }
+    std::uint32_t position = 0;
 
 private:
-    std::uint8_t* m_out;
+    void flush()
+    {
+        if (m_used != 0) m_sink(m_block, m_used, position);
+        m_used = 0;
+    }
+    static constexpr std::uint32_t BLOCK = 1u << 16;
     std::uint32_t m_limit;
+    SINK m_sink;
     std::uint32_t m_bytes = 0;  // whole bytes written
     std::uint64_t m_word = 0;   // bits not yet written, m_held of them
     std::uint32_t m_held = 0;
+    std::uint32_t m_used = 0;  // bytes in the block
+    std::uint8_t m_block[BLOCK];
 };
 
 std::uint32_t significant_bits(std::uint32_t value)
 {
-    std::uint32_t n = 0;
-    while (value != 0) {
-        ++n;
-        value >>= 1;
-    }
-    return std::max<std::uint32_t>(n, 1);
+    return value == 0 ? 1 : std::uint32_t(std::bit_width(value));
 }
+
+// Where the compressor reads its input: n bytes from byte first on.
+using BYTE_READER = std::function<void(std::uint64_t first, std::uint32_t n, std::uint8_t* out)>;
 
 // The compressor's working state: one per call, so calls never share it.
 // Every position goes into a chain of the positions whose first three bytes
 // hash alike; a copy is looked for among the earlier positions of the
 // window with the same three bytes, oldest first, the first longest winning.
+// The input is read a block at a time into a buffer that keeps the window
+// behind the current position and the lookahead before it.
 class COMPRESSOR {
 public:
-    COMPRESSOR(const std::uint8_t* input, std::uint32_t length, std::uint32_t window)
-        : m_in(input), m_length(length), m_window(window), m_ends(N_CHAINS), m_next(RING, NONE)
+    COMPRESSOR(BYTE_READER reader, std::uint32_t length, std::uint32_t window)
+        : m_reader(std::move(reader)), m_length(length), m_window(window), m_ends(N_CHAINS), m_next(RING, NONE),
+          m_buffer(std::min<std::uint64_t>(length, KEEP + BLOCK) + 8)
     {}
 
-    std::uint8_t at(std::uint64_t position) const { return position < m_length ? m_in[position] : 0xFF; }
+    std::uint8_t at(std::uint64_t position) const
+    {
+        return position < m_length ? m_buffer[std::size_t(position - m_base)] : 0xFF;
+    }
 
     // The three bytes from position (0xFF past the end).
     std::uint32_t group(std::uint64_t position) const
     {
-        if (position + 3 <= m_length)
-            return std::uint32_t(m_in[position]) << 16 | std::uint32_t(m_in[position + 1]) << 8 | m_in[position + 2];
+        if (position + 3 <= m_length) {
+            const std::uint8_t* b = &m_buffer[std::size_t(position - m_base)];
+            return std::uint32_t(b[0]) << 16 | std::uint32_t(b[1]) << 8 | b[2];
+        }
         return std::uint32_t(at(position)) << 16 | std::uint32_t(at(position + 1)) << 8 | at(position + 2);
     }
 
@@ -104,14 +129,39 @@ public:
     std::uint32_t same_bytes(std::uint32_t p, std::uint32_t q, std::uint32_t max) const
     {
         const std::uint32_t n = std::min(max, m_length - p);
+        const std::uint8_t* a = &m_buffer[p - m_base];
+        const std::uint8_t* b = &m_buffer[q - m_base];
         std::uint32_t k = 0;
-        for (std::uint64_t a = 0, b = 0; k + 8 <= n; k += 8) {
-            std::memcpy(&a, m_in + p + k, 8);
-            std::memcpy(&b, m_in + q + k, 8);
-            if (a != b) break;
+        for (; k + 8 <= n; k += 8) {
+            std::uint64_t x = 0, y = 0;
+            std::memcpy(&x, a + k, 8);
+            std::memcpy(&y, b + k, 8);
+            if (x != y) {
+                if constexpr (std::endian::native == std::endian::little)
+                    return k + std::uint32_t(std::countr_zero(x ^ y)) / 8;
+                break;
+            }
         }
-        while (k < n && m_in[p + k] == m_in[q + k]) ++k;
+        while (k < n && a[k] == b[k]) ++k;
         return k;
+    }
+
+    // Makes the bytes from the window behind p to the lookahead past it
+    // available: the buffer moves on and reads the next block when the
+    // lookahead would pass its end.
+    void fill(std::uint32_t p)
+    {
+        const std::uint64_t wanted = std::min<std::uint64_t>(m_length, std::uint64_t(p) + AHEAD_BYTES);
+        if (m_end >= wanted) return;
+        const std::uint32_t base = p > KEEP ? p - KEEP : 0;
+        if (base > m_base) {
+            std::memmove(m_buffer.data(), &m_buffer[base - m_base], m_end - base);
+            m_base = base;
+        }
+        const std::uint32_t n =
+            std::uint32_t(std::min<std::uint64_t>(m_length - m_end, m_buffer.size() - 8 - (m_end - m_base)));
+        m_reader(m_end, n, &m_buffer[m_end - m_base]);
+        m_end += n;
     }
 
     // Adds the nodes of every position below p. A chain keeps no position
@@ -121,10 +171,18 @@ public:
     // chains are read in no order the cache can foresee.
     void add_nodes(std::uint32_t p)
     {
-        for (; m_next_node < p && m_next_node < m_length; ++m_next_node) {
+        const std::uint32_t stop = std::min(p, m_length);
+        for (; m_next_node < stop; ++m_next_node) {
             const std::uint32_t q = m_next_node;
-            if (std::uint64_t(q) + AHEAD + 3 <= m_length) __builtin_prefetch(&m_ends[chain(group(q + AHEAD))], 1);
-            const std::uint32_t c = chain(group(q));
+            // The chain of each position is taken once, AHEAD positions
+            // before it is linked, and its ends fetched then.
+            const std::uint32_t ahead = q + AHEAD;
+            std::uint32_t& slot = m_ahead[ahead % AHEAD];
+            const std::uint32_t c = slot;
+            if (ahead < m_length) {
+                slot = chain(group(ahead));
+                __builtin_prefetch(&m_ends[slot], 1);
+            }
             std::uint32_t& head = m_ends[c].head;
             std::uint32_t& tail = m_ends[c].tail;
             m_next[q % RING] = NONE;
@@ -195,26 +253,34 @@ public:
         return {p - best_q, best_length};
     }
 
-    std::uint32_t run(std::uint8_t* out, std::uint32_t limit)
+    // Compresses the whole input into writer; false when the output would
+    // pass its limit.
+    bool run(BIT_WRITER& writer)
     {
-        BIT_WRITER writer(out, limit);
-        if (!writer.put(m_length, 32)) return 0xFFFFFFFF;
+        if (!writer.put(m_length, 32)) return false;
+        for (std::uint32_t i = 0; i < AHEAD; ++i) {
+            fill(i);
+            if (i < m_length) m_ahead[i] = chain(group(i));
+        }
         std::uint32_t p = 0;
         while (p < m_length) {
+            fill(p);
+            writer.position = p;
             add_nodes(p);
             const auto [distance, length] = find_copy(p);
             if (length > 0) {
                 const std::uint32_t width = significant_bits(std::min(p, m_window));
-                if (!writer.put(1, 1) || !writer.put(distance, width) || !writer.put(length, 8)) return 0xFFFFFFFF;
+                if (!writer.put(1, 1) || !writer.put(distance, width) || !writer.put(length, 8)) return false;
                 p += length;
             } else {
-                if (!writer.put(0, 1) || !writer.put(at(p), 8) || !writer.put(at(std::uint64_t(p) + 1), 8) ||
-                    !writer.put(at(std::uint64_t(p) + 2), 8))
-                    return 0xFFFFFFFF;
+                if (!writer.put(std::uint32_t(at(p)) << 1, 9) ||
+                    !writer.put(std::uint32_t(at(std::uint64_t(p) + 1)) | std::uint32_t(at(std::uint64_t(p) + 2)) << 8,
+                                16))
+                    return false;
                 p += 3;
             }
         }
-        return writer.finish();
+        return true;
     }
 
 private:
@@ -223,8 +289,14 @@ private:
     static constexpr std::uint32_t N_CHAINS = 1u << CHAIN_BITS;
     // Links of the last RING positions: more than twice the largest window.
     static constexpr std::uint32_t RING = 1u << 15;
-    // How far ahead add_nodes fetches a chain's ends.
+    // How far ahead add_nodes takes the chains (a power of two).
     static constexpr std::uint32_t AHEAD = 16;
+    // The buffer keeps at least the largest window (and a little) behind the
+    // current position and the lookahead (a copy and its last group, the
+    // chains taken ahead) before it, and reads BLOCK bytes at a time.
+    static constexpr std::uint32_t KEEP = 8192 + 64;
+    static constexpr std::uint32_t AHEAD_BYTES = 512;
+    static constexpr std::uint32_t BLOCK = 1u << 18;
     // The oldest and the newest position of a chain, side by side (one
     // cache line for both).
     struct ENDS {
@@ -232,13 +304,23 @@ private:
         std::uint32_t tail = NONE;
     };
 
-    const std::uint8_t* m_in;
+    BYTE_READER m_reader;
     std::uint32_t m_length;
     std::uint32_t m_window;
     std::vector<ENDS> m_ends;
     std::vector<std::uint32_t> m_next;
+    std::uint32_t m_ahead[AHEAD] = {};
     std::uint32_t m_next_node = 0;
+    // Input bytes m_base to m_end (exclusive), with 8 spare bytes at the end.
+    std::vector<std::uint8_t, PGMIO_UNSET_ALLOCATOR<std::uint8_t>> m_buffer;
+    std::uint32_t m_base = 0;
+    std::uint32_t m_end = 0;
 };
+
+std::uint32_t window_of(std::uint32_t conversion_mode)
+{
+    return (conversion_mode == SVF_JAM_2 || conversion_mode == SVF_JBC_2) ? 8191 : 8192;
+}
 
 }  // namespace
 
@@ -246,9 +328,16 @@ std::uint32_t pgmio_jam_compress(const std::uint8_t* input, std::uint32_t length
                                  std::uint32_t limit, std::uint32_t conversion_mode)
 {
     if (input == nullptr || length == 0) return 0;
-    const std::uint32_t window = (conversion_mode == SVF_JAM_2 || conversion_mode == SVF_JBC_2) ? 8191 : 8192;
-    COMPRESSOR compressor(input, length, window);
-    return compressor.run(output, limit);
+    std::uint32_t written = 0;
+    auto writer = std::make_unique<BIT_WRITER>(limit, [&](const std::uint8_t* bytes, std::uint32_t n, std::uint32_t) {
+        std::memcpy(output + written, bytes, n);
+        written += n;
+    });
+    COMPRESSOR compressor(
+        [input](std::uint64_t first, std::uint32_t n, std::uint8_t* out) { std::memcpy(out, input + first, n); },
+        length, window_of(conversion_mode));
+    if (!compressor.run(*writer)) return 0xFFFFFFFF;
+    return writer->finish();
 }
 
 namespace {
@@ -266,6 +355,14 @@ public:
         m_text[m_used++] = c;
         if (m_used == sizeof m_text) flush();
     }
+    // Room for n more characters at once (n at most a line and its break).
+    char* reserve(std::size_t n)
+    {
+        if (m_used + n > sizeof m_text) flush();
+        char* at = m_text + m_used;
+        m_used += n;
+        return at;
+    }
     void flush()
     {
         if (m_used != 0) m_sink(m_text, m_used);
@@ -278,37 +375,86 @@ private:
     std::size_t m_used = 0;
 };
 
+const char SIX_BIT_ALPHABET[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_@";
+
+// The 6-bit text of a compressed array made as its bytes come: three bytes
+// give four characters, a line break after every 64th character; the last
+// one or two bytes give the values their bits fill (the last padded with 0
+// bits).
+template <class SINK>
+class SIX_BIT_TEXT {
+public:
+    explicit SIX_BIT_TEXT(SINK& sink) : m_block(std::make_unique<TEXT_BLOCK<SINK>>(sink)) {}
+    void put(const std::uint8_t* bytes, std::size_t n)
+    {
+        while (n > 0 && m_kept != 0) {
+            m_rest[m_kept++] = *bytes++;
+            --n;
+            if (m_kept == 3) {
+                group(m_rest);
+                m_kept = 0;
+            }
+        }
+        // Whole lines (48 bytes) at once where a line starts.
+        for (; n >= 3; bytes += 3, n -= 3) {
+            if (m_in_line == 0) {
+                for (; n >= 48; bytes += 48, n -= 48) {
+                    char* text = m_block->reserve(65);
+                    for (int i = 0; i < 16; ++i) four(bytes + 3 * i, text + 4 * i);
+                    text[64] = '\n';
+                }
+                if (n < 3) break;
+            }
+            group(bytes);
+        }
+        for (std::size_t i = 0; i < n; ++i) m_rest[m_kept++] = bytes[i];
+    }
+    void finish()
+    {
+        if (m_kept != 0) {
+            const std::uint32_t w = std::uint32_t(m_rest[0]) | (m_kept > 1 ? std::uint32_t(m_rest[1]) << 8 : 0);
+            const std::uint32_t n_values = (m_kept * 8 + 5) / 6;
+            for (std::uint32_t v = 0; v < n_values; ++v) put_char(SIX_BIT_ALPHABET[(w >> (6 * v)) & 63u]);
+            m_kept = 0;
+        }
+        m_block->flush();
+    }
+
+private:
+    static void four(const std::uint8_t* b, char* text)
+    {
+        const std::uint32_t w = std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16;
+        text[0] = SIX_BIT_ALPHABET[w & 63u];
+        text[1] = SIX_BIT_ALPHABET[(w >> 6) & 63u];
+        text[2] = SIX_BIT_ALPHABET[(w >> 12) & 63u];
+        text[3] = SIX_BIT_ALPHABET[w >> 18];
+    }
+    void group(const std::uint8_t* b)
+    {
+        char text[4];
+        four(b, text);
+        for (char c : text) put_char(c);
+    }
+    void put_char(char c)
+    {
+        m_block->put(c);
+        if (++m_in_line == 64) {
+            m_block->put('\n');
+            m_in_line = 0;
+        }
+    }
+    std::unique_ptr<TEXT_BLOCK<SINK>> m_block;
+    std::uint32_t m_in_line = 0;
+    std::uint8_t m_rest[3] = {};
+    std::uint32_t m_kept = 0;
+};
+
 template <class SINK>
 void six_bit_text(SINK& sink, const std::uint8_t* packed, std::uint32_t size)
 {
-    static const char ALPHABET[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_@";
-    const std::uint64_t total_bits = std::uint64_t(size) * 8;
-    const std::uint64_t n_values = (total_bits + 5) / 6;
-    auto block = std::make_unique<TEXT_BLOCK<SINK>>(sink);
-    std::uint32_t in_line = 0;
-    auto put = [&](std::uint32_t value) {
-        block->put(ALPHABET[value & 63u]);
-        if (++in_line == 64) {
-            block->put('\n');
-            in_line = 0;
-        }
-    };
-    // Three bytes make four values; the last group takes what is left.
-    std::uint64_t v = 0;
-    for (std::uint64_t byte = 0; byte + 3 <= size; byte += 3, v += 4) {
-        const std::uint32_t w = std::uint32_t(packed[byte]) | std::uint32_t(packed[byte + 1]) << 8 |
-                                std::uint32_t(packed[byte + 2]) << 16;
-        put(w);
-        put(w >> 6);
-        put(w >> 12);
-        put(w >> 18);
-    }
-    for (std::uint64_t bit = v * 6; v < n_values; ++v, bit += 6) {
-        const std::uint64_t byte = bit / 8;
-        std::uint32_t window = packed[byte];
-        if (byte + 1 < size) window |= std::uint32_t(packed[byte + 1]) << 8;
-        put(window >> (bit % 8));
-    }
+    SIX_BIT_TEXT<SINK> text(sink);
+    text.put(packed, size);
+    text.finish();
 }
 
 template <class SINK>
@@ -393,6 +539,172 @@ std::vector<std::uint32_t> pgmio_jam_six_bit_values(const std::uint8_t* packed, 
         values.push_back(value);
     }
     return values;
+}
+
+// ---------------------------------------------------------------------------
+// Arrays read from their pieces
+// ---------------------------------------------------------------------------
+
+void PGMIO_JAM_ARRAY::add_bits(const std::uint8_t* bytes, std::uint32_t n_bits)
+{
+    if (n_bits == 0) return;
+    m_pieces.push_back({m_bits, bytes, n_bits, false});
+    m_bits += n_bits;
+}
+
+void PGMIO_JAM_ARRAY::add_owned(std::vector<std::uint8_t> bytes, std::uint32_t n_bits)
+{
+    if (n_bits == 0) return;
+    m_owned.push_back(std::move(bytes));
+    add_bits(m_owned.back().data(), n_bits);
+}
+
+void PGMIO_JAM_ARRAY::add_fill(bool one, std::uint32_t n_bits)
+{
+    if (n_bits == 0) return;
+    if (!m_pieces.empty() && m_pieces.back().bytes == nullptr && m_pieces.back().one == one &&
+        std::uint64_t(m_pieces.back().n_bits) + n_bits <= 0xFFFFFFFFu) {
+        m_pieces.back().n_bits += n_bits;
+    } else {
+        m_pieces.push_back({m_bits, nullptr, n_bits, one});
+    }
+    m_bits += n_bits;
+}
+
+const std::uint8_t* PGMIO_JAM_ARRAY::in_place() const
+{
+    return m_pieces.size() == 1 && m_pieces[0].bytes != nullptr ? m_pieces[0].bytes : nullptr;
+}
+
+void PGMIO_JAM_ARRAY::read(std::uint64_t first, std::uint32_t n_bits, std::uint8_t* out) const
+{
+    auto set_bit = [out](std::uint32_t at, bool one) {
+        const std::uint8_t mask = std::uint8_t(1u << (at % 8));
+        out[at / 8] = one ? std::uint8_t(out[at / 8] | mask) : std::uint8_t(out[at / 8] & ~mask);
+    };
+    // Bits to n from at on: one by one up to a byte boundary, whole bytes,
+    // the rest one by one.
+    auto fill = [&](std::uint32_t at, std::uint32_t n, bool one) {
+        for (; n > 0 && at % 8 != 0; --n) set_bit(at++, one);
+        std::memset(out + at / 8, one ? 0xFF : 0x00, n / 8);
+        at += n / 8 * 8;
+        for (n %= 8; n > 0; --n) set_bit(at++, one);
+    };
+    std::uint32_t done = 0;
+    // The piece that holds bit first: the last one starting at or before it.
+    auto piece = std::upper_bound(m_pieces.begin(), m_pieces.end(), first,
+                                  [](std::uint64_t bit, const PIECE& p) { return bit < p.start; });
+    if (piece != m_pieces.begin()) --piece;
+    for (; done < n_bits && piece != m_pieces.end(); ++piece) {
+        const std::uint64_t from = first + done;
+        if (from >= piece->start + piece->n_bits) continue;
+        const std::uint32_t offset = std::uint32_t(from - piece->start);
+        const std::uint32_t take = std::min(piece->n_bits - offset, n_bits - done);
+        if (piece->bytes == nullptr) {
+            fill(done, take, piece->one);
+        } else if (done % 8 == 0 && offset % 8 == 0) {
+            std::memcpy(out + done / 8, piece->bytes + offset / 8, take / 8);
+            if (take % 8 != 0)
+                out[(done + take) / 8] = std::uint8_t(piece->bytes[(offset + take) / 8] & ((1u << (take % 8)) - 1));
+        } else {
+            std::uint32_t to = done, source = offset;
+            PGMIO_PCF_DATA::copy_bits(out, to, piece->bytes, source, take);
+        }
+        done += take;
+    }
+    if (done < n_bits) fill(done, n_bits - done, false);
+    if (n_bits % 8 != 0) out[n_bits / 8] &= std::uint8_t((1u << (n_bits % 8)) - 1);
+}
+
+namespace {
+
+// The hexadecimal text of an array's first n_bits bits. The text starts at
+// the last bit: an array of several pieces is gathered first.
+void put_hex_array(std::ostream& out, const PGMIO_JAM_ARRAY& array, std::uint32_t n_bits)
+{
+    if (const std::uint8_t* bytes = array.in_place()) {
+        pgmio_jam_put_hex_bits_text(out, bytes, n_bits);
+        return;
+    }
+    std::vector<std::uint8_t, PGMIO_UNSET_ALLOCATOR<std::uint8_t>> bytes(std::max<std::uint32_t>((n_bits + 7) / 8, 1));
+    array.read(0, n_bits, bytes.data());
+    pgmio_jam_put_hex_bits_text(out, bytes.data(), n_bits);
+}
+
+}  // namespace
+
+void pgmio_jam_put_array(std::ostream& out, const std::string& name, const PGMIO_JAM_ARRAY& array,
+                         std::uint32_t n_bits, std::uint32_t conversion_mode,
+                         std::vector<std::vector<std::uint8_t>>* beside)
+{
+    const std::uint32_t n_bytes = (n_bits + 7) / 8;
+    const std::string head = "BOOLEAN " + name + "[" + std::to_string(n_bits) + "] = ";
+    auto hexadecimal = [&] {
+        out << head << "$\n";
+        put_hex_array(out, array, n_bits);
+        out << ";\n\n";
+    };
+    if (n_bytes == 0) {
+        hexadecimal();
+        return;
+    }
+    const bool stapl = conversion_mode == SVF_JAM_2 || conversion_mode == SVF_JBC_2;
+    const std::string compressed_head = head + (stapl ? "@" : "ACA") + "\n";
+    auto sink = [&out](const char* text, std::size_t n) { out.write(text, std::streamsize(n)); };
+    SIX_BIT_TEXT<decltype(sink)> text(sink);
+    // The compressed bytes are held until the compressed form is sure to be
+    // smaller than the array (a token covers 3 bytes or more in 25 bits or
+    // fewer), then written as they come; an array that compresses badly is
+    // held whole, to be written in hexadecimal after all.
+    bool sure = false;
+    std::vector<std::uint8_t> held;
+    // Bytes given beside the text are held whole (pages are taken as they
+    // are written).
+    if (beside != nullptr) held.reserve(n_bytes);
+    auto take = [&](const std::uint8_t* bytes, std::uint32_t n, std::uint32_t position) {
+        if (beside != nullptr) {
+            held.insert(held.end(), bytes, bytes + n);
+            return;
+        }
+        if (sure) {
+            text.put(bytes, n);
+            return;
+        }
+        held.insert(held.end(), bytes, bytes + n);
+        const std::uint64_t most = (std::uint64_t(held.size()) + 1) * 8 + 25 * ((std::uint64_t(n_bytes) - position + 2) / 3);
+        if (most + 8 <= std::uint64_t(n_bytes) * 8) {
+            out << compressed_head;
+            text.put(held.data(), held.size());
+            std::vector<std::uint8_t>().swap(held);
+            sure = true;
+        }
+    };
+    auto writer = std::make_unique<BIT_WRITER>(n_bytes, take);
+    COMPRESSOR compressor(
+        [&array](std::uint64_t first, std::uint32_t n, std::uint8_t* bytes) { array.read(first * 8, n * 8, bytes); },
+        n_bytes, window_of(conversion_mode));
+    const bool fits = compressor.run(*writer);
+    const std::uint32_t size = fits ? writer->finish() : 0xFFFFFFFF;
+    PGMIO_CHECK(SOURCE_JAM_ARRAYS, fits || !sure, "compressed size below the array");
+    if (!sure) {
+        if (size == 0 || size == 0xFFFFFFFF || size >= n_bytes) {
+            hexadecimal();
+            return;
+        }
+        out << compressed_head;
+        if (beside != nullptr) {
+            // The bytes the 6-bit text gives back: its last character's
+            // padding bits can make one more zero byte.
+            const std::uint64_t characters = (std::uint64_t(held.size()) * 8 + 5) / 6;
+            held.resize(std::size_t((characters * 6 + 7) / 8), 0);
+            out << ";\n\n";
+            beside->push_back(std::move(held));
+            return;
+        }
+        text.put(held.data(), held.size());
+    }
+    text.finish();
+    out << ";\n\n";
 }
 
 bool PGMIO_JAM::apl_alloc_buffer(std::uint32_t bytes)
@@ -556,6 +868,19 @@ std::uint32_t PGMIO_JAM::array_length() const
 
 void PGMIO_JAM::apl_write_buffer()
 {
+    static const std::uint8_t NO_DATA = 0;
+    const std::uint8_t* data = m_apl_buffer.empty() ? &NO_DATA : m_apl_buffer.data();
+    PGMIO_JAM_ARRAY array;
+    // Whole bytes: the compressor reads the bits of the last byte past the
+    // array as the buffer holds them.
+    array.add_bits(data, m_apl_buffer.empty() ? 8 : std::uint32_t(std::min<std::uint64_t>(
+                                                       (std::uint64_t(m_apl_buffer_index) + 7) / 8 * 8,
+                                                       std::uint64_t(m_apl_buffer.size()) * 8)));
+    apl_write_array(array, m_apl_buffer_index);
+}
+
+void PGMIO_JAM::apl_write_array(const PGMIO_JAM_ARRAY& array, std::uint32_t n_bits)
+{
     PGMIO_CHECK(SOURCE_JAM_ARRAYS, m_out != nullptr, "output stream != NULL");
     std::ostream& out = *m_out;
     const std::uint32_t number = array_number();
@@ -571,40 +896,24 @@ void PGMIO_JAM::apl_write_buffer()
     }
     // Mended: an array without bits (an SRAM chain whose bitstreams are not
     // built) is declared with one 0 bit, so that the file still compiles.
-    if (m_apl_buffer_index == 0) {
+    if (n_bits == 0) {
         out << "BOOLEAN A" << number << "[1] = $0;\n\n";
         return;
     }
-    const std::uint32_t n_bits = m_apl_buffer_index;
-    const std::uint32_t n_bytes = (n_bits + 7) / 8;
-    const std::uint8_t* data = m_apl_buffer.data();
-    static const std::uint8_t NO_DATA = 0;
-    if (data == nullptr) data = &NO_DATA;
-    auto hexadecimal = [&](const char* terminator) {
-        out << "BOOLEAN A" << number << "[" << n_bits << "] = $\n";
-        pgmio_jam_put_hex_bits_text(out, data, n_bits);
-        out << terminator;
-    };
-    if (!m_compress) {
-        hexadecimal(";\n\n");
-        return;
-    }
-    if (n_bits <= MAX_PLAIN_BITS) {
+    if (m_compress && n_bits <= MAX_PLAIN_BITS) {
         PGMIO_CHECK(SOURCE_JAM_ARRAYS, m_conversion_mode == SVF_JAM_2 || m_conversion_mode == SVF_JBC_2,
                     "(this->conversion_mode == SVF_JAM_2) || (this->conversion_mode == SVF_JBC_2)");
+        std::vector<std::uint8_t> bytes((n_bits + 7) / 8);
+        array.read(0, n_bits, bytes.data());
         out << "BOOLEAN A" << number << "[" << n_bits << "] = $\n";
-        svf_align_data(data, n_bits);
+        svf_align_data(bytes.data(), n_bits);
         return;
     }
-    // The compressor writes every byte it uses: the buffer is not zeroed first.
-    std::vector<std::uint8_t, PGMIO_UNSET_ALLOCATOR<std::uint8_t>> packed(n_bytes);
-    const std::uint32_t size = pgmio_jam_compress(data, n_bytes, packed.data(), n_bytes, m_conversion_mode);
-    if (size == 0 || size == 0xFFFFFFFF || size >= n_bytes) {
-        hexadecimal(";\n\n");
+    if (!m_compress) {
+        out << "BOOLEAN A" << number << "[" << n_bits << "] = $\n";
+        put_hex_array(out, array, n_bits);
+        out << ";\n\n";
         return;
     }
-    const bool stapl = m_conversion_mode == SVF_JAM_2 || m_conversion_mode == SVF_JBC_2;
-    out << "BOOLEAN A" << number << "[" << n_bits << "] = " << (stapl ? "@" : "ACA") << "\n";
-    pgmio_jam_put_six_bit_text(out, packed.data(), size);
-    out << ";\n\n";
+    pgmio_jam_put_array(out, "A" + std::to_string(number), array, n_bits, m_conversion_mode, m_beside);
 }

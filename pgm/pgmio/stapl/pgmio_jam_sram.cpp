@@ -32,8 +32,6 @@ const char* const SOURCE_JAM_SRAM = "pgm/pgmio/pgmio_jam";
 
 // Block kind of the done bits in the internal flash constants.
 constexpr std::uint32_t DONE_BITS_BLOCK = 8;
-// Growth step of the array buffer.
-constexpr std::uint32_t GROWTH = 1048576;
 // Leading one bits before a device's configuration data (old 10K family: 32).
 constexpr std::uint32_t LEAD_BITS = 176, OLD_LEAD_BITS = 32;
 
@@ -175,40 +173,27 @@ bool PGMIO_JAM::apl_create_configuration_bitstream()
     }
     apl_create_stripe_bitstream();
 
-    // 4. A zeroed buffer of the total.
+    // 4. The array: the pieces of each device's data, read in place as the
+    // array is written (never gathered into one buffer beside the frames).
     apl_free_buffer();
-    if (total > 0xFFFFFFFFull || !apl_alloc_buffer(std::uint32_t((total + 7) / 8))) {
+    if (total > 0xFFFFFFFFull) {
         pgmio_post(pgmio_msg_not_enough_memory_for_data());
         return false;
     }
     m_operation = 4;
     m_apl_buffer_index = 0;
-    std::vector<std::uint8_t> ones((std::max<std::uint32_t>(LEAD_BITS, m_min_dr_length) + 7) / 8, 0xFF);
-    // Appends n bits of source; the buffer grows in GROWTH steps.
-    auto append = [&](const std::uint8_t* source, std::uint32_t n) {
-        const std::uint64_t need = (std::uint64_t(m_apl_buffer_index) + n + 7) / 8;
-        while (m_apl_buffer.size() < need)
-            if (!apl_alloc_buffer(GROWTH)) return false;
-        std::uint32_t from = 0;
-        copy_bits(m_apl_buffer.data(), m_apl_buffer_index, source, from, n);
-        return true;
-    };
-    auto append_ones = [&](std::uint32_t n) {
-        while (n > 0) {
-            const std::uint32_t step = std::min<std::uint32_t>(n, std::uint32_t(ones.size() * 8));
-            if (!append(ones.data(), step)) return false;
-            n -= step;
-        }
-        return true;
-    };
+    PGMIO_JAM_ARRAY array;
+    // The builder's own parts of the bitstreams (not the element's frames)
+    // live until the array is written.
+    std::vector<std::unique_ptr<PGMIO_BIT_VECTOR>> kept;
 
     // 5. Each device in writer order (last chain element first).
     for (std::size_t k = chain.size(); k-- > 0 && ok;) {
         PGM_CHAIN_ELEMENT* element = chain[k];
         const std::uint32_t s = bitstream_bits(*element);
         if (s <= 1) continue;
-        bool grown = append_ones(lead_bits(*element));
-        const std::uint64_t data_end = std::uint64_t(m_apl_buffer_index) + s;
+        array.add_fill(true, lead_bits(*element));
+        const std::uint64_t data_end = array.bit_size() + s;
         std::vector<std::uint8_t> override_bytes;
         if (!use_ini_bitstream(override_bytes)) return false;
         if (!override_bytes.empty()) {
@@ -219,7 +204,8 @@ bool PGMIO_JAM::apl_create_configuration_bitstream()
                     pgmio_msg_rbf_override_too_long(cfg_get_value("pgm_jam_svf_use_rbf_file"), element_name(*element)));
                 return false;
             }
-            grown = grown && append(override_bytes.data(), std::uint32_t(override_bytes.size() * 8));
+            const std::uint32_t n = std::uint32_t(override_bytes.size() * 8);
+            array.add_owned(std::move(override_bytes), n);
         } else {
             const bool cvp = element->get_cvp_pcie_enabled_flag();
             PGMIO_BV_LIST core;
@@ -231,15 +217,12 @@ bool PGMIO_JAM::apl_create_configuration_bitstream()
             const std::vector<PGM_CHAIN_ELEMENT*> one = {element};
             ok = PGMIO_F2P::create_concatenated_bitstream(&one, parts, true, true, PGMIO_CONFIG_SCHEME(0), nullptr, cvp,
                                                           cvp ? &core : nullptr, cvp ? nullptr : &shared);
-            auto drop_parts = [&] {
-                for (PGMIO_BIT_VECTOR* part : parts)
-                    if (std::find(shared.begin(), shared.end(), part) == shared.end()) delete part;
-                parts.clear();
-            };
+            // The parts the element does not own are kept with the array.
+            for (PGMIO_BIT_VECTOR* part : parts)
+                if (std::find(shared.begin(), shared.end(), part) == shared.end()) kept.emplace_back(part);
             // A bitstream the builder could not make fails the run (the
             // builder posted why) instead of stopping the process.
             if (!ok) {
-                drop_parts();
                 for (PGMIO_BIT_VECTOR* part : core) delete part;
                 return false;
             }
@@ -249,9 +232,8 @@ bool PGMIO_JAM::apl_create_configuration_bitstream()
                 bits += part->get_bit_size();
             }
             PGMIO_CHECK(SOURCE_JAM_SRAM, bits <= s, "bit_vector->get_bit_size() <= n_core_bits");
-            for (auto it = parts.rbegin(); it != parts.rend() && grown; ++it)
-                grown = (*it)->get_bit_size() == 0 || append((*it)->get_base_address(), (*it)->get_bit_size());
-            drop_parts();
+            for (auto it = parts.rbegin(); it != parts.rend(); ++it)
+                array.add_bits((*it)->get_base_address(), (*it)->get_bit_size());
             if (cvp && !core.empty()) {
                 std::unique_ptr<PGMIO_BIT_VECTOR> joined(PGMIO_BIT_VECTOR::reverse_byte_stitch(core, false));
                 for (PGMIO_BIT_VECTOR* part : core) delete part;
@@ -267,22 +249,21 @@ bool PGMIO_JAM::apl_create_configuration_bitstream()
         // file, a short build) is padded with zeros to it, as the SVF scan
         // is, so that every device's data keeps the length and offset that
         // the device table (A43) gives the configuration procedure.
-        if (grown && m_apl_buffer_index < data_end) {
-            const std::uint32_t gap = std::uint32_t(data_end - m_apl_buffer_index);
-            const std::vector<std::uint8_t> zeros((gap + 7) / 8, 0);
-            grown = append(zeros.data(), gap);
-        }
-        grown = grown && append_ones(pgmio_jam_sram_trailing_ones(*element, m_min_dr_length));
-        if (!grown) {
+        if (array.bit_size() < data_end) array.add_fill(false, std::uint32_t(data_end - array.bit_size()));
+        array.add_fill(true, pgmio_jam_sram_trailing_ones(*element, m_min_dr_length));
+    }
+
+    // 6. The array: written, or gathered into the array buffer for the
+    // IEEE 1532 writer.
+    if (ok && !m_isc) {
+        apl_write_array(array, std::uint32_t(array.bit_size()));
+    } else if (ok) {
+        if (!apl_alloc_buffer(std::uint32_t((array.bit_size() + 7) / 8))) {
             pgmio_post(pgmio_msg_not_enough_memory_for_data());
             return false;
         }
-    }
-
-    // 6. The array.
-    if (ok && !m_isc) {
-        apl_write_buffer();
-        apl_free_buffer();
+        array.read(0, std::uint32_t(array.bit_size()), m_apl_buffer.data());
+        m_apl_buffer_index = std::uint32_t(array.bit_size());
     }
     return ok;
 }

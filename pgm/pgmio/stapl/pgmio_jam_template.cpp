@@ -122,7 +122,7 @@ void PGMIO_JAM::write_legal_msg(std::ostream& out, const std::string& prefix)
     out << gen_get_legal_text(prefix);
 }
 
-bool PGMIO_JAM::jam2_create_file(std::uint32_t flags, PGMIO_JTAG_UNI_ENGINE* engine)
+bool PGMIO_JAM::jam2_create_file(std::uint32_t flags, PGMIO_JTAG_UNI_ENGINE* engine, std::string* text)
 {
     const std::string template_path = get_template_path(cfg_is_on("pgmio_gen_ic_comp_jam_file") ? "jam2_ic" : "jam2");
     std::ifstream in(template_path);
@@ -131,6 +131,36 @@ bool PGMIO_JAM::jam2_create_file(std::uint32_t flags, PGMIO_JTAG_UNI_ENGINE* eng
         return false;
     }
     m_checksum = cfg_is_on("jam_read_checksum");
+
+    // The filled template, then the CRC statement over it; written: every
+    // write went through.
+    bool written = true;
+    auto fill = [&](std::ostream& file) {
+        PGM_JAM_CRC_OUT_STREAMBUF crc(file.rdbuf());
+        std::ostream out(&crc);
+        // A failed engine setup fails the run (the template would lack the
+        // engine's procedures).
+        if (engine != nullptr && !engine->jam2_setup(out, m_conversion_mode, m_compress)) return false;
+        const bool ok = jam2_filter(flags, engine, in, out);
+        out.flush();
+        if (ok) {
+            char statement[16];
+            std::snprintf(statement, sizeof statement, "CRC %04X;\n", unsigned(crc.get_crc() ^ 0xFFFFu));
+            file << statement;
+        }
+        written = out.good() && file.good();
+        return ok;
+    };
+    if (text != nullptr) {
+        std::ostringstream memory;
+        if (!fill(memory)) return false;
+        if (!written) {
+            pgmio_post(pgmio_msg_not_enough_memory_for_data());
+            return false;
+        }
+        *text = std::move(memory).str();
+        return true;
+    }
 
     // The output appears under its name only when complete: the stream
     // writes a file beside it and renames it on a successful close.
@@ -149,22 +179,10 @@ bool PGMIO_JAM::jam2_create_file(std::uint32_t flags, PGMIO_JTAG_UNI_ENGINE* eng
             if (!done) stream.discard();
         }
     } guard{file};
-    PGM_JAM_CRC_OUT_STREAMBUF crc(file.rdbuf());
-    std::ostream out(&crc);
-
-    // A failed engine setup fails the run (the template would lack the
-    // engine's procedures).
-    if (engine != nullptr && !engine->jam2_setup(out, m_conversion_mode, m_compress)) return false;
-    bool ok = jam2_filter(flags, engine, in, out);
-    out.flush();
-    if (ok) {
-        char statement[16];
-        std::snprintf(statement, sizeof statement, "CRC %04X;\n", unsigned(crc.get_crc() ^ 0xFFFFu));
-        file << statement;
-    }
+    bool ok = fill(file);
     // A write or close error (a full disk) fails the run instead of leaving a
     // cut file that looks complete.
-    if (ok && (!out.good() || !file.good())) {
+    if (ok && !written) {
         pgmio_post(pgmio_msg_file_io_error(FIO_PATH(m_name).fullpath()));
         ok = false;
     }

@@ -489,15 +489,10 @@ void PGMIO_JTAG_UNI_ENGINE::jam2_apl_write_buffer(std::string name, const std::u
         jam2_apl_align_data(data, n_bits);
         return;
     }
-    std::vector<std::uint8_t> packed(std::size_t(n_bytes) + 100 + n_bytes / 10);
-    const std::uint32_t size =
-        pgmio_jam_compress(bits, n_bytes, packed.data(), n_bytes, std::uint32_t(m_conversion_mode));
-    if (size == 0 || size == 0xFFFFFFFF || size >= n_bytes) {
-        hexadecimal();
-        return;
-    }
-    const bool stapl = m_conversion_mode == JAM_MODE || m_conversion_mode == JBC_MODE;
-    out << "BOOLEAN " << name << "[" << n_bits << "] = " << (stapl ? "@" : "ACA") << "\n";
-    pgmio_jam_put_six_bit_text(out, packed.data(), size);
-    out << ";\n\n";
+    PGMIO_JAM_ARRAY array;
+    if (data != nullptr)
+        array.add_bits(data, n_bytes * 8);
+    else
+        array.add_fill(false, n_bytes * 8);
+    pgmio_jam_put_array(out, name, array, n_bits, std::uint32_t(m_conversion_mode));
 }

@@ -29,6 +29,19 @@ int jbc2_compile(const char* stapl_file, const char* output_file, int reserved_a
 int jbc2_compile_text(const std::string& source, const std::string& file_name, bool compress,
                       std::vector<std::uint8_t>* image, std::string* report);
 
+// The same with compressed streams given beside the source: an "@" literal
+// without characters stands for the next stream of given, in source order
+// (the stream is moved out of the list); one beyond the list is an error.
+int jbc2_compile_text(const std::string& source, const std::string& file_name, bool compress,
+                      std::vector<std::uint8_t>* image, std::string* report,
+                      std::vector<std::vector<std::uint8_t>>* given);
+
+// The compilation of text in memory (given as above, or null) into a
+// byte-code file, written as jbc2_compile writes it. file_name only names
+// the source in the report.
+int jbc2_compile_to_file(const std::string& source, const std::string& file_name, const char* output_file,
+                         bool compress, std::vector<std::vector<std::uint8_t>>* given, std::string* message);
+
 // CRC-16/X-25 (reflected 0x8408, start 0xFFFF, complemented) of the bytes:
 // the CRC of STAPL CRC statements and of byte-code containers.
 std::uint16_t jbc2_crc16(const std::uint8_t* data, std::size_t size);

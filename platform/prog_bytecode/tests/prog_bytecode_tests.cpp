@@ -194,6 +194,62 @@ TEST(Stapl, CompressedLiteralMustExpandToTheArray)
     EXPECT_NE(report.find("expand to 4 bytes, not 5"), std::string::npos) << report;
 }
 
+TEST(Stapl, StreamsGivenBesideTheSourceCompileAsTheirText)
+{
+    // Two compressed arrays between plain ones, so that data follows each
+    // stream in the data section.
+    std::mt19937 rng(11);
+    std::vector<std::vector<std::uint8_t>> streams;
+    std::vector<std::string> texts;
+    for (const std::size_t n : {std::size_t(3000), std::size_t(500)}) {
+        std::vector<std::uint8_t> bytes(n);
+        for (std::size_t i = 0; i < n; ++i) bytes[i] = std::uint8_t(i % 50 < 20 ? 0x5A : rng() % 3);
+        streams.push_back(jbc2::compress(bytes));
+        // The text form, and the bytes it gives back (the padding of its
+        // last character can add a zero byte).
+        std::string text;
+        std::uint32_t acc = 0;
+        int have = 0;
+        for (std::uint8_t b : streams.back()) {
+            acc |= std::uint32_t(b) << have;
+            for (have += 8; have >= 6; have -= 6, acc >>= 6)
+                text += "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_@"[acc & 63];
+        }
+        if (have > 0) text += "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_@"[acc & 63];
+        texts.push_back(text);
+        streams.back().resize((text.size() * 6 + 7) / 8, 0);
+    }
+    const auto data = [](const std::string& first, const std::string& second) {
+        return "BOOLEAN p[8] = $A5;\nBOOLEAN c[24000] = @" + first + ";\nINTEGER v[2] = 7, 9;\nBOOLEAN d[4000] = @" +
+               second + ";\nBOOLEAN q[16] = $1234;\n";
+    };
+    const std::string body = "DRSCAN 8, p[7..0];\nDRSCAN 24000, c[23999..0];\nDRSCAN 4000, d[3999..0];\n";
+    std::string report;
+    std::vector<std::uint8_t> from_text, given_image;
+    ASSERT_EQ(compile(program(data(texts[0], texts[1]), body), &report, &from_text), 0) << report;
+    std::vector<std::vector<std::uint8_t>> given = streams;
+    ASSERT_EQ(jbc2_compile_text(program(data("\n", ""), body), "t.jam", false, &given_image, &report, &given), 0)
+        << report;
+    EXPECT_TRUE(report.empty()) << report;
+    EXPECT_EQ(given_image, from_text);
+    // Written to a file a piece at a time: the same bytes.
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() /
+        ("staplc_given_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".jbc");
+    given = streams;
+    ASSERT_EQ(jbc2_compile_to_file(program(data("", ""), body), "t.jam", file.string().c_str(), false, &given, &report),
+              0)
+        << report;
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+              from_text);
+    std::filesystem::remove(file);
+    // An "@" without characters beyond the streams given is refused.
+    given.assign(1, streams[0]);
+    EXPECT_NE(jbc2_compile_text(program(data("", ""), body), "t.jam", false, &given_image, &report, &given), 0);
+    EXPECT_NE(report.find("empty Boolean literal"), std::string::npos) << report;
+}
+
 TEST(Stapl, CompressRoundTrip)
 {
     std::mt19937 rng(7);

@@ -417,6 +417,13 @@ TEST(JamCompressor, RoundTripsThroughTheExpander)
     returning.insert(returning.end(), other.begin(), other.begin() + 500);
     returning.insert(returning.end(), pattern.begin(), pattern.end());
     inputs.emplace_back("a pattern that returns", returning);
+    // Over a megabyte, read through the compressor's input buffer block by
+    // block: a pattern with a change every few hundred bytes.
+    Bytes large(1060000);
+    std::mt19937 mutate(8);
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = mutate() % 300 == 0 ? std::uint8_t(mutate()) : std::uint8_t("large-7"[i % 7]);
+    inputs.emplace_back("large", large);
     inputs.emplace_back("one byte", Bytes{0x42});
     inputs.emplace_back("four bytes", Bytes{1, 2, 3, 4});
 
@@ -506,5 +513,111 @@ TEST(JamArrayText, StreamedTextsMatchTheBitByBitForms)
         std::ostringstream streamed_six;
         pgmio_jam_put_six_bit_text(streamed_six, data.data(), size);
         EXPECT_EQ(streamed_six.str(), six);
+    }
+}
+
+TEST(JamArrayText, ArraysOfPiecesReadAsTheirBits)
+{
+    const Bytes source = random_bytes(64, 21);
+    // Pieces of bytes (whole and cut), owned bytes and fills, at every
+    // alignment; the expected bits gathered one by one.
+    PGMIO_JAM_ARRAY array;
+    std::vector<bool> bits;
+    auto add_bytes = [&](const std::uint8_t* bytes, std::uint32_t n) {
+        array.add_bits(bytes, n);
+        for (std::uint32_t i = 0; i < n; ++i) bits.push_back((bytes[i / 8] >> (i % 8)) & 1u);
+    };
+    auto add_fill = [&](bool one, std::uint32_t n) {
+        array.add_fill(one, n);
+        bits.insert(bits.end(), n, one);
+    };
+    add_fill(true, 176);
+    add_bytes(source.data(), 64);
+    add_bytes(source.data() + 8, 13);
+    add_fill(false, 3);
+    add_fill(false, 9);
+    add_bytes(source.data() + 20, 200);
+    array.add_owned(Bytes(source.begin(), source.begin() + 4), 27);
+    for (std::uint32_t i = 0; i < 27; ++i) bits.push_back((source[i / 8] >> (i % 8)) & 1u);
+    add_fill(true, 1);
+    add_bytes(source.data() + 40, 96);
+    ASSERT_EQ(array.bit_size(), bits.size());
+    EXPECT_EQ(array.in_place(), nullptr);
+    for (const auto& [first, n] : std::vector<std::pair<std::uint64_t, std::uint32_t>>{
+             {0, std::uint32_t(bits.size())}, {0, 8}, {3, 200}, {176, 64}, {240, 13}, {251, 40}, {500, 100},
+             {std::uint64_t(bits.size()) - 5, 5}, {std::uint64_t(bits.size()) - 5, 21}, {bits.size() + 3, 16}}) {
+        SCOPED_TRACE(std::to_string(first) + "+" + std::to_string(n));
+        Bytes out((n + 7) / 8, 0xC3);
+        array.read(first, n, out.data());
+        Bytes expected((n + 7) / 8, 0);
+        for (std::uint32_t i = 0; i < n; ++i)
+            if (first + i < bits.size() && bits[std::size_t(first + i)]) expected[i / 8] |= std::uint8_t(1u << (i % 8));
+        EXPECT_EQ(out, expected);
+    }
+    PGMIO_JAM_ARRAY one;
+    one.add_bits(source.data(), 512);
+    EXPECT_EQ(one.in_place(), source.data());
+}
+
+// An array written from its pieces is the array written from its bytes:
+// the compressed form of the bytes when it is smaller (also when that is
+// known only at the end), the hexadecimal form otherwise; with the bytes
+// given beside the text, the same bytes as the text gives back.
+TEST(JamArrayText, ArraysWriteAsTheirCompressedOrHexadecimalForm)
+{
+    std::vector<std::pair<const char*, Bytes>> inputs;
+    // Periodic data with sparse changes, long enough to pass the
+    // compressor's input blocks several times.
+    Bytes periodic(700000);
+    std::mt19937 rng(9);
+    for (std::size_t i = 0; i < periodic.size(); ++i)
+        periodic[i] = rng() % 97 == 0 ? std::uint8_t(rng()) : std::uint8_t("\x12\x34\x56\x78\x9A\xBC\xDE"[i % 7]);
+    inputs.emplace_back("periodic", periodic);
+    inputs.emplace_back("random", random_bytes(5000, 4));
+    // Random bytes then a run of zeros: smaller only thanks to the run, known
+    // at its end; a shorter run leaves it larger.
+    for (const std::size_t zeros : {std::size_t(300), std::size_t(60)}) {
+        Bytes tail = random_bytes(3000, 5);
+        tail.insert(tail.end(), zeros, 0);
+        inputs.emplace_back(zeros == 300 ? "smaller at the end" : "larger at the end", tail);
+    }
+    for (const auto& [name, data] : inputs) {
+        for (const std::uint32_t cut : {0u, 5u}) {
+            SCOPED_TRACE(std::string(name) + " cut " + std::to_string(cut));
+            const std::uint32_t n_bits = std::uint32_t(data.size() * 8) - cut;
+            // The bytes in two pieces: the first 100 bits, then the rest
+            // (a piece that starts inside a byte).
+            PGMIO_JAM_ARRAY array;
+            array.add_bits(data.data(), 100);
+            Bytes rest(data.size());
+            std::uint32_t to = 0, from = 100;
+            PGMIO_PCF_DATA::copy_bits(rest.data(), to, data.data(), from, n_bits - 100);
+            array.add_bits(rest.data(), n_bits - 100);
+            Bytes bytes = data;
+            if (cut != 0) bytes.back() &= std::uint8_t(0xFF >> cut);
+            const std::uint32_t n_bytes = std::uint32_t(bytes.size());
+            Bytes packed(n_bytes);
+            const std::uint32_t size = pgmio_jam_compress(bytes.data(), n_bytes, packed.data(), n_bytes, SVF_JAM_2);
+            const bool compressed = size != 0xFFFFFFFFu && size > 0 && size < n_bytes;
+            EXPECT_EQ(compressed, std::string(name) != "random" && std::string(name) != "larger at the end");
+            const std::string head = "BOOLEAN A42[" + std::to_string(n_bits) + "] = ";
+            const std::string expected =
+                compressed ? head + "@\n" + pgmio_jam_six_bit_text(packed.data(), size) + ";\n\n"
+                           : head + "$\n" + pgmio_jam_hex_bits_text(bytes.data(), n_bits) + ";\n\n";
+            std::ostringstream out;
+            pgmio_jam_put_array(out, "A42", array, n_bits, SVF_JAM_2);
+            EXPECT_TRUE(out.str() == expected);
+            std::ostringstream text;
+            std::vector<Bytes> beside;
+            pgmio_jam_put_array(text, "A42", array, n_bits, SVF_JBC_2, &beside);
+            if (compressed) {
+                EXPECT_EQ(text.str(), head + "@\n;\n\n");
+                ASSERT_EQ(beside.size(), 1u);
+                EXPECT_EQ(beside[0], decode_6bit(pgmio_jam_six_bit_text(packed.data(), size)));
+            } else {
+                EXPECT_TRUE(text.str() == expected);
+                EXPECT_TRUE(beside.empty());
+            }
+        }
     }
 }
