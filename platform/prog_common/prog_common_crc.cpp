@@ -27,14 +27,24 @@ PGM_REFLECTED_CRC::PGM_REFLECTED_CRC(std::uint32_t reflected_poly) : m_poly(refl
     }
     for (unsigned i = 0; i < 256; ++i)
         for (int t = 1; t < 16; ++t) m_table[t][i] = (m_table[t - 1][i] >> 8) ^ m_table[0][m_table[t - 1][i] & 0xFFu];
+    // The shift over one lane is linear: each entry is the entry without its
+    // lowest set bit XOR that bit's column.
     const ZEROS lane = zeros_operator(std::uint64_t(LANE_BYTES) * 8);
-    for (unsigned k = 0; k < 4; ++k)
-        for (std::uint32_t v = 0; v < 256; ++v) m_lane_shift[k][v] = apply(lane, v << (8 * k));
+    for (unsigned k = 0; k < 4; ++k) {
+        m_lane_shift[k][0] = 0;
+        for (std::uint32_t v = 1; v < 256; ++v)
+            m_lane_shift[k][v] = m_lane_shift[k][v & (v - 1)] ^ lane.column[8 * k + std::countr_zero(v)];
+    }
     // x^n modulo the polynomial of degree d: the register after n zero bits
-    // from the register of 1 (bit d - 1), moved to the top of 64 bits.
+    // from the register of 1 (bit d - 1), moved to the top of 64 bits. The
+    // distances are a few hundred bits: stepping through them bit by bit
+    // costs far less than powering an operator for each (this runs at the
+    // start of every program that takes a CRC).
     const unsigned d = static_cast<unsigned>(std::bit_width(m_poly));
     const auto power = [&](std::uint64_t n) {
-        return std::uint64_t(apply(zeros_operator(n), 1u << (d - 1))) << (64 - d);
+        std::uint32_t r = 1u << (d - 1);
+        for (std::uint64_t i = 0; i < n; ++i) r = bit(r, 0);
+        return std::uint64_t(r) << (64 - d);
     };
     for (unsigned i = 0; i < 4; ++i) {
         const std::uint64_t distance = 128 * (4 - i);
