@@ -134,7 +134,16 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     // Named by its ordering code: the engineering sample's bitstream is
     // built when the file is read, as the hold-time workaround of its
     // active-serial conversions needs it.
-    {"samples", "olv74es.sof", "OLV74ES", 0x5A740002, nullptr, {8, -1, -1}, false, nullptr, false, -1,
+    {"samples",
+     "olv74es.sof",
+     "OLV74ES",
+     0x5A740002,
+     nullptr,
+     {8, -1, -1},
+     false,
+     nullptr,
+     false,
+     -1,
      "OLV74ESF1517C2"},
     {"samples", "olv38es.sof", "OLV38ES", 0x5A380002, nullptr, {8, -1, -1}},
     {"samples", "olv56es.sof", "OLV56ES", 0x5A560002, nullptr, {8, -1, -1}},
@@ -499,8 +508,8 @@ bool write_sample(const SAMPLE_FILE& sample, const std::filesystem::path& folder
     }
 
     PGMIO_POFIO writer(device, lower(path.extension()));
-    if (!writer.write_pof(path, image.get(), sample.part != nullptr ? sample.part : sample.device, asd.get(), nullptr, nullptr, nullptr, 0, false, false,
-                          0)) {
+    if (!writer.write_pof(path, image.get(), sample.part != nullptr ? sample.part : sample.device, asd.get(), nullptr,
+                          nullptr, nullptr, 0, false, false, 0)) {
         std::fprintf(stderr, "pgmsample: %s could not be written\n", path.str().c_str());
         return false;
     }

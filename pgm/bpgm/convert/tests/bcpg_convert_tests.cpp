@@ -463,17 +463,21 @@ TEST(ConvertEndToEnd, HoldTimeSampleStepsOverThe32MiBBoundary)
         const std::string pof = dir.file("olv74es.pof"), rpd = dir.file("olv74es.rpd");
         const std::string setup = dir.file("olv74es.cof");
         std::ofstream(setup) << "<?xml version=\"1.0\" encoding=\"US-ASCII\" standalone=\"yes\"?>\n<cof>\n"
-                                "<eprom_name>KRDQ512</eprom_name>\n<output_filename>" + pof +
+                                "<eprom_name>KRDQ512</eprom_name>\n<output_filename>" +
+                                    pof +
                                     "</output_filename>\n<n_pages>1</n_pages>\n<width>1</width>\n<mode>7</mode>\n"
-                                    "<sof_data><start_address>" + start +
+                                    "<sof_data><start_address>" +
+                                    start +
                                     "</start_address><user_name>Page_0</user_name><page_flags>1</page_flags><bit0>"
-                                    "<sof_filename>" + sample("olv74es.sof") +
+                                    "<sof_filename>" +
+                                    sample("olv74es.sof") +
                                     "</sof_filename></bit0></sof_data>\n<version>10</version>\n</cof>\n";
         RUN r;
         {
             // The run reads its settings afresh: the switch is in a settings file.
-            PGM_TEST::EnvOverride ini("BRENMOR_INI", dir.write("brenmor.ini", std::string("PGM_BMD5ES_AS_HOLD_TIME_FIX = ") +
-                                                                                (c.fix ? "on" : "off") + "\n"));
+            PGM_TEST::EnvOverride ini("BRENMOR_INI",
+                                      dir.write("brenmor.ini", std::string("PGM_BMD5ES_AS_HOLD_TIME_FIX = ") +
+                                                                   (c.fix ? "on" : "off") + "\n"));
             cfg_close_ini_file();
             r = convert({"-c", setup});
             cfg_close_ini_file();
@@ -486,8 +490,8 @@ TEST(ConvertEndToEnd, HoldTimeSampleStepsOverThe32MiBBoundary)
         const Bytes stream(flash.begin() + c.start, flash.begin() + c.start + 4096);
         size_t frames = 0, markers = 0;
         bool straddles = false;
-        for (auto at = stream.begin(); (at = std::search(at, stream.end(), frame_head.begin(), frame_head.end())) !=
-                                       stream.end();
+        for (auto at = stream.begin();
+             (at = std::search(at, stream.end(), frame_head.begin(), frame_head.end())) != stream.end();
              ++at, ++frames) {
             const uint64_t address = c.start + uint64_t(at - stream.begin());
             straddles |= address / 0x2000000 != (address + 31) / 0x2000000;

@@ -299,8 +299,8 @@ struct SampleJob {
     explicit SampleJob(uint32_t start)
     {
         options.set_mode(PGMIO_CONFIG_AS);
-        job = std::make_unique<PGMIO_CCF>(FIO_PATH("out.pof"), "KRDQ512", &options, 1, 1, false, 10.0, 1.0, false,
-                                          false);
+        job =
+            std::make_unique<PGMIO_CCF>(FIO_PATH("out.pof"), "KRDQ512", &options, 1, 1, false, 10.0, 1.0, false, false);
         const FIO_PATH sof(std::string(PGM_SAMPLE_DIR) + "/olv74es.sof");
         EXPECT_TRUE(job->add_sof_file(&sof, 0xFFFFFFFFu, 0, 0));
         job->set_page_number(0, 0);
