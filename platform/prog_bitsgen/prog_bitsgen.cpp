@@ -336,18 +336,23 @@ struct FBGEN_IGEN::IMPL {
         return out;
     }
 
+    // Bytes of the CRC behind each frame's data.
+    size_t crc_bytes(bool crc_word) const { return frame_crc ? (crc_word ? 4 : 2) : 0; }
+
     // The PR-stage frames of a CRAM or ERAM block (see prog_bitsgen.h).
     void pr_stage_frames(FBGEN_BLOCK::IMPL& b) const;
 
     // Cuts one array into frames of frame_bits data bits (the whole array
     // when 0), each with its CRC; returns the frames' data copies too.
+    // crc_word: the CRC takes a whole 32-bit word.
     void cut(std::vector<std::vector<uint8_t>>& frames, std::vector<std::vector<uint8_t>>* data_copies,
-             const std::vector<uint8_t>& array, uint32_t n_bits, uint32_t frame_bits, bool zero) const
+             const std::vector<uint8_t>& array, uint32_t n_bits, uint32_t frame_bits, bool zero,
+             bool crc_word = false) const
     {
         if (n_bits == 0) return;
         if (frame_bits == 0) frame_bits = (n_bits + 7) / 8 * 8;
         for (uint64_t first = 0; first < n_bits; first += frame_bits) {
-            std::vector<uint8_t> frame(frame_bits / 8 + (frame_crc ? 2 : 0), 0);
+            std::vector<uint8_t> frame(frame_bits / 8 + crc_bytes(crc_word), 0);
             if (!zero)
                 for (uint64_t i = 0; i < frame_bits && first + i < n_bits; ++i)
                     put_bit(frame.data(), i, get_bit(array.data(), first + i));
@@ -380,6 +385,22 @@ uint32_t word_at(const std::vector<uint8_t>& bytes, size_t word)
 void put_tail(std::vector<uint8_t>& frame)
 {
     put_word(frame, crc16(frame.data(), frame.size()));
+}
+
+// Closes a CRAM block behind its last frame (word-aligned first): the
+// write-last-frame block (start marker, word count, that many zero words,
+// CRC word of the block so far), its end marker and the three words of the
+// done sequence.
+void append_write_last_frame(std::vector<uint8_t>& frame, uint32_t words)
+{
+    while (frame.size() % 4 != 0) frame.push_back(0);
+    const size_t start = frame.size();
+    put_word(frame, FBGEN_WRITE_LAST_FRAME_MARKER);
+    put_word(frame, words);
+    for (uint32_t i = 0; i < words; ++i) put_word(frame, 0);
+    put_word(frame, crc16(frame.data() + start, frame.size() - start));
+    put_word(frame, FBGEN_WRITE_LAST_FRAME_END);
+    for (int i = 0; i < 3; ++i) put_word(frame, 0);
 }
 
 }  // namespace
@@ -530,11 +551,13 @@ bool FBGEN_IGEN::generate()
             const uint32_t frame_bits = b.description.length * b.width;
             std::vector<std::vector<uint8_t>> frames;
             if (type == BLOCK_IOCSR) {
-                m->cut(frames, nullptr, b.design[FBGEN_DATA_CFF], b.design_bits[FBGEN_DATA_CFF], frame_bits, false);
-                m->cut(frames, nullptr, b.design[FBGEN_DATA_MCU], b.design_bits[FBGEN_DATA_MCU], frame_bits, false);
+                m->cut(frames, nullptr, b.design[FBGEN_DATA_CFF], b.design_bits[FBGEN_DATA_CFF], frame_bits, false,
+                       b.description.crc_word);
+                m->cut(frames, nullptr, b.design[FBGEN_DATA_MCU], b.design_bits[FBGEN_DATA_MCU], frame_bits, false,
+                       b.description.crc_word);
             } else if (type == BLOCK_CRAM) {
                 m->cut(frames, nullptr, b.design[FBGEN_DATA_CRAM], b.design_bits[FBGEN_DATA_CRAM], frame_bits,
-                       s.set_cram_to_zero);
+                       s.set_cram_to_zero, b.description.crc_word);
                 for (size_t i = 0; i < frames.size(); ++i) {
                     const std::vector<uint32_t>& words = b.frame_words(i);
                     std::vector<uint8_t> head(4 * words.size());
@@ -543,9 +566,11 @@ bool FBGEN_IGEN::generate()
                     frames[i].insert(frames[i].begin(), head.begin(), head.end());
                 }
             } else {
-                m->cut(frames, nullptr, b.design[FBGEN_DATA_ERAM], b.design_bits[FBGEN_DATA_ERAM], frame_bits, false);
+                m->cut(frames, nullptr, b.design[FBGEN_DATA_ERAM], b.design_bits[FBGEN_DATA_ERAM], frame_bits, false,
+                       b.description.crc_word);
                 if (s.skip_eram_frames) {
-                    const size_t data_bytes = frames.empty() ? 0 : frames.front().size() - (m->frame_crc ? 2 : 0);
+                    const size_t data_bytes =
+                        frames.empty() ? 0 : frames.front().size() - m->crc_bytes(b.description.crc_word);
                     std::erase_if(frames, [&](const std::vector<uint8_t>& f) {
                         return std::all_of(f.begin(), f.begin() + data_bytes, [](uint8_t v) { return v == 0; });
                     });
@@ -575,13 +600,15 @@ bool FBGEN_IGEN::generate()
                         const uint32_t kept = static_cast<uint32_t>(frame - kept_from);
                         std::vector<uint8_t>& f = b.frames[kept];
                         const uint32_t head_bits = 32 * static_cast<uint32_t>(b.frame_words(frame).size());
-                        if (bit >= f.size() * 8 - (m->frame_crc ? 16 : 0) - head_bits) continue;
+                        if (bit >= f.size() * 8 - 8 * m->crc_bytes(b.description.crc_word) - head_bits) continue;
                         put_bit(f.data(), head_bits + bit, !get_bit(f.data(), head_bits + bit));
                         r.cram_injected_faults.push_back({int32_t(frame), int32_t(bit)});
                         r.cram_injected_bs_faults.push_back({int32_t(output_frames + kept), int32_t(bit)});
                         r.cram_injected_edcrc_faults.push_back({int32_t(frame), int32_t(bit)});
                     }
             }
+            if (type == BLOCK_CRAM && b.description.write_last_frame_words > 0)
+                append_write_last_frame(b.frames.back(), b.description.write_last_frame_words);
             output_frames += static_cast<uint32_t>(b.frames.size());
         } else {
             if (block->get_size() == 0) continue;

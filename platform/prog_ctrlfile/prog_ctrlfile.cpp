@@ -127,8 +127,13 @@ bool fill_family(const nlohmann::json& family, NPCF_INFO& info)
         if (!item.is_object() || !read_unsigned(item, "type", block.type, true) ||
             !read_unsigned(item, "length", block.length, true) || !read_bool(item, "flag", block.flag) ||
             !read_words(item, "frame_words", block.frame_words) ||
-            !read_words(item, "first_frame_words", block.first_frame_words))
+            !read_words(item, "first_frame_words", block.first_frame_words) ||
+            !read_bool(item, "crc_word", block.crc_word) ||
+            !read_unsigned(item, "write_last_frame_words", block.write_last_frame_words, false))
             return false;
+        // A write-last-frame block of more words than a frame could carry is
+        // damaged data, not a layout.
+        if (block.write_last_frame_words > 4096) return false;
         const auto dyn = item.find("dyn_data");
         if (dyn != item.end()) {
             if (!dyn->is_array()) return false;

@@ -65,6 +65,9 @@ struct SAMPLE_FILE {
     // An assembler-read file: the configuration scheme it was compiled for
     // (packet 52; -1: none, the file then holds passive serial).
     int prog_mode = -1;
+    // The ordering code the file names, as a compiler's file does (null:
+    // the device name).
+    const char* part = nullptr;
 };
 
 // The option record of skl94.sof: device, configuration, pins, power
@@ -128,7 +131,20 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     {"samples", "unl36x.sof", "UNL36X", 0x5A360002},
     {"samples", "orb140f4.sof", "ORB140F4", 0x5A140004},
     {"samples", "tmb52h.sof", "TMB52H", 0x5A520002},
-    {"samples", "olv74es.sof", "OLV74ES", 0x5A740002, nullptr, {8, -1, -1}},
+    // Named by its ordering code: the engineering sample's bitstream is
+    // built when the file is read, as the hold-time workaround of its
+    // active-serial conversions needs it.
+    {"samples",
+     "olv74es.sof",
+     "OLV74ES",
+     0x5A740002,
+     nullptr,
+     {8, -1, -1},
+     false,
+     nullptr,
+     false,
+     -1,
+     "OLV74ESF1517C2"},
     {"samples", "olv38es.sof", "OLV38ES", 0x5A380002, nullptr, {8, -1, -1}},
     {"samples", "olv56es.sof", "OLV56ES", 0x5A560002, nullptr, {8, -1, -1}},
     // Bit 8 set as in vle34.sof: the family offers no user-mode CRC option.
@@ -492,8 +508,8 @@ bool write_sample(const SAMPLE_FILE& sample, const std::filesystem::path& folder
     }
 
     PGMIO_POFIO writer(device, lower(path.extension()));
-    if (!writer.write_pof(path, image.get(), sample.device, asd.get(), nullptr, nullptr, nullptr, 0, false, false,
-                          0)) {
+    if (!writer.write_pof(path, image.get(), sample.part != nullptr ? sample.part : sample.device, asd.get(), nullptr,
+                          nullptr, nullptr, 0, false, false, 0)) {
         std::fprintf(stderr, "pgmsample: %s could not be written\n", path.str().c_str());
         return false;
     }

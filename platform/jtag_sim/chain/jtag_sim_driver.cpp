@@ -153,6 +153,7 @@ void SIM_DEVICE_DB::build(const PJI_DEVICE_DB& base)
             d.tap.sram.config_instruction = info->jtag_config_instruction;
             d.tap.sram.condone_cell = info->jtag_condone_cell;
             d.tap.sram.config_bits = static_cast<std::uint64_t>(std::max(0LL, info->get_int_value("sram_config_bits")));
+            d.tap.sram.as_hold_time = info->as_cb_hold_time_issue;
             // The system-on-chip FPGA's processor system has a fuse block behind its 10-bit instruction register.
             d.tap.hps_fuses = d.family == 50 && d.tap.ir_length == 10;
             // A device-manager FPGA answers its mailbox instruction whoever drives it.
@@ -661,6 +662,7 @@ bool device_line(const std::vector<std::string>& words, const SIM_DEVICE_DB& db,
         sram.config_instruction = tap.sram.config_instruction;
         sram.condone_cell = tap.sram.condone_cell;
         sram.config_bits = tap.sram.config_bits;
+        sram.as_hold_time = tap.sram.as_hold_time;
         tap.sram = sram;
     }
     if (es && d->die != 987) {

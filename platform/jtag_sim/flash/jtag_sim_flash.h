@@ -73,6 +73,8 @@ public:
     void peek_into(std::uint64_t address, std::uint64_t count, std::vector<std::uint8_t>& in) const;
     // Programs a byte as the flash would (bits only cleared), for tests.
     void poke(std::uint64_t address, std::uint8_t value) { program_byte(address, value); }
+    // Its size in bytes.
+    std::uint64_t size() const { return size_bytes(); }
 
 private:
     static constexpr std::uint32_t BLOCK = 1024;

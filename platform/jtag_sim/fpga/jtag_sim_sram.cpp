@@ -2,6 +2,7 @@
 #include "jtag_sim_sram.h"
 
 #include "jtag_bits.h"
+#include "jtag_sim_as_stream.h"
 #include "jtag_sim_flash.h"
 #include "jtag_sim_frames.h"
 
@@ -34,13 +35,23 @@ void SIM_SRAM_FPGA::instruction_loaded(std::uint64_t code)
     // wake-up instructions leave the configuration as it is.
     if (code == SIM_SRAM_RECONFIG_INSTRUCTION && m_flash != nullptr) {
         bool image = false;
-        for (std::uint64_t a = 0; a < 16 && !image; ++a) image = m_flash->peek(a) != 0xFF;
+        std::string walked;
+        if (m_d.as_hold_time) {
+            const SIM_AS_STREAM stream =
+                sim_walk_as_stream([this](std::uint64_t a) { return m_flash->peek(a); }, m_flash->size());
+            image = stream.complete;
+            walked = std::to_string(stream.frames) + " CRAM frames, " + std::to_string(stream.repeats) +
+                     " repeated write-last-frame blocks, " + std::to_string(stream.skips) + " skip frames" +
+                     (stream.complete ? std::string() : " (" + stream.why + ")") + ": ";
+        } else {
+            for (std::uint64_t a = 0; a < 16 && !image; ++a) image = m_flash->peek(a) != 0xFF;
+        }
         m_configuring = false;
         m_conf_done = image && !m_d.conf_done_low;
         // The frames the flash brings are not modelled: the kept ones are gone.
         if (m_frames) m_frames->clear();
         m_frames_stale = false;
-        m_log.push_back(std::string("reload from flash: CONF_DONE ") + (m_conf_done ? "high" : "low"));
+        m_log.push_back("reload from flash: " + walked + "CONF_DONE " + (m_conf_done ? "high" : "low"));
         return;
     }
     if (code == m_d.config_instruction) {

@@ -28,6 +28,9 @@ struct SIM_SRAM_DESCRIPTION {
     std::uint64_t ps_bits = 0;             // its bitstream on the passive-serial port; 0: as bits
     bool conf_done_low = false;            // CONF_DONE never rises
     bool refuse = false;                   // refuses passive-serial data
+    // Reloads from its serial flash by the active-serial hold-time rules
+    // (as_cb_hold_time_issue): the stream is walked, not only seen.
+    bool as_hold_time = false;
 };
 
 // A device model behind a simulated TAP: it sees the instructions loaded

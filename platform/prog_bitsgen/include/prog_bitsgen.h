@@ -14,9 +14,16 @@
 //    least significant bit first;
 //  - design-data blocks (CRAM, ERAM, IOCSR): one frame per L * W data bits
 //    (the whole array in one frame when L is 0), the last one zero-padded,
-//    each followed by the CRC-16/MODBUS of its data bytes, CRAM frames
-//    preceded by the block's frame words (little endian); IOCSR holds the
-//    CFF array, then the MCU array, a frame list each;
+//    each followed by the CRC-16/MODBUS of its data bytes (in a 32-bit word,
+//    upper half 0, when the block's crc_word is set), CRAM frames preceded
+//    by the block's frame words (little endian); IOCSR holds the CFF array,
+//    then the MCU array, a frame list each;
+//  - a CRAM block whose control data give write_last_frame_words N ends its
+//    last frame (zero-padded to a whole word) with the write-last-frame
+//    block: the word FBGEN_WRITE_LAST_FRAME_MARKER, N, N zero words and the
+//    CRC-16/MODBUS of the block's bytes so far in a word (4N + 12 bytes);
+//    then the word FBGEN_WRITE_LAST_FRAME_END and three zero words (the
+//    done sequence);
 //  - every other block: (L + 1 when the block's flag is set) * W bits of
 //    ones, with the block's other dynamic data laid from bit 0 in list order.
 // The result record's bit-vector-list CRC is the CRC-32 (as zlib) of every
@@ -61,6 +68,11 @@ inline constexpr int FBGEN_ERR_NO_FIELD = 3;         // no such option field or 
 inline constexpr int FBGEN_ERR_SIZE = 4;             // value bits do not match the field
 
 inline constexpr unsigned FBGEN_BLOCK_TYPE_COUNT = 96;
+
+// The words around the write-last-frame block of a CRAM block (bytes
+// EC 64 00 00 and AE FB 00 00 in the stream).
+inline constexpr uint32_t FBGEN_WRITE_LAST_FRAME_MARKER = 0x000064ECu;
+inline constexpr uint32_t FBGEN_WRITE_LAST_FRAME_END = 0x0000FBAEu;
 
 // Kinds of design data.
 enum FBGEN_DESIGN_DATA : unsigned { FBGEN_DATA_CRAM = 0, FBGEN_DATA_ERAM = 1, FBGEN_DATA_MCU = 2, FBGEN_DATA_CFF = 3 };

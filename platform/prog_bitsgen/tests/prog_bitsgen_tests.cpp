@@ -121,6 +121,57 @@ TEST(ProgBitsgen, CramFramesStartWithTheFamilysFrameWords)
     EXPECT_EQ(gen->result().cram_frame_size, 256u);
 }
 
+TEST(ProgBitsgen, CramBlockClosesWithTheWriteLastFrameBlock)
+{
+    // "olmenv": 32-bit words, CRAM and ERAM frames of 4 words with word
+    // CRCs; CRAM frames start with two zero words and the layout word (four
+    // segments of one word); the last one carries the write-last-frame block.
+    std::unique_ptr<FBGEN_IGEN> gen(fbgen_get_factory()->create_generator());
+    gen->set_family_control_file("olmenv");
+    ASSERT_EQ(gen->initialise(1, 0, 1, nullptr, 73), FBGEN_NO_ERROR);
+    std::vector<uint8_t> cram(48), eram(20);
+    for (size_t i = 0; i < cram.size(); ++i) cram[i] = static_cast<uint8_t>(5 * i + 3);
+    for (size_t i = 0; i < eram.size(); ++i) eram[i] = static_cast<uint8_t>(0xA0 + i);
+    gen->find_block("CRAM")->write_design_data(FBGEN_DATA_CRAM, cram.data(), 384, 0);
+    gen->find_block("ERAM")->write_design_data(FBGEN_DATA_ERAM, eram.data(), 160, 0);
+    ASSERT_TRUE(gen->generate());
+    const FBGEN_BLOCK* block = gen->find_block("CRAM");
+    ASSERT_EQ(block->get_frame_count(), 3u);
+    auto modbus = [](const std::vector<uint8_t>& data) {
+        const long crc = PGM_TEST::crcmod_crc(data, "crcmod.predefined.mkCrcFun('modbus')");
+        EXPECT_GE(crc, 0) << "python3 crcmod";
+        return std::vector<uint8_t>{uint8_t(crc), uint8_t(crc >> 8), 0, 0};
+    };
+    const std::vector<uint8_t> head = {0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x00, 0x04, 0x00};
+    for (uint32_t f = 0; f < 3; ++f) {
+        const size_t size = f < 2 ? 32 : 32 + 20 + 16;
+        ASSERT_EQ(block->get_frame_size(f), size) << f;
+        std::vector<uint8_t> frame(size);
+        block->copy_frame(f, frame.data());
+        EXPECT_EQ(std::vector<uint8_t>(frame.begin(), frame.begin() + 12), head);
+        const std::vector<uint8_t> data(cram.begin() + 16 * f, cram.begin() + 16 * f + 16);
+        EXPECT_EQ(std::vector<uint8_t>(frame.begin() + 12, frame.begin() + 28), data);
+        EXPECT_EQ(std::vector<uint8_t>(frame.begin() + 28, frame.begin() + 32), modbus(data)) << f;
+        if (f < 2) continue;
+        // The block sits where the layout word puts it: 4 * 4 words + 16.
+        std::vector<uint8_t> wlf = {0xEC, 0x64, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        const std::vector<uint8_t> crc = modbus(wlf);
+        wlf.insert(wlf.end(), crc.begin(), crc.end());
+        wlf.insert(wlf.end(), {0xAE, 0xFB, 0, 0});
+        wlf.resize(wlf.size() + 12, 0);
+        EXPECT_EQ(std::vector<uint8_t>(frame.begin() + 32, frame.end()), wlf);
+    }
+    // ERAM frames: 4 data words (the last zero-padded) and the CRC word.
+    const FBGEN_BLOCK* eram_block = gen->find_block("ERAM");
+    ASSERT_EQ(eram_block->get_frame_count(), 2u);
+    std::vector<uint8_t> last(20);
+    eram_block->copy_frame(1, last.data());
+    std::vector<uint8_t> data(eram.begin() + 16, eram.end());
+    data.resize(16, 0);
+    EXPECT_EQ(std::vector<uint8_t>(last.begin(), last.begin() + 16), data);
+    EXPECT_EQ(std::vector<uint8_t>(last.begin() + 16, last.end()), modbus(data));
+}
+
 TEST(ProgBitsgen, PreparedBlockKnowsItsFrameSizes)
 {
     auto gen = fosket();

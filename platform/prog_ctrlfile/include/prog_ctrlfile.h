@@ -60,7 +60,8 @@ public:
 //                  "ob_datas": [{"type": 44, "bit_index": 0,
 //                                "bit_offset": 0, "count": 32}, ...]}]},
 //                {"type": 37, "length": 8, "frame_words": [0, 0, 524319],
-//                 "first_frame_words": [0, 0, 0, 0, 0, 524288]}]}]}
+//                 "first_frame_words": [0, 0, 0, 0, 0, 524288],
+//                 "crc_word": true, "write_last_frame_words": 2}]}]}
 // ---------------------------------------------------------------------------
 
 // Option types of the generator's option bits; NPCF_OB_DATA_MAX is "none".
@@ -99,6 +100,12 @@ struct NPCF_BLOCK {
     // first frame takes first_frame_words when there are any), e.g. the
     // lead words and the segment-layout word of K4 frames.
     std::vector<uint32_t> frame_words, first_frame_words;
+    // Design blocks: each frame's CRC-16 takes a whole 32-bit word (upper
+    // half 0), so that frames stay word-aligned.
+    bool crc_word = false;
+    // CRAM blocks: the words of the write-last-frame block that closes the
+    // block after its last frame (0: none; layout in prog_bitsgen.h).
+    unsigned write_last_frame_words = 0;
 
     unsigned get_type() const { return type; }
     unsigned get_length() const { return length; }

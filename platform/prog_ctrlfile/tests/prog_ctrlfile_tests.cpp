@@ -79,6 +79,17 @@ TEST(ProgCtrlfile, FamilyControlData)
     ASSERT_NE(cram, nullptr);
     EXPECT_EQ(cram->frame_words, (std::vector<uint32_t>{0, 0, 0x8001F}));
     EXPECT_EQ(cram->first_frame_words, (std::vector<uint32_t>{0, 0, 0, 0, 0, 0x80000}));
+    EXPECT_FALSE(cram->crc_word);
+    EXPECT_EQ(cram->write_last_frame_words, 0u);
+    // The 28 nm family's CRAM block: word CRCs and a write-last-frame block.
+    std::unique_ptr<NPCF_INFO> olmenv(NPCF_DATA_SERVER::brenmor_get_npcf_info("olmenv"));
+    ASSERT_NE(olmenv, nullptr);
+    cram = nullptr;
+    for (const NPCF_BLOCK& block : *olmenv->get_block_list())
+        if (block.get_type() == 37) cram = &block;
+    ASSERT_NE(cram, nullptr);
+    EXPECT_TRUE(cram->crc_word);
+    EXPECT_EQ(cram->write_last_frame_words, 2u);
 
     const struct {
         const char* what;
@@ -96,6 +107,15 @@ TEST(ProgCtrlfile, FamilyControlData)
         {"frame word not a number",
          "{\"families\": [{\"name\": \"f\", \"cb_data_width\": 8, \"blocks\": [{\"type\": 37, "
          "\"length\": 1, \"frame_words\": [0, -1]}]}]}"},
+        {"CRC word not bool",
+         "{\"families\": [{\"name\": \"f\", \"cb_data_width\": 8, \"blocks\": [{\"type\": 37, "
+         "\"length\": 1, \"crc_word\": 1}]}]}"},
+        {"write-last-frame words negative",
+         "{\"families\": [{\"name\": \"f\", \"cb_data_width\": 8, \"blocks\": [{\"type\": 37, "
+         "\"length\": 1, \"write_last_frame_words\": -2}]}]}"},
+        {"write-last-frame words beyond any frame",
+         "{\"families\": [{\"name\": \"f\", \"cb_data_width\": 8, \"blocks\": [{\"type\": 37, "
+         "\"length\": 1, \"write_last_frame_words\": 4097}]}]}"},
         {"option without count",
          "{\"families\": [{\"name\": \"f\", \"cb_data_width\": 8, \"blocks\": [{\"type\": "
          "33, \"length\": 1, \"dyn_data\": [{\"type\": 10, \"ob_datas\": [{\"type\": 44, "

@@ -436,6 +436,75 @@ TEST(ConvertEndToEnd, GeneratorWithoutOptionBitsIsRefused)
     EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(dir.file("m.rbf"))));
 }
 
+// The early sample with the active-serial hold-time issue, placed by a
+// setup file just below the 32 MiB boundary of a 64 MiB serial flash: no CRAM
+// frame of the written file straddles the boundary, because the
+// write-last-frame block is repeated with skip frames in front of it; with
+// the workaround switched off the frames run across it.
+TEST(ConvertEndToEnd, HoldTimeSampleStepsOverThe32MiBBoundary)
+{
+    PGM_TEST::TempDir dir;
+    const Bytes frame_head = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x04, 0};  // CRAM frames: 32 bytes
+    const Bytes marker = {0xEC, 0x64, 0, 0};
+    const struct {
+        uint32_t start;
+        bool fix;
+        size_t markers;  // write-last-frame blocks in the stream
+        bool straddles;
+    } cases[] = {
+        {0x01FFFF00u, true, 2, false},
+        {0x01FFFF00u, false, 1, true},
+        {0x02000000u, true, 1, false},  // its next boundary is 64 MiB
+    };
+    for (const auto& c : cases) {
+        char start[16];
+        std::snprintf(start, sizeof start, "%08X", c.start);
+        SCOPED_TRACE(std::string(start) + (c.fix ? " fix on" : " fix off"));
+        const std::string pof = dir.file("olv74es.pof"), rpd = dir.file("olv74es.rpd");
+        const std::string setup = dir.file("olv74es.cof");
+        std::ofstream(setup) << "<?xml version=\"1.0\" encoding=\"US-ASCII\" standalone=\"yes\"?>\n<cof>\n"
+                                "<eprom_name>KRDQ512</eprom_name>\n<output_filename>" +
+                                    pof +
+                                    "</output_filename>\n<n_pages>1</n_pages>\n<width>1</width>\n<mode>7</mode>\n"
+                                    "<sof_data><start_address>" +
+                                    start +
+                                    "</start_address><user_name>Page_0</user_name><page_flags>1</page_flags><bit0>"
+                                    "<sof_filename>" +
+                                    sample("olv74es.sof") +
+                                    "</sof_filename></bit0></sof_data>\n<version>10</version>\n</cof>\n";
+        RUN r;
+        {
+            // The run reads its settings afresh: the switch is in a settings file.
+            PGM_TEST::EnvOverride ini("BRENMOR_INI",
+                                      dir.write("brenmor.ini", std::string("PGM_BMD5ES_AS_HOLD_TIME_FIX = ") +
+                                                                   (c.fix ? "on" : "off") + "\n"));
+            cfg_close_ini_file();
+            r = convert({"-c", setup});
+            cfg_close_ini_file();
+        }
+        ASSERT_EQ(r.code, 0) << dump(r);
+        r = convert({"-c", pof, rpd});
+        ASSERT_EQ(r.code, 0) << dump(r);
+        const Bytes flash = bytes_of(rpd);
+        ASSERT_GE(flash.size(), size_t(c.start) + 4096);
+        const Bytes stream(flash.begin() + c.start, flash.begin() + c.start + 4096);
+        size_t frames = 0, markers = 0;
+        bool straddles = false;
+        for (auto at = stream.begin();
+             (at = std::search(at, stream.end(), frame_head.begin(), frame_head.end())) != stream.end();
+             ++at, ++frames) {
+            const uint64_t address = c.start + uint64_t(at - stream.begin());
+            straddles |= address / 0x2000000 != (address + 31) / 0x2000000;
+        }
+        for (auto at = stream.begin();
+             (at = std::search(at, stream.end(), marker.begin(), marker.end())) != stream.end(); ++at)
+            ++markers;
+        EXPECT_EQ(frames, 32u);  // 4096 image bits in frames of 128
+        EXPECT_EQ(markers, c.markers);
+        EXPECT_EQ(straddles, c.straddles);
+    }
+}
+
 // A device whose bitstream the assembler builds: the raw binary holds the
 // sections the assembler makes for the design's one phase, firmware first.
 TEST(ConvertEndToEnd, AssemblerFlowDeviceConvertsToRawBinary)

@@ -4,6 +4,7 @@
 // in which no CRAM section straddles a 32 MiB boundary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <random>
@@ -285,6 +286,78 @@ TEST(AsWorkaround, JobSetupDecisions)
                                               std::string(c.pages[0][0]) == "OLV74ES")
             << messages.dump();
     }
+}
+
+// The shipped sample of the flagged device, read into an Active Serial job
+// as the converter reads it: its generator-built bitstream has CRAM frames
+// and an ERAM section, the last CRAM frame closing with the write-last-frame
+// block.
+struct SampleJob {
+    PGMIO_FILE_OPTIONS options;
+    std::unique_ptr<PGMIO_CCF> job;
+    PGM_CHAIN_ELEMENT* element = nullptr;
+    explicit SampleJob(uint32_t start)
+    {
+        options.set_mode(PGMIO_CONFIG_AS);
+        job =
+            std::make_unique<PGMIO_CCF>(FIO_PATH("out.pof"), "KRDQ512", &options, 1, 1, false, 10.0, 1.0, false, false);
+        const FIO_PATH sof(std::string(PGM_SAMPLE_DIR) + "/olv74es.sof");
+        EXPECT_TRUE(job->add_sof_file(&sof, 0xFFFFFFFFu, 0, 0));
+        job->set_page_number(0, 0);
+        job->set_page_table(0, 0);
+        job->set_start_address(start, 0);
+        job->set_addr_scheme(0, PGMIO_PAGE_ADDRESS_START);
+        element = job->get_element(0, 0, 0);
+    }
+};
+
+TEST(AsWorkaround, ShippedSampleStepsOverTheBoundary)
+{
+    SampleJob sample(MIB32 - 256);
+    ASSERT_NE(sample.element, nullptr);
+    PGMIO_BV_LIST* list = sample.element->get_bv_list(0);
+    ASSERT_NE(list, nullptr);
+    uint32_t n = 0, m = 0, tail = 0;
+    std::unique_ptr<uint8_t[]> block(PGMIO_F2P::extract_write_last_frame(list, n, m, tail, false));
+    EXPECT_EQ(n, 4u * 2 + 12);  // marker, count, two words, CRC word
+    EXPECT_EQ(m, 32u);
+    const std::vector<const PGMIO_BIT_VECTOR*> before(list->begin(), list->end());
+
+    PGM_TEST::SettingOverride fix("PGM_BMD5ES_AS_HOLD_TIME_FIX", "on");
+    ASSERT_TRUE(PGMIO_F2P::check_bmd5es2_setup(*sample.job, 0, false, false));
+    EXPECT_TRUE(sample.element->get_prevent_bitstream_recreation());
+    EXPECT_EQ(sample.job->get_start_address(0), MIB32 - 256);
+    // One vector more: the repeated block with its skip frames, in front of
+    // the CRAM frame that would have crossed the boundary.
+    ASSERT_EQ(list->size(), before.size() + 1);
+    uint64_t address = MIB32 - 256;
+    for (const PGMIO_BIT_VECTOR* v : *list) {
+        const uint64_t bytes = v->get_bit_size() / 8;
+        const bool original = std::find(before.begin(), before.end(), v) != before.end();
+        if (!original) {
+            EXPECT_EQ(v->get_fbgen_block_type(), CRAM);
+            EXPECT_EQ(Bytes(v->get_base_address(), v->get_base_address() + n), Bytes(block.get(), block.get() + n));
+            EXPECT_LT(address, MIB32);
+            EXPECT_GE(address + bytes, MIB32);
+        } else if (v->get_fbgen_block_type() == CRAM) {
+            EXPECT_EQ(address / MIB32, (address + bytes - 1) / MIB32) << "at " << address;
+        }
+        address += bytes;
+    }
+}
+
+TEST(AsWorkaround, SwitchedOffTheJobIsLeftUntouched)
+{
+    SampleJob sample(MIB32 - 256);
+    PGMIO_BV_LIST* list = sample.element->get_bv_list(0);
+    ASSERT_NE(list, nullptr);
+    const std::vector<const PGMIO_BIT_VECTOR*> before(list->begin(), list->end());
+    PGM_TEST::SettingOverride fix("PGM_BMD5ES_AS_HOLD_TIME_FIX", "off");
+    ASSERT_TRUE(PGMIO_F2P::check_bmd5es2_setup(*sample.job, 0, false, false));
+    EXPECT_EQ(std::vector<const PGMIO_BIT_VECTOR*>(list->begin(), list->end()), before);
+    EXPECT_FALSE(sample.element->get_prevent_bitstream_recreation());
+    EXPECT_EQ(sample.job->get_addr_scheme(0), PGMIO_PAGE_ADDRESS_START);
+    EXPECT_EQ(sample.job->get_start_address(0), MIB32 - 256);
 }
 
 }  // namespace

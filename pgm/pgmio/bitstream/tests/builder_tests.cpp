@@ -55,7 +55,7 @@ TEST_F(Builder, EveryShippedFpgaHasConsistentGeometry)
 {
     // Legacy devices take the record's geometry; the family's rules hold.
     for (const char* name : {"UNL36", "ORB140", "TMB52", "PEL18", "VLP26", "VLE34", "FWD62", "KVV86", "KVV293", "KRN58",
-                             "KRB46", "OLV74", "OLV74ES"}) {
+                             "KRB46", "OLV74"}) {
         const DIZ_IVOICE* d = device(name);
         ASSERT_NE(d, nullptr);
         const PGMIO_F2P b(d, name);
@@ -99,6 +99,15 @@ TEST_F(Builder, GeneratorFlowDevicesReadTheFamilyControlData)
     ASSERT_NE(copy.get_fbgen_option_bits(), nullptr);
     EXPECT_NE(copy.get_fbgen_option_bits(), hlw.get_fbgen_option_bits());
     EXPECT_EQ(copy.get_fbgen_option_bits()->ob_datas.size(), hlw.get_fbgen_option_bits()->ob_datas.size());
+
+    // The early sample with the active-serial hold-time issue takes the
+    // generator flow of its family: 32-bit words, 16 words of option bits.
+    const PGMIO_F2P olv(device("OLV74ES"), "OLV74ES");
+    ASSERT_NE(olv.get_fbgen_option_bits(), nullptr);
+    EXPECT_EQ(olv.get_cb_data_width(), 32u);
+    EXPECT_EQ(olv.get_fbgen_option_bits_parallel_length(), 16u);
+    EXPECT_EQ(olv.get_fbgen_option_bits_end(), (8u + 5u + 16u) * 32u);
+    EXPECT_FALSE(device("OLV74")->get_fbgen_flow());
 
     // A family without an option-bits trait has no option-bits block.
     const PGMIO_F2P skl(device("SKL94"), "SKL94");
