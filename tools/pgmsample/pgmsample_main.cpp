@@ -222,6 +222,8 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     {"helpers", "sfl_enhanced_58_050201bb.sof", "BRAMOLDEN2A", 0x5F1E0014},
     {"helpers", "sfl_enhanced_59_050001bb.sof", "BRM73", 0x5F1E001A},
     {"helpers", "sfl_enhanced_5a_02e121bb.sof", "BRM52D", 0x5F1E001B},
+    // The flagged early sample of OLV74 has an IDCODE of its own.
+    {"helpers", "sfl_enhanced_31_008011bb.sof", "OLV74ES", 0x5F1E001C, nullptr, {8, -1, -1}},
     // The loaders of VLE34 and VLE34N (named by device) and of VLG47 and
     // VLP26 (named by POF id and IDCODE); bit 8 set as in their samples.
     {"helpers", "sfl_vle34.sof", "VLE34", 0x5F1E0016, nullptr, {8, -1, -1}},
