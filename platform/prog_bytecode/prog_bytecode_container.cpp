@@ -1,6 +1,5 @@
 // The byte-code container writer and the compressed-array codec.
 #include <algorithm>
-#include <unordered_map>
 
 #include "prog_bytecode.h"
 #include "prog_common_crc.h"
@@ -95,30 +94,43 @@ std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& in)
     auto key_at = [&](std::size_t i) {
         return std::uint32_t(byte_at(i)) << 16 | std::uint32_t(byte_at(i + 1)) << 8 | byte_at(i + 2);
     };
-    // Last positions of each group of three bytes (newest last), a few kept.
-    std::unordered_map<std::uint32_t, std::vector<std::size_t>> seen;
+    // Positions by group of three bytes, newest first, in hash chains: the
+    // newest position of each bucket and, for each position of the window,
+    // the one before it in its bucket. A chain is walked only within the
+    // window, whose slots are not yet reused there. A per-group list of
+    // positions cost an allocation per group and most of a large
+    // conversion's time.
     constexpr std::size_t CANDIDATES = 16;
+    constexpr unsigned HASH_BITS = 16;
+    constexpr std::size_t NONE = ~std::size_t(0);
+    constexpr std::size_t RING = 8192;
+    static_assert(RING > COMPRESS_WINDOW, "a chain slot must outlive the window");
+    std::vector<std::size_t> head(std::size_t(1) << HASH_BITS, NONE);
+    std::vector<std::size_t> prev(RING, NONE);
+    auto bucket = [](std::uint32_t key) { return (key * 2654435761u) >> (32 - HASH_BITS); };
     auto remember = [&](std::size_t p) {
         if (p + 2 >= n) return;
-        std::vector<std::size_t>& list = seen[key_at(p)];
-        if (list.size() == CANDIDATES) list.erase(list.begin());
-        list.push_back(p);
+        std::size_t& first = head[bucket(key_at(p))];
+        prev[p % RING] = first;
+        first = p;
     };
     std::size_t p = 0;
     while (p < n) {
         std::size_t best_len = 0, best_q = 0;
         if (p + 2 < n) {
-            auto it = seen.find(key_at(p));
-            if (it != seen.end()) {
-                for (auto q = it->second.rbegin(); q != it->second.rend(); ++q) {
-                    if (p - *q >= COMPRESS_WINDOW) break;
-                    std::size_t len = 0;
-                    // A copy never reaches the current position (q + len <= p).
-                    while (len < 255 && p + len < n && *q + len < p && in[*q + len] == in[p + len]) ++len;
-                    if (len > best_len) {
-                        best_len = len;
-                        best_q = *q;
-                    }
+            // The newest CANDIDATES positions of the same three bytes.
+            const std::uint32_t key = key_at(p);
+            std::size_t tried = 0;
+            for (std::size_t q = head[bucket(key)]; q != NONE && tried < CANDIDATES; q = prev[q % RING]) {
+                if (p - q >= COMPRESS_WINDOW) break;
+                if (key_at(q) != key) continue;
+                ++tried;
+                std::size_t len = 0;
+                // A copy never reaches the current position (q + len <= p).
+                while (len < 255 && p + len < n && q + len < p && in[q + len] == in[p + len]) ++len;
+                if (len > best_len) {
+                    best_len = len;
+                    best_q = q;
                 }
             }
         }

@@ -317,6 +317,15 @@ bool PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
     // image row's line once.
     const uint32_t n_lines = C % 512 == 0 ? 512 : C % 64 == 0 ? 64 : 8;
     std::vector<uint8_t> lines(row_bytes ? uint64_t(n_lines) * F / 8 : 0);
+    // Word frames: the image rows they read (row r holds bit f of frame f
+    // at r * C + f) and, when the columns fall in whole bytes, the rows'
+    // bytes of 64 or 8 frames at a time.
+    uint64_t word_rows = edcrc;
+    if (word_frame)
+        for (uint32_t l = 0; l < W; ++l)
+            word_rows += P > m_parallel_padding_bits[l] ? P - m_parallel_padding_bits[l] : 0;
+    const uint64_t word_group = !word_frame || word_rows > F ? 1 : C % 64 == 0 ? 64 : C % 8 == 0 ? 8 : 1;
+    std::vector<uint8_t> word_columns(word_group > 1 ? word_rows * (word_group / 8) : 0);
     // The core frames share one zeroed block, as large as the image.
     const uint32_t frame_bits = m_frame_padding_bits + F + pad;
     const uint64_t frame_bytes = (uint64_t(frame_bits) + 7) / 8;
@@ -368,6 +377,15 @@ bool PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
         } else if (byte_frame) {
             pgmio_bs_place_byte_frame(data, data_base, C, f, P, m_parallel_padding_bits, F_prime);
         } else {
+            // Frame f takes bit f of image rows; the rows' bits of a group of
+            // frames are read once for the group (a byte or eight of each
+            // row) instead of one scattered bit per frame and row.
+            if (f % word_group == 0 && word_group > 1) {
+                for (uint64_t r = 0; r < word_rows; ++r)
+                    std::memcpy(word_columns.data() + r * (word_group / 8), data_base + (r * C + f) / 8,
+                                word_group / 8);
+            }
+            const uint64_t in_group = f % word_group;
             for (uint32_t l = 0; l < W; ++l) {
                 if (m_parallel_padding_bits[l] >= P) continue;
                 uint64_t A = edcrc;
@@ -375,7 +393,10 @@ bool PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
                     A += P > m_parallel_padding_bits[m] ? P - m_parallel_padding_bits[m] : 0;
                 for (uint32_t j = 0; j < P - m_parallel_padding_bits[l]; ++j) {
                     const uint64_t word = 1 + m_frame_start_pad_words + m_parallel_padding_bits[l] + j;
-                    pgmio_bs_put_bit(data, word * W + l, pgmio_bs_get_bit(data_base, (A + j) * C + f));
+                    const unsigned bit = word_group > 1
+                                             ? pgmio_bs_get_bit(word_columns.data() + (A + j) * (word_group / 8), in_group)
+                                             : pgmio_bs_get_bit(data_base, (A + j) * C + f);
+                    pgmio_bs_put_bit(data, word * W + l, bit);
                 }
             }
         }

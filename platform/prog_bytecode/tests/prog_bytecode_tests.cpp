@@ -269,6 +269,24 @@ TEST(Stapl, CompressRoundTrip)
             EXPECT_LT(stream.size(), n);
         }
     }
+    // A block of noise repeated: within the window the copies take the
+    // repeats (the stream is a small part of the input); just beyond it
+    // nothing can be copied, yet the data still comes back whole.
+    for (std::size_t period : {std::size_t(jbc2::COMPRESS_WINDOW - 1), std::size_t(jbc2::COMPRESS_WINDOW + 1)}) {
+        SCOPED_TRACE(period);
+        std::vector<std::uint8_t> in(6 * period);
+        for (std::size_t i = 0; i < period; ++i) in[i] = std::uint8_t(rng());
+        for (std::size_t i = period; i < in.size(); ++i) in[i] = in[i - period];
+        const std::vector<std::uint8_t> stream = jbc2::compress(in);
+        std::vector<std::uint8_t> out;
+        ASSERT_TRUE(jbc2::uncompress(stream.data(), stream.size(), in.size(), &out));
+        EXPECT_EQ(out, in);
+        if (period < jbc2::COMPRESS_WINDOW) {
+            EXPECT_LT(stream.size(), in.size() / 4);
+        } else {
+            EXPECT_GT(stream.size(), in.size());
+        }
+    }
     // Damaged streams stop: a back reference before the start, a short stream.
     const std::vector<std::uint8_t> back = {4, 0, 0, 0, 0x03, 0x02};  // copy at position 0
     std::vector<std::uint8_t> out;
