@@ -308,6 +308,8 @@ def legend(rules, gaps):
         for rule in rules[key]:
             scope = " (%s / %s)" % (", ".join(rule.rows), ", ".join(rule.roads)) if rule.scoped() else ""
             lines.append("| rule: %s (%s) | %s%s |" % (rule.name, key, rule.why, scope))
+    if not gaps:
+        return lines + ["", "No known gaps: every refusal is one of the programs' rules."]
     lines.extend(["", "| gap | cells | why |", "|---|---|---|"])
     for gap in gaps:
         lines.append("| gap: %s (%s) | %s / %s | %s |" % (gap.cause, gap.key, ", ".join(gap.rows),
