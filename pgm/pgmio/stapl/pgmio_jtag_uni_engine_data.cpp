@@ -196,8 +196,9 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_gen_dev_flash_data(PGMALGO_ELEMENT* element, st
     const std::uint8_t* data = flash->get_data();
     for (std::uint64_t c = 0; c * m_flash_chunk < total; ++c) {
         const std::uint64_t length = std::min(m_flash_chunk, total - c * m_flash_chunk);
-        jam2_apl_write_buffer(jstr_of("J11", element->get_index(), f, std::uint32_t(c)), data + c * m_flash_chunk,
-                              std::uint32_t(length * 8));
+        // Mended: a flash without data stepped a null pointer on by the chunk.
+        jam2_apl_write_buffer(jstr_of("J11", element->get_index(), f, std::uint32_t(c)),
+                              data != nullptr ? data + c * m_flash_chunk : nullptr, std::uint32_t(length * 8));
     }
     return true;
 }

@@ -471,8 +471,11 @@ void PGMIO_JTAG_UNI_ENGINE::jam2_apl_write_buffer(std::string name, const std::u
     PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_SETUP, m_outfp != nullptr, "outfp");
     std::ostream& out = *m_outfp;
     const std::uint32_t n_bytes = (n_bits + 7) / 8;
-    static const std::uint8_t NO_DATA = 0;
-    const std::uint8_t* bits = data != nullptr ? data : &NO_DATA;
+    // Mended: an array without data read past a one-byte stand-in in its
+    // hexadecimal form; it is written as zeros of its full length.
+    std::vector<std::uint8_t> zeros;
+    if (data == nullptr) zeros.assign(std::max<std::uint32_t>(n_bytes, 1), 0);
+    const std::uint8_t* bits = data != nullptr ? data : zeros.data();
     auto hexadecimal = [&] {
         out << "BOOLEAN " << name << "[" << n_bits << "] = $\n";
         pgmio_jam_put_hex_bits_text(out, bits, n_bits);
@@ -486,7 +489,7 @@ void PGMIO_JTAG_UNI_ENGINE::jam2_apl_write_buffer(std::string name, const std::u
         PGMIO_CHECK(SOURCE_JTAG_UNI_ENGINE_SETUP, m_conversion_mode == JAM_MODE || m_conversion_mode == JBC_MODE,
                     "(m_conversion_mode == SVF_JAM_2) || (m_conversion_mode == SVF_JBC_2)");
         out << "BOOLEAN " << name << "[" << n_bits << "] = $\n";
-        jam2_apl_align_data(data, n_bits);
+        jam2_apl_align_data(bits, n_bits);
         return;
     }
     PGMIO_JAM_ARRAY array;

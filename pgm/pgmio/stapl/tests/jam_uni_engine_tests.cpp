@@ -581,4 +581,21 @@ TEST_F(UniEngineTest, ArraysCompileInEveryForm)
     }
 }
 
+// An array without data (a flash whose image is not attached) is written as
+// zeros of its full length in every form, as the same zero bytes give.
+TEST_F(UniEngineTest, ArraysWithoutDataAreZeros)
+{
+    for (const auto& [bits, compress] : {std::pair{40u, true}, std::pair{40u, false}, std::pair{20000u, true},
+                                         std::pair{20000u, false}}) {
+        std::ostringstream none, zeros;
+        PGMIO_JTAG_UNI_ENGINE a(""), b("");
+        a.set_output_stream(&none, 1, compress);
+        b.set_output_stream(&zeros, 1, compress);
+        a.jam2_apl_write_buffer("ARR", nullptr, bits);
+        const std::vector<std::uint8_t> bytes((bits + 7) / 8, 0);
+        b.jam2_apl_write_buffer("ARR", bytes.data(), bits);
+        EXPECT_EQ(none.str(), zeros.str()) << bits << compress;
+    }
+}
+
 }  // namespace
