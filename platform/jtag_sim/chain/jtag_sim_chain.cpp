@@ -228,13 +228,13 @@ SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CAB
             std::shared_ptr<PJI_SIM_DATA_REGISTER> mailbox =
                 sdm_sim_make_mailbox(d.idcode, d.sdm_rsu_layout, d.sdm_flash_bytes, d.sdm_flash_image);
             m_taps.back()->set_register(SDM_MAILBOX_INSTRUCTION, mailbox);
-            if (SDM_SIM_STATE* flash = sdm_sim_mailbox_state(mailbox)) flash->qspi_flip = d.sdm_flash_flip;
+            SDM_SIM_STATE* flash = sdm_sim_mailbox_state(mailbox);
+            if (flash != nullptr) flash->qspi_flip = d.sdm_flash_flip;
             // The quad-SPI flash outlives the run only in a folder the cable
             // line names (state=): the chains without one start as given.
-            if (!settings.state_dir.empty()) {
-                SDM_SIM_STATE* flash = sdm_sim_mailbox_state(mailbox);
+            if (flash != nullptr && !settings.state_dir.empty()) {
                 SDM_FLASH_FILE file{mailbox, state_file("_sdm_qspi.flash"), {}};
-                if (flash != nullptr && !file.path.empty()) {
+                if (!file.path.empty()) {
                     const std::uint32_t bytes = flash->qspi_bytes;
                     pji_sim_load_state(
                         file.path, bytes,

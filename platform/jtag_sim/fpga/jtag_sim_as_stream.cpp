@@ -1,5 +1,7 @@
 #include "jtag_sim_as_stream.h"
 
+#include "prog_common.h"
+
 #include <cstdio>
 #include <vector>
 
@@ -13,12 +15,7 @@ constexpr std::uint64_t MAX_WORDS = 1u << 20;
 
 std::uint16_t crc16(const std::vector<std::uint8_t>& data)
 {
-    std::uint16_t crc = 0xFFFF;
-    for (std::uint8_t b : data) {
-        crc ^= b;
-        for (int i = 0; i < 8; ++i) crc = static_cast<std::uint16_t>((crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1);
-    }
-    return crc;
+    return PGM_COMMON::calculate_crc16(data.data(), 0, static_cast<std::uint32_t>(8 * data.size()), 0xFFFF, 0xA001);
 }
 
 std::string hex(std::uint64_t v)
