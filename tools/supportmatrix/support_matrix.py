@@ -22,13 +22,16 @@ The records are grouped by class (by device family):
     and verify on a simulated chain of the device; the SVF, STAPL and byte
     code played there.
   - PROMs and configuration devices: a programming object file of the
-    reference FPGA's sample for the device (passive serial), then the roads
-    of the CPLDs from that file.
+    reference FPGA's sample for the device (passive serial; a discontinued
+    PROM that an ini switch allows with that switch on), then the roads of
+    the CPLDs from that file.
   - Flashes: serial flashes take the reference FPGA's programming object
     file (active serial) and indirect configuration file, programmed and
     examined through the FPGA; parallel flashes a conversion setup (.cof)
-    with the FPGA as their parallel flash loader; cards a programming object
-    file.
+    with the FPGA as their parallel flash loader (every size, read back);
+    cards a programming object file, and through a device-manager FPGA the
+    generator's programming object file and SD/MMC helper image and an
+    examination over JTAG.
   - Other records (placeholders and processor systems) have no road.
 
 Read-back: programming object and indirect configuration files through the
@@ -102,8 +105,9 @@ LARGE_FLASH = "KRDQ512"
 # the FPGAs' target grid: their roads are those of the smaller ones, and
 # their images take long to write and read under the sanitizers.
 MAX_FLASH_MBIT = 64
-# Parallel flashes larger than this (in MB) are left out the same way.
-MAX_CFI_MBYTE = 32
+# The device-manager FPGA that the cards' roads go through (the card behind
+# its mailbox).
+CARD_FPGA = "GLM196"
 
 # Classes by device family.
 FLASH_FPGA_FAMILIES = {"72"}
@@ -133,7 +137,7 @@ FPGA_ROADS = ["RBF", "HEX", "TTF", "SVF", "STAPL", "JBC", "POF", "RPD", "1532", 
               "imggen RBF", "imggen HEX", "imggen POF", "imggen JIC"]
 FILE_ROADS = ["SVF", "STAPL", "JBC", "1532", "program+verify", "SVF play", "STAPL play", "JBC play"]
 PROM_ROADS = ["POF (PS)"] + FILE_ROADS
-FLASH_ROADS = ["POF", "JIC", "RPD", "program+verify", "examine", "JIC program+verify"]
+FLASH_ROADS = ["POF", "JIC", "RPD", "program+verify", "examine", "JIC program+verify", "imggen POF", "helper image"]
 OTHER_ROADS = ["record"]
 ROADS = {"fpga": FPGA_ROADS, "kld": FILE_ROADS, "cpld": FILE_ROADS, "prom": PROM_ROADS, "flash": FLASH_ROADS,
          "other": OTHER_ROADS}
@@ -165,6 +169,10 @@ CHAIN_EXTRAS = {"BRV36": "siid=PEMBRY0036"}
 # runs are in mode SD, the plays stay on a JTAG chain.
 SOCKET_CHAINS = {"KRD1P24": ("features=0x404 adapter=36 socket=one prom=4096", ["device HPS_N26"]),
                  "KRD1P48": ("features=0x404 adapter=36 socket=one prom=8192 prom_id=KRD1-P48", ["device HPS_N26"])}
+
+# The discontinued configuration devices that the converter takes with an
+# ini switch on: the DRESKAN PROMs that are not BREVAKO devices.
+PROM_INI = {"KRDW4": "PGM_ALLOW_DRESKAN_DEVICE", "KRDW8": "PGM_ALLOW_DRESKAN_DEVICE"}
 
 REGENERATE = "python3 tools/supportmatrix/support_matrix.py build/check --write docs/support-matrix.md"
 
@@ -919,7 +927,14 @@ class Matrix:
     def prom_row(self, work, device):
         sof = self.sample(REFERENCE_FPGA, "sof")
         name = "%s_%s.pof" % (REFERENCE_FPGA.lower(), device.lower())
-        cell, pof = self.shared_convert(work, sof, name, ["-m", "PS", "-d", device])
+        if device in PROM_INI:
+            # With its switch on in the working folder's brenmor.ini, as a
+            # user would; the target grid's conversion runs without it.
+            with open(os.path.join(work, "brenmor.ini"), "w") as f:
+                f.write("%s = on\n" % PROM_INI[device])
+            cell, pof = self.convert(work, sof, name, ["-m", "PS", "-d", device])
+        else:
+            cell, pof = self.shared_convert(work, sof, name, ["-m", "PS", "-d", device])
         cells = {("prom", device, "POF (PS)"): cell}
         if pof is None:
             cells.update({("prom", device, road): NO_INPUT for road in FILE_ROADS})
@@ -938,11 +953,9 @@ class Matrix:
         sof = self.sample(fpga, "sof")
         low = "%s_%s" % (fpga.lower(), device.lower())
         if family in CFI_FAMILIES:
-            m = re.search(r"(\d+)(MB|GB)$", device)
-            if m and int(m.group(1)) * (1024 if m.group(2) == "GB" else 1) > MAX_CFI_MBYTE:
-                # Its image (up to 4 GB) takes long to write and read under
-                # the sanitizers: the smaller flashes show the road.
-                return cells
+            # Every size: the file holds the flash's whole image (512 MB for
+            # the 4 Gbit flash, about 10 CPU seconds to write and read back
+            # under the sanitizers).
             setup = os.path.join(work, low + ".cof")
             out = os.path.join(work, low + ".pof")
             with open(setup, "w") as f:
@@ -956,7 +969,7 @@ class Matrix:
         cell, pof = self.shared_convert(work, sof, low + ".pof", ["-d", device], fpga)
         cells[("flash", device, "POF")] = cell
         if family in CARD_FAMILIES:
-            return cells
+            return self.card_roads(work, device, cells)
         m = re.search(r"(\d+)$", device)
         if m and int(m.group(1)) > MAX_FLASH_MBIT:
             # A flash above this size takes the roads of the smaller ones
@@ -980,6 +993,33 @@ class Matrix:
             cells[("flash", device, "JIC program+verify")] = cell or "ok"
         else:
             cells[("flash", device, "JIC program+verify")] = NO_INPUT
+        return cells
+
+    def card_roads(self, work, card, cells):
+        """A card's roads through the device-manager FPGA it sits behind: the
+        generator's programming object file for it, the generator's SD/MMC
+        helper image of the FPGA, and the card examined over JTAG through
+        the FPGA's mailbox."""
+        sof = self.sample(CARD_FPGA, "sof")
+        out = os.path.join(work, "%s_%s.pof" % (CARD_FPGA.lower(), card.lower()))
+        rc, text = self.r.run(work, "brenmor_imggen", ["-c", "-o", "device=" + card, sof, out])
+        cell = outcome(rc, text, out)
+        if cell is None:
+            cell = self.read_back(work, out) if os.path.isfile(out) else "FAILURE: no output"
+        cells[("flash", card, "imggen POF")] = cell
+        out = os.path.join(work, "sdmmc_helper.rbf")
+        rc, text = self.r.run(work, "brenmor_imggen", ["--helper_image", "-o", "helper_device=" + CARD_FPGA,
+                                                       "-o", "subtype=SDMMC", out])
+        cell = outcome(rc, text, out)
+        if cell is None and not (os.path.isfile(out) and os.path.getsize(out) > 0):
+            cell = "FAILURE: no output"
+        cells[("flash", card, "helper image")] = cell or "ok"
+        examined = os.path.join(work, "examined.jic")
+        cell, _ = self.program(work, ["device %s" % CARD_FPGA], "JTAG", "E;%s;%s" % (examined, card), "card",
+                               examined)
+        if cell is None:
+            cell = self.read_back(work, examined) if os.path.isfile(examined) else "FAILURE: no output"
+        cells[("flash", card, "examine")] = cell
         return cells
 
     def other_row(self, work, device):
@@ -1192,15 +1232,22 @@ def grids(rows, pof_targets, jic_targets, columns):
         "kld": "From the sample `<device>.pof`: SVF, STAPL, byte code and IEEE 1532; program and verify, and the "
                "files played, on a chain of the device.",
         "cpld": "From the sample `<device>.pof`, as the flash-based FPGAs.",
-        "prom": "`brenmor_convert -c -m PS -d <device> %s.sof`, then the roads of the CPLDs from that POF." %
-                REFERENCE_FPGA.lower(),
+        "prom": "`brenmor_convert -c -m PS -d <device> %s.sof`, then the roads of the CPLDs from that POF; "
+                "the discontinued PROMs that the converter takes with an ini switch run with it on (%s)." %
+                (REFERENCE_FPGA.lower(),
+                 "; ".join("`%s = on` for %s" % (switch, " and ".join(d for d in PROM_INI if PROM_INI[d] == switch))
+                           for switch in sorted(set(PROM_INI.values())))),
         "flash": "Serial flashes: `-d <flash>` and `-d <flash> -m ASx1 -s %s` from `%s.sof`, RPD from the POF, "
                  "active-serial program/verify and examine through the FPGA, the JIC programmed over JTAG through "
-                 "its serial flash loader (above %d Mbit the conversions only). Parallel flashes up to %d MB: a "
-                 "conversion setup (`.cof`) with %s as their parallel flash loader, passive serial. Cards: "
-                 "`-d <card>`. Flashes that need an ini enable run with it on (`PGM_ALLOW_<flash>`, "
-                 "`pgm_allow_cfi4g`)." % (REFERENCE_FPGA, REFERENCE_FPGA.lower(), MAX_FLASH_MBIT, MAX_CFI_MBYTE,
-                                           REFERENCE_FPGA),
+                 "its serial flash loader (above %d Mbit the conversions only). Parallel flashes, every size: a "
+                 "conversion setup (`.cof`) with %s as their parallel flash loader, passive serial; the POF "
+                 "holds the flash's whole image (512 MB for CFI_4GB), read back. Cards: `-d <card>`; through the "
+                 "device-manager FPGA %s: the generator's POF for the card (`brenmor_imggen -c -o device=<card> "
+                 "%s.sof`), its SD/MMC helper image (`--helper_image -o helper_device=%s -o subtype=SDMMC`) and "
+                 "the card examined over JTAG (`-o \"E;out.jic;<card>\"`). Flashes that need an ini enable run "
+                 "with it on (`PGM_ALLOW_<flash>`, `pgm_allow_cfi4g`)." %
+                 (REFERENCE_FPGA, REFERENCE_FPGA.lower(), MAX_FLASH_MBIT, REFERENCE_FPGA, CARD_FPGA,
+                  CARD_FPGA.lower(), CARD_FPGA),
         "other": "Records that configure nothing on their own.",
     }
     for klass, title in CLASSES:

@@ -105,6 +105,25 @@ class Lists(unittest.TestCase):
             self.assertFalse(gap.key in rules and any(not r.scoped() for r in rules[gap.key]) and
                              gap.rows == ["*"] and gap.roads == ["*"], gap.key)
 
+    def test_shipped_rules_tell_the_cards_roads_apart(self):
+        # One message id, several rules: the cards' roads take their own
+        # before the rule of the same id that covers the other rows.
+        rules = sm.read_rules(sm.RULES_FILE)
+        cases = [
+            ("refused 19516", "SDMMC_8GB", "imggen POF", "rule: cfg-device-family (19516)"),
+            ("refused 19516", "SDMMC_32GB", "helper image", "rule: helper-family (19516)"),
+            ("refused 19516", "ORB140", "imggen JIC", "rule: generator-family (19516)"),
+            ("refused 213035", "SDMMC_8GB", "examine", "rule: flash-image-limit (213035)"),
+            ("refused 213035", "SDMMC_8GB", "POF", "rule: cfg-device-list (213035)"),
+            ("refused 213035", "GLM196", "POF SDMMC_8GB", "rule: cfg-device-list (213035)"),
+        ]
+        for cell, row, road, shown in cases:
+            with self.subTest(row=row, road=road):
+                self.assertEqual(sm.classify(cell, row, road, rules, []), (shown, False))
+        # A refusal of these ids on another road is no rule.
+        self.assertTrue(sm.classify("refused 213035", "ORB140", "RBF", rules, [])[1])
+        self.assertTrue(sm.classify("refused 19516", "ORB140", "RBF", rules, [])[1])
+
 
 class Outcomes(unittest.TestCase):
     def test_outcome(self):

@@ -362,6 +362,12 @@ bool PGM_CHAIN_ELEMENT::setup_child_device(std::string* name, uint32_t op_mask, 
         bits = record->get_device_bit_count(true);
         mapping = std::make_unique<PGMIO_FLASH_MAPPING>(record);
     }
+    // Mended: a flash larger than a flash image may hold (the SD/MMC cards of
+    // 8 GB and more) ended in an internal error; it is refused.
+    if (bits > PGMIO_SEC_BITFIELD::MAX_BITS) {
+        pgmio_post(pgmio_msg_device_cannot_be_fully_addressed());
+        return false;
+    }
     page->set_size_without_data(bits);
     mapping->add_page(PGMIO_MAIN, page.release());
 

@@ -615,7 +615,10 @@ bool PGMIO_POFIO::read_pof(const std::string& path, PGMIO_BITFIELD** image_out, 
         }
         const PGMIO_PCF_FILE_INFO* record = record_at(records_of(m_device), m_pcf_tree_index);
         PGMIO_CHECK(SOURCE_POF_READER, record != NULL);
-        const uint32_t device_bits = record->get_device_bit_count();
+        // Mended: the 32-bit count dropped the 2^32 factor of a flash of 2^32
+        // bits and more, so the converter's own POF of such a flash (two
+        // CRAM_DATA packets) read back as corrupted.
+        const uint64_t device_bits = record->get_device_bit_count(true);
 
         if (!r.flash_device_name.empty()) {
             if (!r.image) r.image = std::make_unique<PGMIO_BITFIELD>("Programmer", device_bits, false);

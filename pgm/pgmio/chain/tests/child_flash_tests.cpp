@@ -345,6 +345,25 @@ TEST_F(ChildFlash, SdmHelperImageIsAssembled)
     EXPECT_TRUE(e.has_sfl_child());
 }
 
+// An SD/MMC card larger than a flash image may hold is refused with a
+// warning; the element keeps no flash child.
+TEST_F(ChildFlash, CardLargerThanAFlashImageIsRefused)
+{
+    PGM_TEST::TempDir dir;
+    TEST_HELPERS helpers(dir.file("sdm_sdmmc_generic.sof"));
+    for (const char* name : {"SDMMC_8GB", "SDMMC_32GB"}) {
+        SCOPED_TRACE(name);
+        m_messages.clear();
+        PGM_CHAIN_ELEMENT e(DIZ_IVOICE_INDEX::lookup_device("GLM196"));
+        std::string card = name;
+        EXPECT_FALSE(e.setup_child_device(&card, 3, true));
+        EXPECT_EQ(e.get_helper_type(), PGM_HELPER_TYPE_SDMMC);
+        EXPECT_TRUE(m_messages.has_id(210104)) << m_messages.dump();
+        EXPECT_EQ(e.get_n_children(PGMIO_ALL_BLOCKS), 0u);
+        EXPECT_FALSE(e.has_sfl_child());
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Display names
 
