@@ -93,8 +93,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 RULES_FILE = os.path.join(HERE, "rules.txt")
 EXPECTED_FILE = os.path.join(HERE, "expected-failures.txt")
 
-# The serial flash of the FPGAs' chain and of their active-serial roads.
-CHAIN_FLASH = "KRDQ64"
+# The serial flash of the FPGAs' chain and of their active-serial roads: the
+# smallest that holds every sample's image (playing an indirect configuration
+# file erases, writes and reads back the whole flash, so its size sets the
+# cost of the plays; the larger flashes' own rows show their roads).
+CHAIN_FLASH = "KRDQ16"
 # The FPGA whose sample fills the configuration devices' and flashes' rows
 # (the README's). The FPGAs of realistic size (images over 256 Mbit) go to a
 # serial flash large enough, and run in a test of their own.
