@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "core_fileio.h"
 #include "core_settings.h"
 #include "pfg_file_assistant.h"
 #include "pfg_util_internal.h"
@@ -68,20 +70,24 @@ bool adjust_factory_image_space(PGM_COMMON_XML_PFG_PFG* root)
     return true;
 }
 
-void post_io_error(const std::string& file_name)
+// error: the system's reason (errno) of a failed write, 0 when none.
+void post_io_error(const std::string& file_name, int error = 0)
 {
-    post(pfg_msg_file_io_error(file_name));
+    post(pfg_msg_file_io_error(fio_output_error_text(file_name, error)));
 }
 
 // Writes text to file_name. A regular file (or a new one) is written beside
 // itself and renamed into place, so a failed save leaves an earlier file
 // whole; anything else (a device, a pipe) is written in place, since a
-// rename would replace the node itself.
+// rename would replace the node itself. False with errno telling why.
 bool write_file(const std::string& file_name, const std::string& text)
 {
     struct stat info {};
     const bool exists = ::stat(file_name.c_str(), &info) == 0;
-    if (exists && S_ISDIR(info.st_mode)) return false;
+    if (exists && S_ISDIR(info.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
     if (exists && !S_ISREG(info.st_mode)) {
         const int fd = ::open(file_name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         if (fd < 0) return false;
@@ -91,9 +97,10 @@ bool write_file(const std::string& file_name, const std::string& text)
     std::string temp;
     const int fd = fio_create_temp_beside(FIO_PATH(file_name).fullpath(), temp);
     if (fd < 0) return false;
-    const bool written = fio_write_all(fd, text.data(), text.size()) && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !written) {
-        ::unlink(temp.c_str());
+    bool written = fio_write_all(fd, text.data(), text.size()) && ::fsync(fd) == 0;
+    written = ::close(fd) == 0 && written;
+    if (!written) {
+        fio_discard_temp(temp);
         return false;
     }
     return fio_commit_temp(temp, FIO_PATH(file_name).fullpath());
@@ -196,9 +203,14 @@ bool PFG_UTIL::save(PGM_COMMON_XML_PFG_PFG* root, const std::string& file_name)
     std::string text;
     // Mended: write and close faults were reported as a successful save; the
     // file is now written whole or not at all, and a fault is an error.
-    if (!PGM_COMMON_XML::write_xml_element(root, text, "", false, false, false) || file_name.empty() ||
-        !write_file(file_name, text + "\n")) {
-        post_io_error(file_name);
+    bool saved = PGM_COMMON_XML::write_xml_element(root, text, "", false, false, false) && !file_name.empty();
+    int error = 0;
+    if (saved && !write_file(file_name, text + "\n")) {
+        error = errno;
+        saved = false;
+    }
+    if (!saved) {
+        post_io_error(file_name, error);
         return false;
     }
     post(pfg_msg_pfg_successfully_saved(file_name));

@@ -344,8 +344,16 @@ void forget_temp(const std::string& name)
 
 void fio_discard_temp(const std::string& temp_name)
 {
+    // The caller names the failure that made it discard the file.
+    const int error = errno;
     ::unlink(temp_name.c_str());
     forget_temp(temp_name);
+    errno = error;
+}
+
+std::string fio_output_error_text(const std::string& path, int error)
+{
+    return error != 0 ? path + ": " + std::strerror(error) : path;
 }
 
 void fio_remove_pending_temps()
@@ -417,7 +425,10 @@ int fio_create_temp_beside(const std::string& link_or_target, std::string& temp_
     // The temporary file lies beside the file that is finally replaced, so
     // that the rename stays within one folder (and one file system).
     const std::string target = fio_output_target(link_or_target);
-    if (target.empty()) return -1;
+    if (target.empty()) {
+        errno = link_or_target.empty() ? ENOENT : ELOOP;
+        return -1;
+    }
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -554,7 +565,9 @@ bool fio_commit_temp(const std::string& temp_name, const std::string& link_or_ta
     const std::string target = fio_output_target(link_or_target);
     forget_temp(temp_name);
     if (::rename(temp_name.c_str(), target.c_str()) == 0) return true;
+    const int error = errno;
     ::unlink(temp_name.c_str());
+    errno = error;
     return false;
 }
 
@@ -790,18 +803,22 @@ bool FIO_BIN_OFILE::open(const FIO_PATH& path)
 {
     close();
     m_fail = false;
+    m_errno = 0;
     if (path.empty() || FIO_FILE_SYSTEM::is_directory(path.fullpath())) {
+        m_errno = path.empty() ? ENOENT : EISDIR;
         m_fail = true;
         return false;
     }
     std::string temp;
     int fd = fio_create_temp_beside(path.fullpath(), temp);
     if (fd < 0) {
+        m_errno = errno;
         m_fail = true;
         return false;
     }
     m_file = ::fdopen(fd, "wb");
     if (!m_file) {
+        m_errno = errno;
         ::close(fd);
         fio_discard_temp(temp);
         m_fail = true;
@@ -816,11 +833,11 @@ bool FIO_BIN_OFILE::close()
 {
     bool ok = !m_fail;
     if (m_file) {
-        if (std::fflush(m_file) != 0 || std::ferror(m_file)) ok = false;
-        if (std::fclose(m_file) != 0) ok = false;
+        if (std::fflush(m_file) != 0 || std::ferror(m_file)) ok = keep_errno(false);
+        if (std::fclose(m_file) != 0) ok = keep_errno(false);
         m_file = nullptr;
         if (ok)
-            ok = fio_commit_temp(m_temp, m_target);
+            ok = keep_errno(fio_commit_temp(m_temp, m_target));
         else
             fio_discard_temp(m_temp);
         m_temp.clear();
@@ -835,6 +852,12 @@ bool FIO_BIN_OFILE::close()
         return ok;
     }
     return false;
+}
+
+bool FIO_BIN_OFILE::keep_errno(bool ok)
+{
+    if (!ok && m_errno == 0) m_errno = errno;
+    return ok;
 }
 
 void FIO_BIN_OFILE::discard()
@@ -857,7 +880,7 @@ bool FIO_BIN_OFILE::write(const void* buffer, std::size_t n)
     }
     if (n == 0) return true;
     if (m_file) {
-        if (std::fwrite(buffer, 1, n, m_file) != n) m_fail = true;
+        m_fail = !keep_errno(std::fwrite(buffer, 1, n, m_file) == n);
     } else {
         m_stream->write(static_cast<const char*>(buffer), static_cast<std::streamsize>(n));
         if (m_stream->fail()) m_fail = true;

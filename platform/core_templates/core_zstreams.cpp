@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstring>
 #include <streambuf>
@@ -167,7 +168,11 @@ public:
     bool open(const std::string& name, bool compress, bool append, int level)
     {
         close();
-        if (name.empty() || FIO_FILE_SYSTEM::is_directory(name)) return false;
+        m_errno = 0;
+        if (name.empty() || FIO_FILE_SYSTEM::is_directory(name)) {
+            m_errno = name.empty() ? ENOENT : EISDIR;
+            return false;
+        }
         int fd = -1;
         if (append) {
             fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
@@ -175,12 +180,16 @@ public:
         } else {
             fd = fio_create_temp_beside(name, m_temp);
         }
-        if (fd < 0) return false;
+        if (fd < 0) {
+            m_errno = errno;
+            return false;
+        }
         if (compress) {
             std::string gz_mode = "wb";
             if (level >= 0 && level <= 9) gz_mode += static_cast<char>('0' + level);
             m_gz = gzdopen(fd, gz_mode.c_str());
             if (!m_gz) {
+                m_errno = errno != 0 ? errno : ENOMEM;
                 ::close(fd);
                 if (!m_temp.empty()) fio_discard_temp(m_temp);
                 m_temp.clear();
@@ -202,18 +211,21 @@ public:
         if (!is_open()) return false;
         bool ok = flush_buffer();
         if (m_gz) {
-            if (gzclose_w(m_gz) != Z_OK) ok = false;
+            errno = 0;
+            if (gzclose_w(m_gz) != Z_OK) ok = failed(errno);
             m_gz = nullptr;
         }
         if (m_fd >= 0) {
-            if (::close(m_fd) != 0) ok = false;
+            if (::close(m_fd) != 0) ok = failed(errno);
             m_fd = -1;
         }
         if (!m_temp.empty()) {
-            if (ok)
+            if (ok) {
                 ok = fio_commit_temp(m_temp, m_target);
-            else
+                if (!ok) failed(errno);
+            } else {
                 fio_discard_temp(m_temp);
+            }
         }
         m_temp.clear();
         m_target.clear();
@@ -223,6 +235,7 @@ public:
 
     void discard()
     {
+        const int error = errno;
         if (m_gz) gzclose_w(m_gz);
         if (m_fd >= 0) ::close(m_fd);
         m_gz = nullptr;
@@ -231,10 +244,12 @@ public:
         m_temp.clear();
         m_target.clear();
         setp(nullptr, nullptr);
+        errno = error;
     }
 
     bool is_open() const { return m_gz != nullptr || m_fd >= 0; }
     bool is_compressed() const { return m_gz != nullptr; }
+    int error() const { return m_errno; }
 
 protected:
     int_type overflow(int_type ch) override
@@ -276,14 +291,23 @@ private:
         std::size_t n = static_cast<std::size_t>(pptr() - pbase());
         if (n == 0) return !m_error;
         if (!m_error) {
+            errno = 0;
             if (m_gz)
                 m_error = gzwrite(m_gz, pbase(), static_cast<unsigned>(n)) != static_cast<int>(n);
             else
                 m_error = !fio_write_all(m_fd, pbase(), n);
+            if (m_error) failed(errno);
         }
         m_written += n;
         setp(m_buffer, m_buffer + sizeof m_buffer);
         return !m_error;
+    }
+
+    // Keeps the system's reason of the first failure; false.
+    bool failed(int error)
+    {
+        if (m_errno == 0) m_errno = error;
+        return false;
     }
 
     gzFile m_gz = nullptr;
@@ -291,6 +315,7 @@ private:
     std::string m_target;
     std::string m_temp;
     bool m_error = false;
+    int m_errno = 0;
     std::uint64_t m_written = 0;
     char m_buffer[BUFFER_SIZE];
 };
@@ -416,7 +441,10 @@ bool BTL_ZOFSTREAM::close()
         m_buf->discard();
     else
         ok = m_buf->close();
-    if (!ok) setstate(std::ios_base::failbit);
+    if (!ok) {
+        setstate(std::ios_base::failbit);
+        if (m_buf->error() != 0) errno = m_buf->error();
+    }
     return ok;
 }
 
@@ -433,4 +461,9 @@ bool BTL_ZOFSTREAM::is_open() const
 bool BTL_ZOFSTREAM::is_zstream() const
 {
     return m_buf->is_compressed();
+}
+
+int BTL_ZOFSTREAM::error() const
+{
+    return m_buf->error();
 }

@@ -2,6 +2,7 @@
 // player's stack machine, then the container writer.
 #include "prog_bytecode.h"
 
+#include <cerrno>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <sstream>
 
+#include "core_fileio.h"
 #include "core_templates.h"
 #include "prog_bytecode_internal.h"
 #include "prog_bytecode_lexer.h"
@@ -1663,12 +1665,16 @@ int jbc2_compile_to_file(const std::string& source, const std::string& file_name
         return rc;
     }
     if (!opened) {
-        report = std::string("error,0,0,0,") + output_file + ": cannot create the file";
+        const int error = out.error();
+        report = "error,0,0,0," + fio_output_error_text(std::string(output_file) + ": cannot create the file", error);
+        errno = error;
         return 4;
     }
     if (!out.good()) out.discard();
     if (!out.close()) {
-        report = std::string("error,0,0,0,") + output_file + ": cannot write the file";
+        const int error = out.error();
+        report = "error,0,0,0," + fio_output_error_text(std::string(output_file) + ": cannot write the file", error);
+        errno = error;
         return 4;
     }
     return 0;

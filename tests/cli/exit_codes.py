@@ -81,14 +81,39 @@ CASES = [
 ]
 
 # Rows on a full file system: (arguments, text that must appear, text that
-# must not appear before the error).
+# must not appear before the error, simulated chain). Every output writer
+# names the file and the system's reason, once.
 FULL_DISK = [
     (["convert", "-c", "-d", "KRDQ64", "tmb52.sof", "{F}/x.pof"], "No space left on device", None, None),
+    (["convert", "-c", "-d", "KRDQ64", "-m", "ASx1", "-s", "TMB52", "tmb52.sof", "{F}/x.jic"],
+     "x.jic: No space left on device", None, None),
+    (["convert", "-c", "-n", "p", "-g", "3.3", "-q", "10MHz", "orb140.sof", "{F}/x.svf"],
+     "x.svf: No space left on device", None, None),
+    (["convert", "-c", "-n", "p", "-g", "3.3", "-q", "10MHz", "orb140.sof", "{F}/x.jam"],
+     "x.jam: No space left on device", None, None),
+    (["convert", "-c", "-n", "p", "-g", "3.3", "-q", "10MHz", "orb140.sof", "{F}/x.jbc"],
+     "x.jbc: No space left on device", None, None),
+    (["convert", "-c", "-n", "p", "-g", "3.3", "-q", "10MHz", "{S}/tev7ae48.pof", "{F}/x.isc"],
+     "x.isc: No space left on device", None, None),
+    (["convert", "-c", "orb140.sof", "{F}/x.hexout"], "x.hexout: No space left on device", None, None),
+    (["convert", "-c", "orb140.sof", "{F}/x.ttf"], "x.ttf: No space left on device", None, None),
+    (["convert", "-c", "{S}/hlw118_asd.sof", "{F}/x.smh"], "x.smh: No space left on device", None, None),
+    (["convert", "-p", "{S}/kvv86_pr_a.msf", "{S}/kvv86_pr_a.sof", "{F}/a.pmsf"],
+     "a.pmsf: No space left on device", None, None),
+    (["convert", "--merge_msf", "2", "{S}/kvv86_pr_a.msf", "{S}/kvv86_pr_b.msf", "{F}/ab.msf"],
+     "ab.msf: No space left on device", None, None),
+    (["convert", "-c", "a.pmsf", "{F}/a.rbf"], "a.rbf: No space left on device", "a.rbf\n", None),
+    (["convert", "-e", "-k", "k.key:key1", "{S}/olv74.sof", "{F}/olv74.ekp"], "olv74.ekp: No space left on device",
+     None, None),
     (["program", "-c", "USB-Fennick", "-m", "AS", "-o", "E;{F}/examined.pof;KRDQ64"], "No space left on device",
      "Successfully performed", "demo.chain"),
     (["chaincheck", "--cable", "USB-Fennick", "--png", "{F}/chain.png"], "No space left on device", "written to",
      "demo.chain"),
     (["imggen", "-c", "{S}/grc82.sof", "{F}/x.rbf"], "No space left on device", None, None),
+    (["imggen", "-c", "-o", "mode=ASX4", "-o", "device=KRDQ64", "-o", "flash_loader=FSK66", "{S}/fsk66.sof",
+      "fsk66.jic", "--save", "{F}/x.pfg"], "x.pfg: No space left on device", None, None),
+    (["imggen", "--provision_image", "-o", "helper_device=GRC82", "-o", "bky_file=k.bky", "{F}/p.rbf"],
+     "p.rbf: No space left on device", None, None),
     (["guihost", "--regtest", "--script", "end.tcl", "--screenshot", "{F}/window.png"],
      "window.png: No space left on device", "Picture of the window", "demo.chain"),
 ]
@@ -178,6 +203,16 @@ def main(argv):
         os.mkfifo(os.path.join(work, "fifo.sof"))
         subprocess.run([exe["convert"], "-c", "-d", "KRDQ64", "tmb52.sof", "tmb52_krdq64.pof"], cwd=work,
                        env=base, stdout=subprocess.DEVNULL, check=True)
+        # A region's partial SOF, a key file and a root-key file for the
+        # full-disk rows.
+        subprocess.run([exe["convert"], "-p", os.path.join(samples, "kvv86_pr_a.msf"),
+                        os.path.join(samples, "kvv86_pr_a.sof"), "a.pmsf"], cwd=work, env=base,
+                       stdout=subprocess.DEVNULL, check=True)
+        with open(os.path.join(work, "k.key"), "w") as f:
+            f.write("key1 %064d\n" % 3)
+        os.chmod(os.path.join(work, "k.key"), 0o600)
+        with open(os.path.join(work, "k.bky"), "wb") as f:
+            f.write(b"BKY1\x30\0\0\0" + b"0" * 48)
         for case in CASES:
             row, expected, msg_id, text = case[:4]
             chain = case[4] if len(case) > 4 else None

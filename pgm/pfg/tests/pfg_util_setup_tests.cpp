@@ -16,6 +16,7 @@
 #include "pfg_file_assistant.h"
 #include "pfg_msg.h"
 #include "pfg_util.h"
+#include "pgm_full_disk.h"
 #include "pgm_test_support.h"
 
 namespace {
@@ -198,21 +199,22 @@ TEST(PfgUtilSetupFile, CommandLineOnlyTypeIsNotSaved)
     EXPECT_NE(std::string::npos, PGM_TEST::read_file(dir.file("jam.pfg")).find("version=\"1\""));
 }
 
-// A save that cannot be written: EPFG_FILE_IO_ERROR, false, and an earlier
-// file of that name unchanged.
+// A save that cannot be written: EPFG_FILE_IO_ERROR naming the file and the
+// system's reason, false, and an earlier file of that name unchanged.
 TEST(PfgUtilSetupFile, FailedSaveKeepsTheEarlierFile)
 {
     PGM_TEST::TempDir dir;
     ROOT root = new_setup();
-    auto failing = [&](const std::string& file) {
+    auto failing = [&](const std::string& file, const std::string& reason) {
         PGM_TEST::MessageCapture capture;
         EXPECT_FALSE(PFG_UTIL::save(root.get(), file)) << file;
         EXPECT_TRUE(capture.has_id(ID_FILE_IO_ERROR)) << file;
         EXPECT_FALSE(capture.has_id(ID_SAVED)) << file;
+        EXPECT_NE(capture.dump().find(file + ": " + reason), std::string::npos) << capture.dump();
     };
-    failing("/dev/full");
-    failing(dir.file("no/such/folder/a.pfg"));
-    failing(dir.path());
+    failing("/dev/full", "No space left on device");
+    failing(dir.file("no/such/folder/a.pfg"), "No such file or directory");
+    failing(dir.path(), "Is a directory");
     // A write that runs out of room (the file size limit stands in for a full
     // disk): the earlier file stays as it was.
     const std::string earlier = dir.write("setup.pfg", std::string(200, 'x'));
@@ -226,7 +228,7 @@ TEST(PfgUtilSetupFile, FailedSaveKeepsTheEarlierFile)
         rlimit limit = old_limit;
         limit.rlim_cur = 16;
         setrlimit(RLIMIT_FSIZE, &limit);
-        failing(earlier);
+        failing(earlier, "File too large");
         setrlimit(RLIMIT_FSIZE, &old_limit);
         sigaction(SIGXFSZ, &previous, nullptr);
     }
@@ -234,9 +236,18 @@ TEST(PfgUtilSetupFile, FailedSaveKeepsTheEarlierFile)
     if (::geteuid() != 0) {
         const std::string locked = dir.path() + "/locked";
         ASSERT_EQ(0, ::mkdir(locked.c_str(), 0555));
-        failing(locked + "/a.pfg");
+        failing(locked + "/a.pfg", "Permission denied");
         ::chmod(locked.c_str(), 0755);
     }
+    // A full disk: nothing is left there, not even the temporary file.
+    const auto run = PGM_TEST::run_on_full_disk(dir.file("full"), [&](const std::string& d) {
+        PGM_TEST::MessageCapture capture;
+        return std::to_string(PFG_UTIL::save(root.get(), d + "/a.pfg")) + " " + capture.dump();
+    });
+    if (!run) GTEST_SKIP() << "no private mount namespace";
+    EXPECT_NE(run->text.find("0 Error (" + std::to_string(ID_FILE_IO_ERROR) + "): "), std::string::npos) << run->text;
+    EXPECT_NE(run->text.find(dir.file("full/a.pfg: No space left on device")), std::string::npos) << run->text;
+    EXPECT_TRUE(run->left.empty()) << run->left.front();
 }
 
 // The number reader reads the whole text or refuses it.

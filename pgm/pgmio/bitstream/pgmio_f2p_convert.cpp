@@ -298,7 +298,7 @@ void PGMIO_F2P::create_output_file(const std::string& file_name, const uint8_t* 
     // internal error; nothing is left half written.
     if (!out.open(FIO_PATH(file_name)) || !out.write(data, size) || !out.close()) {
         out.discard();
-        post(pgmio_msg_file_io_error(file_name));
+        post(pgmio_msg_file_io_error(fio_output_error_text(file_name, out.error())));
         return;
     }
     std::string extension = FIO_PATH(file_name).extension();

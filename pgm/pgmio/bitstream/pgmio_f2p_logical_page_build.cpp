@@ -55,7 +55,7 @@ bool write_core_file(PGMIO_BV_LIST& core, const std::string& name)
     ok = ok && out.close();
     if (!ok) {
         out.discard();
-        post(pgmio_msg_file_io_error(name));
+        post(pgmio_msg_file_io_error(fio_output_error_text(name, out.error())));
     }
     return ok;
 }

@@ -1,9 +1,11 @@
 // Conversion setup file (XML) writer of the conversion job, and the two small
 // output functions of the convert command line (one-image programming object
 // file, sensitivity-map HEX file).
+#include <cerrno>
 #include <cstdio>
 #include <sstream>
 
+#include "core_fileio.h"
 #include "core_messages.h"
 #include "core_settings.h"
 #include "pgmio_bitfield_export.h"
@@ -414,7 +416,8 @@ bool PGMIO_CCF::write_cof(FIO_PATH path)
     // Written beside the target and renamed into place: a failed write or
     // close is reported and leaves any earlier file intact.
     if (!pgmio_replace_file(path.fullpath(), text)) {
-        pgmio_post(pgmio_msg_file_io_error(path.fullpath()));
+        const int error = errno;
+        pgmio_post(pgmio_msg_file_io_error(fio_output_error_text(path.fullpath(), error)));
         return false;
     }
     return true;

@@ -175,9 +175,6 @@ void pgmio_cdf_post_syntax_error(int line, const FIO_PATH& file);
 // On success `tok` holds the first token after it; false on a syntax error.
 bool pgmio_cdf_read_header(PGMIO_CDF_IFILE& in, std::string& tok, std::string& default_mfr);
 
-// Writes text to a temporary file beside `file` and renames it into place;
-// false, with the target untouched, on any failure.
-bool pgmio_cdf_commit_text(const FIO_PATH& file, const std::string& text);
 // The opening lines of a chain description or user parts file (with the
 // product comment unless in regression-test mode).
 std::string pgmio_cdf_header_text(bool regtest);

@@ -1,15 +1,18 @@
 // User parts files: the user-defined devices saved in chain description
 // syntax, and read back by defining every part.
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core_fileio.h"
 #include "core_testhooks.h"
 #include "jtag_link.h"
 #include "pgmio_cdf_export.h"
 #include "pgmio_cdf_internal.h"
 #include "pgmio_msg.h"
+#include "pgmio_pof_internal.h"
 #include "pgmio_support.h"
 
 namespace {
@@ -68,8 +71,10 @@ bool PGMIO_CDF::write_usr_parts(const FIO_PATH& file)
     }
     text += "\nChainEnd;\n\nPembryBegin;\n\tChainType(User_part_list);\nPembryEnd;\n";
 
-    if (!pgmio_cdf_commit_text(file, text)) {
-        std::unique_ptr<MSG_E> msg(pgmio_msg_file_io_error(file.fullpath()));
+    // Written beside the target and renamed into place.
+    if (!pgmio_replace_file(file.fullpath(), text)) {
+        const int error = errno;
+        std::unique_ptr<MSG_E> msg(pgmio_msg_file_io_error(fio_output_error_text(file.fullpath(), error)));
         if (msg) msg->post();
         return false;
     }

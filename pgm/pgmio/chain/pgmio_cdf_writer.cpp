@@ -1,28 +1,30 @@
 // Writing a chain as a chain description file, and the summary string of a
 // chain description file.
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "core_fileio.h"
 #include "core_messages.h"
 #include "core_settings.h"
 #include "core_version.h"
 #include "pgmio_cdf_export.h"
 #include "pgmio_cdf_internal.h"
 #include "pgmio_msg.h"
+#include "pgmio_pof_internal.h"
 #include "pgmio_support.h"
 
 namespace {
 
 const char* const SOURCE_CDF_WRITER = "pgm/pgmio/pgmio_cdf";
 
-void post_io_error(const std::string& path)
+void post_io_error(const std::string& path, int error = 0)
 {
-    std::unique_ptr<MSG_E> msg(pgmio_msg_file_io_error(path));
+    std::unique_ptr<MSG_E> msg(pgmio_msg_file_io_error(fio_output_error_text(path, error)));
     if (msg) msg->post();
 }
 
@@ -183,22 +185,6 @@ std::string header_text(bool regtest)
 
 }  // namespace
 
-// Writes the whole text to a temporary file beside the target and renames
-// it into place; false (nothing changed at the target) on any failure.
-bool pgmio_cdf_commit_text(const FIO_PATH& file, const std::string& text)
-{
-    std::string temp;
-    const int fd = fio_create_temp_beside(file.fullpath(), temp);
-    if (fd < 0) return false;
-    const bool written = fio_write_all(fd, text.data(), text.size());
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed) {
-        FIO_FILE_SYSTEM::remove(FIO_PATH(temp));
-        return false;
-    }
-    return fio_commit_temp(temp, file.fullpath());
-}
-
 std::string pgmio_cdf_header_text(bool regtest)
 {
     return header_text(regtest);
@@ -224,8 +210,11 @@ bool PGMIO_CDF::write(const FIO_PATH& file, PGM_PROGRAMMING_MODE mode, const std
     text += mode_names[mode];
     text += ");\nPembryEnd;\n";
 
-    if (!pgmio_cdf_commit_text(file, text)) {
-        post_io_error(file.fullpath());
+    // Written beside the target and renamed into place: a failure leaves the
+    // target as it was.
+    if (!pgmio_replace_file(file.fullpath(), text)) {
+        const int error = errno;
+        post_io_error(file.fullpath(), error);
         return false;
     }
     return true;

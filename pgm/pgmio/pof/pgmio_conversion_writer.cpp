@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -84,12 +85,13 @@ void write_dat(PGMIO_CONVERSION_RUN& w, const PGMIO_BV_LIST& d)
     const int fd = fio_create_temp_beside(path, temp);
     std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "w");
     if (file == nullptr) {
+        const int error = errno;
         if (fd >= 0) {
             ::close(fd);
             fio_discard_temp(temp);
         }
         w.result = false;
-        post(pgmio_msg_file_io_error(path));
+        post(pgmio_msg_file_io_error(fio_output_error_text(path, error)));
         w.describe("Fail to generate ICD DAT File", path, true);
         return;
     }
@@ -106,11 +108,19 @@ void write_dat(PGMIO_CONVERSION_RUN& w, const PGMIO_BV_LIST& d)
         PROG_COMMON::print_dat_file(file, header, bv->get_base_address(), n_bytes, static_cast<uint32_t>(per_line));
     }
     bool ok = std::fflush(file) == 0 && !std::ferror(file);
-    ok = std::fclose(file) == 0 && ok;
+    int error = errno;
+    if (std::fclose(file) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
     if (!ok) fio_discard_temp(temp);
-    if (!ok || !fio_commit_temp(temp, path)) {
+    if (ok && !fio_commit_temp(temp, path)) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
         w.result = false;
-        post(pgmio_msg_file_io_error(path));
+        post(pgmio_msg_file_io_error(fio_output_error_text(path, error)));
         w.describe("Fail to generate ICD DAT File", path, true);
         return;
     }

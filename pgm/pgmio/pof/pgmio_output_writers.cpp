@@ -5,7 +5,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <cstdarg>
 #include <cstdio>
 #include <functional>
@@ -56,7 +55,7 @@ bool pgmio_replace_file(const std::string& path, const std::string& bytes, bool 
     bool ok = fio_write_all(fd, earlier.data(), earlier.size()) && fio_write_all(fd, bytes.data(), bytes.size());
     ok = (::close(fd) == 0) && ok;
     if (!ok) {
-        ::unlink(temp.c_str());
+        fio_discard_temp(temp);
         return false;
     }
     return fio_commit_temp(temp, path);
@@ -69,17 +68,11 @@ uint8_t pgmio_reverse_bits(uint8_t value)
 
 namespace {
 
-// The file of an I/O error with the system's reason after it, when there is one.
-std::string with_reason(const std::string& path, int error)
-{
-    return error != 0 ? path + ": " + std::strerror(error) : path;
-}
-
 bool write_or_report(const std::string& path, const std::string& bytes, bool append = false)
 {
     errno = 0;
     if (pgmio_replace_file(path, bytes, append)) return true;
-    pgmio_post(pgmio_msg_file_io_error(with_reason(path, errno)));
+    pgmio_post(pgmio_msg_file_io_error(fio_output_error_text(path, errno)));
     return false;
 }
 
@@ -190,19 +183,14 @@ bool hex_range_checked(uint64_t n, uint32_t start, bool ascending)
 thread_local PGMIO_HEX_RANGE_CONTEXT* t_hex_range_context = nullptr;
 
 // Closes a binary output written through a temporary file: a write or
-// close error posts the I/O message and leaves no file behind.
-// The stream's opener sets errno to 0 just after a successful open, so that
-// the reason named is the failed write's or close's (a full disk).
+// close error posts the I/O message with the stream's reason (a full disk)
+// and leaves no file behind.
 bool finish_binary_file(BTL_ZOFSTREAM& out, const FIO_PATH& target)
 {
-    if (!out.good()) {
-        const int error = errno;
-        out.discard();
-        pgmio_post(pgmio_msg_file_io_error(with_reason(target.str(), error)));
-        return false;
-    }
-    if (!out.close()) {
-        pgmio_post(pgmio_msg_file_io_error(with_reason(target.str(), errno)));
+    const bool written = out.good();
+    if (!written) out.discard();
+    if (!written || !out.close()) {
+        pgmio_post(pgmio_msg_file_io_error(fio_output_error_text(target.str(), out.error())));
         return false;
     }
     return true;
@@ -295,10 +283,9 @@ bool pgmio_write_bit_vector_hex_file(const FIO_PATH& path, const PGMIO_BIT_VECTO
     // the text goes out a block at a time.
     BTL_ZOFSTREAM file;
     if (!file.open(target.str(), BTL_IOS_OUT | BTL_IOS_BINARY, false, nullptr, 16, -1, false)) {
-        pgmio_post(pgmio_msg_file_io_error(with_reason(target.str(), errno)));
+        pgmio_post(pgmio_msg_file_io_error(fio_output_error_text(target.str(), file.error())));
         return false;
     }
-    errno = 0;
     const auto sink = [&file](std::string& text) { file.write(text.data(), static_cast<std::streamsize>(text.size())); };
     std::string out;
     write_hex_records(out, vector.get_base_address(), bitstream_bit_count / 8, options.get_hex_start_address(),
@@ -328,10 +315,9 @@ bool pgmio_write_binary_file_with_crc32(const FIO_PATH& path, const PGMIO_BIT_VE
     // The stream writes beside the target and renames only a complete file.
     BTL_ZOFSTREAM out;
     if (!out.open(target.str(), BTL_IOS_OUT | BTL_IOS_BINARY, gz, nullptr, 16, -1, false)) {
-        pgmio_post(pgmio_msg_file_io_error(with_reason(target.str(), errno)));
+        pgmio_post(pgmio_msg_file_io_error(fio_output_error_text(target.str(), out.error())));
         return false;
     }
-    errno = 0;
     if (crc32 != 0) {
         out.write(reinterpret_cast<const char*>(data), crc_offset);
         const char field[4] = {char(crc32 & 0xFF), char((crc32 >> 8) & 0xFF), char((crc32 >> 16) & 0xFF),
@@ -359,10 +345,9 @@ bool pgmio_write_binary_file_of_list(const FIO_PATH& path, const std::deque<PGMI
 
     BTL_ZOFSTREAM out;
     if (!out.open(target.str(), BTL_IOS_OUT | BTL_IOS_BINARY, gz, nullptr, 16, -1, false)) {
-        pgmio_post(pgmio_msg_file_io_error(with_reason(target.str(), errno)));
+        pgmio_post(pgmio_msg_file_io_error(fio_output_error_text(target.str(), out.error())));
         return false;
     }
-    errno = 0;
     for (auto it = list.rbegin(); it != list.rend() && out.good(); ++it)
         out.write(reinterpret_cast<const char*>((*it)->get_base_address()),
                   static_cast<std::streamsize>((*it)->get_bit_size() / 8));
@@ -399,10 +384,9 @@ bool pgmio_write_ttf_file(const FIO_PATH& path, const PGMIO_BIT_VECTOR& vector)
     // The stream writes beside the target and renames only a complete file.
     BTL_ZOFSTREAM out;
     if (!out.open(target.str(), BTL_IOS_OUT | BTL_IOS_BINARY, false, nullptr, 16, -1, false)) {
-        pgmio_post(pgmio_msg_file_io_error(with_reason(target.str(), errno)));
+        pgmio_post(pgmio_msg_file_io_error(fio_output_error_text(target.str(), out.error())));
         return false;
     }
-    errno = 0;
     // Each byte right-aligned in three columns ("%3u"), formatted in place a
     // block at a time: a large image never needs its whole text in memory.
     constexpr uint64_t BLOCK = 1u << 16;

@@ -23,7 +23,7 @@ uint64_t pgmio_uncompressed_size(const std::string& path, BTL_ZIFSTREAM& in);
 // Writes the bytes to a new file beside path and renames it onto path, so
 // that a failed write leaves the earlier file (or none) in place. With
 // append the earlier content of path is kept in front of the bytes. False
-// when any step fails (nothing is posted).
+// when any step fails, errno telling why (nothing is posted).
 bool pgmio_replace_file(const std::string& path, const std::string& bytes, bool append = false);
 
 // The partial-reconfiguration mask tags beside PR_MASK and PR_FREEZE_HIGH,

@@ -3,8 +3,6 @@
 #include "pgmio_pofio_export.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <cstdio>
 #include <deque>
 #include <vector>
@@ -652,9 +650,7 @@ bool PGMIO_POFIO::write_pof(const FIO_PATH& path, const PGMIO_BITFIELD* bitfield
 
     // The stream writes beside the target and renames only a complete file.
     BTL_ZOFSTREAM zout;
-    errno = 0;
     bool ok = zout.open(full_path, BTL_IOS_OUT | BTL_IOS_BINARY, compress, nullptr, 16, -1, false);
-    int failure = ok ? 0 : errno;
     if (ok) {
         FIO_BIN_OFILE out(zout);
         PGMIO_CRC16_STREAM s(out);
@@ -668,19 +664,15 @@ bool PGMIO_POFIO::write_pof(const FIO_PATH& path, const PGMIO_BITFIELD* bitfield
             write_packet(w, s, tag);
         }
         ok = s.good() && zout.good();
-        if (ok) {
-            errno = 0;
+        if (ok)
             ok = zout.close();
-            if (!ok) failure = errno;
-        } else {
-            failure = errno;
+        else
             zout.discard();
-        }
     }
     if (!ok) {
         // Mended: the failure names the system's reason (a full disk, a
         // missing folder) after the file.
-        pgmio_post(pgmio_msg_file_io_error(failure != 0 ? full_path + ": " + std::strerror(failure) : full_path));
+        pgmio_post(pgmio_msg_file_io_error(fio_output_error_text(full_path, zout.error())));
         return false;
     }
     const std::string line = summary_line(w, full_path, compression_ratio);

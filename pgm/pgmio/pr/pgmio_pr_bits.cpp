@@ -12,6 +12,7 @@
 #include <iterator>
 #include <cstdio>
 
+#include "core_messages_count.h"
 #include "core_settings.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
@@ -1220,13 +1221,16 @@ bool PGMIO_PR_BITS::generate()
         enable.filename("es_enable.rbf");
         m_ccf->set_output_file(enable);
         create_bit_vector_lists_with_fbgen(true);
-        const bool enable_written = finish_bit_vector_lists_with_fbgen(true) && write_bit_vector_list();
+        const bool finished = finish_bit_vector_lists_with_fbgen(true);
+        const unsigned errors_before = msg_posted_error_count();
+        const bool enable_written = finished && write_bit_vector_list();
         m_ccf->set_output_file(m_output_file);
         m_vec_of_bv_list.clear();
         // Mended: a failed write of the enable file is reported and fails the
         // generation (it was ignored).
         if (!enable_written) {
-            pgmio_post(pgmio_msg_file_io_error(enable.fullpath()));
+            if (!finished || msg_posted_error_count() == errors_before)
+                pgmio_post(pgmio_msg_file_io_error(enable.fullpath()));
             return false;
         }
     }
@@ -1242,10 +1246,13 @@ bool PGMIO_PR_BITS::generate()
         !insert_prpof_id_in_compressed_bitstream())
         return false;
     if (m_use_enhanced_compression && !apply_enhanced_compression()) return false;
+    const unsigned errors_before = msg_posted_error_count();
     const bool written = write_bit_vector_list();
     m_vec_of_bv_list.clear();
     if (!written) {
-        pgmio_post(pgmio_msg_file_io_error(m_output_file.fullpath()));
+        // The writer's own message names the reason; this one stands in only
+        // when it posted none.
+        if (msg_posted_error_count() == errors_before) pgmio_post(pgmio_msg_file_io_error(m_output_file.fullpath()));
         return false;
     }
     return write_text_file();

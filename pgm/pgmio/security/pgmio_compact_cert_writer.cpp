@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -386,14 +387,16 @@ BYTES generate_unsigned_compact_cert(uint32_t& size, uint32_t reserved, PGM_COMP
     return cert;
 }
 
+// False with errno telling why when the file cannot be written.
 bool write_file(const std::string& path, const uint8_t* data, uint32_t size)
 {
     std::string temp;
     const int fd = fio_create_temp_beside(path, temp);
     if (fd < 0) return false;
-    const bool written = fio_write_all(fd, data, size);
-    if (::close(fd) != 0 || !written) {
-        std::remove(temp.c_str());
+    bool written = fio_write_all(fd, data, size);
+    written = ::close(fd) == 0 && written;
+    if (!written) {
+        fio_discard_temp(temp);
         return false;
     }
     return fio_commit_temp(temp, path);
@@ -491,7 +494,9 @@ bool PGMIO_COMPACT_CERT_WRITER::create_compact_cert(std::string path, const PGM_
     // Mends an internal error on an unwritable path: a message and false, and
     // the file goes through a temporary file so no partial certificate stays.
     if (!write_file(path, bytes.get(), size)) {
-        pgmio_post(pgmio_msg_fail_to_create_file(kind, path, "The file cannot be written."));
+        const int error = errno;
+        pgmio_post(
+            pgmio_msg_fail_to_create_file(kind, fio_output_error_text(path, error), "The file cannot be written."));
         return false;
     }
     pgmio_post(pgmio_msg_file_created(kind, path));

@@ -4,6 +4,7 @@
 // and the PUF activation data writer.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -326,7 +327,9 @@ bool PGMIO_COMPACT_CERT_WRITER::create_puf(std::string path, const uint8_t* data
     }
     pgmio_post(pgmio_msg_puf_activation_error_bit_rate(int(int32_t(word_at(data, k_puf_score_offset)))));
     if (!write_file(path, data, k_puf_data_bytes)) {
-        pgmio_post(pgmio_msg_fail_to_create_file("PUF", path, "The file cannot be written"));
+        const int error = errno;
+        pgmio_post(
+            pgmio_msg_fail_to_create_file("PUF", fio_output_error_text(path, error), "The file cannot be written"));
         return false;
     }
     pgmio_post(pgmio_msg_file_created("PUF", path));
@@ -338,8 +341,9 @@ bool PGMIO_COMPACT_CERT_WRITER::create_puf(std::string path, const uint8_t* data
         return false;
     }
     if (!write_file(cert_path, data + k_puf_cert_offset, k_puf_cert_bytes)) {
-        pgmio_post(
-            pgmio_msg_fail_to_create_file("PUF Attestation Certificate", cert_path, "The file cannot be written"));
+        const int error = errno;
+        pgmio_post(pgmio_msg_fail_to_create_file("PUF Attestation Certificate", fio_output_error_text(cert_path, error),
+                                                 "The file cannot be written"));
         return false;
     }
     pgmio_post(pgmio_msg_file_created("PUF Attestation Certificate", cert_path));

@@ -28,6 +28,10 @@ constexpr int SCHEME_MD5 = 0;
 class PGMIO_HASH_SIGNATURE {
 public:
     explicit PGMIO_HASH_SIGNATURE(int scheme) : m_scheme(scheme) {}
+    // A report left unfinished (an internal error) is dropped, not put in place.
+    ~PGMIO_HASH_SIGNATURE() { m_stream.discard(); }
+    PGMIO_HASH_SIGNATURE(const PGMIO_HASH_SIGNATURE&) = delete;
+    PGMIO_HASH_SIGNATURE& operator=(const PGMIO_HASH_SIGNATURE&) = delete;
 
     bool write_report(const FIO_PATH& output_path, const FIO_PATH& source_path)
     {
@@ -48,9 +52,12 @@ public:
                  << "Cumulative digest: "
                  << "\n"
                  << cumulative.hex_digest() << "\n";
-        m_stream.flush();
-        if (!m_stream) {
-            pgmio_post(pgmio_msg_file_io_error(m_report_path.fullpath()));
+        // Mended: the report was written in place, so a failed write (a full
+        // disk) left a cut report; it appears now only when complete.
+        const bool written = m_stream.good();
+        if (!written) m_stream.discard();
+        if (!written || !m_stream.close()) {
+            pgmio_post(pgmio_msg_file_io_error(fio_output_error_text(m_report_path.fullpath(), m_stream.error())));
             return false;
         }
         return true;
@@ -68,9 +75,8 @@ private:
         check_scheme();
         m_report_path.extension("md5", "sign");
         pgmio_debug_print(2, "Writing %s", m_report_path.fullpath().c_str());
-        m_stream.open(m_report_path.fullpath(), std::ios::out | std::ios::trunc);
-        if (!m_stream.is_open() || !m_stream) {
-            pgmio_post(pgmio_msg_file_io_error(m_report_path.fullpath()));
+        if (!m_stream.open(m_report_path.fullpath(), BTL_IOS_OUT, false, nullptr, 16, -1, false)) {
+            pgmio_post(pgmio_msg_file_io_error(fio_output_error_text(m_report_path.fullpath(), m_stream.error())));
             return false;
         }
         return true;
@@ -111,7 +117,7 @@ private:
     }
 
     int m_scheme;
-    pembry_ofstream m_stream;
+    BTL_ZOFSTREAM m_stream;
     FIO_PATH m_report_path;
 };
 

@@ -82,8 +82,11 @@ bool write_private_file(const std::string& path, const std::string& bytes)
     bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && fio_write_all(fd, bytes.data(), bytes.size());
     ok = (::close(fd) == 0) && ok;
     ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+    // errno keeps the reason of the failure for the caller's message.
+    const int error = errno;
     if (!ok) ::unlink(temp.c_str());
     fio_forget_partial_output(temp);
+    errno = error;
     return ok;
 }
 
@@ -257,12 +260,13 @@ bool pgmio_generate_element_key_prog_file(PGM_CHAIN_ELEMENT& element, const PGMI
     std::string text = pgmio_key_stapl_program(m, options.key_secure, !options.skip_creator_notes);
     text += pgmio_key_stapl_crc_statement(text) + "\n";
     if (stapl_file.empty() || !write_private_file(stapl_file, text)) {
-        post(pgmio_msg_file_io_error(stapl_file.empty() ? dir : stapl_file));
+        const int error = stapl_file.empty() ? 0 : errno;
+        post(pgmio_msg_file_io_error(fio_output_error_text(stapl_file.empty() ? dir : stapl_file, error)));
         return false;
     }
     if (options.keep_stapl) {
         const std::string copy = ekp + FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_JAM_EXT);
-        if (!write_private_file(copy, text)) post(pgmio_msg_file_io_error(copy));
+        if (!write_private_file(copy, text)) post(pgmio_msg_file_io_error(fio_output_error_text(copy, errno)));
     }
 
     const std::string jbc_file = private_temp_file(temps, dir, "JBC", "jbc");
@@ -290,7 +294,7 @@ bool pgmio_generate_element_key_prog_file(PGM_CHAIN_ELEMENT& element, const PGMI
         output.assign(reinterpret_cast<const char*>(zipped.data()), zipped_length);
     }
     if (!write_private_file(ekp, output)) {
-        post(pgmio_msg_file_io_error(ekp));
+        post(pgmio_msg_file_io_error(fio_output_error_text(ekp, errno)));
         return false;
     }
 
@@ -304,7 +308,7 @@ bool pgmio_generate_element_key_prog_file(PGM_CHAIN_ELEMENT& element, const PGMI
         bool ok = true;
         auto write_svf = [&](const std::string& path, const std::string& svf) {
             if (!write_private_file(path, svf)) {
-                post(pgmio_msg_file_io_error(path));
+                post(pgmio_msg_file_io_error(fio_output_error_text(path, errno)));
                 ok = false;
             }
         };

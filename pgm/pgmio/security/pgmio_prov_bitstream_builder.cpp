@@ -3,6 +3,7 @@
 #include "pgmio_prov_bitstream_builder_export.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -620,9 +621,10 @@ bool PGMIO_PROVISION_BITSTREAM_BUILDER::generate_bitstream(const FIO_PATH& outpu
     pgmio_debug_print(2, "Writing %s", output.fullpath().c_str());
     // The bitstream may carry an AES key: it is written owner-only.
     const bool written = pgmio_write_secret_file(output.fullpath(), bytes.data(), bytes.size());
+    const int error = errno;
     wipe(bytes);
     if (!written) {
-        pgmio_post(pgmio_msg_file_io_error(output.fullpath()));
+        pgmio_post(pgmio_msg_file_io_error(fio_output_error_text(output.fullpath(), error)));
         return false;
     }
     return true;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -18,9 +19,10 @@ bool pgmio_write_secret_file(const std::string& path, const uint8_t* data, uint6
     std::string temp;
     const int fd = fio_create_temp_beside(path, temp);
     if (fd < 0) return false;
-    const bool written = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && fio_write_all(fd, data, size_t(size));
-    if (::close(fd) != 0 || !written) {
-        std::remove(temp.c_str());
+    bool written = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && fio_write_all(fd, data, size_t(size));
+    written = ::close(fd) == 0 && written;
+    if (!written) {
+        fio_discard_temp(temp);
         return false;
     }
     return fio_commit_temp(temp, path);
@@ -58,9 +60,13 @@ bool pgmio_write_puf_file(const std::string& path, PGMIO_PUF_FILE_KIND kind, con
 {
     const char* type = kind == PGMIO_PUF_FILE_KIND::ACTIVATION ? "PUF" : "WKEY";
     std::string reason = data == nullptr || size == 0 ? "No PUF data was found." : pgmio_check_puf_data(kind, data, size);
-    if (reason.empty() && !pgmio_write_secret_file(path, data, size)) reason = "The file cannot be written.";
+    int error = 0;
+    if (reason.empty() && !pgmio_write_secret_file(path, data, size)) {
+        error = errno;
+        reason = "The file cannot be written.";
+    }
     if (!reason.empty()) {
-        pgmio_post(pgmio_msg_fail_to_create_file(type, path, reason));
+        pgmio_post(pgmio_msg_fail_to_create_file(type, fio_output_error_text(path, error), reason));
         return false;
     }
     pgmio_post(pgmio_msg_file_created(type, path));

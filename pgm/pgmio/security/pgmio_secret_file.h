@@ -5,5 +5,6 @@
 #include <cstdint>
 #include <string>
 
-// False (nothing left behind) when the file cannot be written.
+// False (nothing left behind, errno telling why) when the file cannot be
+// written.
 bool pgmio_write_secret_file(const std::string& path, const uint8_t* data, uint64_t size);

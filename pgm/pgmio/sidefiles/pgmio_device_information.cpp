@@ -53,13 +53,15 @@ bool PGMIO_F2P::create_device_information_file(const std::string& path, const PG
     // Written beside the target and put in place when complete.
     FIO_BIN_OFILE out;
     if (!out.open(FIO_PATH(path))) {
-        post(pgmio_msg_fail_to_create_file(WHAT, path, "Fail to open the file to write."));
+        post(pgmio_msg_fail_to_create_file(WHAT, fio_output_error_text(path, out.error()),
+                                           "Fail to open the file to write."));
         return false;
     }
     if (!out.write(text.data(), text.size()) || !out.close()) {
         // A failed write used to leave a partial file and report success.
         out.discard();
-        post(pgmio_msg_fail_to_create_file(WHAT, path, "Fail to open the file to write."));
+        post(pgmio_msg_fail_to_create_file(WHAT, fio_output_error_text(path, out.error()),
+                                           "Fail to open the file to write."));
         return false;
     }
     post(pgmio_msg_file_created(WHAT, path));

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -129,13 +130,17 @@ std::string pgmio_write_design_root_key_temp_file(const PGM_CHAIN_ELEMENT* eleme
             SOURCE_ENG_CERT, __LINE__);
     }
     const bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && fio_write_all(fd, key.data(), key.size());
+    int error = errno;
     const bool closed = ::close(fd) == 0;
+    if (ok && !closed) error = errno;
     // A key file that was not written whole is removed and reported, never
     // handed to the signing tool.
-    if (!ok || !closed || !fio_commit_temp(temp, path)) {
-        if (!ok || !closed) ::unlink(temp.c_str());
+    const bool committed = ok && closed && fio_commit_temp(temp, path);
+    if (ok && closed && !committed) error = errno;
+    if (!committed) {
+        if (!ok || !closed) fio_discard_temp(temp);
         ::unlink(path.c_str());
-        pgmio_post(pgmio_msg_file_io_error(path));
+        pgmio_post(pgmio_msg_file_io_error(fio_output_error_text(path, error)));
         return std::string();
     }
     return path;

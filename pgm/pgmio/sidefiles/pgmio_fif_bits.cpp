@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core_settings.h"
+#include "core_fileio.h"
 #include "core_templates.h"
 #include "core_version.h"
 #include "pgm_enum_name_tables.h"
@@ -326,19 +327,17 @@ bool PGMIO_FIF_BITS::write_file()
     BTL_ZOFSTREAM out;
     bool result = true;
     if (!out.open(path.fullpath(), BTL_IOS_OUT | BTL_IOS_BINARY, false, nullptr, 16, -1, false)) {
-        pgmio_post(pgmio_msg_file_io_error(path.fullpath()));
+        pgmio_post(pgmio_msg_file_io_error(fio_output_error_text(path.fullpath(), out.error())));
         result = false;
     } else {
         for (const auto& bv : m_out_list) {
             PGMIO_CHECK(SOURCE_BITS, bv->get_bit_size() % 8 == 0, "bitstream_bit_count % 8 == 0");
+            if (!out) break;
             out.write(reinterpret_cast<const char*>(bv->get_base_address()), bv->get_bit_size() / 8);
-            if (!out) {
-                pgmio_post(pgmio_msg_file_io_error(path.fullpath()));
-                result = false;
-            }
         }
-        if (!out.close() && result) {
-            pgmio_post(pgmio_msg_file_io_error(path.fullpath()));
+        // One message for the file, with the reason of its first failure.
+        if (!out.close()) {
+            pgmio_post(pgmio_msg_file_io_error(fio_output_error_text(path.fullpath(), out.error())));
             result = false;
         }
     }

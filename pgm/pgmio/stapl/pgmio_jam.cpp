@@ -574,7 +574,12 @@ bool PGMIO_JAM::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, const
         m_beside = nullptr;
         if (ok) {
             std::string message;
-            ok = jbc2_compile_to_file(text, m_name, m_name.c_str(), m_compress, &beside, &message) == 0;
+            const int rc = jbc2_compile_to_file(text, m_name, m_name.c_str(), m_compress, &beside, &message);
+            const int error = errno;
+            // Mended: an output that could not be written (a full disk) failed
+            // the run without an error message naming the file and the reason.
+            if (rc == 4) pgmio_post(pgmio_msg_file_io_error(fio_output_error_text(FIO_PATH(m_name).fullpath(), error)));
+            ok = rc == 0;
             if (!message.empty() && msg_local_debug_enabled(2))
                 msg_local_vdebug(PGMIO_MODULE, 2, "JBC %s", message.c_str());
         }

@@ -1,6 +1,7 @@
 // The STAPL writer's IEEE 1532 data file: header, the array rows of the
 // device with their user-code fields and data CRC, the user code and the
 // CRC-16 of the text.
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "core_fileio.h"
 #include "core_settings.h"
+#include "core_templates.h"
 #include "core_version.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
@@ -275,14 +277,20 @@ bool PGMIO_JAM::create_isc_file(const FIO_PATH& output)
     // error removes it too instead of leaving it behind.
     std::string temporary;
     const int fd = fio_create_temp_beside(target, temporary);
+    int error = errno;
     if (fd >= 0) ::close(fd);
+    // The temporary file is written in place (appended to); the stream
+    // keeps the system's reason of a failed write.
+    constexpr int MODE = BTL_IOS_OUT | BTL_IOS_APP | BTL_IOS_BINARY;
     bool ok = true;
     {
-        std::ofstream out;
-        if (fd >= 0) out.open(temporary, std::ios::binary | std::ios::trunc);
-        if (!out.is_open()) {
-            if (fd >= 0) fio_discard_temp(temporary);
-            pgmio_post(pgmio_msg_file_io_error(target));
+        BTL_ZOFSTREAM out;
+        if (fd < 0 || !out.open(temporary, MODE, false, nullptr, 16, -1, false)) {
+            if (fd >= 0) {
+                error = out.error();
+                fio_discard_temp(temporary);
+            }
+            pgmio_post(pgmio_msg_file_io_error(fio_output_error_text(target, error)));
             apl_free_buffer();
             return false;
         }
@@ -291,8 +299,9 @@ bool PGMIO_JAM::create_isc_file(const FIO_PATH& output)
         out << ",\n";
         write_usercode(out, element);
         out << ")";
-        out.close();
-        ok = ok && !out.fail();
+        const bool written = out.close();
+        error = out.error();
+        ok = ok && written;
     }
     apl_free_buffer();
     std::string covered;
@@ -305,20 +314,24 @@ bool PGMIO_JAM::create_isc_file(const FIO_PATH& output)
             if (!line.empty()) covered += line;
         }
         ok = ok && !in.bad();
+        if (!ok) error = errno;
     }
     if (ok) {
-        std::ofstream out(temporary, std::ios::binary | std::ios::app);
+        BTL_ZOFSTREAM out;
         char text[16];
         std::snprintf(text, sizeof text, "\n%04X",
                       unsigned(jbc2_crc16(reinterpret_cast<const std::uint8_t*>(covered.data()), covered.size())));
-        out << text;
-        out.close();
-        ok = !out.fail();
-        ok = ok && fio_commit_temp(temporary, target);
+        if (out.open(temporary, MODE, false, nullptr, 16, -1, false)) out << text;
+        ok = out.close();
+        error = out.error();
+        if (ok) {
+            ok = fio_commit_temp(temporary, target);
+            if (!ok) error = errno;
+        }
     }
     if (!ok) {
         fio_discard_temp(temporary);
-        pgmio_post(pgmio_msg_file_io_error(target));
+        pgmio_post(pgmio_msg_file_io_error(fio_output_error_text(target, error)));
     }
     return ok;
 }

@@ -165,8 +165,9 @@ bool PGMIO_JAM::jam2_create_file(std::uint32_t flags, PGMIO_JTAG_UNI_ENGINE* eng
     // The output appears under its name only when complete: the stream
     // writes a file beside it and renames it on a successful close.
     BTL_ZOFSTREAM file;
+    const std::string target = FIO_PATH(m_name).fullpath();
     if (!file.open(m_name, BTL_IOS_OUT)) {
-        pgmio_post(pgmio_msg_file_io_error(FIO_PATH(m_name).fullpath()));
+        pgmio_post(pgmio_msg_file_io_error(fio_output_error_text(target, file.error())));
         return false;
     }
     // Whatever way the fill ends without success, nothing reaches the
@@ -183,13 +184,13 @@ bool PGMIO_JAM::jam2_create_file(std::uint32_t flags, PGMIO_JTAG_UNI_ENGINE* eng
     // A write or close error (a full disk) fails the run instead of leaving a
     // cut file that looks complete.
     if (ok && !written) {
-        pgmio_post(pgmio_msg_file_io_error(FIO_PATH(m_name).fullpath()));
+        pgmio_post(pgmio_msg_file_io_error(fio_output_error_text(target, file.error())));
         ok = false;
     }
     if (!ok) return false;
     guard.done = true;
     if (!file.close()) {
-        pgmio_post(pgmio_msg_file_io_error(FIO_PATH(m_name).fullpath()));
+        pgmio_post(pgmio_msg_file_io_error(fio_output_error_text(target, file.error())));
         return false;
     }
     return true;

@@ -13,6 +13,7 @@
 #include "core_fileio.h"
 #include "core_messages.h"
 #include "core_settings.h"
+#include "core_templates.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
@@ -671,39 +672,34 @@ bool PGMIO_SVF::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, std::
     // Mended: the file is written under a temporary name and appears only
     // when the run succeeds; a failed write or close fails the run.
     const std::string target = output.fullpath();
-    std::string temporary;
+    // The stream writes beside the output and renames its file onto it on a
+    // clean close; a run that ends in an internal error removes it too.
+    BTL_ZOFSTREAM file;
+    // A run left by an exception drops the file instead of closing it.
+    struct DISCARD_UNLESS_CLOSED {
+        BTL_ZOFSTREAM& stream;
+        ~DISCARD_UNLESS_CLOSED() { stream.discard(); }
+    } guard_file{file};
     bool opened = false;
     if (result) {
-        // The temporary file lies beside the output; a run that ends in an
-        // internal error removes it too.
-        const int fd = fio_create_temp_beside(target, temporary);
-        if (fd >= 0) ::close(fd);
-        m_name = temporary;
-        if (fd >= 0) m_file = std::make_unique<std::ofstream>(temporary, std::ios::binary | std::ios::trunc);
-        if (fd < 0 || !m_file->is_open()) {
-            if (fd >= 0) fio_discard_temp(temporary);
-            pgmio_post(pgmio_msg_file_io_error(target));
-            m_file.reset();
+        m_name = target;
+        if (!file.open(target, BTL_IOS_OUT | BTL_IOS_BINARY, false, nullptr, 16, -1, false)) {
+            pgmio_post(pgmio_msg_file_io_error(fio_output_error_text(target, file.error())));
             result = false;
         } else {
             opened = true;
-            m_out = m_file.get();
+            m_out = &file;
             result = open_output_file();
         }
     }
     if (result) result = run_phases();
     if (result) result = exit_programming_mode();
     if (opened) {
-        m_file->close();
-        if (result && m_file->fail()) {
-            pgmio_post(pgmio_msg_file_io_error(target));
+        if (!result) {
+            file.discard();
+        } else if (!file.close()) {
+            pgmio_post(pgmio_msg_file_io_error(fio_output_error_text(target, file.error())));
             result = false;
-        }
-        if (result && !fio_commit_temp(temporary, target)) {
-            pgmio_post(pgmio_msg_file_io_error(target));
-            result = false;
-        } else if (!result) {
-            fio_discard_temp(temporary);
         }
     }
     m_file.reset();

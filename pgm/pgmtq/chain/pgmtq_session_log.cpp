@@ -5,6 +5,7 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -114,18 +115,21 @@ bool PGMTQ_SESSION_LOG::save_as_svf(const std::string& path, bool commands_only,
     std::string temp;
     const int fd = fio_create_temp_beside(fio_get_unc_full_path(path), temp);
     if (fd < 0) {
-        if (error) *error = "Cannot open " + path + " for writing";
+        if (error) *error = "Cannot open " + fio_output_error_text(path + " for writing", errno);
         return false;
     }
     const bool written = fio_write_all(fd, text.data(), text.size());
+    const int write_error = errno;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed) {
-        FIO_FILE_SYSTEM::remove(FIO_PATH(temp));
-        if (error) *error = std::string(written ? "Cannot close " : "Cannot write ") + path;
+        const int reason = written ? errno : write_error;
+        fio_discard_temp(temp);
+        if (error)
+            *error = std::string(written ? "Cannot close " : "Cannot write ") + fio_output_error_text(path, reason);
         return false;
     }
     if (!fio_commit_temp(temp, fio_get_unc_full_path(path))) {
-        if (error) *error = "Cannot write " + path;
+        if (error) *error = "Cannot write " + fio_output_error_text(path, errno);
         return false;
     }
     return true;

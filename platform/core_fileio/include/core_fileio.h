@@ -124,14 +124,19 @@ std::string fio_get_unc_full_path(const char* path);
 
 // Creates a new, empty file beside target (same directory) with a unique
 // name and mode 0666 minus the umask, opened for writing. Returns the open
-// descriptor (temp_name set) or -1. Used to write outputs that are renamed
-// into place once complete.
+// descriptor (temp_name set) or -1 (errno set). Used to write outputs that
+// are renamed into place once complete.
 int fio_create_temp_beside(const std::string& target, std::string& temp_name);
 // Moves a finished temporary file onto target (replacing it); on failure the
-// temporary file is removed and false returned.
+// temporary file is removed and false returned, errno telling why.
 bool fio_commit_temp(const std::string& temp_name, const std::string& target);
-// Removes a temporary file that will not be committed.
+// Removes a temporary file that will not be committed; errno is kept.
 void fio_discard_temp(const std::string& temp_name);
+// The text an I/O error message gives for an output that could not be
+// created, written, closed or renamed: the file, then the system's reason
+// for error (an errno value), as in "x.svf: No space left on device"; the
+// file alone when error is 0 (no reason known).
+std::string fio_output_error_text(const std::string& path, int error);
 // Removes every temporary file made by fio_create_temp_beside that was
 // neither committed nor discarded; the process calls it when it ends on an
 // internal error, so that a failed run leaves no partial output behind.
@@ -251,6 +256,9 @@ public:
     bool good() const { return is_open() && !m_fail; }
     bool fail() const { return m_fail; }
     explicit operator bool() const { return good(); }
+    // The system's reason (an errno value) of the first failure of the last
+    // open of a file, a write or the close; 0 when none or none known.
+    int error() const { return m_errno; }
 
     bool write(const void* buffer, std::size_t n);
     bool write_u8(std::uint8_t v);
@@ -277,9 +285,12 @@ public:
 private:
     template <class T>
     bool write_le(T v);
+    // Keeps errno as the reason when ok is false (and none is kept yet).
+    bool keep_errno(bool ok);
     std::FILE* m_file = nullptr;
     std::ostream* m_stream = nullptr;
     std::string m_target;
     std::string m_temp;
     bool m_fail = false;
+    int m_errno = 0;
 };

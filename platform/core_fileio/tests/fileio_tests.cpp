@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <vector>
 
+#include "pgm_full_disk.h"
 #include "pgm_test_support.h"
 
 namespace {
@@ -300,6 +302,57 @@ TEST(FioBinFile, OutputOverStreamAndDiscard)
     EXPECT_FALSE(bad.write_u8(1));
     FIO_BIN_OFILE to_dir{FIO_PATH(dir.path())};
     EXPECT_FALSE(to_dir.is_open());
+}
+
+// The text of an output's I/O error: the file, then the system's reason.
+TEST(FioOutputError, NamesTheFileAndTheReason)
+{
+    const struct {
+        std::string path;
+        int error;
+        std::string text;
+    } cases[] = {
+        {"/o/x.svf", ENOSPC, "/o/x.svf: No space left on device"},
+        {"x.jam", EACCES, "x.jam: Permission denied"},
+        {"no/such/x.rbf", ENOENT, "no/such/x.rbf: No such file or directory"},
+        {"x.pof", 0, "x.pof"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fio_output_error_text(c.path, c.error), c.text);
+}
+
+// The reason of a failed output survives the clean-up after it: a discarded
+// temporary file, a rename that failed, a binary file's write or close.
+TEST(FioOutputError, TheReasonOutlivesTheCleanUp)
+{
+    PGM_TEST::TempDir dir;
+    std::string temp;
+    const int fd = fio_create_temp_beside(dir.file("a.bin"), temp);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    errno = ENOSPC;
+    fio_discard_temp(temp);
+    EXPECT_EQ(errno, ENOSPC);
+    ASSERT_GE(::close(fio_create_temp_beside(dir.file("b.bin"), temp)), 0);
+    EXPECT_FALSE(fio_commit_temp(temp, dir.file("none/b.bin")));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_TRUE(dir_entries(dir.path()).empty());
+    EXPECT_EQ(fio_create_temp_beside("", temp), -1);
+    EXPECT_EQ(errno, ENOENT);
+
+    FIO_BIN_OFILE missing{FIO_PATH(dir.file("none/x.bin"))};
+    EXPECT_EQ(missing.error(), ENOENT);
+    FIO_BIN_OFILE folder{FIO_PATH(dir.path())};
+    EXPECT_EQ(folder.error(), EISDIR);
+    const auto run = PGM_TEST::run_on_full_disk(dir.file("full"), [](const std::string& d) {
+        FIO_BIN_OFILE out{FIO_PATH(d + "/x.bin")};
+        const bool opened = out.is_open();
+        out.write_u32(7);
+        const bool closed = out.close();
+        return std::to_string(opened) + std::to_string(closed) + " " + fio_output_error_text("x.bin", out.error());
+    });
+    if (!run) GTEST_SKIP() << "no private mount namespace";
+    EXPECT_EQ(run->text, "10 x.bin: No space left on device");
+    EXPECT_TRUE(run->left.empty());
 }
 
 // What a run that ends on an internal error leaves: the temporary files of

@@ -90,6 +90,10 @@ public:
     bool is_open() const;
     // The output is gzip-compressed.
     bool is_zstream() const;
+    // The system's reason (an errno value) of the first failure of the last
+    // open, a write or the close; 0 when none failed or no reason is known.
+    // A failed close() leaves it in errno too.
+    int error() const;
 
 private:
     std::unique_ptr<BTL_ZOUT_STREAMBUF> m_buf;

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <string>
 
 #include "core_fileio.h"
+#include "pgm_full_disk.h"
 #include "pgm_test_support.h"
 
 namespace {
@@ -160,6 +162,50 @@ TEST(ZStreams, FailedOutputLeavesTargetAlone)
     BTL_ZOFSTREAM nowhere(dir.file("no/such/dir/x.rbf"));
     EXPECT_FALSE(nowhere.is_open());
     EXPECT_TRUE(nowhere.fail());
+}
+
+// A failed output keeps the system's reason of its first failure, whether
+// the open, a write or the close failed, plain or compressed, in place or
+// through a temporary file; a failed close leaves it in errno too.
+TEST(ZStreams, FailedOutputKeepsTheSystemsReason)
+{
+    PGM_TEST::TempDir dir;
+    const std::string bytes = sample_bytes();
+    const struct {
+        std::string target;
+        int mode;
+        bool gz;
+        int error;
+    } cases[] = {
+        {"/dev/full", BTL_IOS_OUT | BTL_IOS_APP, false, ENOSPC},
+        {"/dev/full", BTL_IOS_OUT | BTL_IOS_APP, true, ENOSPC},
+        {dir.file("none/x.rbf"), BTL_IOS_OUT, false, ENOENT},
+        {dir.path(), BTL_IOS_OUT, false, EISDIR},
+        {"", BTL_IOS_OUT, false, ENOENT},
+    };
+    for (const auto& c : cases) {
+        BTL_ZOFSTREAM out;
+        if (out.open(c.target, c.mode | BTL_IOS_BINARY, c.gz)) {
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            errno = 0;
+            EXPECT_FALSE(out.close()) << c.target;
+            EXPECT_EQ(errno, c.error) << c.target;
+        }
+        EXPECT_EQ(out.error(), c.error) << c.target << " " << c.gz;
+    }
+    EXPECT_EQ(entries(dir.path()), 0u);
+
+    for (const bool gz : {false, true}) {
+        const auto run = PGM_TEST::run_on_full_disk(dir.file("full"), [&](const std::string& d) {
+            BTL_ZOFSTREAM out(d + "/x.rbf", BTL_IOS_OUT | BTL_IOS_BINARY, gz);
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            const bool closed = out.close();
+            return std::to_string(closed) + " " + std::to_string(out.error() == ENOSPC);
+        });
+        if (!run) GTEST_SKIP() << "no private mount namespace";
+        EXPECT_EQ(run->text, "0 1") << gz;
+        EXPECT_TRUE(run->left.empty()) << gz;
+    }
 }
 
 TEST(ZStreams, AppendExtendsTarget)

@@ -20,7 +20,8 @@
 // arrays with initial data compressed. An output name ending in ".gz" is
 // written gzip-compressed. The output appears only when complete (written
 // to a temporary file beside it and renamed). 0 on success; otherwise a
-// non-zero code and the reason in message (when given).
+// non-zero code and the reason in message (when given). Code 4: the output
+// could not be created or written; errno then holds the system's reason.
 int jbc2_compile(const char* stapl_file, const char* output_file, int reserved_a, int compress, int reserved_b,
                  std::string* message);
 

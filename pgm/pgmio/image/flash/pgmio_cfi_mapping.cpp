@@ -2,11 +2,13 @@
 // parallel flash loader's option-bits record, the NAND reserved block, the
 // dual-flash halves and the HEX files of the flash data.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
 
+#include "core_fileio.h"
 #include "core_settings.h"
 #include "pgmio_ccf_export.h"
 #include "pgmio_device_export.h"
@@ -512,7 +514,8 @@ bool PGMIO_CFI_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
                 for (auto [half, suffix] :
                      {std::pair{upper.get(), "_upper.hex"}, std::pair{lower.get(), "_lower.hex"}}) {
                     if (result == 0 && !write_cfi_hex_file(half->get_base_address(), half_bytes, base + suffix)) {
-                        pgmio_post(pgmio_msg_file_io_error(base + suffix));
+                        const int error = errno;
+                        pgmio_post(pgmio_msg_file_io_error(fio_output_error_text(base + suffix, error)));
                         result = PGMIO_FLASH_PLACE_ASC_FAILURE;
                     }
                 }
@@ -543,7 +546,7 @@ bool PGMIO_CFI_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
                 if (last < first || last >= flash_bytes) continue;
                 if (!write_cfi_hex_range(bytes + first, first, last - first + 1, k == 0, k + 1 == ranges.size(),
                                          path)) {
-                    pgmio_post(pgmio_msg_file_io_error(path));
+                    pgmio_post(pgmio_msg_file_io_error(fio_output_error_text(path, errno)));
                     result = PGMIO_FLASH_PLACE_ASC_FAILURE;
                 }
             }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -365,8 +366,9 @@ bool PGMIO_FLASH_MAPPING::open_map_report(const PGMIO_CCF& job, bool suppress_up
     if (fd >= 0) ::close(fd);
     if (fd >= 0) m_map_file.open(report.temp, std::ios::out | std::ios::trunc);
     if (!m_map_file.is_open()) {
+        const int error = errno;
         if (fd >= 0) fio_discard_temp(report.temp);
-        if (!reopen) pgmio_post(pgmio_msg_file_io_error(path.fullpath()));
+        if (!reopen) pgmio_post(pgmio_msg_file_io_error(fio_output_error_text(path.fullpath(), error)));
         return false;
     }
     report.path = path.fullpath();
@@ -439,10 +441,14 @@ void PGMIO_FLASH_MAPPING::finish_map_report()
     }
     notes += "\n";
     m_map_file << notes;
+    // The close writes what is still buffered: a failure there (a full disk)
+    // leaves its reason in errno.
+    errno = 0;
     m_map_file.close();
     if (m_map_file.fail() || !fio_commit_temp(report.temp, report.path)) {
+        const int error = errno;
         fio_discard_temp(report.temp);
-        pgmio_post(pgmio_msg_file_io_error(report.path));
+        pgmio_post(pgmio_msg_file_io_error(fio_output_error_text(report.path, error)));
         return;
     }
     // Mended: this note came when the map was opened, before a failed write

@@ -3,19 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
 #include "core_fileio.h"
 #include "core_templates.h"
+#include "pgm_full_disk.h"
 #include "pgm_packet_builder.h"
 #include "pgm_test_support.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_device_export.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_options_export.h"
 #include "pgmio_output_writers_export.h"
 #include "pgmio_packet_export.h"
+#include "pgmio_pofio_export.h"
 #include "pgmio_pr_interface_export.h"
 #include "pgmio_side_files_export.h"
 
@@ -236,6 +242,66 @@ TEST(RawWriters, FailedWritesPostAndLeaveNoFile)
     EXPECT_EQ(capture.count(MSG_KIND::ERROR), 4u) << capture.dump();
     for (const auto& m : capture.messages()) EXPECT_EQ(m.id_name, "EPGMIO_FILE_IO_ERROR");
     EXPECT_FALSE(FIO_FILE_SYSTEM::exists(dir.file("no")));
+}
+
+// Every writer on a disk without room: the I/O error names the file and the
+// system's reason, the writer fails, and neither the output nor a temporary
+// file is left.
+TEST(RawWriters, FullDiskNamesTheReasonAndLeavesNothing)
+{
+    PGM_TEST::TempDir dir;
+    const Bytes data = pattern(4096, 9);
+    PGMIO_BIT_VECTOR vector = vector_of(data);
+    std::deque<PGMIO_BIT_VECTOR*> list{&vector, &vector};
+    auto image = std::make_unique<PGMIO_BITFIELD>("Sampler", 28672, false, 0, false, 0, false, 72);
+    const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device("ORB140");
+    ASSERT_NE(device, nullptr);
+    const struct {
+        const char* name;  // the file named in the message
+        std::function<bool(const std::string& dir)> write;
+    } cases[] = {
+        {"x.hex",
+         [&](const std::string& d) {
+             return pgmio_write_hex_file(d + "/x.hex", data.data(), data.size() * 8, options(0, true), false, true,
+                                         false);
+         }},
+        {"v.hex",
+         [&](const std::string& d) { return pgmio_write_bit_vector_hex_file(d + "/v.hex", vector, options(0, true)); }},
+        {"r.rpd",
+         [&](const std::string& d) {
+             return pgmio_write_raw_data_file(d + "/r", data.data(), data.size() * 8, 0, 0, false);
+         }},
+        {"t.ttf", [&](const std::string& d) { return pgmio_write_ttf_file(d + "/t", vector); }},
+        {"b.rbf",
+         [&](const std::string& d) { return pgmio_write_binary_file_with_crc32(d + "/b", vector, false, 0, 0); }},
+        {"z.rbf",
+         [&](const std::string& d) { return pgmio_write_binary_file_with_crc32(d + "/z", vector, true, 7, 8); }},
+        {"l.rbf", [&](const std::string& d) { return pgmio_write_binary_file_of_list(d + "/l", list, false); }},
+        {"p.pof",
+         [&](const std::string& d) {
+             PGMIO_POFIO writer(device, "pof");
+             return writer.write_pof(d + "/p.pof", image.get(), "ORB140", nullptr, nullptr, nullptr, nullptr, 0, false,
+                                     false, 0);
+         }},
+        {"c.pof",
+         [&](const std::string& d) {
+             PGMIO_POFIO writer(device, "pof");
+             return writer.write_pof(d + "/c.pof", image.get(), "ORB140", nullptr, nullptr, nullptr, nullptr, 0, false,
+                                     true, 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        const auto run = PGM_TEST::run_on_full_disk(dir.file("full"), [&](const std::string& d) {
+            PGM_TEST::MessageCapture capture;
+            const bool written = c.write(d);
+            return std::string(written ? "written\n" : "failed\n") + capture.dump();
+        });
+        if (!run) GTEST_SKIP() << "no private mount namespace";
+        EXPECT_EQ(run->text, "failed\nError (210006): Can't save or open file " + dir.file("full/") + c.name +
+                                 ": No space left on device\n")
+            << c.name;
+        EXPECT_TRUE(run->left.empty()) << c.name << ": " << run->left.front();
+    }
 }
 
 TEST(MaskPacket, FormByNonZeroCountAndReadBack)

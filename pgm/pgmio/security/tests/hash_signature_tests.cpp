@@ -2,6 +2,7 @@
 // vectors) and the jobs that get no report.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "core_general.h"
 #include "core_version.h"
+#include "pgm_full_disk.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
@@ -119,6 +121,18 @@ TEST(HashSignatureReport, FailuresOfTheFiles)
     PGM_TEST::expect_internal_error("Unsupported hash signature scheme", "pgm/pgmio/pgmio_hash_signature", [&] {
         pgmio_write_hash_signature_report(FIO_PATH(dir.write("o.rbf", "1")), job.ccf.get(), 1);
     });
+    // A full disk: the error names the report and the reason, and no cut
+    // report is left beside the (empty) output.
+    const auto run = PGM_TEST::run_on_full_disk(dir.file("full"), [&](const std::string& d) {
+        std::ofstream(d + "/out.rbf").close();
+        PGM_TEST::MessageCapture capture;
+        return std::to_string(pgmio_write_hash_signature_report(FIO_PATH(d + "/out.rbf"), job.ccf.get(), 0)) + " " +
+               capture.dump();
+    });
+    if (!run) GTEST_SKIP() << "no private mount namespace";
+    EXPECT_EQ(run->text, "0 Error (210006): Can't save or open file " + dir.file("full/out_sign.md5") +
+                             ": No space left on device\n");
+    EXPECT_EQ(run->left, std::vector<std::string>{"out.rbf"});
 }
 
 }  // namespace

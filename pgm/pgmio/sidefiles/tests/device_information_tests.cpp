@@ -75,8 +75,8 @@ TEST_F(DeviceInformation, FailuresWriteNothing)
     const std::string bad = m_dir.file("missing/dir/info.txt");
     EXPECT_FALSE(PGMIO_F2P::create_device_information_file(bad, &one));
     ASSERT_EQ(m_messages.messages().size(), 1u);
-    EXPECT_EQ(m_messages.messages()[0].text,
-              "Failed to create device information file " + bad + ". Fail to open the file to write.");
+    EXPECT_EQ(m_messages.messages()[0].text, "Failed to create device information file " + bad +
+                                                 ": No such file or directory. Fail to open the file to write.");
 
     PGM_TEST::expect_internal_error("packet_list", "pgm/pgmio/pgmio_f2p",
                                     [] { PGMIO_F2P::create_device_information_file("x", nullptr); });

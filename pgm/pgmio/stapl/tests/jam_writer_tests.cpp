@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core_fileio.h"
+#include "pgm_full_disk.h"
 #include "pgm_progio_fixtures.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
@@ -386,6 +387,38 @@ TEST_F(JamWriterTest, RefusalsPostTheirMessagesAndRestoreTheChain)
     // An output extension the writer is not chosen for is the caller's error.
     PGM_TEST::expect_internal_error("Unknown JAM conversion type", JAM_SOURCE, [&] { write(one, "c.svf"); });
     EXPECT_EQ(one.size(), 1u);
+}
+
+// On a disk without room the STAPL text, the byte code and the IEEE 1532
+// file fail with the I/O error naming the file and the system's reason, and
+// leave neither the output nor a temporary file.
+TEST_F(JamWriterTest, FullDiskNamesTheReasonAndLeavesNothing)
+{
+    const struct {
+        const char* device;
+        const char* sample;
+        const char* output;
+    } cases[] = {
+        {"ORB140", "orb140.sof", "x.jam"},
+        {"ORB140", "orb140.sof", "x.jbc"},
+        {"TEV7AE48", "tev7ae48.pof", "x.isc"},
+    };
+    for (const auto& c : cases) {
+        Chain chain = {element(c.device, PGM_TEST::sample_file(c.sample))};
+        const auto run = PGM_TEST::run_on_full_disk(m_dir.file("full"), [&](const std::string& d) {
+            m_messages.clear();
+            PGMIO_JAM writer;
+            const bool written = writer.create_output_file(&chain, FIO_PATH(d + "/" + c.output), false);
+            std::string text = written ? "written\n" : "failed\n";
+            for (const auto& m : m_messages.of_kind(MSG_KIND::ERROR))
+                text += std::to_string(m.id) + ": " + m.text + "\n";
+            return text;
+        });
+        if (!run) GTEST_SKIP() << "no private mount namespace";
+        EXPECT_EQ(run->text, "failed\n210006: Can't save or open file " + m_dir.file("full/") + c.output +
+                                 ": No space left on device\n");
+        EXPECT_TRUE(run->left.empty()) << c.output << ": " << run->left.front();
+    }
 }
 
 // --- Device classes ----------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core_fileio.h"
+#include "pgm_full_disk.h"
 #include "pgm_progio_fixtures.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
@@ -683,6 +684,25 @@ TEST_F(SvfWriterTest, DriverWritesAFileThroughTheSeamThatPlays)
     third.set_family_seam(&seam);
     EXPECT_FALSE(third.create_output_file(&chain, "10 MHz", FIO_PATH(m_dir.file("none/x.svf"))));
     EXPECT_EQ(ids(), (std::vector<std::uint32_t>{210006}));
+}
+
+// On a disk without room the run fails with the I/O error naming the file and
+// the system's reason, and leaves neither the file nor a temporary one.
+TEST_F(SvfWriterTest, FullDiskNamesTheReasonAndLeavesNothing)
+{
+    Chain chain = {element("OLV74"), element("ORB140", PGM_TEST::sample_file("orb140.sof"))};
+    RECORDING_SEAM seam;
+    const auto run = PGM_TEST::run_on_full_disk(m_dir.file("full"), [&](const std::string& d) {
+        m_messages.clear();
+        PGMIO_SVF writer(SVFE_OP_PROGRAM, false, 10000000, SVFE_PROG_VOLTAGE_3_3V, false);
+        writer.set_family_seam(&seam);
+        const bool written = writer.create_output_file(&chain, "10 MHz", FIO_PATH(d + "/x.svf"));
+        return std::string(written ? "written\n" : "failed\n") + m_messages.dump();
+    });
+    if (!run) GTEST_SKIP() << "no private mount namespace";
+    EXPECT_EQ(run->text,
+              "failed\nError (210006): Can't save or open file " + m_dir.file("full/x.svf: No space left on device\n"));
+    EXPECT_TRUE(run->left.empty()) << run->left.front();
 }
 
 TEST_F(SvfWriterTest, ConfigurationDeviceChainReachesItsFamilyMembers)
