@@ -49,7 +49,11 @@ public:
             ::close(fd);
             return false;
         }
-        gzbuffer(m_gz, BUFFER_SIZE);
+        // zlib keeps an input buffer of this size and an output buffer of
+        // twice it: a small file gets small ones (the large ones were mapped
+        // and unmapped afresh at each open).
+        const auto file_size = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
+        gzbuffer(m_gz, static_cast<unsigned>(std::clamp<std::size_t>(file_size, 8192, BUFFER_SIZE)));
         m_compressed = gzdirect(m_gz) == 0;
         m_plain_size = static_cast<std::int64_t>(info.st_size);
         m_error = false;

@@ -288,12 +288,20 @@ uint16_t PGM_COMMON::calculate_crc16(const uint8_t* bytes, uint32_t start_bit, u
                                      uint16_t polynomial)
 {
     if (bytes == nullptr) return initial;
-    static const PGM_REFLECTED_CRC& modbus = pgm_shared_reflected_crc(0xA001);
-    static const PGM_REFLECTED_CRC& x25 = pgm_shared_reflected_crc(0x8408);
-    const PGM_REFLECTED_CRC& crc = polynomial == 0xA001   ? modbus
-                                   : polynomial == 0x8408 ? x25
-                                                          : pgm_shared_reflected_crc(polynomial);
-    return static_cast<uint16_t>(crc.bits(initial, bytes, start_bit, n_bits));
+    // Each engine is built when first asked for (20 KiB of tables each; a
+    // run that takes one of the two never builds the other).
+    const auto engine = [polynomial]() -> const PGM_REFLECTED_CRC& {
+        if (polynomial == 0xA001) {
+            static const PGM_REFLECTED_CRC& modbus = pgm_shared_reflected_crc(0xA001);
+            return modbus;
+        }
+        if (polynomial == 0x8408) {
+            static const PGM_REFLECTED_CRC& x25 = pgm_shared_reflected_crc(0x8408);
+            return x25;
+        }
+        return pgm_shared_reflected_crc(polynomial);
+    };
+    return static_cast<uint16_t>(engine().bits(initial, bytes, start_bit, n_bits));
 }
 
 namespace {

@@ -4,10 +4,12 @@
 #include "devdb_json.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <type_traits>
 
 #include <nlohmann/json.hpp>
@@ -45,15 +47,70 @@ void report(const std::string& path, const std::string& why)
     msg.post();
 }
 
+bool parse_number(const std::string& text, long long& out)
+{
+    if (text.empty()) return false;
+    try {
+        size_t used = 0;
+        out = std::stoll(text, &used, 0);
+        return used == text.size();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+template <class T>
+bool assign(T& field, const std::string& text)
+{
+    if constexpr (std::is_same_v<T, std::string>) {
+        field = text;
+        return true;
+    } else {
+        long long v = 0;
+        if (!parse_number(text, v)) return false;
+        if constexpr (std::is_same_v<T, bool>) {
+            field = v != 0;
+        } else {
+            if (v < static_cast<long long>(std::numeric_limits<T>::min()) ||
+                v > static_cast<long long>(std::numeric_limits<T>::max()))
+                return false;
+            field = static_cast<T>(v);
+        }
+        return true;
+    }
+}
+
+// The members of a record by key, sorted for a binary search: every value of
+// the data file is set through them, twice (checked when read, applied when a
+// record is built).
+struct FIELD {
+    std::string_view key;
+    bool text;
+    bool (*set)(PGMDEV_DEVICE_INFO& info, const std::string& value);
+};
+
+const FIELD* field_of(std::string_view key)
+{
+    static const auto k_fields = [] {
+#define PGMDEV_FIELD_ENTRY(type, name)              \
+    FIELD{#name, std::is_same_v<type, std::string>, \
+          [](PGMDEV_DEVICE_INFO& info, const std::string& value) { return assign<type>(info.name, value); }},
+        std::array fields{PGMDEV_DEVICE_INFO_FIELDS(PGMDEV_FIELD_ENTRY)};
+#undef PGMDEV_FIELD_ENTRY
+        std::sort(fields.begin(), fields.end(), [](const FIELD& a, const FIELD& b) { return a.key < b.key; });
+        return fields;
+    }();
+    const auto it = std::lower_bound(k_fields.begin(), k_fields.end(), key,
+                                     [](const FIELD& f, std::string_view k) { return f.key < k; });
+    return it != k_fields.end() && it->key == key ? &*it : nullptr;
+}
+
 // Whether the setting's member holds a text (a name), which the data file
 // must give as a string.
 bool is_text_key(const std::string& key)
 {
-#define PGMDEV_TEXT_KEY(type, name) \
-    if (std::is_same_v<type, std::string> && key == #name) return true;
-    PGMDEV_DEVICE_INFO_FIELDS(PGMDEV_TEXT_KEY)
-#undef PGMDEV_TEXT_KEY
-    return false;
+    const FIELD* field = field_of(key);
+    return field != nullptr && field->text;
 }
 
 VALUES values_of(const nlohmann::json& obj, const std::string& where)
@@ -130,39 +187,6 @@ void apply_values(PGMDEV_DEVICE_INFO& info, const VALUES& values)
     for (const auto& [key, text] : values) info.set_value(key, text);
 }
 
-bool parse_number(const std::string& text, long long& out)
-{
-    if (text.empty()) return false;
-    try {
-        size_t used = 0;
-        out = std::stoll(text, &used, 0);
-        return used == text.size();
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-template <class T>
-bool assign(T& field, const std::string& text)
-{
-    if constexpr (std::is_same_v<T, std::string>) {
-        field = text;
-        return true;
-    } else {
-        long long v = 0;
-        if (!parse_number(text, v)) return false;
-        if constexpr (std::is_same_v<T, bool>) {
-            field = v != 0;
-        } else {
-            if (v < static_cast<long long>(std::numeric_limits<T>::min()) ||
-                v > static_cast<long long>(std::numeric_limits<T>::max()))
-                return false;
-            field = static_cast<T>(v);
-        }
-        return true;
-    }
-}
-
 }  // namespace
 
 void pgmdev_reset()
@@ -194,12 +218,7 @@ bool PGMDEV_DEVICE_INFO::is_on(const std::string& key, bool default_value) const
 
 bool PGMDEV_DEVICE_INFO::set_value(const std::string& key, const std::string& value)
 {
-#define PGMDEV_ASSIGN_FIELD(type, name)                     \
-    if (key == #name) {                                     \
-        if (!assign<type>(this->name, value)) return false; \
-    }
-    PGMDEV_DEVICE_INFO_FIELDS(PGMDEV_ASSIGN_FIELD)
-#undef PGMDEV_ASSIGN_FIELD
+    if (const FIELD* field = field_of(key); field != nullptr && !field->set(*this, value)) return false;
     m_values[key] = value;
     return true;
 }

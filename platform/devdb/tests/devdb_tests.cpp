@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "devdb_devices.h"
 #include "devdb_strings.h"
 #include "pgm_test_support.h"
@@ -84,6 +86,40 @@ TEST(DevdbFiles, BrokenDatabaseIsReportedNotFatal)
         ASSERT_EQ(messages.count(MSG_KIND::ERROR), 1u) << c.content;
         EXPECT_NE(messages.messages()[0].text.find(c.why), std::string::npos) << messages.dump();
         EXPECT_NE(messages.messages()[0].text.find(dir.file("devdb.json")), std::string::npos);
+    }
+    devdb_reset();
+}
+
+// The file itself: absent, a folder, or above the 64 MiB limit (a sparse
+// file, refused before it is read).
+TEST(DevdbFiles, UnreadableAndOversizedFilesAreReported)
+{
+    enum class KIND { ABSENT, FOLDER, OVERSIZED, TOP_LEVEL_ARRAY };
+    struct CASE {
+        KIND kind;
+        const char* why;
+    };
+    const CASE cases[] = {
+        {KIND::ABSENT, "cannot be read"},
+        {KIND::FOLDER, "cannot be read"},
+        {KIND::OVERSIZED, "not a valid JSON object"},
+        {KIND::TOP_LEVEL_ARRAY, "not a valid JSON object"},
+    };
+    for (const CASE& c : cases) {
+        PGM_TEST::TempDir dir;
+        PGM_TEST::EnvOverride env("BRENMOR_DEVDB_DIR", dir.path());
+        const std::string path = dir.file("devdb.json");
+        if (c.kind == KIND::FOLDER) std::filesystem::create_directory(path);
+        if (c.kind == KIND::TOP_LEVEL_ARRAY) dir.write("devdb.json", "[]");
+        if (c.kind == KIND::OVERSIZED) {
+            dir.write("devdb.json", "{}");
+            std::filesystem::resize_file(path, 64u * 1024 * 1024 + 1);
+        }
+        devdb_reset();
+        PGM_TEST::MessageCapture messages;
+        EXPECT_EQ(dstr_get_debug_string(DEV_FAMILY_ULNA1K), "") << c.why;
+        ASSERT_EQ(messages.count(MSG_KIND::ERROR), 1u) << c.why;
+        EXPECT_NE(messages.messages()[0].text.find(c.why), std::string::npos) << messages.dump();
     }
     devdb_reset();
 }
