@@ -402,8 +402,7 @@ private:
     bool m_blank_check;
     std::int32_t m_tck_frequency;
     std::uint32_t m_program_pulse = 30;
-    std::unique_ptr<std::ofstream> m_file;
-    std::ostream* m_out = nullptr;  // m_file, or a test's stream
+    std::ostream* m_out = nullptr;  // the output file's stream, or a test's
     std::uint32_t m_last_instruction = 0;
     std::vector<std::vector<std::uint8_t>> m_bit_patterns;
     bool m_verify_high_as_well = false;

@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <limits>
 #include <ostream>
 #include <string_view>
@@ -447,14 +446,8 @@ void PGMIO_SVF::write_legal_msg(const char* prefix)
 
 bool PGMIO_SVF::open_output_file()
 {
-    if (m_out == nullptr) {
-        m_file = std::make_unique<std::ofstream>(m_name, std::ios::binary | std::ios::trunc);
-        if (!m_file->is_open()) {
-            m_file.reset();
-            return false;
-        }
-        m_out = m_file.get();
-    }
+    // The stream is the caller's (the driver's output file, or a test's).
+    if (m_out == nullptr) return false;
     std::ostream& out = *m_out;
     const bool regtest = cfg_is_on("pgmio_regtest");
     write_legal_msg("!");

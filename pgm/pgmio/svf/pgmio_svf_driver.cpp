@@ -702,7 +702,6 @@ bool PGMIO_SVF::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, std::
             result = false;
         }
     }
-    m_file.reset();
     m_out = nullptr;
     m_name = target;
     m_tdi_buffers.clear();
