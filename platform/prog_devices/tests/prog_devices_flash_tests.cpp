@@ -11,7 +11,7 @@ class ShippedFlashes : public ::testing::Test {
 protected:
     void SetUp() override { pgmdev_flash_reset(); }
     void TearDown() override { pgmdev_flash_reset(); }
-    PGM_TEST::EnvOverride m_env{"BRENMOR_DEVDB_DIR", PGM_SOURCE_DATA_DIR "/devdb"};
+    PGM_TEST::EnvOverride m_env{"BRENMOR_DEVDB_DIR", std::string(PGM_SOURCE_DATA_DIR) + "/devdb"};
 };
 
 TEST_F(ShippedFlashes, LookupsBySiliconIdJedecIdAndName)
