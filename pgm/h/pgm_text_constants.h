@@ -1,5 +1,6 @@
 // Single texts, labels and key names shared by the programming tools, and a
-// few process-wide objects. Built at load time, destroyed at exit.
+// few process-wide objects. Built at load time (the tables when first read),
+// destroyed at exit.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "core_fileio.h"
+#include "pgm_lazy_table.h"
 
 // One row of a name-pair table.
 struct PGM_NAME_PAIR {
@@ -35,13 +37,13 @@ extern const std::string HEADER_HEX_CONSTANT_D;
 extern const std::string HEADER_HEX_CONSTANT_E;
 
 // Names and labels of the flash programming-flow templates.
-extern const std::string FLASH_FLOW_ACTION_NAMES[6];
-extern const std::string FLASH_FLOW_STEP_NAMES[5];
-extern const std::string FLASH_FLOW_VENDOR_NAMES[5];
+extern const PGM_NAME_TABLE<6> FLASH_FLOW_ACTION_NAMES;
+extern const PGM_NAME_TABLE<5> FLASH_FLOW_STEP_NAMES;
+extern const PGM_NAME_TABLE<5> FLASH_FLOW_VENDOR_NAMES;
 // Field labels, one group per action from Write Register to Erase; the last two are empty.
-extern const std::string FLASH_FLOW_FIELD_LABELS[40];
+extern const PGM_NAME_TABLE<40> FLASH_FLOW_FIELD_LABELS;
 // One description per step of FLASH_FLOW_STEP_NAMES (UTF-8).
-extern const std::string FLASH_FLOW_STEP_DESCRIPTIONS[5];
+extern const PGM_NAME_TABLE<5> FLASH_FLOW_STEP_DESCRIPTIONS;
 
 // Feature names of the programmer command line.
 extern const std::vector<std::string> DEBUG_FEATURE_NAMES;
@@ -60,7 +62,7 @@ extern const std::vector<PGM_NAMED_VALUE> KEY_STORAGE_NAMES;
 extern const std::vector<PGM_NAMED_VALUE> PUF_TYPE_NAMES;
 
 // Procedure names of the unified JTAG engine and their STAPL names.
-extern const PGM_NAME_PAIR UNI_API_JAM_NAMES[26];
+extern const PGM_LAZY_TABLE<PGM_NAME_PAIR, 26> UNI_API_JAM_NAMES;
 // The STAPL name of the first row whose procedure name is DO_UNI_API_PREFIX
 // followed by api_name; empty when no row matches.
 std::string pgm_find_uni_api_jam_name(const std::string& api_name);
@@ -116,7 +118,7 @@ extern const std::string CCF_KEY_PROGRAMMING_FILE_TYPE;
 extern const std::string* const CCF_TEXT_KEYS[32];
 
 // Key names of a flash-device description.
-extern const std::string FLASH_DESCRIPTION_KEYS[33];
+extern const PGM_NAME_TABLE<33> FLASH_DESCRIPTION_KEYS;
 
 // An empty path, answered where a path is returned by reference and there is
 // none to return.

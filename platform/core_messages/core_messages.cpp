@@ -16,7 +16,8 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
-#include <map>
+#include <utility>
+#include <vector>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -90,9 +91,12 @@ std::atomic<MSG_SINK*> g_sink{nullptr};
 std::atomic<unsigned> g_error_count{0};
 std::atomic<MSG_INTERNAL_ERROR::HOOK> g_internal_error_hook{nullptr};
 
+// Every registration in load order (a later one of an id wins): a flat list,
+// where a tree of a few hundred ids built at every program's load cost a
+// page fault per few dozen of them.
 struct REGISTRY {
     std::mutex lock;
-    std::map<unsigned, MSG_POST_TYPE> ids;
+    std::vector<std::pair<unsigned, MSG_POST_TYPE>> ids;
 };
 
 REGISTRY& registry()
@@ -276,15 +280,16 @@ MSG_ID_REGISTRAR::MSG_ID_REGISTRAR(const unsigned* ids, const MSG_POST_TYPE* typ
 {
     REGISTRY& r = registry();
     std::lock_guard<std::mutex> g(r.lock);
-    for (size_t i = 0; i < count; ++i) r.ids[ids[i]] = types[i];
+    for (size_t i = 0; i < count; ++i) r.ids.emplace_back(ids[i], types[i]);
 }
 
 bool msg_is_id_registered(unsigned id, MSG_POST_TYPE* type_out)
 {
     REGISTRY& r = registry();
     std::lock_guard<std::mutex> g(r.lock);
-    auto it = r.ids.find(id);
-    if (it == r.ids.end()) return false;
+    const auto it = std::find_if(r.ids.rbegin(), r.ids.rend(),
+                                 [id](const std::pair<unsigned, MSG_POST_TYPE>& e) { return e.first == id; });
+    if (it == r.ids.rend()) return false;
     if (type_out) *type_out = it->second;
     return true;
 }

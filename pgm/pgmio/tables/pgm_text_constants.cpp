@@ -23,77 +23,95 @@ const std::string HEADER_HEX_CONSTANT_C = "d5072b9ae4c1863f0b7d29e6a15c48f3";
 const std::string HEADER_HEX_CONSTANT_D = "61be0f3c8a924d57e30c7fb1286da94e";
 const std::string HEADER_HEX_CONSTANT_E = "a2e84d17c6053bf98e1f724a0cd63b59";
 
-const std::string FLASH_FLOW_ACTION_NAMES[6] = {
-    "Write Register", "Read Register", "Write Data", "Read Data", "Erase", "Custom",
-};
+constinit const PGM_NAME_TABLE<6> FLASH_FLOW_ACTION_NAMES([] {
+    static const std::string rows[6] = {
+        "Write Register", "Read Register", "Write Data", "Read Data", "Erase", "Custom",
+    };
+    return &rows[0];
+});
 
-const std::string FLASH_FLOW_STEP_NAMES[5] = {
-    "Initialization", "Program", "Erase", "Verify/Blank-Check/Examine", "Termination",
-};
+constinit const PGM_NAME_TABLE<5> FLASH_FLOW_STEP_NAMES([] {
+    static const std::string rows[5] = {
+        "Initialization", "Program", "Erase", "Verify/Blank-Check/Examine", "Termination",
+    };
+    return &rows[0];
+});
 
-const std::string FLASH_FLOW_VENDOR_NAMES[5] = {
-    "Tamsell", "Lysmoor", "Oskaro", "Dravik", "Ivrane",
-};
+constinit const PGM_NAME_TABLE<5> FLASH_FLOW_VENDOR_NAMES([] {
+    static const std::string rows[5] = {
+        "Tamsell", "Lysmoor", "Oskaro", "Dravik", "Ivrane",
+    };
+    return &rows[0];
+});
 
-const std::string FLASH_FLOW_FIELD_LABELS[40] = {
-    "Name:",
-    "Command:",
-    "Data:",
-    "Delay(us):",
-    "Command-Data(bus width):",
-    "Name:",
-    "Command:",
-    "Data length(byte):",
-    "Expected data:",
-    "Expected data mask:",
-    "Attempt count:",
-    "Delay(us):",
-    "Command-Data(bus width):",
-    "Name:",
-    "Command:",
-    "Address:",
-    "Data:",
-    "Page size(byte):",
-    "Addressing mode(byte):",
-    "Delay(us):",
-    "Command-Address-Data(bus width):",
-    "Name:",
-    "Command:",
-    "Address:",
-    "Data length(byte):",
-    "Expected data:",
-    "Expected data mask:",
-    "Addressing mode(byte):",
-    "Dummy clock cycle:",
-    "Delay(us):",
-    "Command-Address-Data(bus width):",
-    "Name:",
-    "Command:",
-    "Address:",
-    "Erase size(byte):",
-    "Addressing mode(byte):",
-    "Delay(us):",
-    "Command-Address(bus width):",
-    "",
-    "",
-};
+constinit const PGM_NAME_TABLE<40> FLASH_FLOW_FIELD_LABELS([] {
+    static const std::string rows[40] = {
+        "Name:",
+        "Command:",
+        "Data:",
+        "Delay(us):",
+        "Command-Data(bus width):",
+        "Name:",
+        "Command:",
+        "Data length(byte):",
+        "Expected data:",
+        "Expected data mask:",
+        "Attempt count:",
+        "Delay(us):",
+        "Command-Data(bus width):",
+        "Name:",
+        "Command:",
+        "Address:",
+        "Data:",
+        "Page size(byte):",
+        "Addressing mode(byte):",
+        "Delay(us):",
+        "Command-Address-Data(bus width):",
+        "Name:",
+        "Command:",
+        "Address:",
+        "Data length(byte):",
+        "Expected data:",
+        "Expected data mask:",
+        "Addressing mode(byte):",
+        "Dummy clock cycle:",
+        "Delay(us):",
+        "Command-Address-Data(bus width):",
+        "Name:",
+        "Command:",
+        "Address:",
+        "Erase size(byte):",
+        "Addressing mode(byte):",
+        "Delay(us):",
+        "Command-Address(bus width):",
+        "",
+        "",
+    };
+    return &rows[0];
+});
 
-const std::string FLASH_FLOW_STEP_DESCRIPTIONS[5] = {
-    "The Programmer engine performs the Initialization operation at the beginning of the Program, Erase, Verify, "
-    "Blank-Check, or Examine operation during .jic file programming.",
-    "The Programmer engine performs the Program operation when the Program option is enabled in the Programmer tool "
-    "for .jic file programming.",
-    "The Programmer engine performs the Erase operation when the Erase option is enabled in the Programmer tool for "
-    ".jic file programming. The Programmer engine uses all erase actions specified between \xe2\x80\x9c"
-    "Erase data\xe2\x80\x9d"
-    " and \xe2\x80\x9c"
-    "End of data?\xe2\x80\x9d"
-    " to decide the optimal way of erasing the data.",
-    "The Programmer engine performs the Verify/Blank-Check/Examine operation when the Verify/Blank-Check/Examine "
-    "option is enabled in the Programmer tool for .jic file programming.",
-    "The Programmer engine performs the Termination operation at the end of the Program, Erase, Verify, Blank-Check, "
-    "or Examine operation during .jic file programming.",
-};
+constinit const PGM_NAME_TABLE<5> FLASH_FLOW_STEP_DESCRIPTIONS([] {
+    static const std::string rows[5] = {
+        "The Programmer engine performs the Initialization operation at the beginning of the Program, Erase, Verify, "
+        "Blank-Check, or Examine operation during .jic file programming.",
+        "The Programmer engine performs the Program operation when the Program option is enabled in the Programmer "
+        "tool "
+        "for .jic file programming.",
+        "The Programmer engine performs the Erase operation when the Erase option is enabled in the Programmer tool "
+        "for "
+        ".jic file programming. The Programmer engine uses all erase actions specified between \xe2\x80\x9c"
+        "Erase data\xe2\x80\x9d"
+        " and \xe2\x80\x9c"
+        "End of data?\xe2\x80\x9d"
+        " to decide the optimal way of erasing the data.",
+        "The Programmer engine performs the Verify/Blank-Check/Examine operation when the Verify/Blank-Check/Examine "
+        "option is enabled in the Programmer tool for .jic file programming.",
+        "The Programmer engine performs the Termination operation at the end of the Program, Erase, Verify, "
+        "Blank-Check, "
+        "or Examine operation during .jic file programming.",
+    };
+    return &rows[0];
+});
 
 const std::vector<std::string> DEBUG_FEATURE_NAMES = {"HPS_DEBUG", "FPGA_DEBUG", "FABRIC_TAP_ENABLE"};
 
@@ -111,34 +129,37 @@ const std::vector<PGM_NAMED_VALUE> PUF_TYPE_NAMES = {
     {"UDS_IID", DIZ_IVOICE_PUF_TYPE_UDS_IID},
 };
 
-const PGM_NAME_PAIR UNI_API_JAM_NAMES[26] = {
-    {"DO_UNI_API_ACCESS_DR", "J64"},
-    {"DO_UNI_API_ACCESS_IR", "J55"},
-    {"DO_UNI_API_CHECK_FLASH_DEV_ID", "J165"},
-    {"DO_UNI_API_COPY_FLASH_DATA_TO_CACHE", "J37"},
-    {"DO_UNI_API_GET_ACTIVE_FLASH_INDEX", "J144"},
-    {"DO_UNI_API_GET_FLASH_BYPASS_DATA", "J38"},
-    {"DO_UNI_API_GET_FLASH_DATA", "J153"},
-    {"DO_UNI_API_GET_FLASH_MAIN_SHA_DATA", "J39"},
-    {"DO_UNI_API_GET_FLASH_MAIN_SHA_EMPTY_DATA", "J41"},
-    {"DO_UNI_API_GET_FLASH_PARTITION_SIZE", "J44"},
-    {"DO_UNI_API_GET_FLASH_PARTITION_S_ADDR", "J43"},
-    {"DO_UNI_API_GET_FLASH_SHA", "J148"},
-    {"DO_UNI_API_GET_FLASH_SUB_SHA_DATA", "J40"},
-    {"DO_UNI_API_GET_FLASH_SUB_SHA_EMPTY_DATA", "J42"},
-    {"DO_UNI_API_GET_FUSE_BANK_INFO", "J178"},
-    {"DO_UNI_API_GET_FUSE_DATA_OFFSET", "J191"},
-    {"DO_UNI_API_GET_FUSE_ROW_INFO", "J187"},
-    {"DO_UNI_API_INIT_DR_BUFFER", "J56"},
-    {"DO_UNI_API_SCAN_COMMAND", "J81"},
-    {"DO_UNI_API_SCAN_PROGRESS_CHAIN", "J117"},
-    {"DO_UNI_API_SCAN_RESPONSE", "J89"},
-    {"DO_UNI_API_SDM2MM_READ", "J136"},
-    {"DO_UNI_API_SDM2MM_WRITE", "J132"},
-    {"DO_UNI_API_SEND_PACKET", "J80"},
-    {"DO_UNI_API_SEND_K10_PROGRAM_DATA", "J119"},
-    {"UNKNOWN", "UNKNOWN"},
-};
+constinit const PGM_LAZY_TABLE<PGM_NAME_PAIR, 26> UNI_API_JAM_NAMES([] {
+    static const PGM_NAME_PAIR rows[26] = {
+        {"DO_UNI_API_ACCESS_DR", "J64"},
+        {"DO_UNI_API_ACCESS_IR", "J55"},
+        {"DO_UNI_API_CHECK_FLASH_DEV_ID", "J165"},
+        {"DO_UNI_API_COPY_FLASH_DATA_TO_CACHE", "J37"},
+        {"DO_UNI_API_GET_ACTIVE_FLASH_INDEX", "J144"},
+        {"DO_UNI_API_GET_FLASH_BYPASS_DATA", "J38"},
+        {"DO_UNI_API_GET_FLASH_DATA", "J153"},
+        {"DO_UNI_API_GET_FLASH_MAIN_SHA_DATA", "J39"},
+        {"DO_UNI_API_GET_FLASH_MAIN_SHA_EMPTY_DATA", "J41"},
+        {"DO_UNI_API_GET_FLASH_PARTITION_SIZE", "J44"},
+        {"DO_UNI_API_GET_FLASH_PARTITION_S_ADDR", "J43"},
+        {"DO_UNI_API_GET_FLASH_SHA", "J148"},
+        {"DO_UNI_API_GET_FLASH_SUB_SHA_DATA", "J40"},
+        {"DO_UNI_API_GET_FLASH_SUB_SHA_EMPTY_DATA", "J42"},
+        {"DO_UNI_API_GET_FUSE_BANK_INFO", "J178"},
+        {"DO_UNI_API_GET_FUSE_DATA_OFFSET", "J191"},
+        {"DO_UNI_API_GET_FUSE_ROW_INFO", "J187"},
+        {"DO_UNI_API_INIT_DR_BUFFER", "J56"},
+        {"DO_UNI_API_SCAN_COMMAND", "J81"},
+        {"DO_UNI_API_SCAN_PROGRESS_CHAIN", "J117"},
+        {"DO_UNI_API_SCAN_RESPONSE", "J89"},
+        {"DO_UNI_API_SDM2MM_READ", "J136"},
+        {"DO_UNI_API_SDM2MM_WRITE", "J132"},
+        {"DO_UNI_API_SEND_PACKET", "J80"},
+        {"DO_UNI_API_SEND_K10_PROGRAM_DATA", "J119"},
+        {"UNKNOWN", "UNKNOWN"},
+    };
+    return &rows[0];
+});
 
 std::string pgm_find_uni_api_jam_name(const std::string& api_name)
 {
@@ -228,17 +249,20 @@ const std::string* const CCF_TEXT_KEYS[32] = {
     &CCF_KEY_PROGRAMMING_FILE_TYPE,
 };
 
-const std::string FLASH_DESCRIPTION_KEYS[33] = {
-    "manufacturer_name",  "device_name",         "silicon_id",        "memory_id",
-    "memory_id_index",    "memory_type",         "memory_type_index", "mfc_id",
-    "mfc_id_index",       "pembry_id",           "default_dev",       "ini",
-    "extended_mode",      "tamsell_flow",        "oskaro_flow",       "startup_protected",
-    "aai_mode",           "flag_status",         "die_count",         "device_bit_size",
-    "device_sector_byte", "half_size",           "byte4_addressing",  "bulk_erase_time",
-    "sec_erase_time",     "program_utime",       "protection_mask",   "protection_value",
-    "unprotect_value",    "protection_division", "bottom_value",      "sdm_support",
-    "asc_voltage",
-};
+constinit const PGM_NAME_TABLE<33> FLASH_DESCRIPTION_KEYS([] {
+    static const std::string rows[33] = {
+        "manufacturer_name",  "device_name",         "silicon_id",        "memory_id",
+        "memory_id_index",    "memory_type",         "memory_type_index", "mfc_id",
+        "mfc_id_index",       "pembry_id",           "default_dev",       "ini",
+        "extended_mode",      "tamsell_flow",        "oskaro_flow",       "startup_protected",
+        "aai_mode",           "flag_status",         "die_count",         "device_bit_size",
+        "device_sector_byte", "half_size",           "byte4_addressing",  "bulk_erase_time",
+        "sec_erase_time",     "program_utime",       "protection_mask",   "protection_value",
+        "unprotect_value",    "protection_division", "bottom_value",      "sdm_support",
+        "asc_voltage",
+    };
+    return &rows[0];
+});
 
 const FIO_PATH EMPTY_PATH;
 

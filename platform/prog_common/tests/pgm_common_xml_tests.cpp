@@ -60,6 +60,22 @@ TEST(PgmCommonXmlEnum, NamesAreUniqueAndConvertBack)
     EXPECT_EQ(PGM_XML_ENUM__INVALID__, PGM_COMMON_XML_UTIL::convert_string_to_enum("rbf", true));
 }
 
+TEST(PgmCommonXmlEnum, NameTableIsOneTableWhateverThreadReadsItFirst)
+{
+    // The table is built on its first read: threads that read it at once all
+    // get the same elements, and a range loop visits them in index order.
+    std::vector<const std::string*> seen(4, nullptr);
+    std::vector<std::thread> readers;
+    for (size_t t = 0; t < seen.size(); ++t)
+        readers.emplace_back([&seen, t] { seen[t] = &PGM_COMMON_XML_ENUM_NAMES[PGM_XML_ENUM__MAX__]; });
+    for (std::thread& r : readers) r.join();
+    for (const std::string* p : seen) EXPECT_EQ(PGM_COMMON_XML_ENUM_NAMES.data() + PGM_XML_ENUM__MAX__, p);
+    uint32_t v = 0;
+    for (const std::string& name : PGM_COMMON_XML_ENUM_NAMES) EXPECT_EQ(&PGM_COMMON_XML_ENUM_NAMES[v++], &name);
+    EXPECT_EQ(PGM_COMMON_XML_ENUM_COUNT, v);
+    EXPECT_EQ("_MAX__", *seen[0]);
+}
+
 TEST(PgmCommonXmlAttribute, DescriptorChecksAreInternalErrors)
 {
     int member = 0;
