@@ -1,37 +1,37 @@
 // Contents of the enumeration-name tables.
 #include "pgm_enum_name_tables.h"
 
-constinit const PGM_NAME_TABLE<96> NPCF_BLOCK_NAMES([] {
+constinit const PGM_NAME_TABLE<96> NPCF_BLOCK_NAMES([]() -> const auto& {
     static const std::string rows[96] = {
 #include "npcf_block_names.def"
     };
-    return &rows[0];
+    return rows;
 });
 
-constinit const PGM_NAME_TABLE<451> NPCF_OB_DATA_TYPE_NAMES([] {
+constinit const PGM_NAME_TABLE<451> NPCF_OB_DATA_TYPE_NAMES([]() -> const auto& {
     static const std::string rows[451] = {
 #include "npcf_ob_data_names.def"
     };
-    return &rows[0];
+    return rows;
 });
 
-constinit const PGM_NAME_TABLE<36> BITSTREAM_FIELD_NAMES([] {
+constinit const PGM_NAME_TABLE<36> BITSTREAM_FIELD_NAMES([]() -> const auto& {
     static const std::string rows[36] = {
 #include "npcf_dyn_data_names.def"
     };
-    return &rows[0];
+    return rows;
 });
 
-constinit const PGM_NAME_TABLE<28> PGMIO_BIT_VECTOR_TYPE_NAMES([] {
+constinit const PGM_NAME_TABLE<28> PGMIO_BIT_VECTOR_TYPE_NAMES([]() -> const auto& {
     static const std::string rows[28] = {
 #define PGMIO_BIT_VECTOR_TYPE(name, value, text) text,
 #include "pgmio_bit_vector_types.def"
 #undef PGMIO_BIT_VECTOR_TYPE
     };
-    return &rows[0];
+    return rows;
 });
 
-constinit const PGM_NAME_TABLE<54> DEVICE_DATA_ITEM_NAMES([] {
+constinit const PGM_NAME_TABLE<54> DEVICE_DATA_ITEM_NAMES([]() -> const auto& {
     static const std::string rows[54] = {
         "",
         "DUMMY1",
@@ -88,10 +88,10 @@ constinit const PGM_NAME_TABLE<54> DEVICE_DATA_ITEM_NAMES([] {
         "BROW_FRAME_SIZE",
         "BBUS_BIT_OVERWRITE",
     };
-    return &rows[0];
+    return rows;
 });
 
-constinit const PGM_NAME_TABLE<73> DEVICE_VARIANT_NAMES([] {
+constinit const PGM_NAME_TABLE<73> DEVICE_VARIANT_NAMES([]() -> const auto& {
     static const std::string rows[73] = {
         "",
         "DUMMY1",
@@ -167,10 +167,10 @@ constinit const PGM_NAME_TABLE<73> DEVICE_VARIANT_NAMES([] {
         "FKT6_4",
         "FP8",
     };
-    return &rows[0];
+    return rows;
 });
 
-constinit const PGM_NAME_TABLE<25> FAMILY_SECTION_NAMES([] {
+constinit const PGM_NAME_TABLE<25> FAMILY_SECTION_NAMES([]() -> const auto& {
     static const std::string rows[25] = {
         "",
         "DUMMY1",
@@ -198,10 +198,10 @@ constinit const PGM_NAME_TABLE<25> FAMILY_SECTION_NAMES([] {
         "GARNOTHCOVE_SECTOR",
         "VINTALCOVE_CRYPTO",
     };
-    return &rows[0];
+    return rows;
 });
 
-constinit const PGM_NAME_TABLE<22> CONFIG_ARRAY_NAMES([] {
+constinit const PGM_NAME_TABLE<22> CONFIG_ARRAY_NAMES([]() -> const auto& {
     static const std::string rows[22] = {
         "",
         "DUMMY1",
@@ -226,10 +226,10 @@ constinit const PGM_NAME_TABLE<22> CONFIG_ARRAY_NAMES([] {
         "VNT_ESRAM_BBUS",
         "BRAM_XCVR",
     };
-    return &rows[0];
+    return rows;
 });
 
-constinit const PGM_NAME_TABLE<17> FRAME_ACTION_NAMES([] {
+constinit const PGM_NAME_TABLE<17> FRAME_ACTION_NAMES([]() -> const auto& {
     static const std::string rows[17] = {
         "",
         "DUMMY1",
@@ -249,10 +249,10 @@ constinit const PGM_NAME_TABLE<17> FRAME_ACTION_NAMES([] {
         "CRAM_SIZE",
         "ERAM_SIZE",
     };
-    return &rows[0];
+    return rows;
 });
 
-constinit const PGM_NAME_TABLE<89> DEVICE_PARAMETER_NAMES([] {
+constinit const PGM_NAME_TABLE<89> DEVICE_PARAMETER_NAMES([]() -> const auto& {
     static const std::string rows[89] = {
         "",
         "DUMMY1",
@@ -344,43 +344,43 @@ constinit const PGM_NAME_TABLE<89> DEVICE_PARAMETER_NAMES([] {
         "CNTR_SEL",
         "RIF_ROWS_AWAY_BITS",
     };
-    return &rows[0];
+    return rows;
 });
 
-constinit const PGM_NAME_TABLE<9> CFF_BLOCK_NAMES([] {
+constinit const PGM_NAME_TABLE<9> CFF_BLOCK_NAMES([]() -> const auto& {
     static const std::string rows[9] = {
         "", "DUMMY1", "DUMMY2", "DUMMY3", "PLLCFF", "IOCFF", "VRCFF", "ADCCFF", "OSCCFF",
     };
-    return &rows[0];
+    return rows;
 });
 
-constinit const PGM_NAME_TABLE<19> TILE_KIND_NAMES([] {
+constinit const PGM_NAME_TABLE<19> TILE_KIND_NAMES([]() -> const auto& {
     static const std::string rows[19] = {
         "",        "DUMMY1", "DUMMY2",   "DUMMY3", "L",    "M",    "D",      "C",        "C_IV",          "HCLKMUX",
         "VCLKMUX", "IH",     "IH_RIGHT", "IV",     "HIOR", "VIOR", "PLLINT", "FLASH_IP", "FAKE_FLASH_IP",
     };
-    return &rows[0];
+    return rows;
 });
 
-constinit const PGM_NAME_TABLE<3> FLASH_ACCESS_NAMES([] {
+constinit const PGM_NAME_TABLE<3> FLASH_ACCESS_NAMES([]() -> const auto& {
     static const std::string rows[3] = {
         "SFL FLASH",
         "HPS SPI",
         "HPS NAND",
     };
-    return &rows[0];
+    return rows;
 });
 
-constinit const PGM_NAME_TABLE<3> FBGEN_FRAME_NAMES([] {
+constinit const PGM_NAME_TABLE<3> FBGEN_FRAME_NAMES([]() -> const auto& {
     static const std::string rows[3] = {
         "FBGEN IOCSR FRAME",
         "FBGEN CRAM FRAME",
         "FBGEN ERAM FRAME",
     };
-    return &rows[0];
+    return rows;
 });
 
-constinit const PGM_NAME_TABLE<21> SOF_SETTING_VALUE_NAMES([] {
+constinit const PGM_NAME_TABLE<21> SOF_SETTING_VALUE_NAMES([]() -> const auto& {
     static const std::string rows[21] = {
         "",
         "HPS_CONFIG_ORDER_HPS_FIRST",
@@ -404,17 +404,17 @@ constinit const PGM_NAME_TABLE<21> SOF_SETTING_VALUE_NAMES([] {
         "HPS_DAP_SPLIT_MODE_USE_SDM_PINS",
         "HPS_DAP_SPLIT_MODE_USE_HPS_PINS",
     };
-    return &rows[0];
+    return rows;
 });
 
-constinit const PGM_NAME_TABLE<9> INTERNAL_FLASH_SECTOR_NAMES([] {
+constinit const PGM_NAME_TABLE<9> INTERNAL_FLASH_SECTOR_NAMES([]() -> const auto& {
     static const std::string rows[9] = {
         "", "UFM1", "UFM0", "CFM2", "CFM1", "CFM0", "DSM", "MFM", "DONE_BITS",
     };
-    return &rows[0];
+    return rows;
 });
 
-constinit const PGM_NAME_TABLE<43> CONFIG_BLOCK_OPTION_NAMES([] {
+constinit const PGM_NAME_TABLE<43> CONFIG_BLOCK_OPTION_NAMES([]() -> const auto& {
     static const std::string rows[43] = {
         "",
         "RESERVED1",
@@ -460,10 +460,10 @@ constinit const PGM_NAME_TABLE<43> CONFIG_BLOCK_OPTION_NAMES([] {
         "WP_EN_SPI",
         "DREXA_RU",
     };
-    return &rows[0];
+    return rows;
 });
 
-constinit const PGM_NAME_TABLE<76> ROUTING_TILE_NAMES([] {
+constinit const PGM_NAME_TABLE<76> ROUTING_TILE_NAMES([]() -> const auto& {
     static const std::string rows[76] = {
         "",
         "CC_CS_0",
@@ -542,10 +542,10 @@ constinit const PGM_NAME_TABLE<76> ROUTING_TILE_NAMES([] {
         "RT_M20KR_LABR",
         "TR_K4_AR",
     };
-    return &rows[0];
+    return rows;
 });
 
-constinit const PGM_NAME_TABLE<26> SECURITY_FEATURE_LABELS([] {
+constinit const PGM_NAME_TABLE<26> SECURITY_FEATURE_LABELS([]() -> const auto& {
     static const std::string rows[26] = {
         "Invalid",
         "Engineering",
@@ -574,10 +574,10 @@ constinit const PGM_NAME_TABLE<26> SECURITY_FEATURE_LABELS([] {
         "PR Public Key Program Authorization",
         "Device Permit Fuse Blowing",
     };
-    return &rows[0];
+    return rows;
 });
 
-constinit const PGM_NAME_TABLE<86> DEVICE_TRAIT_KEY_NAMES([] {
+constinit const PGM_NAME_TABLE<86> DEVICE_TRAIT_KEY_NAMES([]() -> const auto& {
     static const std::string rows[86] = {
         "family",
         "pcf",
@@ -666,18 +666,18 @@ constinit const PGM_NAME_TABLE<86> DEVICE_TRAIT_KEY_NAMES([] {
         "dummy_dword",
         "dummy_bool",
     };
-    return &rows[0];
+    return rows;
 });
 
-constinit const PGM_LAZY_TABLE<PGM_NAME_CODE, 2> DEVICE_NAME_CODES([] {
+constinit const PGM_LAZY_TABLE<PGM_NAME_CODE, 2> DEVICE_NAME_CODES([]() -> const auto& {
     static const PGM_NAME_CODE rows[2] = {
         {"GENERIC", 1045},
         {"", 0},
     };
-    return &rows[0];
+    return rows;
 });
 
-constinit const PGM_LAZY_TABLE<PGM_NAME_CODE, 13> NAMED_CONSTANT_CODES([] {
+constinit const PGM_LAZY_TABLE<PGM_NAME_CODE, 13> NAMED_CONSTANT_CODES([]() -> const auto& {
     static const PGM_NAME_CODE rows[13] = {
         {"DEV_FAMILY_TEMBRIVAL", 6},
         {"DEV_FAMILY_MORVA", 66},
@@ -693,10 +693,10 @@ constinit const PGM_LAZY_TABLE<PGM_NAME_CODE, 13> NAMED_CONSTANT_CODES([] {
         {"NPCF_BLOCK_POSTAMBLE", 39},
         {"", -1},
     };
-    return &rows[0];
+    return rows;
 });
 
-constinit const PGM_LAZY_TABLE<PGM_NAME_CODE, 73> DEV_FAMILY_NAME_CODES([] {
+constinit const PGM_LAZY_TABLE<PGM_NAME_CODE, 73> DEV_FAMILY_NAME_CODES([]() -> const auto& {
     static const PGM_NAME_CODE rows[73] = {
         {"ULNA1K", 1},
         {"ORBA20K", 2},
@@ -772,20 +772,20 @@ constinit const PGM_LAZY_TABLE<PGM_NAME_CODE, 73> DEV_FAMILY_NAME_CODES([] {
         {"GENERIC", 73},
         {"", 0},
     };
-    return &rows[0];
+    return rows;
 });
 
-constinit const PGM_LAZY_TABLE<PGM_NAME_CODE, 2> GENERIC_NAME_CODES([] {
+constinit const PGM_LAZY_TABLE<PGM_NAME_CODE, 2> GENERIC_NAME_CODES([]() -> const auto& {
     static const PGM_NAME_CODE rows[2] = {
         {"GENERIC", 0},
         {"", 0},
     };
-    return &rows[0];
+    return rows;
 });
 
-constinit const PGM_NAME_TABLE<5> SPECIAL_DEVICE_NAMES([] {
+constinit const PGM_NAME_TABLE<5> SPECIAL_DEVICE_NAMES([]() -> const auto& {
     static const std::string rows[5] = {
         "bramolden5es2", "bramolden5es", "kdv2_non_vr_cpld", "kdv8_non_vr_analog", "",
     };
-    return &rows[0];
+    return rows;
 });

@@ -23,28 +23,28 @@ const std::string HEADER_HEX_CONSTANT_C = "d5072b9ae4c1863f0b7d29e6a15c48f3";
 const std::string HEADER_HEX_CONSTANT_D = "61be0f3c8a924d57e30c7fb1286da94e";
 const std::string HEADER_HEX_CONSTANT_E = "a2e84d17c6053bf98e1f724a0cd63b59";
 
-constinit const PGM_NAME_TABLE<6> FLASH_FLOW_ACTION_NAMES([] {
+constinit const PGM_NAME_TABLE<6> FLASH_FLOW_ACTION_NAMES([]() -> const auto& {
     static const std::string rows[6] = {
         "Write Register", "Read Register", "Write Data", "Read Data", "Erase", "Custom",
     };
-    return &rows[0];
+    return rows;
 });
 
-constinit const PGM_NAME_TABLE<5> FLASH_FLOW_STEP_NAMES([] {
+constinit const PGM_NAME_TABLE<5> FLASH_FLOW_STEP_NAMES([]() -> const auto& {
     static const std::string rows[5] = {
         "Initialization", "Program", "Erase", "Verify/Blank-Check/Examine", "Termination",
     };
-    return &rows[0];
+    return rows;
 });
 
-constinit const PGM_NAME_TABLE<5> FLASH_FLOW_VENDOR_NAMES([] {
+constinit const PGM_NAME_TABLE<5> FLASH_FLOW_VENDOR_NAMES([]() -> const auto& {
     static const std::string rows[5] = {
         "Tamsell", "Lysmoor", "Oskaro", "Dravik", "Ivrane",
     };
-    return &rows[0];
+    return rows;
 });
 
-constinit const PGM_NAME_TABLE<40> FLASH_FLOW_FIELD_LABELS([] {
+constinit const PGM_NAME_TABLE<40> FLASH_FLOW_FIELD_LABELS([]() -> const auto& {
     static const std::string rows[40] = {
         "Name:",
         "Command:",
@@ -87,10 +87,10 @@ constinit const PGM_NAME_TABLE<40> FLASH_FLOW_FIELD_LABELS([] {
         "",
         "",
     };
-    return &rows[0];
+    return rows;
 });
 
-constinit const PGM_NAME_TABLE<5> FLASH_FLOW_STEP_DESCRIPTIONS([] {
+constinit const PGM_NAME_TABLE<5> FLASH_FLOW_STEP_DESCRIPTIONS([]() -> const auto& {
     static const std::string rows[5] = {
         "The Programmer engine performs the Initialization operation at the beginning of the Program, Erase, Verify, "
         "Blank-Check, or Examine operation during .jic file programming.",
@@ -110,7 +110,7 @@ constinit const PGM_NAME_TABLE<5> FLASH_FLOW_STEP_DESCRIPTIONS([] {
         "Blank-Check, "
         "or Examine operation during .jic file programming.",
     };
-    return &rows[0];
+    return rows;
 });
 
 const std::vector<std::string> DEBUG_FEATURE_NAMES = {"HPS_DEBUG", "FPGA_DEBUG", "FABRIC_TAP_ENABLE"};
@@ -129,7 +129,7 @@ const std::vector<PGM_NAMED_VALUE> PUF_TYPE_NAMES = {
     {"UDS_IID", DIZ_IVOICE_PUF_TYPE_UDS_IID},
 };
 
-constinit const PGM_LAZY_TABLE<PGM_NAME_PAIR, 26> UNI_API_JAM_NAMES([] {
+constinit const PGM_LAZY_TABLE<PGM_NAME_PAIR, 26> UNI_API_JAM_NAMES([]() -> const auto& {
     static const PGM_NAME_PAIR rows[26] = {
         {"DO_UNI_API_ACCESS_DR", "J64"},
         {"DO_UNI_API_ACCESS_IR", "J55"},
@@ -158,7 +158,7 @@ constinit const PGM_LAZY_TABLE<PGM_NAME_PAIR, 26> UNI_API_JAM_NAMES([] {
         {"DO_UNI_API_SEND_K10_PROGRAM_DATA", "J119"},
         {"UNKNOWN", "UNKNOWN"},
     };
-    return &rows[0];
+    return rows;
 });
 
 std::string pgm_find_uni_api_jam_name(const std::string& api_name)
@@ -249,7 +249,7 @@ const std::string* const CCF_TEXT_KEYS[32] = {
     &CCF_KEY_PROGRAMMING_FILE_TYPE,
 };
 
-constinit const PGM_NAME_TABLE<33> FLASH_DESCRIPTION_KEYS([] {
+constinit const PGM_NAME_TABLE<33> FLASH_DESCRIPTION_KEYS([]() -> const auto& {
     static const std::string rows[33] = {
         "manufacturer_name",  "device_name",         "silicon_id",        "memory_id",
         "memory_id_index",    "memory_type",         "memory_type_index", "mfc_id",
@@ -261,7 +261,7 @@ constinit const PGM_NAME_TABLE<33> FLASH_DESCRIPTION_KEYS([] {
         "unprotect_value",    "protection_division", "bottom_value",      "sdm_support",
         "asc_voltage",
     };
-    return &rows[0];
+    return rows;
 });
 
 const FIO_PATH EMPTY_PATH;
