@@ -1,6 +1,8 @@
 // Loads "devdb.json" of the device database folder and answers the family,
 // device, package and part queries from it.
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -92,16 +94,48 @@ void report(const std::string& path, const std::string& why)
     msg.post();
 }
 
+// An int written as a JSON integer; nothing else (a fraction, or a number
+// beyond int) converts.
+bool int_of(const nlohmann::json& value, int& out)
+{
+    if (value.is_number_unsigned()) {
+        const auto n = value.get<std::uint64_t>();
+        if (n > std::uint64_t(std::numeric_limits<int>::max())) return false;
+        out = int(n);
+        return true;
+    }
+    if (!value.is_number_integer()) return false;
+    const auto n = value.get<std::int64_t>();
+    if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max()) return false;
+    out = int(n);
+    return true;
+}
+
 // Reads one member; throws a text naming the member when its type is wrong.
+// Mended: numbers are range-checked (a value such as 7e39 read as an int was
+// undefined behaviour, and 4294967296 silently became 0).
 template <class T>
 T member(const nlohmann::json& obj, const char* key, const T& fallback, const char* where)
 {
     auto it = obj.find(key);
     if (it == obj.end() || it->is_null()) return fallback;
-    try {
-        return it->get<T>();
-    } catch (const nlohmann::json::exception&) {
-        throw std::runtime_error(std::string("bad value of \"") + key + "\" in " + where);
+    const auto bad = [&] { return std::runtime_error(std::string("bad value of \"") + key + "\" in " + where); };
+    if constexpr (std::is_same_v<T, int>) {
+        int value = 0;
+        if (!int_of(*it, value)) throw bad();
+        return value;
+    } else if constexpr (std::is_same_v<T, std::vector<int>>) {
+        if (!it->is_array()) throw bad();
+        std::vector<int> values(it->size());
+        for (std::size_t i = 0; i < values.size(); ++i)
+            if (!int_of((*it)[i], values[i])) throw bad();
+        return values;
+    } else {
+        try {
+            return it->get<T>();
+        } catch (const nlohmann::json::exception&) {
+            throw bad();
+        }
     }
 }
 

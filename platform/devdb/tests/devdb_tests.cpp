@@ -75,6 +75,12 @@ TEST(DevdbFiles, BrokenDatabaseIsReportedNotFatal)
         {R"({"families":[{"code":200,"name":"X"}]})", "family code out of range"},
         {R"({"devices":[{"id":5,"name":"A","family":1},{"id":5,"name":"B","family":1}]})", "listed twice"},
         {R"({"parts":[{"name":"P","device":"five"}]})", "bad value of \"device\""},
+        // Numbers an int cannot hold, or that are no integers at all.
+        {R"({"families":[{"code":7e39,"name":"X"}]})", "bad value of \"code\""},
+        {R"({"devices":[{"id":4294967301,"name":"A","family":1}]})", "bad value of \"id\""},
+        {R"({"devices":[{"id":1,"name":"A","family":-3000000000}]})", "bad value of \"family\""},
+        {R"({"parts":[{"name":"P","device":1,"pins":2.5}]})", "bad value of \"pins\""},
+        {R"({"families":[{"code":1,"name":"X","traits":[5,1e10]}]})", "bad value of \"traits\""},
     };
     for (const CASE& c : cases) {
         PGM_TEST::TempDir dir;
