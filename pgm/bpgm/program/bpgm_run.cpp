@@ -302,6 +302,24 @@ void announce_examined(const std::string& name, int32_t position, const FIO_PATH
 
 constexpr const char* k_cfi_examine_file = "flash_examine.pof";
 
+// Whether the folder of an examined file takes a new file; when it does not,
+// the write failure is posted with the system's reason.
+bool examined_file_folder_writable(const FIO_PATH& file)
+{
+    std::string folder = file.full_directory();
+    if (folder.empty()) folder = ".";
+    struct stat st {};
+    int reason = ENOTDIR;
+    if (::stat(folder.c_str(), &st) != 0) {
+        reason = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+        if (::access(folder.c_str(), W_OK | X_OK) == 0) return true;
+        reason = errno;
+    }
+    bpgm_post(bpgm_msg_file_write_failure(fio_output_error_text(file.fullpath(), reason)));
+    return false;
+}
+
 // A run that examines a flash behind a flash loader into a file (its
 // flash_examine.pof, or the file an "E;" entry names) whose folder is missing
 // or not writable is refused before the flash is read.
@@ -313,12 +331,7 @@ bool cfi_examine_output_free(const BPGM_FRAMEWORK& fw, const std::vector<PGM_CHA
         if (e->get_operation_mask() == BPGM_OP_EXAMINE || flash == nullptr || flash->get_family_type() != 40 ||
             e->get_child_operation_mask(0) != BPGM_OP_EXAMINE)
             continue;
-        const FIO_PATH file(fw.flash_examine_file(position));
-        std::string folder = file.full_directory();
-        if (folder.empty()) folder = ".";
-        if (FIO_FILE_SYSTEM::is_directory(folder) && ::access(folder.c_str(), W_OK | X_OK) == 0) continue;
-        bpgm_post(bpgm_msg_file_write_failure(file.fullpath()));
-        return false;
+        if (!examined_file_folder_writable(FIO_PATH(fw.flash_examine_file(position)))) return false;
     }
     return true;
 }
@@ -396,11 +409,7 @@ bool examine_outputs_writable(const std::vector<PGM_CHAIN_ELEMENT*>& chain)
 {
     for (const PGM_CHAIN_ELEMENT* e : chain) {
         if (!examine_writes_path(e) || !e->get_path().has_filename()) continue;
-        std::string folder = e->get_path().full_directory();
-        if (folder.empty()) folder = ".";
-        if (FIO_FILE_SYSTEM::is_directory(folder) && ::access(folder.c_str(), W_OK | X_OK) == 0) continue;
-        bpgm_post(bpgm_msg_file_write_failure(e->get_path().fullpath()));
-        return false;
+        if (!examined_file_folder_writable(e->get_path())) return false;
     }
     return true;
 }

@@ -149,9 +149,10 @@ TEST_F(ProgramExitCodes, CommandLinesAsTable)
     PGM_TEST::SettingOverride no_wait("BPGM_FIND_HW_TIMEOUT_MS", 0);
     PGM_TEST::TempDir scratch;
     const ROW rows[] = {
-        // An examined file that cannot be written fails before the flash is read.
-        {{"-c", "USB-Fennick", "-m", "AS", "-o", "E;/nonexistent/x.pof;KRDQ64"}, 1, 16109, "/nonexistent/x.pof"},
+        // An examined file that cannot be written fails before the flash is read, with the reason.
+        {{"-c", "USB-Fennick", "-m", "AS", "-o", "E;/nonexistent/x.pof;KRDQ64"}, 1, 16109, "/nonexistent/x.pof: No such file or directory"},
         {{"-c", "USB-Fennick", "-m", "AS", "-o", "E;$/no_folder/x.pof;KRDQ64"}, 1, 16109},
+        {{"-c", "USB-Fennick", "-m", "AS", "-o", "E;@/orb140.sof/x.pof;KRDQ64"}, 1, 16109, "x.pof: Not a directory"},
         // Index errors quote the index as typed.
         {{"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;@/orb140.sof@abc"}, 2, 213008, "orb140.sof@abc"},
         {{"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;@/orb140.sof@1x"}, 2, 213008},
