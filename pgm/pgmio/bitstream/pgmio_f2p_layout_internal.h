@@ -77,6 +77,23 @@ void pgmio_bs_place_byte_frame(uint8_t* frame, const uint8_t* image, uint64_t C,
 void pgmio_bs_gather_row_serial_columns(uint8_t* lines, const uint8_t* image, uint64_t C, uint32_t F, uint64_t f,
                                         uint32_t n_lines);
 
+// Transposes a 64 x 64 bit matrix held as 64 words (bit j of word i and bit
+// i of word j trade places).
+void pgmio_bs_transpose64(uint64_t* a);
+
+// The columns of frames f to f + 63 (f and C multiples of 64) of the first
+// n_rows image rows: word w of column g (columns[g * words + w], words =
+// n_rows / 64 rounded up) holds rows 64w to 64w + 63 of column f + g, row
+// 64w + i in bit i.
+void pgmio_bs_gather_word_columns(uint64_t* columns, const uint8_t* image, uint64_t C, uint64_t f, uint64_t n_rows);
+
+// Places one frame's column into a zero-filled frame of a word-frame family
+// of W lines (W a multiple of 8, at most 64): bit l of word
+// 1 + start_pad_words + padding[l] + j is row A_l + j of the column, for j
+// below P - padding[l], A_l being edcrc plus the rows of the lines above l.
+void pgmio_bs_place_word_frame(uint8_t* frame, const uint64_t* column, uint32_t W, uint32_t P,
+                               const std::vector<uint32_t>& padding, uint32_t edcrc, uint32_t start_pad_words);
+
 class PGM_CHAIN_ELEMENT;
 
 // The element's user-mode CRC option (62) reads back as one bit of value 0.

@@ -118,6 +118,92 @@ uint64_t pgmio_bs_transpose8(uint64_t x)
     return x ^ t ^ (t << 28);
 }
 
+// Transposes a 64 x 64 bit matrix held as 64 words: bit j of word i and
+// bit i of word j trade places (halves, then quarters, ... of the matrix).
+void pgmio_bs_transpose64(uint64_t* a)
+{
+    uint64_t mask = 0x00000000FFFFFFFFull;
+    for (uint32_t j = 32; j != 0; j >>= 1, mask ^= mask << j) {
+        for (uint32_t k = 0; k < 64; k = ((k | j) + 1) & ~j) {
+            const uint64_t t = ((a[k] >> j) ^ a[k | j]) & mask;
+            a[k] ^= t << j;
+            a[k | j] ^= t;
+        }
+    }
+}
+
+void pgmio_bs_gather_word_columns(uint64_t* columns, const uint8_t* image, uint64_t C, uint64_t f, uint64_t n_rows)
+{
+    PGMIO_CHECK(SOURCE_F2P_SERIAL, C % 64 == 0 && f % 64 == 0 && f < C, "whole words of image columns");
+    const uint64_t n_words = (n_rows + 63) / 64;
+    uint64_t block[64];
+    for (uint64_t w = 0; w < n_words; ++w) {
+        // block[i]: row 64w + i, bit g its column f + g.
+        for (uint32_t i = 0; i < 64; ++i) {
+            const uint64_t row = 64 * w + i;
+            block[i] = 0;
+            if (row < n_rows) std::memcpy(&block[i], image + (row * C + f) / 8, 8);
+            if constexpr (std::endian::native == std::endian::big) block[i] = __builtin_bswap64(block[i]);
+        }
+        pgmio_bs_transpose64(block);
+        for (uint32_t g = 0; g < 64; ++g) columns[g * n_words + w] = block[g];
+    }
+}
+
+namespace {
+
+// 64 bits of a column of n bits from bit `from` on (bits outside [0, n)
+// read as 0; the column's words hold 0 past bit n).
+uint64_t column_bits(const uint64_t* column, int64_t from, uint64_t n)
+{
+    if (from >= int64_t(n) || from <= -64) return 0;
+    if (from < 0) return column_bits(column, 0, n) << -from;
+    const uint64_t w = uint64_t(from) / 64, shift = uint64_t(from) % 64;
+    uint64_t bits = column[w] >> shift;
+    if (shift != 0 && (w + 1) * 64 < n) bits |= column[w + 1] << (64 - shift);
+    return bits;
+}
+
+}  // namespace
+
+void pgmio_bs_place_word_frame(uint8_t* frame, const uint64_t* column, uint32_t W, uint32_t P,
+                               const std::vector<uint32_t>& padding, uint32_t edcrc, uint32_t start_pad_words)
+{
+    PGMIO_CHECK(SOURCE_F2P_SERIAL, W % 8 == 0 && W > 0 && W <= 64 && padding.size() >= W, "m_cb_data_width");
+    // Line l: the rows first_row[l] on, into words first_word[l] on.
+    std::vector<uint64_t> first_row(W, 0), count(W, 0), first_word(W, 0);
+    uint64_t rows = edcrc, words = 0;
+    for (uint32_t l = W; l-- > 0;) {
+        first_row[l] = rows;
+        count[l] = P > padding[l] ? P - padding[l] : 0;
+        first_word[l] = 1 + uint64_t(start_pad_words) + padding[l];
+        rows += count[l];
+        words = std::max(words, first_word[l] + count[l]);
+    }
+    const uint64_t n_rows = rows;
+    const uint32_t word_bytes = W / 8;
+    uint64_t block[64];
+    for (uint64_t k0 = 0; k0 < words; k0 += 64) {
+        // block[l]: bit t is line l's bit of word k0 + t.
+        for (uint32_t l = 0; l < 64; ++l) {
+            block[l] = 0;
+            if (l >= W || count[l] == 0) continue;
+            const int64_t from = int64_t(k0) - int64_t(first_word[l]);
+            if (from >= int64_t(count[l]) || from + 64 <= 0) continue;
+            uint64_t bits = column_bits(column, int64_t(first_row[l]) + from, n_rows);
+            // Only the line's own rows: none before its first word, none past its count.
+            if (from < 0) bits &= ~0ull << -from;
+            const int64_t left = int64_t(count[l]) - from;
+            if (left < 64) bits &= (uint64_t(1) << left) - 1;
+            block[l] = bits;
+        }
+        pgmio_bs_transpose64(block);
+        const uint64_t n = std::min<uint64_t>(64, words - k0);
+        for (uint64_t t = 0; t < n; ++t)
+            for (uint32_t b = 0; b < word_bytes; ++b) frame[(k0 + t) * word_bytes + b] |= uint8_t(block[t] >> (8 * b));
+    }
+}
+
 void pgmio_bs_gather_row_serial_columns(uint8_t* lines, const uint8_t* image, uint64_t C, uint32_t F, uint64_t f,
                                         uint32_t n_lines)
 {
@@ -325,7 +411,12 @@ bool PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
         for (uint32_t l = 0; l < W; ++l)
             word_rows += P > m_parallel_padding_bits[l] ? P - m_parallel_padding_bits[l] : 0;
     const uint64_t word_group = !word_frame || word_rows > F ? 1 : C % 64 == 0 ? 64 : C % 8 == 0 ? 8 : 1;
-    std::vector<uint8_t> word_columns(word_group > 1 ? word_rows * (word_group / 8) : 0);
+    // Groups of 64 frames of byte-wide lines: each frame's column of rows
+    // whole (64 rows per word), its words filled 64 at a time.
+    const bool word_columns64 = word_group == 64 && W % 8 == 0 && W <= 64;
+    const uint64_t column_words = (word_rows + 63) / 64;
+    std::vector<uint64_t> columns64(word_columns64 ? 64 * column_words : 0);
+    std::vector<uint8_t> word_columns(word_group > 1 && !word_columns64 ? word_rows * (word_group / 8) : 0);
     // The core frames share one zeroed block, as large as the image.
     const uint32_t frame_bits = m_frame_padding_bits + F + pad;
     const uint64_t frame_bytes = (uint64_t(frame_bits) + 7) / 8;
@@ -376,6 +467,10 @@ bool PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
             }
         } else if (byte_frame) {
             pgmio_bs_place_byte_frame(data, data_base, C, f, P, m_parallel_padding_bits, F_prime);
+        } else if (word_columns64) {
+            if (f % 64 == 0) pgmio_bs_gather_word_columns(columns64.data(), data_base, C, f, word_rows);
+            pgmio_bs_place_word_frame(data, columns64.data() + (f % 64) * column_words, W, P, m_parallel_padding_bits,
+                                      edcrc, m_frame_start_pad_words);
         } else {
             // Frame f takes bit f of image rows; the rows' bits of a group of
             // frames are read once for the group (a byte or eight of each

@@ -20,6 +20,7 @@
 #include "bitstream_test_support.h"
 #include "bitstream_test_helpers.h"
 #include "pgmio_bitstream_internal.h"
+#include "pgmio_f2p_layout_internal.h"
 #include "jtag_sim_frames.h"
 #include "pcfgen_text.h"
 #include "pgm_progio_fixtures.h"
@@ -352,6 +353,65 @@ TEST_F(Layout, RowSerialFramesDecodeForEveryColumnCount)
         expect_round_trip();
         m_element.reset();
         PGM_TEST::reset_device_database();
+    }
+}
+
+// Word frames whose lines have padding words of their own (one line all
+// padding) and more than 64 data words: every line's rows land in its bit of
+// its words.
+TEST_F(Layout, WordFramesWithUnequalPaddingDecode)
+{
+    const auto pad_of = [](uint32_t l) { return l == 31 ? 100u : l % 5; };
+    load("KVV86", [&](PGMIO_F2P_CONSTANTS* c) {
+        uint32_t rows = 32;
+        for (uint32_t l = 0; l < 32; ++l) {
+            c->set_parallel_padding_data(l, pad_of(l));
+            rows += 100 - pad_of(l);
+        }
+        c->m_parallel_frame_size = 100;
+        c->m_frame_bits = rows;
+    });
+    ASSERT_EQ(m_C % 64, 0u);
+    m_builder->create_serial_bitstream(m_element.get(), nullptr);
+    expect_round_trip();
+}
+
+// The word placement of a group of 64 frames against its definition, bit by
+// bit: lines of 8, 16 and 32 bits, padding that differs per line (and fills
+// a line), frames of fewer and of more than 64 words.
+TEST(WordFramePlacement, EveryLineBitIsItsRow)
+{
+    struct CASE {
+        uint32_t W, P, edcrc, start_pad;
+    };
+    for (const CASE& t : {CASE{32, 100, 32, 6}, CASE{8, 70, 0, 0}, CASE{16, 3, 16, 2}, CASE{32, 64, 32, 6}}) {
+        SCOPED_TRACE(testing::Message() << "W " << t.W << " P " << t.P);
+        std::vector<uint32_t> padding(t.W);
+        uint64_t n_rows = t.edcrc;
+        for (uint32_t l = 0; l < t.W; ++l) {
+            padding[l] = l == t.W - 1 ? t.P : (l * 7) % 4;
+            n_rows += t.P > padding[l] ? t.P - padding[l] : 0;
+        }
+        const uint64_t C = 128;
+        std::vector<uint8_t> image((n_rows * C + 7) / 8);
+        std::mt19937 random(t.W * 1000 + t.P);
+        for (uint8_t& b : image) b = static_cast<uint8_t>(random());
+        const uint64_t words = (n_rows + 63) / 64;
+        std::vector<uint64_t> columns(64 * words);
+        pgmio_bs_gather_word_columns(columns.data(), image.data(), C, 64, n_rows);
+        const size_t frame_bytes = (1 + t.start_pad + t.P + 2) * t.W / 8;
+        for (uint32_t g = 0; g < 64; ++g) {
+            std::vector<uint8_t> frame(frame_bytes, 0), expected(frame_bytes, 0);
+            pgmio_bs_place_word_frame(frame.data(), columns.data() + g * words, t.W, t.P, padding, t.edcrc,
+                                      t.start_pad);
+            uint64_t row = t.edcrc;
+            for (uint32_t l = t.W; l-- > 0;)
+                for (uint32_t j = 0; j + padding[l] < t.P; ++j, ++row)
+                    pgmio_bs_put_bit(expected.data(), uint64_t(1 + t.start_pad + padding[l] + j) * t.W + l,
+                                     bit_at(image.data(), row * C + 64 + g));
+            ASSERT_EQ(row, n_rows);
+            ASSERT_EQ(frame, expected) << "frame " << g;
+        }
     }
 }
 
