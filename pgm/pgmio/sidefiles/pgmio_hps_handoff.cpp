@@ -299,7 +299,7 @@ bool PGMIO_F2P::create_individual_hps_isw(bool debug, const FIO_PATH& design, st
     FIO_BIN_OFILE out;
     if (!out.open(FIO_PATH(id_file)) || !out.write(id_text.data(), id_text.size()) || !out.close()) {
         out.discard();
-        post(pgmio_msg_file_io_error(id_file));
+        post(pgmio_msg_file_io_error(fio_output_error_text(id_file, out.error())));
         trace(debug, "Unable to write out ID file " + id_file + "\n");
         return false;
     }

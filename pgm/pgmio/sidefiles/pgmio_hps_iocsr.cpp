@@ -207,7 +207,7 @@ bool PGMIO_HPS_IOCSR_WRITER::write_file(const FIO_PATH& path, const std::string&
             zout.discard();
     }
     if (!ok) {
-        pgmio_post(pgmio_msg_file_io_error(full_path));
+        pgmio_post(pgmio_msg_file_io_error(fio_output_error_text(full_path, zout.error())));
         return false;
     }
     return true;

@@ -103,6 +103,22 @@ struct READ_LIST {
     }
 };
 
+// A file that cannot be written is named with the system's reason, and
+// nothing is left behind.
+TEST(HpsIocsrFile, UnwritableFileNamesTheReason)
+{
+    TempDir dir;
+    SEGMENTS s;
+    s.add(segment(0, 8, 1, 0x5A));
+    MessageCapture capture;
+    PGMIO_HPS_IOCSR_WRITER writer;
+    const FIO_PATH path(dir.file("missing/one.hiof"));
+    EXPECT_FALSE(writer.write_file(path, "KV86", s.list, pgmio_hps_iocsr_layout_word(1, 6, 1)));
+    ASSERT_TRUE(capture.has_id(FILE_IO_ERROR));
+    EXPECT_NE(capture.dump().find(path.fullpath() + ": No such file or directory"), std::string::npos)
+        << capture.dump();
+}
+
 TEST(HpsIocsrFile, SmallestFileIsSeventyBytesWithTheX25Crc)
 {
     EXPECT_EQ(crc16_x25(reinterpret_cast<const std::uint8_t*>("123456789"), 9), 0x906E);
