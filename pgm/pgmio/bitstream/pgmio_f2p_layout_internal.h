@@ -87,12 +87,24 @@ void pgmio_bs_transpose64(uint64_t* a);
 // 64w + i in bit i.
 void pgmio_bs_gather_word_columns(uint64_t* columns, const uint8_t* image, uint64_t C, uint64_t f, uint64_t n_rows);
 
-// Places one frame's column into a zero-filled frame of a word-frame family
-// of W lines (W a multiple of 8, at most 64): bit l of word
-// 1 + start_pad_words + padding[l] + j is row A_l + j of the column, for j
-// below P - padding[l], A_l being edcrc plus the rows of the lines above l.
-void pgmio_bs_place_word_frame(uint8_t* frame, const uint64_t* column, uint32_t W, uint32_t P,
-                               const std::vector<uint32_t>& padding, uint32_t edcrc, uint32_t start_pad_words);
+// Where the lines of a word-frame family of W lines (W a multiple of 8, at
+// most 64) take their rows: bit l of word first_word[l] + j is row
+// first_row[l] + j of a frame's column, for j below count[l]
+// (P - padding[l]); first_word[l] is 1 + start_pad_words + padding[l] and
+// first_row[l] is edcrc plus the rows of the lines above l.
+struct PGMIO_BS_WORD_LINES {
+    PGMIO_BS_WORD_LINES(uint32_t W, uint32_t P, const std::vector<uint32_t>& padding, uint32_t edcrc,
+                        uint32_t start_pad_words);
+    uint32_t width = 0;
+    uint64_t rows = 0;   // rows the lines take, edcrc included
+    uint64_t words = 0;  // words up to the last line bit
+    uint64_t first_row[64] = {};
+    uint64_t count[64] = {};
+    uint64_t first_word[64] = {};
+};
+
+// Places one frame's column into a zero-filled frame by its lines.
+void pgmio_bs_place_word_frame(uint8_t* frame, const uint64_t* column, const PGMIO_BS_WORD_LINES& lines);
 
 class PGM_CHAIN_ELEMENT;
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -166,39 +167,41 @@ uint64_t column_bits(const uint64_t* column, int64_t from, uint64_t n)
 
 }  // namespace
 
-void pgmio_bs_place_word_frame(uint8_t* frame, const uint64_t* column, uint32_t W, uint32_t P,
-                               const std::vector<uint32_t>& padding, uint32_t edcrc, uint32_t start_pad_words)
+PGMIO_BS_WORD_LINES::PGMIO_BS_WORD_LINES(uint32_t W, uint32_t P, const std::vector<uint32_t>& padding, uint32_t edcrc,
+                                         uint32_t start_pad_words)
+    : width(W)
 {
     PGMIO_CHECK(SOURCE_F2P_SERIAL, W % 8 == 0 && W > 0 && W <= 64 && padding.size() >= W, "m_cb_data_width");
-    // Line l: the rows first_row[l] on, into words first_word[l] on.
-    std::vector<uint64_t> first_row(W, 0), count(W, 0), first_word(W, 0);
-    uint64_t rows = edcrc, words = 0;
+    rows = edcrc;
     for (uint32_t l = W; l-- > 0;) {
         first_row[l] = rows;
         count[l] = P > padding[l] ? P - padding[l] : 0;
         first_word[l] = 1 + uint64_t(start_pad_words) + padding[l];
         rows += count[l];
-        words = std::max(words, first_word[l] + count[l]);
+        if (count[l] != 0) words = std::max(words, first_word[l] + count[l]);
     }
-    const uint64_t n_rows = rows;
-    const uint32_t word_bytes = W / 8;
+}
+
+void pgmio_bs_place_word_frame(uint8_t* frame, const uint64_t* column, const PGMIO_BS_WORD_LINES& lines)
+{
+    const uint32_t word_bytes = lines.width / 8;
     uint64_t block[64];
-    for (uint64_t k0 = 0; k0 < words; k0 += 64) {
+    for (uint64_t k0 = 0; k0 < lines.words; k0 += 64) {
         // block[l]: bit t is line l's bit of word k0 + t.
         for (uint32_t l = 0; l < 64; ++l) {
             block[l] = 0;
-            if (l >= W || count[l] == 0) continue;
-            const int64_t from = int64_t(k0) - int64_t(first_word[l]);
-            if (from >= int64_t(count[l]) || from + 64 <= 0) continue;
-            uint64_t bits = column_bits(column, int64_t(first_row[l]) + from, n_rows);
+            if (l >= lines.width || lines.count[l] == 0) continue;
+            const int64_t from = int64_t(k0) - int64_t(lines.first_word[l]);
+            const int64_t left = int64_t(lines.count[l]) - from;
+            if (left <= 0 || from <= -64) continue;
+            uint64_t bits = column_bits(column, int64_t(lines.first_row[l]) + from, lines.rows);
             // Only the line's own rows: none before its first word, none past its count.
             if (from < 0) bits &= ~0ull << -from;
-            const int64_t left = int64_t(count[l]) - from;
             if (left < 64) bits &= (uint64_t(1) << left) - 1;
             block[l] = bits;
         }
         pgmio_bs_transpose64(block);
-        const uint64_t n = std::min<uint64_t>(64, words - k0);
+        const uint64_t n = std::min<uint64_t>(64, lines.words - k0);
         for (uint64_t t = 0; t < n; ++t)
             for (uint32_t b = 0; b < word_bytes; ++b) frame[(k0 + t) * word_bytes + b] |= uint8_t(block[t] >> (8 * b));
     }
@@ -416,10 +419,17 @@ bool PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
     const bool word_columns64 = word_group == 64 && W % 8 == 0 && W <= 64;
     const uint64_t column_words = (word_rows + 63) / 64;
     std::vector<uint64_t> columns64(word_columns64 ? 64 * column_words : 0);
+    std::optional<PGMIO_BS_WORD_LINES> word_lines;
+    if (word_columns64) word_lines.emplace(W, P, m_parallel_padding_bits, edcrc, m_frame_start_pad_words);
     std::vector<uint8_t> word_columns(word_group > 1 && !word_columns64 ? word_rows * (word_group / 8) : 0);
     // The core frames share one zeroed block, as large as the image.
     const uint32_t frame_bits = m_frame_padding_bits + F + pad;
     const uint64_t frame_bytes = (uint64_t(frame_bits) + 7) / 8;
+    // The data words of a word frame lie inside the frame (the frames share
+    // one block: a word past its frame would land in the next one).
+    if (word_frame)
+        PGMIO_CHECK(SOURCE_F2P_SERIAL, (1 + uint64_t(m_frame_start_pad_words) + P) * W <= frame_bits,
+                    "data words inside the frame");
     const std::shared_ptr<uint8_t[]> block = PGMIO_BIT_VECTOR::zeroed_block(static_cast<size_t>(C * frame_bytes));
     for (uint64_t f = 0; f < C; ++f) {
         auto frame = std::make_unique<PGMIO_BIT_VECTOR>(frame_bits, PGMIO_CORE_FRAME, block, block.get() + f * frame_bytes);
@@ -469,8 +479,7 @@ bool PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
             pgmio_bs_place_byte_frame(data, data_base, C, f, P, m_parallel_padding_bits, F_prime);
         } else if (word_columns64) {
             if (f % 64 == 0) pgmio_bs_gather_word_columns(columns64.data(), data_base, C, f, word_rows);
-            pgmio_bs_place_word_frame(data, columns64.data() + (f % 64) * column_words, W, P, m_parallel_padding_bits,
-                                      edcrc, m_frame_start_pad_words);
+            pgmio_bs_place_word_frame(data, columns64.data() + (f % 64) * column_words, *word_lines);
         } else {
             // Frame f takes bit f of image rows; the rows' bits of a group of
             // frames are read once for the group (a byte or eight of each

@@ -402,8 +402,8 @@ TEST(WordFramePlacement, EveryLineBitIsItsRow)
         const size_t frame_bytes = (1 + t.start_pad + t.P + 2) * t.W / 8;
         for (uint32_t g = 0; g < 64; ++g) {
             std::vector<uint8_t> frame(frame_bytes, 0), expected(frame_bytes, 0);
-            pgmio_bs_place_word_frame(frame.data(), columns.data() + g * words, t.W, t.P, padding, t.edcrc,
-                                      t.start_pad);
+            pgmio_bs_place_word_frame(frame.data(), columns.data() + g * words,
+                                      PGMIO_BS_WORD_LINES(t.W, t.P, padding, t.edcrc, t.start_pad));
             uint64_t row = t.edcrc;
             for (uint32_t l = t.W; l-- > 0;)
                 for (uint32_t j = 0; j + padding[l] < t.P; ++j, ++row)
