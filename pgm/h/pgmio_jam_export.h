@@ -117,8 +117,9 @@ private:
 // otherwise; then ";\n\n". The compressed text is written as it is made;
 // only its start is held until the compressed form is sure to be smaller.
 // With beside, the compressed bytes are added to it instead of their text
-// (the declaration then ends "@\n;"), for the byte-code compiler to take
-// them as they are.
+// (the declaration then ends "@\n;"), and an array that does not compress
+// adds its bytes instead of its hexadecimal text (the declaration ends
+// "$\n;"), for the byte-code compiler to take them as they are.
 void pgmio_jam_put_array(std::ostream& out, const std::string& name, const PGMIO_JAM_ARRAY& array,
                          std::uint32_t n_bits, std::uint32_t conversion_mode,
                          std::vector<std::vector<std::uint8_t>>* beside = nullptr);

@@ -152,7 +152,7 @@ std::string upper(std::string s)
 
 class Compiler {
 public:
-    // given: compressed streams of "@" literals given beside the source (moved out as they are used), or null.
+    // given: the data of "@" and "$" literals given beside the source (moved out as they are used), or null.
     Compiler(const std::string& source, bool compress, std::vector<std::vector<std::uint8_t>>* given = nullptr)
         : m_source(source), m_compress(compress), m_given(given), m_lexer(source, given != nullptr ? given->size() : 0)
     {}
@@ -569,14 +569,15 @@ void Compiler::declaration(const std::string& owner, Block& block)
                         if ((bits.bytes[i / 8] >> (i % 8)) & 1u) fail_at(line, "initial value too large for " + name);
                     bits.bytes.resize(bytes, 0);
                     std::vector<std::uint8_t> stream;
-                    if (m_compress) stream = compress(bits.bytes);
-                    if (m_compress && !stream.empty() && stream.size() < bits.bytes.size()) {
+                    // Only a stream smaller than the array is kept.
+                    if (m_compress) stream = compress(bits.bytes, bits.bytes.size());
+                    if (m_compress && !stream.empty()) {
                         rec.attributes |= ATTR_COMPRESSED;
-                        rec.value = add_data(stream);
                         rec.size = std::uint32_t(stream.size());
+                        rec.value = add_data(std::move(stream));
                     } else {
                         bits.bytes.resize((bytes + 3) / 4 * 4, 0);
-                        rec.value = add_data(bits.bytes);
+                        rec.value = add_data(std::move(bits.bytes));
                     }
                 }
             }
@@ -644,7 +645,7 @@ int Compiler::hidden_array(const Bits& bits, std::uint32_t size)
     // Bits of the literal beyond the size are dropped.
     if (size % 8 != 0) bytes[size / 8] &= std::uint8_t((1u << (size % 8)) - 1);
     for (std::size_t i = (size + 7) / 8; i < bytes.size(); ++i) bytes[i] = 0;
-    rec.value = add_data(bytes);
+    rec.value = add_data(std::move(bytes));
     SymInfo info;
     info.name = rec.name;
     info.type = Type::BoolArray;
@@ -675,7 +676,12 @@ Bits Compiler::literal_bits(const Token& t, bool expand) const
     Bits b;
     auto set = [&](std::uint32_t i) { b.bytes[i / 8] |= std::uint8_t(1u << (i % 8)); };
     if (t.text.size() > MAX_ARRAY_BITS / 4) fail_at(t.line, "Boolean literal too long");
-    if (t.literal == '$') {
+    if (t.literal == '$' && t.given >= 0) {
+        // The bytes themselves, element 0 in bit 0 of the first byte.
+        b.bytes = std::move((*m_given)[std::size_t(t.given)]);
+        if (b.bytes.size() > MAX_ARRAY_BITS / 8) fail_at(t.line, "Boolean literal too long");
+        b.count = std::uint32_t(b.bytes.size() * 8);
+    } else if (t.literal == '$') {
         b.count = std::uint32_t(t.text.size() * 4);
         b.bytes.assign((b.count + 7) / 8, 0);
         for (std::size_t d = 0; d < t.text.size(); ++d) {

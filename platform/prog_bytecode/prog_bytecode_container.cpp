@@ -37,6 +37,8 @@ public:
         }
     }
     std::vector<std::uint8_t> take() { return std::move(m_out); }
+    std::size_t size() const { return m_out.size(); }
+    void reserve(std::size_t n) { m_out.reserve(n); }
 
 private:
     std::vector<std::uint8_t> m_out;
@@ -84,10 +86,13 @@ void append_be32(std::vector<std::uint8_t>& out, std::uint32_t v)
 
 }  // namespace
 
-std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& in)
+std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& in, std::size_t limit)
 {
     if (in.empty()) return {};
     BitWriter w;
+    // A stream is at most 25 bits for every 3 bytes: room for all of it (or
+    // up to the limit) at once, not grown by copies.
+    w.reserve(std::min(limit, 8 + (in.size() + 2) / 3 * 25 / 8 + 1));
     w.put(std::uint32_t(in.size()), 32);
     const std::size_t n = in.size();
     auto byte_at = [&](std::size_t i) -> std::uint8_t { return i < n ? in[i] : 0xFF; };
@@ -116,6 +121,7 @@ std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& in)
     };
     std::size_t p = 0;
     while (p < n) {
+        if (w.size() >= limit) return {};
         std::size_t best_len = 0, best_q = 0;
         if (p + 2 < n) {
             // The newest CANDIDATES positions of the same three bytes.
@@ -147,6 +153,7 @@ std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& in)
             p += 3;
         }
     }
+    if (w.size() >= limit) return {};
     return w.take();
 }
 

@@ -2,6 +2,7 @@
 // 6-bit text form of "@" literals and the container writer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -13,8 +14,9 @@ namespace jbc2 {
 constexpr std::uint32_t COMPRESS_WINDOW = 8191;
 
 // Compresses bytes into the array stream (32-bit length, then literal and
-// copy tokens, least significant bit first). Empty when the input is empty.
-std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& in);
+// copy tokens, least significant bit first). Empty when the input is empty,
+// or when the stream would reach limit bytes (it is then of no use).
+std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& in, std::size_t limit = SIZE_MAX);
 
 // Expands a stream; false when it is malformed (back reference of 0 or
 // before the start, stream ending early) or expands to more than max_out.

@@ -198,7 +198,7 @@ Token Lexer::next()
                     if (s[m] == '\n') newline(m);
                 j = k;
             }
-            if (t.text.empty() && c == '@' && m_next_given < m_given)
+            if (t.text.empty() && (c == '@' || c == '$') && m_next_given < m_given)
                 t.given = int(m_next_given++);
             else if (t.text.empty())
                 throw CompileError{m_line, std::string("empty Boolean literal after '") + c + "'"};

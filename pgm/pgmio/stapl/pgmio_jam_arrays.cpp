@@ -688,7 +688,17 @@ void pgmio_jam_put_array(std::ostream& out, const std::string& name, const PGMIO
     PGMIO_CHECK(SOURCE_JAM_ARRAYS, fits || !sure, "compressed size below the array");
     if (!sure) {
         if (size == 0 || size == 0xFFFFFFFF || size >= n_bytes) {
-            hexadecimal();
+            if (beside == nullptr) {
+                hexadecimal();
+                return;
+            }
+            // An array that does not compress goes to the compiler as its
+            // bytes, not as twice as many hexadecimal digits to parse back.
+            std::vector<std::uint8_t>().swap(held);
+            std::vector<std::uint8_t> bytes(n_bytes);
+            array.read(0, n_bits, bytes.data());
+            out << head << "$\n;\n\n";
+            beside->push_back(std::move(bytes));
             return;
         }
         out << compressed_head;

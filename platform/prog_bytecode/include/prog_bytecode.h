@@ -30,9 +30,11 @@ int jbc2_compile(const char* stapl_file, const char* output_file, int reserved_a
 int jbc2_compile_text(const std::string& source, const std::string& file_name, bool compress,
                       std::vector<std::uint8_t>* image, std::string* report);
 
-// The same with compressed streams given beside the source: an "@" literal
-// without characters stands for the next stream of given, in source order
-// (the stream is moved out of the list); one beyond the list is an error.
+// The same with array data given beside the source: an "@" literal without
+// characters stands for the next entry of given as a compressed stream, a "$"
+// literal without characters for it as the array's bytes (element 0 in bit 0
+// of the first byte), in source order (the entry is moved out of the list);
+// one beyond the list is an error.
 int jbc2_compile_text(const std::string& source, const std::string& file_name, bool compress,
                       std::vector<std::uint8_t>* image, std::string* report,
                       std::vector<std::vector<std::uint8_t>>* given);

@@ -197,7 +197,8 @@ TEST(Stapl, CompressedLiteralMustExpandToTheArray)
 TEST(Stapl, StreamsGivenBesideTheSourceCompileAsTheirText)
 {
     // Two compressed arrays between plain ones, so that data follows each
-    // stream in the data section.
+    // stream in the data section; the last plain one's bytes are given too
+    // (an empty "$" literal).
     std::mt19937 rng(11);
     std::vector<std::vector<std::uint8_t>> streams;
     std::vector<std::string> texts;
@@ -219,16 +220,17 @@ TEST(Stapl, StreamsGivenBesideTheSourceCompileAsTheirText)
         texts.push_back(text);
         streams.back().resize((text.size() * 6 + 7) / 8, 0);
     }
-    const auto data = [](const std::string& first, const std::string& second) {
+    const auto data = [](const std::string& first, const std::string& second, const std::string& third = "1234") {
         return "BOOLEAN p[8] = $A5;\nBOOLEAN c[24000] = @" + first + ";\nINTEGER v[2] = 7, 9;\nBOOLEAN d[4000] = @" +
-               second + ";\nBOOLEAN q[16] = $1234;\n";
+               second + ";\nBOOLEAN q[16] = $" + third + ";\n";
     };
+    streams.push_back({0x34, 0x12});
     const std::string body = "DRSCAN 8, p[7..0];\nDRSCAN 24000, c[23999..0];\nDRSCAN 4000, d[3999..0];\n";
     std::string report;
     std::vector<std::uint8_t> from_text, given_image;
     ASSERT_EQ(compile(program(data(texts[0], texts[1]), body), &report, &from_text), 0) << report;
     std::vector<std::vector<std::uint8_t>> given = streams;
-    ASSERT_EQ(jbc2_compile_text(program(data("\n", ""), body), "t.jam", false, &given_image, &report, &given), 0)
+    ASSERT_EQ(jbc2_compile_text(program(data("\n", "", "\n"), body), "t.jam", false, &given_image, &report, &given), 0)
         << report;
     EXPECT_TRUE(report.empty()) << report;
     EXPECT_EQ(given_image, from_text);
@@ -237,7 +239,7 @@ TEST(Stapl, StreamsGivenBesideTheSourceCompileAsTheirText)
         std::filesystem::temp_directory_path() /
         ("staplc_given_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".jbc");
     given = streams;
-    ASSERT_EQ(jbc2_compile_to_file(program(data("", ""), body), "t.jam", file.string().c_str(), false, &given, &report),
+    ASSERT_EQ(jbc2_compile_to_file(program(data("", "", ""), body), "t.jam", file.string().c_str(), false, &given, &report),
               0)
         << report;
     std::ifstream in(file, std::ios::binary);

@@ -615,8 +615,9 @@ TEST(JamArrayText, ArraysWriteAsTheirCompressedOrHexadecimalForm)
                 ASSERT_EQ(beside.size(), 1u);
                 EXPECT_EQ(beside[0], decode_6bit(pgmio_jam_six_bit_text(packed.data(), size)));
             } else {
-                EXPECT_TRUE(text.str() == expected);
-                EXPECT_TRUE(beside.empty());
+                EXPECT_EQ(text.str(), head + "$\n;\n\n");
+                ASSERT_EQ(beside.size(), 1u);
+                EXPECT_TRUE(beside[0] == bytes);
             }
         }
     }
