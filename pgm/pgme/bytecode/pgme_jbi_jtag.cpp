@@ -28,6 +28,10 @@ constexpr std::uint16_t MASK[16] = {0x0001, 0xFFFD, 0xFE01, 0xFFEF, 0xFFEF, 0xFF
 // parts.
 constexpr std::uint64_t MAX_PENDING_BITS = std::uint64_t(1) << 30;
 constexpr std::uint32_t CLOCK_CHUNK = 1u << 20;
+// A shift at least this long without a capture goes to the server from its
+// own bits instead of through the pending sequence: a configuration scan is
+// a quarter of a billion bits, and copying it there doubled its memory.
+constexpr std::uint32_t DIRECT_SHIFT_BITS = 1u << 20;
 
 // Appends one clock; room was made before.
 void append(PGME_JBI_STATE* s, bool tms, bool tdi)
@@ -52,6 +56,13 @@ int set_pad(PGME_JBI_STATE::PAD& pad, int count, std::uint32_t first, const std:
     return 0;
 }
 
+// The bits to shift: source itself when it needs no pad bits and starts on
+// a byte, else pad bits, then count payload bits, then pad bits, in a new
+// scan buffer.
+const std::uint8_t* assemble_or_point(std::vector<std::uint8_t>& buffer, const PGME_JBI_STATE::PAD& pre,
+                                      const PGME_JBI_STATE::PAD& post, std::uint32_t count, const std::uint8_t* source,
+                                      std::uint32_t first, std::uint64_t* total);
+
 // Pad bits, then count payload bits, then pad bits, in a new scan buffer.
 int assemble(std::vector<std::uint8_t>& buffer, const PGME_JBI_STATE::PAD& pre, const PGME_JBI_STATE::PAD& post,
              std::uint32_t count, const std::uint8_t* source, std::uint32_t first, std::uint64_t* total)
@@ -72,6 +83,17 @@ int assemble(std::vector<std::uint8_t>& buffer, const PGME_JBI_STATE::PAD& pre, 
     return 0;
 }
 
+const std::uint8_t* assemble_or_point(std::vector<std::uint8_t>& buffer, const PGME_JBI_STATE::PAD& pre,
+                                      const PGME_JBI_STATE::PAD& post, std::uint32_t count, const std::uint8_t* source,
+                                      std::uint32_t first, std::uint64_t* total)
+{
+    if (pre.count <= 0 && post.count <= 0 && first % 8 == 0 && source != nullptr) {
+        *total = count;
+        return source + first / 8;
+    }
+    return assemble(buffer, pre, post, count, source, first, total) == 0 ? buffer.data() : nullptr;
+}
+
 int scan(PGME_JBI_STATE* s, bool ir, std::uint32_t count, const std::uint8_t* source, std::uint32_t first,
          std::uint8_t* target, std::uint32_t target_first)
 {
@@ -79,6 +101,14 @@ int scan(PGME_JBI_STATE* s, bool ir, std::uint32_t count, const std::uint8_t* so
     const PGME_JBI_STATE::PAD& pre = ir ? s->ir_preamble : s->dr_preamble;
     const PGME_JBI_STATE::PAD& post = ir ? s->ir_postamble : s->dr_postamble;
     std::uint64_t total = 0;
+    if (target == nullptr) {
+        // Nothing comes back: the payload is shifted where it lies when it
+        // needs no pad bits.
+        const std::uint8_t* bits = assemble_or_point(buffer, pre, post, count, source, first, &total);
+        if (bits == nullptr) return 1;
+        if (total == 0) return 0;
+        return pgme_jbi_shift(s, ir ? PGME_JBI_IRSHIFT : PGME_JBI_DRSHIFT, std::uint32_t(total), bits, nullptr);
+    }
     if (assemble(buffer, pre, post, count, source, first, &total) != 0) return 1;
     if (total == 0) return 0;
     const int status = pgme_jbi_shift(s, ir ? PGME_JBI_IRSHIFT : PGME_JBI_DRSHIFT, std::uint32_t(total), buffer.data(),
@@ -215,25 +245,38 @@ int pgme_jbi_shift(PGME_JBI_STATE* s, int shift_state, std::uint32_t count, cons
                    std::uint8_t* capture)
 {
     if (count == 0) return 0;
-    if (pgme_jbi_grow_buffers(s, count) != 0) return 1;
+    const bool direct = capture == nullptr && count >= DIRECT_SHIFT_BITS;
+    if (direct ? count > MAX_PENDING_BITS : pgme_jbi_grow_buffers(s, count) != 0) return 1;
     const bool ir = shift_state == PGME_JBI_IRSHIFT;
     const int end_state = ir ? s->ir_stop_state : s->dr_stop_state;
     int status = pgme_jbi_goto_state(s, shift_state, 0);
     if (status != 0) return status;
-    if (capture != nullptr && s->pending_bits > 0) {
+    if ((capture != nullptr || direct) && s->pending_bits > 0) {
         status = pgme_jbi_flush(s, nullptr);
         if (status != 0) return status;
     }
-    if (pgme_jbi_grow_buffers(s, count) != 0) return 1;
     // Mends a TAP that would leave Shift while the layer believes it stays
     // there: with the shift state as stop state the last bit keeps TMS 0.
     const bool leave = end_state != shift_state;
-    // The data by bytes where the offsets allow; TMS stays 0 (the bits past
-    // the pending ones are 0) but for the last bit when the scan leaves Shift.
-    const std::uint64_t at = std::uint64_t(s->pending_bits);
-    PGMIO_BIT_VECTOR::bit_copy(data, 0, s->tdi_buffer.data(), at, count);
-    if (leave) pgme_jbi_set_bit(s->tms_buffer.data(), at + count - 1, true);
-    s->pending_bits = int(at + count);
+    if (direct) {
+        // All but the last bit with TMS 0 from the caller's bits; the last
+        // one (TMS 1 when the scan leaves Shift) becomes the pending sequence.
+        const PJI_ERROR rc = pji_any_sequence(s->open_device, count - 1, data, nullptr, nullptr);
+        if (rc != PJI_NO_ERROR) {
+            pgme_decode_pji_error(rc);
+            return 25;
+        }
+        if (pgme_jbi_grow_buffers(s, 1) != 0) return 1;
+        append(s, leave, pgme_jbi_bit(data, count - 1));
+    } else {
+        if (pgme_jbi_grow_buffers(s, count) != 0) return 1;
+        // The data by bytes where the offsets allow; TMS stays 0 (the bits past
+        // the pending ones are 0) but for the last bit when the scan leaves Shift.
+        const std::uint64_t at = std::uint64_t(s->pending_bits);
+        PGMIO_BIT_VECTOR::bit_copy(data, 0, s->tdi_buffer.data(), at, count);
+        if (leave) pgme_jbi_set_bit(s->tms_buffer.data(), at + count - 1, true);
+        s->pending_bits = int(at + count);
+    }
     if (capture != nullptr) {
         status = pgme_jbi_flush(s, capture);
         if (status != 0) return status;

@@ -605,10 +605,15 @@ void SIM_CHAIN::shift_chain(bool ir, const std::uint64_t* tdi, std::uint64_t* td
 {
     if (k == 0) return;
     const std::size_t words = n_words(k) + 1;
-    if (m_a.size() < words) m_a.resize(words);
-    if (m_b.size() < words) m_b.resize(words);
+    // The two work buffers are grown only when a shift needs them: a single
+    // device shifting into tdo needs neither (a configuration scan is a
+    // quarter of a billion bits).
+    auto work = [words](WORDS& w) {
+        if (w.size() < words) w.resize(words);
+        return w.data();
+    };
     if (tdi == nullptr) {
-        std::fill(m_b.begin(), m_b.begin() + static_cast<long>(words), 0);
+        std::fill_n(work(m_b), words, 0);
         tdi = m_b.data();
     }
     if (m_taps.empty()) {
@@ -621,7 +626,7 @@ void SIM_CHAIN::shift_chain(bool ir, const std::uint64_t* tdi, std::uint64_t* td
         if (i + 1 == m_taps.size() && tdo != nullptr && tdo != cur)
             out = tdo;
         else
-            out = cur == m_a.data() ? m_b.data() : m_a.data();
+            out = cur == m_a.data() ? work(m_b) : work(m_a);
         WORDS* words = out == m_a.data() ? &m_a : out == m_b.data() ? &m_b : nullptr;
         m_taps[i]->shift(ir, cur, out, k, words);
         cur = words != nullptr ? words->data() : out;

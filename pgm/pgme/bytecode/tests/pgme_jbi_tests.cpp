@@ -227,6 +227,48 @@ TEST_F(Jbi, CaptureSendsThePendingBitsFirstAndStopStatesHold)
     EXPECT_EQ(tap(), PJI_TAP_STATE::SHIFT_DR);
 }
 
+// A long scan without a capture goes to the server from its own bits, not
+// through the pending sequence, and leaves the chain as a pending one does:
+// a 32-bit capture resumed from Pause-DR reads its last bits back from the
+// IDCODE register.
+TEST_F(Jbi, LongScansBypassThePendingSequence)
+{
+    struct CASE {
+        std::uint32_t count, pre, first;
+    };
+    for (const CASE c : {CASE{(1u << 20) + 37, 0, 0}, CASE{(1u << 20) + 5, 3, 0}, CASE{(1u << 20) + 9, 0, 5},
+                         CASE{200, 0, 0}}) {
+        SCOPED_TRACE(std::to_string(c.count) + " bits, " + std::to_string(c.pre) + " pad, from " +
+                     std::to_string(c.first));
+        PGME_JBI_STATE* s = m_player ? m_player->state() : open();
+        pgme_jbi_reset_jtag(s);
+        PJI_SIM_DEVICE_STATE d;
+        ASSERT_EQ(pji_sim_get_device_state(m_programmer.get_chain_id(), 0, &d), PJI_NO_ERROR);
+        const std::uint8_t ir[4] = {std::uint8_t(d.idcode_instruction), std::uint8_t(d.idcode_instruction >> 8)};
+        ASSERT_EQ(pgme_jbi_ir_scan(s, d.ir_length, ir, 0), 0);
+        std::mt19937 rng(c.count);
+        Bytes data((c.first + c.count + 7) / 8);
+        for (auto& b : data) b = std::uint8_t(rng());
+        ASSERT_EQ(pgme_jbi_set_dr_preamble(s, int(c.pre), 0, nullptr), 0);
+        s->dr_stop_state = PGME_JBI_DRPAUSE;
+        ASSERT_EQ(pgme_jbi_dr_scan(s, c.count, data.data(), c.first), 0);
+        if (c.count > 1000) EXPECT_LT(s->tdi_buffer.size(), c.count / 64u);
+        ASSERT_EQ(pgme_jbi_set_dr_preamble(s, 0, 0, nullptr), 0);
+        s->dr_stop_state = PGME_JBI_IDLE;
+        const std::uint8_t zero[4] = {};
+        std::uint8_t last[4] = {};
+        ASSERT_EQ(pgme_jbi_dr_scan_capture(s, 32, zero, 0, last, 0), 0);
+        std::uint32_t expected = 0, got = 0;
+        for (std::uint32_t i = 0; i < 32; ++i) {
+            expected |= std::uint32_t(pgme_jbi_bit(data.data(), c.first + c.count - 32 + i)) << i;
+            got |= std::uint32_t(pgme_jbi_bit(last, i)) << i;
+        }
+        EXPECT_EQ(got, expected);
+        ASSERT_EQ(pgme_jbi_flush(s, nullptr), 0);
+        EXPECT_EQ(tap(), PJI_TAP_STATE::RUN_TEST_IDLE);
+    }
+}
+
 // Data scans that stop in Pause-DR shift one register chain on: after a TAP
 // reset two 32-bit captures read the IDCODE nearest TDO, then the next one.
 TEST_F(Jbi, ScansResumedFromPauseDoNotCaptureAgain)
