@@ -1487,7 +1487,9 @@ PJI_ERROR any_sequence(std::uint32_t client, PJI_OPEN* open, std::uint32_t count
     std::shared_ptr<CHAIN> c;
     if (PJI_ERROR e = scan_chain_of(client, {&o, 1}, c); e != PJI_NO_ERROR) return e;
     const std::size_t words = n_words(count) + 1;
-    WORDS in(words, 0), result(words, 0);
+    // Only the directions the caller uses: a configuration scan is a quarter
+    // of a billion bits.
+    WORDS in(tdi != nullptr ? words : 0, 0), result(tdo != nullptr ? words : 0, 0);
     if (tdi != nullptr) bytes_to_bits(in.data(), 0, tdi, count);
     PJI_ERROR e = c->link->sequence(count, tdi != nullptr ? in.data() : nullptr, tms != nullptr ? tms->data() : nullptr,
                                     tdo != nullptr ? result.data() : nullptr);
