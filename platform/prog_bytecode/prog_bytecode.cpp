@@ -684,13 +684,11 @@ Bits Compiler::literal_bits(const Token& t, bool expand) const
     } else if (t.literal == '$') {
         b.count = std::uint32_t(t.text.size() * 4);
         b.bytes.assign((b.count + 7) / 8, 0);
-        for (std::size_t d = 0; d < t.text.size(); ++d) {
-            const char ch = t.text[t.text.size() - 1 - d];
-            const unsigned v =
-                unsigned(std::isdigit(static_cast<unsigned char>(ch)) ? ch - '0' : std::toupper(ch) - 'A' + 10);
-            // Digit d holds bits 4d to 4d + 3: half a byte.
-            b.bytes[d / 2] |= std::uint8_t((v & 15u) << (4 * (d % 2)));
-        }
+        // Digit d from the end holds bits 4d to 4d + 3: half a byte.
+        const std::size_t n = t.text.size();
+        const char* end = t.text.data() + n;
+        for (std::size_t d = 0; d < n; ++d)
+            b.bytes[d / 2] |= std::uint8_t((unsigned(hex_digit_value(end[-1 - std::ptrdiff_t(d)])) & 15u) << (4 * (d % 2)));
     } else if (t.literal == '#') {
         b.count = std::uint32_t(t.text.size());
         b.bytes.assign((b.count + 7) / 8, 0);

@@ -107,17 +107,20 @@ std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& in, std::siz
     // conversion's time.
     constexpr std::size_t CANDIDATES = 16;
     constexpr unsigned HASH_BITS = 16;
-    constexpr std::size_t NONE = ~std::size_t(0);
+    // Positions in 32 bits (an array is at most 64 MiB): the tables stay
+    // small enough for the processor's caches.
+    constexpr std::uint32_t NONE = ~std::uint32_t(0);
     constexpr std::size_t RING = 8192;
     static_assert(RING > COMPRESS_WINDOW, "a chain slot must outlive the window");
-    std::vector<std::size_t> head(std::size_t(1) << HASH_BITS, NONE);
-    std::vector<std::size_t> prev(RING, NONE);
+    if (in.size() >= NONE) return {};
+    std::vector<std::uint32_t> head(std::size_t(1) << HASH_BITS, NONE);
+    std::vector<std::uint32_t> prev(RING, NONE);
     auto bucket = [](std::uint32_t key) { return (key * 2654435761u) >> (32 - HASH_BITS); };
     auto remember = [&](std::size_t p) {
         if (p + 2 >= n) return;
-        std::size_t& first = head[bucket(key_at(p))];
+        std::uint32_t& first = head[bucket(key_at(p))];
         prev[p % RING] = first;
-        first = p;
+        first = std::uint32_t(p);
     };
     std::size_t p = 0;
     while (p < n) {

@@ -9,21 +9,22 @@ namespace jbc2 {
 
 namespace {
 
+// ASCII letters and digits, whatever the locale.
 bool is_ident_start(char c)
 {
-    return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
 
 bool is_ident_char(char c)
 {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+    return is_ident_start(c) || (c >= '0' && c <= '9');
 }
 
 bool literal_char(char kind, char c)
 {
     switch (kind) {
         case '$':
-            return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+            return hex_digit_value(c) >= 0;
         case '#':
             return c == '0' || c == '1';
         default:

@@ -27,6 +27,25 @@ struct Token {
     int given = -1;          // an "@" literal without characters: the index of its stream given beside the source
 };
 
+// The value of a hexadecimal digit, -1 for any other character (ASCII, as
+// the sources are, whatever the locale; a table, as a literal can be
+// millions of digits).
+inline int hex_digit_value(char c)
+{
+    static constexpr auto TABLE = [] {
+        struct T {
+            signed char v[256];
+        } t{};
+        for (int i = 0; i < 256; ++i)
+            t.v[i] = static_cast<signed char>(i >= '0' && i <= '9'   ? i - '0'
+                                              : i >= 'A' && i <= 'F' ? i - 'A' + 10
+                                              : i >= 'a' && i <= 'f' ? i - 'a' + 10
+                                                                     : -1);
+        return t;
+    }();
+    return TABLE.v[static_cast<unsigned char>(c)];
+}
+
 // Limits on what a source may hold.
 constexpr std::size_t MAX_SOURCE = std::size_t(256) << 20;
 constexpr std::size_t MAX_LINE = std::size_t(1) << 20;
