@@ -131,6 +131,36 @@ void SIM_SERIAL_FLASH::program_byte(std::uint64_t address, std::uint8_t value)
     m_dirty = true;
 }
 
+void SIM_SERIAL_FLASH::program_run(std::uint64_t address, const std::uint8_t* values, std::uint64_t count)
+{
+    // A block at a time: a page program is one lookup, not one per byte.
+    while (count != 0) {
+        address %= size_bytes();
+        std::uint64_t n = std::min({count, std::uint64_t(BLOCK - address % BLOCK), size_bytes() - address});
+        // The weak cell's byte goes through program_byte, which flips its bit.
+        const auto flipped = static_cast<std::uint64_t>(m_faults.flipped);
+        if (m_faults.flipped >= 0 && flipped >= address && flipped < address + n) {
+            if (flipped == address) {
+                program_byte(address, *values);
+                n = 1;
+            } else {
+                n = flipped - address;
+            }
+        }
+        if ((m_faults.flipped < 0 || flipped != address) &&
+            std::any_of(values, values + n, [](std::uint8_t v) { return v != 0xFF; })) {
+            auto& block = m_blocks[address / BLOCK];
+            if (block.empty()) block.assign(BLOCK, 0xFF);
+            std::uint8_t* to = block.data() + address % BLOCK;
+            for (std::uint64_t i = 0; i < n; ++i) to[i] &= values[i];  // programming only clears bits
+            m_dirty = true;
+        }
+        address += n;
+        values += n;
+        count -= n;
+    }
+}
+
 void SIM_SERIAL_FLASH::erase_range(std::uint64_t start, std::uint64_t bytes)
 {
     for (std::uint64_t b = start / BLOCK; b < (start + bytes) / BLOCK; ++b) m_blocks.erase(b);
@@ -273,9 +303,12 @@ PJI_ERROR SIM_SERIAL_FLASH::command(std::uint32_t n_out, const std::uint8_t* out
                 if (m_faults.dead_page >= 0 &&
                     page / m_r.page_size == std::uint64_t(m_faults.dead_page) / m_r.page_size)
                     break;
-                for (std::size_t i = next; i < out.size(); ++i) {
-                    program_byte(page + offset, out[i]);
-                    offset = (offset + 1) % m_r.page_size;
+                // Runs up to the page's end, then on from its start.
+                for (std::size_t i = next; i < out.size();) {
+                    const std::uint64_t n = std::min<std::uint64_t>(out.size() - i, m_r.page_size - offset);
+                    program_run(page + offset, out.data() + i, n);
+                    i += n;
+                    offset = (offset + n) % m_r.page_size;
                 }
                 m_busy_until = now_us + m_r.page_program_us;
                 break;

@@ -90,6 +90,8 @@ private:
     // the bottom with the bottom-protect bit).
     bool protected_at(std::uint64_t address) const;
     void program_byte(std::uint64_t address, std::uint8_t value);
+    // count bytes from address on, as program_byte one by one.
+    void program_run(std::uint64_t address, const std::uint8_t* values, std::uint64_t count);
     void erase_range(std::uint64_t start, std::uint64_t bytes);
 
     PGMDEV_FLASH_RECORD m_r;
