@@ -81,6 +81,9 @@ public:
     // would pass its limit or was cancelled while waiting for the reader to
     // free room. Nothing is written.
     bool reserve(std::uint64_t n);
+    // Whether a record of n bytes fits without a new block (reserve() then
+    // never waits).
+    bool fits(std::uint64_t n) const { return m_write + n <= m_block_end; }
     // Stores at the write position and advances it; only within the room
     // reserve() gave for the record.
     void put(std::uint8_t byte);

@@ -5,6 +5,8 @@
 #include <QSemaphore>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "core_messages.h"
@@ -36,20 +38,28 @@ bool bit(const std::uint8_t* bytes, std::uint32_t i)
 // ORs n bits of src into dst from bit position at.
 void or_bits(std::uint8_t* dst, std::uint32_t at, const std::uint8_t* src, std::uint32_t n)
 {
-    if (at % 8 == 0) {
-        const std::uint32_t full = n / 8;
-        for (std::uint32_t i = 0; i < full; ++i) dst[at / 8 + i] |= src[i];
-        for (std::uint32_t i = full * 8; i < n; ++i)
-            if (bit(src, i)) dst[(at + i) / 8] |= std::uint8_t(1u << ((at + i) % 8));
-        return;
+    // A byte of src at a time (its bits land in two bytes of dst when at is
+    // not on a byte): the scans of a loader's pages come one after another
+    // at any bit of the cache.
+    const std::uint32_t shift = at % 8, whole = n / 8, rest = n % 8;
+    std::uint8_t* d = dst + at / 8;
+    for (std::uint32_t i = 0; i < whole; ++i) {
+        d[i] |= std::uint8_t(src[i] << shift);
+        if (shift != 0) d[i + 1] |= std::uint8_t(src[i] >> (8 - shift));
     }
-    for (std::uint32_t i = 0; i < n; ++i)
-        if (bit(src, i)) dst[(at + i) / 8] |= std::uint8_t(1u << ((at + i) % 8));
+    if (rest != 0) {
+        const unsigned last = src[whole] & ((1u << rest) - 1);
+        d[whole] |= std::uint8_t(last << shift);
+        if (shift + rest > 8) d[whole + 1] |= std::uint8_t(last >> (8 - shift));
+    }
 }
 
 void set_bits(std::uint8_t* dst, std::uint32_t at, std::uint32_t n)
 {
-    for (std::uint32_t i = 0; i < n; ++i) dst[(at + i) / 8] |= std::uint8_t(1u << ((at + i) % 8));
+    for (; n > 0 && at % 8 != 0; --n, ++at) dst[at / 8] |= std::uint8_t(1u << (at % 8));
+    std::memset(dst + at / 8, 0xFF, n / 8);
+    at += n / 8 * 8;
+    for (n %= 8; n > 0; --n, ++at) dst[at / 8] |= std::uint8_t(1u << (at % 8));
 }
 
 // The mask of the valid bits of byte k of an n-bit stream.
@@ -110,13 +120,25 @@ bool PGMTQ_SVF_ENGINE::acquire(std::uint32_t n)
     // A stopped or failed parser may never release what is waited for: the
     // wait is sliced and looks at the flags between slices. A unit released
     // to wake the wait carries no data: with a flag set nothing is read.
+    // The units are taken a batch at a time (all that the parser has
+    // released, at least what is needed) and spent from the batch: one
+    // semaphore operation per field cost more than the run's scans.
     for (;;) {
-        const bool got = m_data_semaphore->tryAcquire(int(n), WAIT_SLICE_MS);
+        std::uint64_t more = 0;
+        bool got = m_credit >= n;
+        if (!got) {
+            more = std::max<std::uint64_t>(n - m_credit, std::uint64_t(std::max(0, m_data_semaphore->available())));
+            got = m_data_semaphore->tryAcquire(int(std::min<std::uint64_t>(more, INT32_MAX)), WAIT_SLICE_MS);
+        }
         if (m_stop_request.load() || m_parse_error.load()) {
             m_stop.store(true);
             return false;
         }
-        if (got) return true;
+        if (got) {
+            m_credit += std::min<std::uint64_t>(more, INT32_MAX);
+            m_credit -= n;
+            return true;
+        }
     }
 }
 
@@ -431,7 +453,7 @@ bool PGMTQ_SVF_ENGINE::end_checks()
         log("Invalid total byte", PGMTQ_LOG_ERROR);
         ok = false;
     }
-    if (m_data_semaphore->available() != 0) {
+    if (m_data_semaphore->available() != 0 || m_credit != 0) {
         log("Invalid available semaphore count", PGMTQ_LOG_ERROR);
         ok = false;
     }
@@ -450,6 +472,7 @@ bool PGMTQ_SVF_ENGINE::execute()
     m_bits_shifted = 0;
     m_position = 0;
     m_taken = 0;
+    m_credit = 0;
     m_tap_state = PGMTQ_TLR;
     m_run_state = m_run_end_state = PGMTQ_RTI;
     m_end_ir = m_end_dr = PGMTQ_RTI;

@@ -121,6 +121,8 @@ private:
     // State of one execution.
     std::uint32_t m_position = 0;
     std::uint32_t m_taken = 0;
+    // Units taken from the data semaphore and not yet read.
+    std::uint64_t m_credit = 0;
     int m_tap_state = 0;
     std::uint8_t m_run_state = 1, m_run_end_state = 1;
     std::uint8_t m_end_ir = 1, m_end_dr = 1;

@@ -22,6 +22,9 @@ namespace {
 constexpr const char SVF_PARSING_SOURCE[] = "pgm/pgmtq/pgmtq_svf_parsing";
 // Field storage kept between statements; larger storage is freed after its record.
 constexpr std::size_t PGMTQ_SVF_KEPT_FIELD_BYTES = 1u << 16;
+// Committed bytes are handed to the execute thread in batches of this size
+// (and before any wait for room and at the end of the parse).
+constexpr std::uint32_t RELEASE_BATCH = 1u << 16;
 
 struct COMMAND_ENTRY {
     const char* keyword;
@@ -357,6 +360,7 @@ bool PGMTQ_SVF_PARSING::parse()
     m_svf_command = PGMTQ_SVF_MAX;
     for (int c = 0; c < PGMTQ_SVF_MAX; ++c) reset_checker(c);
     m_current_assembly_index = 0;
+    m_unreleased = 0;
     m_stop.store(false);
     m_command_count = 0;
     m_total_command = 0;
@@ -418,6 +422,7 @@ bool PGMTQ_SVF_PARSING::parse()
             emit emit_update_progress("Parsing Progress: 100 %");
         }
     }
+    release_pending();
     m_hex_digits.clear();
     m_hex_digits.shrink_to_fit();
     for (SCAN& s : m_scans) {
@@ -967,6 +972,9 @@ bool PGMTQ_SVF_PARSING::parse_pio(const std::string& token, bool& complete)
 bool PGMTQ_SVF_PARSING::room_for(std::uint64_t bytes)
 {
     MSG_ASSERT(m_assembly != nullptr, PGMTQ_MODULE, SVF_PARSING_SOURCE);
+    // A new block may wait for the execute thread to free room: it must
+    // first have everything committed.
+    if (!m_assembly->fits(bytes)) release_pending();
     if (m_assembly->reserve(bytes)) return true;
     // A wait for room ended by a stop or by the execute thread's failure:
     // the run ends for that reason, not for this command.
@@ -981,8 +989,16 @@ void PGMTQ_SVF_PARSING::commit_bytes(std::uint32_t size)
     MSG_ASSERT(size <= capacity, PGMTQ_MODULE, SVF_PARSING_SOURCE);
     MSG_ASSERT((m_current_assembly_index + std::uint64_t(size)) <= capacity, PGMTQ_MODULE, SVF_PARSING_SOURCE);
     MSG_ASSERT(m_semaphore != NULL, PGMTQ_MODULE, SVF_PARSING_SOURCE);
-    m_semaphore->release(int(size));
     m_current_assembly_index += size;
+    m_unreleased += size;
+    if (m_unreleased >= RELEASE_BATCH) release_pending();
+}
+
+void PGMTQ_SVF_PARSING::release_pending()
+{
+    if (m_unreleased == 0) return;
+    m_semaphore->release(int(m_unreleased));
+    m_unreleased = 0;
 }
 
 bool PGMTQ_SVF_PARSING::encode_runtest()

@@ -144,6 +144,8 @@ private:
     // Writers: each record's room is reserved before its bytes are stored.
     bool room_for(std::uint64_t bytes);
     void commit_bytes(std::uint32_t size);
+    // Hands the committed bytes not yet released to the execute thread.
+    void release_pending();
     bool encode_runtest();
     bool encode_scan(SCAN& scan);
     bool write_state();
@@ -157,6 +159,9 @@ private:
     std::atomic<bool> m_user_stop{false};
     std::atomic<bool> m_executor_error{false};
     std::uint32_t m_current_assembly_index = 0;
+    // Committed bytes held back: they are released in batches, as one
+    // release per record woke the execute thread for every record.
+    std::uint32_t m_unreleased = 0;
     std::uint32_t m_total_command = 0;
     std::uint32_t m_command_count = 0;
     std::uint32_t m_frequency = 0;
