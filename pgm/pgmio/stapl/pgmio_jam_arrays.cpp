@@ -646,6 +646,9 @@ void pgmio_jam_put_array(std::ostream& out, const std::string& name, const PGMIO
     };
     if (n_bytes == 0) {
         hexadecimal();
+        // Its (empty) bytes beside too: the compiler takes every "$" without
+        // digits as the next entry given beside, in order.
+        if (beside != nullptr) beside->emplace_back();
         return;
     }
     const bool stapl = conversion_mode == SVF_JAM_2 || conversion_mode == SVF_JBC_2;

@@ -621,4 +621,11 @@ TEST(JamArrayText, ArraysWriteAsTheirCompressedOrHexadecimalForm)
             }
         }
     }
+    // An empty array keeps its place among the arrays given beside.
+    std::ostringstream text;
+    std::vector<Bytes> beside;
+    pgmio_jam_put_array(text, "A42", PGMIO_JAM_ARRAY(), 0, SVF_JBC_2, &beside);
+    EXPECT_EQ(text.str(), "BOOLEAN A42[0] = $\n;\n\n");
+    ASSERT_EQ(beside.size(), 1u);
+    EXPECT_TRUE(beside[0].empty());
 }
