@@ -388,11 +388,11 @@ void Compiler::run(std::string* crc_report, std::uint32_t* crc_line, std::uint16
         unsigned long v = 0;
         bool ok = !m_crc_value.empty() && m_crc_value.size() <= 4;
         for (char ch : m_crc_value) {
-            if (!std::isxdigit(static_cast<unsigned char>(ch)))
+            const int digit = hex_digit_value(ch);
+            if (digit < 0)
                 ok = false;
             else
-                v = v * 16 +
-                    unsigned(std::isdigit(static_cast<unsigned char>(ch)) ? ch - '0' : std::toupper(ch) - 'A' + 10);
+                v = v * 16 + unsigned(digit);
         }
         if (!ok) fail_at(m_crc_line, "bad CRC value '" + m_crc_value.substr(0, 16) + "'");
         *found = std::uint16_t(v);

@@ -56,13 +56,6 @@ int set_pad(PGME_JBI_STATE::PAD& pad, int count, std::uint32_t first, const std:
     return 0;
 }
 
-// The bits to shift: source itself when it needs no pad bits and starts on
-// a byte, else pad bits, then count payload bits, then pad bits, in a new
-// scan buffer.
-const std::uint8_t* assemble_or_point(std::vector<std::uint8_t>& buffer, const PGME_JBI_STATE::PAD& pre,
-                                      const PGME_JBI_STATE::PAD& post, std::uint32_t count, const std::uint8_t* source,
-                                      std::uint32_t first, std::uint64_t* total);
-
 // Pad bits, then count payload bits, then pad bits, in a new scan buffer.
 int assemble(std::vector<std::uint8_t>& buffer, const PGME_JBI_STATE::PAD& pre, const PGME_JBI_STATE::PAD& post,
              std::uint32_t count, const std::uint8_t* source, std::uint32_t first, std::uint64_t* total)
@@ -83,6 +76,8 @@ int assemble(std::vector<std::uint8_t>& buffer, const PGME_JBI_STATE::PAD& pre, 
     return 0;
 }
 
+// The bits to shift: source itself when it needs no pad bits and starts on
+// a byte, else the scan assembled in buffer; null when that fails.
 const std::uint8_t* assemble_or_point(std::vector<std::uint8_t>& buffer, const PGME_JBI_STATE::PAD& pre,
                                       const PGME_JBI_STATE::PAD& post, std::uint32_t count, const std::uint8_t* source,
                                       std::uint32_t first, std::uint64_t* total)

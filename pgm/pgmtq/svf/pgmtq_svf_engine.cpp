@@ -124,18 +124,20 @@ bool PGMTQ_SVF_ENGINE::acquire(std::uint32_t n)
     // released, at least what is needed) and spent from the batch: one
     // semaphore operation per field cost more than the run's scans.
     for (;;) {
-        std::uint64_t more = 0;
-        bool got = m_credit >= n;
-        if (!got) {
-            more = std::max<std::uint64_t>(n - m_credit, std::uint64_t(std::max(0, m_data_semaphore->available())));
-            got = m_data_semaphore->tryAcquire(int(std::min<std::uint64_t>(more, INT32_MAX)), WAIT_SLICE_MS);
+        int take = 0;
+        if (m_credit < n) {
+            // Fields stay below the buffer's limit; a larger need is taken in parts.
+            const std::uint64_t missing = n - m_credit;
+            const std::uint64_t released = std::uint64_t(std::max(0, m_data_semaphore->available()));
+            take = int(std::min<std::uint64_t>(std::max(missing, released), INT32_MAX));
+            if (!m_data_semaphore->tryAcquire(take, WAIT_SLICE_MS)) take = -1;
         }
         if (m_stop_request.load() || m_parse_error.load()) {
             m_stop.store(true);
             return false;
         }
-        if (got) {
-            m_credit += std::min<std::uint64_t>(more, INT32_MAX);
+        if (take > 0) m_credit += std::uint64_t(take);
+        if (m_credit >= n) {
             m_credit -= n;
             return true;
         }

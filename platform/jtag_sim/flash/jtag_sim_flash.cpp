@@ -139,21 +139,19 @@ void SIM_SERIAL_FLASH::program_run(std::uint64_t address, const std::uint8_t* va
         std::uint64_t n = std::min({count, std::uint64_t(BLOCK - address % BLOCK), size_bytes() - address});
         // The weak cell's byte goes through program_byte, which flips its bit.
         const auto flipped = static_cast<std::uint64_t>(m_faults.flipped);
-        if (m_faults.flipped >= 0 && flipped >= address && flipped < address + n) {
-            if (flipped == address) {
-                program_byte(address, *values);
-                n = 1;
-            } else {
-                n = flipped - address;
+        const bool weak = m_faults.flipped >= 0 && flipped >= address && flipped < address + n;
+        if (weak && flipped == address) {
+            program_byte(address, *values);
+            n = 1;
+        } else {
+            if (weak) n = flipped - address;
+            if (std::any_of(values, values + n, [](std::uint8_t v) { return v != 0xFF; })) {
+                auto& block = m_blocks[address / BLOCK];
+                if (block.empty()) block.assign(BLOCK, 0xFF);
+                std::uint8_t* to = block.data() + address % BLOCK;
+                for (std::uint64_t i = 0; i < n; ++i) to[i] &= values[i];  // programming only clears bits
+                m_dirty = true;
             }
-        }
-        if ((m_faults.flipped < 0 || flipped != address) &&
-            std::any_of(values, values + n, [](std::uint8_t v) { return v != 0xFF; })) {
-            auto& block = m_blocks[address / BLOCK];
-            if (block.empty()) block.assign(BLOCK, 0xFF);
-            std::uint8_t* to = block.data() + address % BLOCK;
-            for (std::uint64_t i = 0; i < n; ++i) to[i] &= values[i];  // programming only clears bits
-            m_dirty = true;
         }
         address += n;
         values += n;
