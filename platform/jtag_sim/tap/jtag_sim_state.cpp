@@ -2,11 +2,11 @@
 #include "jtag_sim_state.h"
 #include "core_fileio_input.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <unistd.h>
 
 #include "core_fileio.h"
@@ -25,17 +25,40 @@ bool pji_sim_read_state_file(const std::string& path, std::uint64_t limit, std::
         if (error) *error = refused;
         return false;
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         if (errno == ENOENT) return true;  // nothing stored yet
-        if (error) *error = fio_quote_excerpt(path, 1024) + ": the file cannot be read";
+        if (error) *error = fio_quote_excerpt(path, 1024) + ": the file cannot be read (" + std::strerror(errno) + ")";
         return false;
     }
     *found = true;
-    char buffer[65536];
-    while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
-        image.insert(image.end(), buffer, buffer + file.gcount());
-        if (image.size() > limit) break;
+    // Read into storage of the file's size (a device's flash can be a
+    // gigabyte); a file that grows meanwhile is read up to one byte past
+    // the limit, so that the caller still sees it as too large.
+    struct stat info {};
+    const std::uint64_t size = ::fstat(fd, &info) == 0 && info.st_size > 0 ? std::uint64_t(info.st_size) : 0;
+    image.resize(static_cast<std::size_t>(std::min(size, limit + 1)));
+    std::size_t have = 0;
+    bool ok = true;
+    for (;;) {
+        if (have == image.size()) {
+            if (image.size() > limit) break;
+            image.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1, image.size() + 65536)));
+        }
+        const ssize_t n = ::read(fd, image.data() + have, image.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        have += static_cast<std::size_t>(n);
+    }
+    const int read_errno = errno;
+    ::close(fd);
+    image.resize(have);
+    if (!ok) {
+        if (error) *error = fio_quote_excerpt(path, 1024) + ": the file cannot be read (" + std::strerror(read_errno) + ")";
+        return false;
     }
     return true;
 }
