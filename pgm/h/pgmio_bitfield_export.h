@@ -416,6 +416,48 @@ protected:
     void finish_map_report();
 };
 
+// Memory for arrays as large as an image: from n_bytes of several MiB on,
+// mapped straight from the system on huge-page boundaries and advised to
+// use huge pages (zeroed by the system; a first touch faults once per huge
+// page, not once per 4 KiB); smaller arrays come from the heap, unset.
+// pgmio_large_free takes the n_bytes of the allocation. Failure throws
+// std::bad_alloc.
+void* pgmio_large_alloc(std::size_t n_bytes);
+void pgmio_large_free(void* p, std::size_t n_bytes) noexcept;
+// From this size on pgmio_large_alloc maps its memory.
+constexpr std::size_t PGMIO_LARGE_ALLOC_BYTES = std::size_t(4) << 20;
+
+// An allocator whose resize leaves new bytes unset: for arrays that a reader
+// fills whole, so that they are not zeroed first. Large arrays take
+// pgmio_large_alloc's memory.
+template <class T>
+struct PGMIO_UNSET_ALLOCATOR : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = PGMIO_UNSET_ALLOCATOR<U>;
+    };
+    PGMIO_UNSET_ALLOCATOR() noexcept = default;
+    template <class U>
+    PGMIO_UNSET_ALLOCATOR(const PGMIO_UNSET_ALLOCATOR<U>&)
+    {}
+    T* allocate(std::size_t n)
+    {
+        if (n > std::size_t(-1) / sizeof(T)) throw std::bad_alloc();
+        return static_cast<T*>(pgmio_large_alloc(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept { pgmio_large_free(p, n * sizeof(T)); }
+    template <class U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(static_cast<A&&>(args)...);
+    }
+};
+
 // ---------------------------------------------------------------------------
 // A configuration-flash (secondary) image: at most 0x400000000 bits.
 // ---------------------------------------------------------------------------
@@ -473,7 +515,9 @@ public:
     void set_jic_scheme_tag_data(uint32_t value);
 
 private:
-    std::vector<uint8_t> m_data;
+    // Unset storage: a large blank image stays untouched (the system's
+    // zero pages) until the flash's data are written into it.
+    std::vector<uint8_t, PGMIO_UNSET_ALLOCATOR<uint8_t>> m_data;
     uint64_t m_sec_bit_size = 0;
     std::string m_device_name;
     PGMIO_FLASH_MAPPING* m_flash_mapping = nullptr;  // owned
@@ -486,48 +530,6 @@ private:
     bool m_pfl_dual_cfi_lower_word = true;
     bool m_nand_pof_file = false;
     uint32_t m_asc_mode_info = 0;
-};
-
-// Memory for arrays as large as an image: from n_bytes of several MiB on,
-// mapped straight from the system on huge-page boundaries and advised to
-// use huge pages (zeroed by the system; a first touch faults once per huge
-// page, not once per 4 KiB); smaller arrays come from the heap, unset.
-// pgmio_large_free takes the n_bytes of the allocation. Failure throws
-// std::bad_alloc.
-void* pgmio_large_alloc(std::size_t n_bytes);
-void pgmio_large_free(void* p, std::size_t n_bytes) noexcept;
-// From this size on pgmio_large_alloc maps its memory.
-constexpr std::size_t PGMIO_LARGE_ALLOC_BYTES = std::size_t(4) << 20;
-
-// An allocator whose resize leaves new bytes unset: for arrays that a reader
-// fills whole, so that they are not zeroed first. Large arrays take
-// pgmio_large_alloc's memory.
-template <class T>
-struct PGMIO_UNSET_ALLOCATOR : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = PGMIO_UNSET_ALLOCATOR<U>;
-    };
-    PGMIO_UNSET_ALLOCATOR() noexcept = default;
-    template <class U>
-    PGMIO_UNSET_ALLOCATOR(const PGMIO_UNSET_ALLOCATOR<U>&)
-    {}
-    T* allocate(std::size_t n)
-    {
-        if (n > std::size_t(-1) / sizeof(T)) throw std::bad_alloc();
-        return static_cast<T*>(pgmio_large_alloc(n * sizeof(T)));
-    }
-    void deallocate(T* p, std::size_t n) noexcept { pgmio_large_free(p, n * sizeof(T)); }
-    template <class U>
-    void construct(U* p) noexcept
-    {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... A>
-    void construct(U* p, A&&... args)
-    {
-        ::new (static_cast<void*>(p)) U(static_cast<A&&>(args)...);
-    }
 };
 
 // ---------------------------------------------------------------------------
@@ -776,6 +778,8 @@ public:
     // A new single secondary image of the bits of data, named, with a flash
     // mapping holding one PGMIO_MAIN page. False for no data or 0 bits.
     bool init_sec_bitfield(uint64_t n_bits, const std::string& flash_name, const uint8_t* data);
+    // The same with every bit zero, without a buffer of zeros to copy.
+    bool init_blank_sec_bitfield(uint64_t n_bits, const std::string& flash_name);
     // The same into an existing secondary image, which must be large enough.
     bool init_sec_bitfield_manual(uint32_t n_bits, const std::string& flash_name, const uint8_t* data,
                                   PGMIO_SEC_BITFIELD* target);

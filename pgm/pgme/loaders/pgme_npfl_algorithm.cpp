@@ -1160,19 +1160,22 @@ bool PGME_NPFL_ALGORITHM::verify_blank_check_exam(unsigned position, bool verify
             PGMIO_BITFIELD* bf = e->get_bitfield();
             PGME_CHECK(bf != nullptr && image != nullptr, "examine_data[i] != NULL", k_npfl_source);
             const uint32_t bytes = (bf->get_sec_bit_size(m_flash_index) + 7) / 8;
-            std::vector<uint8_t> whole(image, image + bytes);
-            std::memcpy(whole.data() + c.start, exam.data(),
-                        std::min<uint64_t>(exam.size(), bytes - std::min(bytes, c.start)));
+            // The examined file of a smaller part found holds that part only:
+            // only its bytes of the named part's image are copied.
+            const bool found_smaller = found_bytes < bytes && !bf->is_multiple_flash();
+            const uint64_t kept = found_smaller ? found_bytes : bytes;
+            std::vector<uint8_t> whole(image, image + kept);
+            if (c.start < kept)
+                std::memcpy(whole.data() + c.start, exam.data(), std::min<uint64_t>(exam.size(), kept - c.start));
             e->set_sfl(false);
             e->set_pgme_nrb_start_addr(m_rba_start);
             e->set_pgme_nrb_end_addr(m_rba_end);
             e->set_pgme_max_nrb_addr(static_cast<uint32_t>(m_density / 8 - 1));
-            if (found_bytes < bytes && !bf->is_multiple_flash()) {
+            if (found_smaller) {
                 // The examined file is the part found, named after it.
                 const std::string found = PGM_CHAIN_ELEMENT::convert_cfi_name_to_nand(m_found_flash);
                 status_message(text("The NAND flash behind the loader is %s (%llu bytes); the examined file holds it",
                                     found.c_str(), static_cast<unsigned long long>(found_bytes)));
-                whole.resize(static_cast<size_t>(found_bytes));
                 if (!bf->init_sec_bitfield(m_density, found, whole.data())) return false;
                 e->set_sec_device_name(found);
             } else {

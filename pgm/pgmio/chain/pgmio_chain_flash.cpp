@@ -460,8 +460,7 @@ bool PGM_CHAIN_ELEMENT::setup_cfi_child_device(std::string* name, uint32_t op_ma
 
     bool created = false;
     if (!add_page || m_bitfield->get_sec_bitfield() == nullptr) {
-        const std::vector<uint8_t> zeros((bits + 7) / 8, 0);
-        m_bitfield->init_sec_bitfield(bits, flash_name, zeros.empty() ? nullptr : zeros.data());
+        m_bitfield->init_blank_sec_bitfield(bits, flash_name);
         if (!m_bitfield->is_multiple_flash()) pgmio_forget_option_addresses(*this, false, 0);
         created = true;
     }

@@ -26,6 +26,19 @@ void clear_tail(uint8_t* data, uint64_t n_bytes, uint64_t n_bits)
     data[pgmio_bytes_of(n_bits) - 1] &= static_cast<uint8_t>((1u << (n_bits % 8)) - 1);
 }
 
+// Fresh unset storage of n_bytes, all ones or all zeros. Zeros are written
+// only into heap storage: large storage comes zeroed from the system, and
+// its pages stay untouched until the image's data are written into them.
+void assign_blank(std::vector<uint8_t, PGMIO_UNSET_ALLOCATOR<uint8_t>>& data, std::size_t n_bytes, bool fill)
+{
+    if (fill) {
+        data.assign(n_bytes, 0xFF);
+        return;
+    }
+    data.resize(n_bytes);
+    if (n_bytes < PGMIO_LARGE_ALLOC_BYTES) std::fill(data.begin(), data.end(), uint8_t{0});
+}
+
 // A new[] buffer of n_bytes filled with ones (tail cleared) or zeros; null for 0.
 uint8_t* new_section(uint64_t n_bytes, bool fill, uint64_t n_bits)
 {
@@ -98,7 +111,7 @@ PGMIO_SEC_BITFIELD::PGMIO_SEC_BITFIELD(uint64_t n_bits, bool fill)
 {
     PGMIO_CHECK(SOURCE_BITFIELD, n_bits <= MAX_BITS, "m_sec_bit_size <= 0x400000000");
     m_sec_bit_size = n_bits;
-    m_data.assign(pgmio_bytes_of(n_bits), fill ? 0xFF : 0x00);
+    assign_blank(m_data, pgmio_bytes_of(n_bits), fill);
     // The byte sum of the n_bits one bits (the high bits of a partial last
     // byte stay set in the data but do not count).
     if (fill) m_checksum = static_cast<uint32_t>((n_bits / 8) * 255 + (1u << (n_bits % 8)) - 1);
@@ -211,7 +224,7 @@ PGMIO_BITFIELD::PGMIO_BITFIELD(const std::string& creator, uint64_t bit_size, bo
       m_option_reg_bit_size(option_reg_bit_size),
       m_sec_bitfield_list(new std::vector<PGMIO_SEC_BITFIELD*>())
 {
-    m_data.assign(pgmio_bytes_of(bit_size), fill ? 0xFF : 0x00);
+    assign_blank(m_data, pgmio_bytes_of(bit_size), fill);
     if (fill && !m_data.empty()) clear_tail(m_data.data(), m_data.size(), bit_size);
     m_cff_n_bytes = pgmio_bytes_of(cff_bit_size);
     m_cff_data = new_section(m_cff_n_bytes, cff_fill, cff_bit_size);
@@ -707,12 +720,18 @@ PGMIO_FLASH_MAPPING* mapping_for(const std::string& flash_name, uint64_t n_bits,
 
 bool PGMIO_BITFIELD::init_sec_bitfield(uint64_t n_bits, const std::string& flash_name, const uint8_t* data)
 {
-    if (data == nullptr || n_bits == 0) return false;
+    if (data == nullptr || !init_blank_sec_bitfield(n_bits, flash_name)) return false;
+    std::memcpy(m_sec_bitfield->get_base_address(), data, pgmio_bytes_of(n_bits));
+    return true;
+}
+
+bool PGMIO_BITFIELD::init_blank_sec_bitfield(uint64_t n_bits, const std::string& flash_name)
+{
+    if (n_bits == 0) return false;
     PGMIO_CHECK(SOURCE_BITFIELD, n_bits <= PGMIO_SEC_BITFIELD::MAX_BITS, "m_sec_bit_size <= 0x400000000");
     PGMIO_FLASH_MAPPING* mapping = mapping_for(flash_name, n_bits, true);
     delete m_sec_bitfield;
     m_sec_bitfield = new PGMIO_SEC_BITFIELD(n_bits, false);
-    std::memcpy(m_sec_bitfield->get_base_address(), data, pgmio_bytes_of(n_bits));
     m_sec_bitfield->set_device_name(flash_name);
     m_sec_bitfield->set_flash_mapping(mapping);
     return true;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -364,6 +365,34 @@ TEST_F(FlashImageFromData, FamilyDatabaseFlashGetsADefaultMapping)
     ASSERT_EQ(mapping->get_n_pages(PGMIO_MAIN), 1u);
     EXPECT_EQ(mapping->get_page_name(PGMIO_MAIN, 0), "QSPI1GB");
     EXPECT_EQ(mapping->get_qword_page_bit_size(PGMIO_MAIN, 0), 12u);
+}
+
+// A blank image is zero whether its storage comes from the heap or, from
+// several MiB on, straight from the system; a blank secondary image replaces
+// the one before it and carries its name and mapping like one from data.
+TEST_F(FlashImageFromData, BlankImagesAreZeroAtEverySize)
+{
+    for (const uint64_t bits : {uint64_t{13}, uint64_t{8} * PGMIO_LARGE_ALLOC_BYTES + 5}) {
+        SCOPED_TRACE(bits);
+        PGMIO_BITFIELD main("Maker", bits, false);
+        const uint8_t* m = main.get_base_address();
+        EXPECT_TRUE(std::all_of(m, m + main.get_byte_size(), [](uint8_t b) { return b == 0; }));
+
+        PGMIO_BITFIELD image("Maker", 8);
+        const uint8_t data[2] = {0xAB, 0xCD};
+        ASSERT_TRUE(image.init_sec_bitfield(16, "QSPI1GB", data));
+        ASSERT_TRUE(image.init_blank_sec_bitfield(bits, "QSPI1GB"));
+        const PGMIO_SEC_BITFIELD* sec = image.get_sec_bitfield();
+        ASSERT_NE(sec, nullptr);
+        ASSERT_EQ(sec->get_byte_size(), (bits + 7) / 8);
+        const uint8_t* s = sec->get_base_address();
+        EXPECT_TRUE(std::all_of(s, s + sec->get_byte_size(), [](uint8_t b) { return b == 0; }));
+        EXPECT_EQ(sec->get_device_name(), "QSPI1GB");
+        ASSERT_NE(sec->get_flash_mapping(), nullptr);
+        EXPECT_EQ(sec->get_flash_mapping()->get_qword_page_bit_size(PGMIO_MAIN, 0), bits);
+    }
+    PGMIO_BITFIELD image("Maker", 8);
+    EXPECT_FALSE(image.init_blank_sec_bitfield(0, "QSPI1GB"));
 }
 
 TEST_F(FlashImageFromData, ManualFormRefusesATooSmallTarget)
