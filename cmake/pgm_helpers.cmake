@@ -192,17 +192,21 @@ function(pgm_unity_skipped source out_var)
   endif()
 endfunction()
 
-# pgm_add_test_pch()
-# The precompiled header that every test program reuses: a small program of
-# its own, so that the header carries no program's definitions.
-function(pgm_add_test_pch)
-  set(_anchor "${CMAKE_BINARY_DIR}/pgm_test_pch.cpp")
+# pgm_add_test_pch(<name> [LIBRARIES <lib>...] [HEADERS <header>...])
+# A precompiled header that test programs reuse (pgm_test_pch_from): GoogleTest,
+# the standard headers every test reads and the given headers, made by a
+# small program of its own, so that the header carries no test program's
+# definitions. The libraries give their include folders and options.
+function(pgm_add_test_pch name)
+  cmake_parse_arguments(PARSE_ARGV 1 _pch "" "" "LIBRARIES;HEADERS")
+  set(_anchor "${CMAKE_BINARY_DIR}/${name}.cpp")
   file(WRITE "${_anchor}.in" "int main() { return 0; }\n")
   configure_file("${_anchor}.in" "${_anchor}" COPYONLY)
-  add_executable(pgm_test_pch "${_anchor}")
-  target_link_libraries(pgm_test_pch PRIVATE GTest::gtest)
-  pgm_test_compile_options(pgm_test_pch)
-  target_precompile_headers(pgm_test_pch PRIVATE <gtest/gtest.h> <string> <vector> <memory> <map> <functional>)
+  add_executable(${name} "${_anchor}")
+  target_link_libraries(${name} PRIVATE ${_pch_LIBRARIES} pgm_test_support GTest::gtest)
+  pgm_test_compile_options(${name})
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <string> <vector> <memory> <map> <functional>
+                            ${_pch_HEADERS})
 endfunction()
 
 # pgm_add_test_dir(<dir> <target> <libs...>)
@@ -220,15 +224,13 @@ function(pgm_add_test_dir dir target)
   pgm_test_compile_options(${target})
   pgm_unity_batches(${target})
   # GoogleTest and the standard headers every test reads, compiled once for
-  # all test programs (they share these compile options); a program of other
-  # options gets a header of its own (pgm_test_own_pch).
-  get_property(_own_pch GLOBAL PROPERTY PGM_TEST_OWN_PCH_${target})
-  if(_own_pch)
-    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <string> <vector> <memory> <map> <functional>
-                              ${_own_pch})
-  else()
-    target_precompile_headers(${target} REUSE_FROM pgm_test_pch)
+  # all test programs of the same compile options (pgm_test_pch); programs
+  # of other options reuse a header of their own (pgm_test_pch_from).
+  get_property(_pch_from GLOBAL PROPERTY PGM_TEST_PCH_FROM_${target})
+  if(NOT _pch_from)
+    set(_pch_from pgm_test_pch)
   endif()
+  target_precompile_headers(${target} REUSE_FROM ${_pch_from})
   # Tests read the build tree's device database. With Ninja only the link
   # waits for it (the phony target devdb_data), so the test sources compile
   # while the database is built.
@@ -303,12 +305,11 @@ function(pgm_test_shards target count)
   set_property(GLOBAL PROPERTY PGM_TEST_SHARDS_${target} ${count})
 endfunction()
 
-# pgm_test_own_pch(<target> <header>...)
-# Before pgm_add_test_dir: a test program whose compile options do not fit
-# the shared precompiled header (Qt's position-independent code) compiles
-# GoogleTest, the standard headers and the given ones in a header of its own.
-function(pgm_test_own_pch target)
-  set_property(GLOBAL PROPERTY PGM_TEST_OWN_PCH_${target} ${ARGN})
+# pgm_test_pch_from(<target> <from>)
+# The test program <target> (of pgm_add_test_dir) reuses the header of
+# pgm_add_test_pch(<from>), whose libraries give it the same compile options.
+function(pgm_test_pch_from target from)
+  set_property(GLOBAL PROPERTY PGM_TEST_PCH_FROM_${target} ${from})
 endfunction()
 
 # pgm_fuzz_wrapper(<source> <name> <out-var> "<macro> <replacement>"...)
