@@ -30,68 +30,119 @@ std::vector<T> list_of(std::initializer_list<long long> values)
     {                   \
         __VA_ARGS__     \
     }
-#define PFG_LIST(T, values) list_of<T>(PFG_BRACED values)
+
+// The .def rows as constant data (texts as literals, lists as braced
+// numbers), turned into the tables' rows by a loop: one constructor call per
+// row instead of one per row written out, which made a function that took
+// seconds to compile.
+template <class T>
+struct ROW_VALUE {
+    using type = T;
+};
+template <>
+struct ROW_VALUE<std::string> {
+    using type = const char*;
+};
+#define PFG_ROW_TYPE_VALUE(T) ROW_VALUE<T>::type
+#define PFG_ROW_TYPE_LIST(T) std::initializer_list<long long>
+#define PFG_ROW_MEMBER(kind, T, name) PFG_ROW_TYPE_##kind(T) name;
+#define PFG_FROM_ROW_VALUE(T, field) T(field)
+#define PFG_FROM_ROW_LIST(T, field) list_of<T>(field)
+#define PFG_FROM_ROW(kind, T, name) PFG_FROM_ROW_##kind(T, row.name),
 #define PFG_XML(name) PGM_XML_ENUM_##name
+
+struct OUTPUT_FILE_TYPE_ROW {
+    PFG_FILE_TYPE key;
+    PFG_DB_OUTPUT_FILE_TYPE_FIELDS(PFG_ROW_MEMBER)
+};
+struct CONFIG_MODE_ROW {
+    PGMIO_CONFIG_SCHEME key;
+    PFG_DB_CONFIG_MODE_FIELDS(PFG_ROW_MEMBER)
+};
+struct CMD_PARAM_ROW {
+    PGM_COMMON_XML_PFG_CMD_PARAM_ENUM key;
+    PFG_DB_CMD_PARAM_FIELDS(PFG_ROW_MEMBER)
+};
 
 // The maps keep the first row of a key (no key is declared twice).
 std::map<PFG_FILE_TYPE, PFG_DB_OUTPUT_FILE_TYPE_INFO> build_output_file_types()
 {
-    std::map<PFG_FILE_TYPE, PFG_DB_OUTPUT_FILE_TYPE_INFO> map;
-#define PFG_OUTPUT_FILE_TYPE(value, name, enabled, virtual_type, secondary, cmd_only, independent_of_mode,          \
-                             default_checked_state, secondary_file_type, no_input_file, input_file_type,            \
-                             config_device_family, supported_family, excluded_family, file_category, description,   \
-                             require_flash_loader, has_option, xml, fio_ext_enum, file_name_suffix,                 \
-                             child_file_name_suffix, tooltip)                                                       \
-    map.emplace(PFG_FILE_TYPE_##name, PFG_DB_OUTPUT_FILE_TYPE_INFO{enabled,                                         \
-                                                                   virtual_type,                                    \
-                                                                   secondary,                                       \
-                                                                   cmd_only,                                        \
-                                                                   independent_of_mode,                             \
-                                                                   default_checked_state,                           \
-                                                                   PFG_LIST(PFG_FILE_TYPE, secondary_file_type),    \
-                                                                   no_input_file,                                   \
-                                                                   PFG_LIST(FIO_FILE_TYPE, input_file_type),        \
-                                                                   PFG_LIST(DEV_FAMILY_ENUM, config_device_family), \
-                                                                   PFG_LIST(DEV_FAMILY_ENUM, supported_family),     \
-                                                                   PFG_LIST(DEV_FAMILY_ENUM, excluded_family),      \
-                                                                   PFG_LIST(PFG_FILE_CATEGORY, file_category),      \
-                                                                   description,                                     \
-                                                                   require_flash_loader,                            \
-                                                                   has_option,                                      \
-                                                                   PFG_XML(xml),                                    \
-                                                                   fio_ext_enum,                                    \
-                                                                   file_name_suffix,                                \
-                                                                   child_file_name_suffix,                          \
-                                                                   tooltip});
+    static const OUTPUT_FILE_TYPE_ROW rows[] = {
+#define PFG_OUTPUT_FILE_TYPE(value, name, enabled, virtual_type, secondary, cmd_only, independent_of_mode,        \
+                             default_checked_state, secondary_file_type, no_input_file, input_file_type,          \
+                             config_device_family, supported_family, excluded_family, file_category, description, \
+                             require_flash_loader, has_option, xml, fio_ext_enum, file_name_suffix,               \
+                             child_file_name_suffix, tooltip)                                                     \
+    {PFG_FILE_TYPE_##name,                                                                                        \
+     enabled,                                                                                                     \
+     virtual_type,                                                                                                \
+     secondary,                                                                                                   \
+     cmd_only,                                                                                                    \
+     independent_of_mode,                                                                                         \
+     default_checked_state,                                                                                       \
+     PFG_BRACED secondary_file_type,                                                                              \
+     no_input_file,                                                                                               \
+     PFG_BRACED input_file_type,                                                                                  \
+     PFG_BRACED config_device_family,                                                                             \
+     PFG_BRACED supported_family,                                                                                 \
+     PFG_BRACED excluded_family,                                                                                  \
+     PFG_BRACED file_category,                                                                                    \
+     description,                                                                                                 \
+     require_flash_loader,                                                                                        \
+     has_option,                                                                                                  \
+     PFG_XML(xml),                                                                                                \
+     fio_ext_enum,                                                                                                \
+     file_name_suffix,                                                                                            \
+     child_file_name_suffix,                                                                                      \
+     tooltip},
 #include "pfg_output_file_types.def"
+    };
+    std::map<PFG_FILE_TYPE, PFG_DB_OUTPUT_FILE_TYPE_INFO> map;
+    for (const OUTPUT_FILE_TYPE_ROW& row : rows)
+        map.emplace(row.key, PFG_DB_OUTPUT_FILE_TYPE_INFO{PFG_DB_OUTPUT_FILE_TYPE_FIELDS(PFG_FROM_ROW)});
     return map;
 }
 
 std::map<PGMIO_CONFIG_SCHEME, PFG_DB_CONFIG_MODE_INFO> build_config_modes()
 {
-    std::map<PGMIO_CONFIG_SCHEME, PFG_DB_CONFIG_MODE_INFO> map;
-#define PFG_CONFIG_MODE(scheme, enabled, output_file_type, config_device_family, xml)               \
-    map.emplace(scheme, PFG_DB_CONFIG_MODE_INFO{enabled, PFG_LIST(PFG_FILE_TYPE, output_file_type), \
-                                                PFG_LIST(DEV_FAMILY_ENUM, config_device_family), PFG_XML(xml)});
+    static const CONFIG_MODE_ROW rows[] = {
+#define PFG_CONFIG_MODE(scheme, enabled, output_file_type, config_device_family, xml) \
+    {scheme, enabled, PFG_BRACED output_file_type, PFG_BRACED config_device_family, PFG_XML(xml)},
 #include "pfg_config_modes.def"
+    };
+    std::map<PGMIO_CONFIG_SCHEME, PFG_DB_CONFIG_MODE_INFO> map;
+    for (const CONFIG_MODE_ROW& row : rows)
+        map.emplace(row.key, PFG_DB_CONFIG_MODE_INFO{PFG_DB_CONFIG_MODE_FIELDS(PFG_FROM_ROW)});
     return map;
 }
 
 std::map<PGM_COMMON_XML_PFG_CMD_PARAM_ENUM, PFG_DB_CMD_PARAM_INFO> build_cmd_params()
 {
-    std::map<PGM_COMMON_XML_PFG_CMD_PARAM_ENUM, PFG_DB_CMD_PARAM_INFO> map;
-#define PFG_CMD_PARAM(value, name, enabled, hidden, dependent_param, dependent_param_enum_value, exclusive_param,    \
-                      option_name, description, supported_family, hidden_supported_family, excluded_family,          \
-                      supported_input_file_type, supported_output_file_type, enabled_by_ini, ini_type, ini_key)      \
-    map.emplace(PFG_CMD_PARAM_##name,                                                                                \
-                PFG_DB_CMD_PARAM_INFO{                                                                               \
-                    enabled, hidden, PFG_LIST(PGM_COMMON_XML_PFG_CMD_PARAM_ENUM, dependent_param),                   \
-                    PFG_LIST(PGM_COMMON_XML_ENUM, dependent_param_enum_value),                                       \
-                    PFG_LIST(PGM_COMMON_XML_PFG_CMD_PARAM_ENUM, exclusive_param), option_name, description,          \
-                    PFG_LIST(DEV_FAMILY_ENUM, supported_family), PFG_LIST(DEV_FAMILY_ENUM, hidden_supported_family), \
-                    PFG_LIST(DEV_FAMILY_ENUM, excluded_family), PFG_LIST(FIO_FILE_TYPE, supported_input_file_type),  \
-                    PFG_LIST(PFG_FILE_TYPE, supported_output_file_type), enabled_by_ini, ini_type, ini_key});
+    static const CMD_PARAM_ROW rows[] = {
+#define PFG_CMD_PARAM(value, name, enabled, hidden, dependent_param, dependent_param_enum_value, exclusive_param,  \
+                      option_name, description, supported_family, hidden_supported_family, excluded_family,        \
+                      supported_input_file_type, supported_output_file_type, enabled_by_ini, ini_type, ini_key)    \
+    {PFG_CMD_PARAM_##name,                                                                                        \
+     enabled,                                                                                                     \
+     hidden,                                                                                                      \
+     PFG_BRACED dependent_param,                                                                                  \
+     PFG_BRACED dependent_param_enum_value,                                                                       \
+     PFG_BRACED exclusive_param,                                                                                  \
+     option_name,                                                                                                 \
+     description,                                                                                                 \
+     PFG_BRACED supported_family,                                                                                 \
+     PFG_BRACED hidden_supported_family,                                                                          \
+     PFG_BRACED excluded_family,                                                                                  \
+     PFG_BRACED supported_input_file_type,                                                                        \
+     PFG_BRACED supported_output_file_type,                                                                       \
+     enabled_by_ini,                                                                                              \
+     ini_type,                                                                                                    \
+     ini_key},
 #include "pfg_cmd_params.def"
+    };
+    std::map<PGM_COMMON_XML_PFG_CMD_PARAM_ENUM, PFG_DB_CMD_PARAM_INFO> map;
+    for (const CMD_PARAM_ROW& row : rows)
+        map.emplace(row.key, PFG_DB_CMD_PARAM_INFO{PFG_DB_CMD_PARAM_FIELDS(PFG_FROM_ROW)});
     return map;
 }
 
