@@ -64,7 +64,16 @@ struct CMD_PARAM_ROW {
     PFG_DB_CMD_PARAM_FIELDS(PFG_ROW_MEMBER)
 };
 
-// The maps keep the first row of a key (no key is declared twice).
+// A table from its constant rows, each made into the table's row by make.
+// The map keeps the first row of a key (no key is declared twice).
+template <class KEY, class ROW, std::size_t N, class MAKE>
+auto table_of(const ROW (&rows)[N], MAKE make)
+{
+    std::map<KEY, decltype(make(rows[0]))> map;
+    for (const ROW& row : rows) map.emplace(row.key, make(row));
+    return map;
+}
+
 std::map<PFG_FILE_TYPE, PFG_DB_OUTPUT_FILE_TYPE_INFO> build_output_file_types()
 {
     static const OUTPUT_FILE_TYPE_ROW rows[] = {
@@ -97,10 +106,9 @@ std::map<PFG_FILE_TYPE, PFG_DB_OUTPUT_FILE_TYPE_INFO> build_output_file_types()
      tooltip},
 #include "pfg_output_file_types.def"
     };
-    std::map<PFG_FILE_TYPE, PFG_DB_OUTPUT_FILE_TYPE_INFO> map;
-    for (const OUTPUT_FILE_TYPE_ROW& row : rows)
-        map.emplace(row.key, PFG_DB_OUTPUT_FILE_TYPE_INFO{PFG_DB_OUTPUT_FILE_TYPE_FIELDS(PFG_FROM_ROW)});
-    return map;
+    return table_of<PFG_FILE_TYPE>(rows, [](const OUTPUT_FILE_TYPE_ROW& row) {
+        return PFG_DB_OUTPUT_FILE_TYPE_INFO{PFG_DB_OUTPUT_FILE_TYPE_FIELDS(PFG_FROM_ROW)};
+    });
 }
 
 std::map<PGMIO_CONFIG_SCHEME, PFG_DB_CONFIG_MODE_INFO> build_config_modes()
@@ -110,10 +118,9 @@ std::map<PGMIO_CONFIG_SCHEME, PFG_DB_CONFIG_MODE_INFO> build_config_modes()
     {scheme, enabled, PFG_BRACED output_file_type, PFG_BRACED config_device_family, PFG_XML(xml)},
 #include "pfg_config_modes.def"
     };
-    std::map<PGMIO_CONFIG_SCHEME, PFG_DB_CONFIG_MODE_INFO> map;
-    for (const CONFIG_MODE_ROW& row : rows)
-        map.emplace(row.key, PFG_DB_CONFIG_MODE_INFO{PFG_DB_CONFIG_MODE_FIELDS(PFG_FROM_ROW)});
-    return map;
+    return table_of<PGMIO_CONFIG_SCHEME>(rows, [](const CONFIG_MODE_ROW& row) {
+        return PFG_DB_CONFIG_MODE_INFO{PFG_DB_CONFIG_MODE_FIELDS(PFG_FROM_ROW)};
+    });
 }
 
 std::map<PGM_COMMON_XML_PFG_CMD_PARAM_ENUM, PFG_DB_CMD_PARAM_INFO> build_cmd_params()
@@ -140,10 +147,9 @@ std::map<PGM_COMMON_XML_PFG_CMD_PARAM_ENUM, PFG_DB_CMD_PARAM_INFO> build_cmd_par
      ini_key},
 #include "pfg_cmd_params.def"
     };
-    std::map<PGM_COMMON_XML_PFG_CMD_PARAM_ENUM, PFG_DB_CMD_PARAM_INFO> map;
-    for (const CMD_PARAM_ROW& row : rows)
-        map.emplace(row.key, PFG_DB_CMD_PARAM_INFO{PFG_DB_CMD_PARAM_FIELDS(PFG_FROM_ROW)});
-    return map;
+    return table_of<PGM_COMMON_XML_PFG_CMD_PARAM_ENUM>(rows, [](const CMD_PARAM_ROW& row) {
+        return PFG_DB_CMD_PARAM_INFO{PFG_DB_CMD_PARAM_FIELDS(PFG_FROM_ROW)};
+    });
 }
 
 // The row of a key, or null.
