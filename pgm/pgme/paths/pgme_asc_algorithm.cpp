@@ -523,19 +523,21 @@ bool PGME_ASC_ALGORITHM::exam(unsigned)
     const uint64_t bits = file_bits();
     const uint64_t bytes = bits / 8;
     const uint64_t total = handled_bytes(bytes);
-    std::vector<uint8_t> data(bytes, 0xFF);
+    // The flash is read straight into the image's main array (bytes not
+    // read stay erased), which then gives the flash image its copy.
+    auto image = std::make_unique<PGMIO_BITFIELD>("Programmer", bits);
+    uint8_t* data = image->get_base_address();
+    if (bytes > total) std::memset(data + total, 0xFF, bytes - total);
     for (uint64_t done = 0; done < total;) {
         if (stopped()) return fail(PJI_NO_ERROR);
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(k_read_chunk, total - done));
-        if (!read_range(done, n, data.data() + done)) return false;
+        if (!read_range(done, n, data + done)) return false;
         done += n;
         set_percent_complete(static_cast<unsigned>(done * 100 / total));
     }
-    for (uint8_t& v : data) v = pgm_reverse_byte(v);
-    auto image = std::make_unique<PGMIO_BITFIELD>("Programmer", bits);
-    if (bytes) std::memcpy(image->get_base_address(), data.data(), bytes);
+    for (uint64_t i = 0; i < bytes; ++i) data[i] = pgm_reverse_byte(data[i]);
     const DIZ_IVOICE* device = element()->get_device();
-    image->init_sec_bitfield(bits, device ? device->get_name() : "", data.data());
+    image->init_sec_bitfield(bits, device ? device->get_name() : "", data);
     element()->set_bitfield(image.release());
     return true;
 }
