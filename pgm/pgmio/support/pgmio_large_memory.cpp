@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
+#include <unistd.h>
 
 #include "pgmio_bitfield_export.h"
 #include "pgmio_huge_pages.h"
@@ -56,4 +58,20 @@ void pgmio_large_free(void* p, std::size_t n_bytes) noexcept
         return;
     }
     ::munmap(p, mapped_bytes(n_bytes));
+}
+
+void pgmio_zero_fill(uint8_t* data, std::size_t n_bytes)
+{
+    if (data == nullptr || n_bytes == 0) return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+    const std::uintptr_t last = (begin + n_bytes) & ~(page - 1);
+    if (n_bytes >= PGMIO_LARGE_ALLOC_BYTES && last > first &&
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) == 0) {
+        std::memset(data, 0, first - begin);
+        std::memset(reinterpret_cast<void*>(last), 0, begin + n_bytes - last);
+        return;
+    }
+    std::memset(data, 0, n_bytes);
 }

@@ -9,6 +9,7 @@
 #include "core_messages.h"
 #include "pgmio_bitfield_internal.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_huge_pages.h"
 #include "pgmio_support.h"
 
 namespace {
@@ -130,7 +131,8 @@ void PGMIO_LOGICAL_ADDR_DATA::set_data(uint64_t n_bits, const uint8_t* data)
 void PGMIO_LOGICAL_ADDR_DATA::init_data(uint64_t n_bits)
 {
     PGMIO_CHECK(PAGE_SOURCE, n_bits > 0, "size > 0");
-    uint8_t* data = new uint8_t[pgmio_bytes_of(n_bits)]();
+    uint8_t* data = new uint8_t[pgmio_bytes_of(n_bits)];
+    pgmio_zero_fill(data, pgmio_bytes_of(n_bits));
     delete[] m_data;
     m_data = data;
     m_size = n_bits;

@@ -369,7 +369,8 @@ TEST_F(FlashImageFromData, FamilyDatabaseFlashGetsADefaultMapping)
 
 // A blank image is zero whether its storage comes from the heap or, from
 // several MiB on, straight from the system; a blank secondary image replaces
-// the one before it and carries its name and mapping like one from data.
+// the one before it and carries its name and mapping (whose page is zero
+// too) like one from data.
 TEST_F(FlashImageFromData, BlankImagesAreZeroAtEverySize)
 {
     for (const uint64_t bits : {uint64_t{13}, uint64_t{8} * PGMIO_LARGE_ALLOC_BYTES + 5}) {
@@ -390,6 +391,11 @@ TEST_F(FlashImageFromData, BlankImagesAreZeroAtEverySize)
         EXPECT_EQ(sec->get_device_name(), "QSPI1GB");
         ASSERT_NE(sec->get_flash_mapping(), nullptr);
         EXPECT_EQ(sec->get_flash_mapping()->get_qword_page_bit_size(PGMIO_MAIN, 0), bits);
+        const PGMIO_LOGICAL_ADDR_DATA* page = sec->get_flash_mapping()->get_page(PGMIO_MAIN, 0);
+        ASSERT_NE(page, nullptr);
+        const uint8_t* p = page->get_data();
+        ASSERT_EQ(page->get_byte_size(), (bits + 7) / 8);
+        EXPECT_TRUE(std::all_of(p, p + page->get_byte_size(), [](uint8_t b) { return b == 0; }));
     }
     PGMIO_BITFIELD image("Maker", 8);
     EXPECT_FALSE(image.init_blank_sec_bitfield(0, "QSPI1GB"));
