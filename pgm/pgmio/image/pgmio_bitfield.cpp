@@ -10,6 +10,7 @@
 #include "core_messages.h"
 #include "pgmio_bitfield_internal.h"
 #include "pgmio_device_export.h"
+#include "pgmio_huge_pages.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_support.h"
 #include "prog_bitassembler.h"
@@ -26,9 +27,8 @@ void clear_tail(uint8_t* data, uint64_t n_bytes, uint64_t n_bits)
     data[pgmio_bytes_of(n_bits) - 1] &= static_cast<uint8_t>((1u << (n_bits % 8)) - 1);
 }
 
-// Fresh unset storage of n_bytes, all ones or all zeros. Zeros are written
-// only into heap storage: large storage comes zeroed from the system, and
-// its pages stay untouched until the image's data are written into them.
+// Fresh unset storage of n_bytes, all ones or all zeros; the zeros of a
+// large image leave its pages untouched until data are written into them.
 void assign_blank(std::vector<uint8_t, PGMIO_UNSET_ALLOCATOR<uint8_t>>& data, std::size_t n_bytes, bool fill)
 {
     if (fill) {
@@ -36,7 +36,7 @@ void assign_blank(std::vector<uint8_t, PGMIO_UNSET_ALLOCATOR<uint8_t>>& data, st
         return;
     }
     data.resize(n_bytes);
-    if (n_bytes < PGMIO_LARGE_ALLOC_BYTES) std::fill(data.begin(), data.end(), uint8_t{0});
+    pgmio_zero_fill(data.data(), n_bytes);
 }
 
 // A new[] buffer of n_bytes filled with ones (tail cleared) or zeros; null for 0.

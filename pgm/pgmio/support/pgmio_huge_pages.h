@@ -9,8 +9,8 @@
 // per 2 MiB instead of one per 4 KiB. Call it before the buffer is written;
 // buffers under 4 MiB and systems without the request are left as they are.
 void pgmio_advise_huge_pages(void* data, size_t n_bytes);
-// Sets n_bytes of fresh heap memory to zero. From several MiB on, the whole
-// pages inside are handed back to the system instead of written (a process's
-// heap is private anonymous memory, which reads as zero once discarded), so
-// that a blank buffer that is never written costs no page.
+// Sets n_bytes of fresh memory (heap or pgmio_large_alloc) to zero. From
+// several MiB on, the whole pages inside are handed back to the system
+// instead of written (that memory is private and anonymous, and reads as
+// zero once discarded), so that a blank buffer never written costs no page.
 void pgmio_zero_fill(uint8_t* data, size_t n_bytes);

@@ -25,12 +25,12 @@ bool pji_sim_read_state_file(const std::string& path, std::uint64_t limit, std::
         if (error) *error = refused;
         return false;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return true;  // nothing stored yet
-        if (error) *error = fio_quote_excerpt(path, 1024) + ": the file cannot be read (" + std::strerror(errno) + ")";
+    auto refuse = [&](int reason) {
+        if (error) *error = fio_quote_excerpt(path, 1024) + ": the file cannot be read (" + std::strerror(reason) + ")";
         return false;
-    }
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? true : refuse(errno);  // a missing file: nothing stored yet
     *found = true;
     // Read into storage of the file's size (a device's flash can be a
     // gigabyte); a file that grows meanwhile is read up to one byte past
@@ -56,11 +56,7 @@ bool pji_sim_read_state_file(const std::string& path, std::uint64_t limit, std::
     const int read_errno = errno;
     ::close(fd);
     image.resize(have);
-    if (!ok) {
-        if (error) *error = fio_quote_excerpt(path, 1024) + ": the file cannot be read (" + std::strerror(read_errno) + ")";
-        return false;
-    }
-    return true;
+    return ok || refuse(read_errno);
 }
 
 bool pji_sim_write_state_file(const std::string& path, const std::vector<std::uint8_t>& image, const std::string& what,
