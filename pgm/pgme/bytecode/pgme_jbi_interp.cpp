@@ -12,6 +12,7 @@
 
 #include "pgme_internal.h"
 #include "pgme_jbi.h"
+#include "pgmio_f2p_export.h"
 #include "pgmio_jbi_export.h"
 
 std::uint32_t pgme_jbi_expected_ticks = 0;
@@ -876,15 +877,27 @@ int RUN::two_operands(std::uint8_t code, std::uint32_t k1, std::uint32_t k2)
             n = t(1), from = t(2), to = t(3);
         }
         if (n < 1 || !inside(from, n, source->size) || !inside(to, n, target->size)) return BOUNDS;
-        std::vector<bool> bits(static_cast<std::size_t>(n));
-        for (std::int64_t i = 0; i < n; ++i)
-            bits[std::size_t(i)] = pgme_jbi_bit(read_bits(*source), std::uint64_t(from + i));
         std::uint8_t* out = write_bits(*target, &status);
         if (out == nullptr) return status;
-        for (std::int64_t i = 0; i < n; ++i) {
-            const std::int64_t at = code == 129 ? to + n - 1 - i : to + i;
-            pgme_jbi_set_bit(out, std::uint64_t(at), bits[std::size_t(i)]);
+        // Read after the target has storage of its own: an array copied
+        // onto itself then reads that storage, through a copy of the range
+        // so that overlapping ranges read the bits as they were.
+        const std::uint8_t* in = read_bits(*source);
+        std::vector<std::uint8_t> own;
+        if (source == target) {
+            try {
+                own.resize((std::size_t(n) + 7) / 8);
+            } catch (const std::bad_alloc&) {
+                return NO_MEMORY;
+            }
+            PGMIO_BIT_VECTOR::bit_copy(in, std::uint64_t(from), own.data(), 0, std::uint64_t(n));
+            in = own.data();
+            from = 0;
         }
+        if (code == 129)
+            PGMIO_BIT_VECTOR::reverse_bit_copy(in, std::uint64_t(from), out, std::uint64_t(to), std::uint64_t(n));
+        else
+            PGMIO_BIT_VECTOR::bit_copy(in, std::uint64_t(from), out, std::uint64_t(to), std::uint64_t(n));
         pop(code == 128 && v2 ? 4 : 3);
         return OK;
     }

@@ -430,6 +430,16 @@ TEST_F(Jbi, HeadersSymbolsAndArrays)
          "push 39; push 32; push 11; push 4; copy B Z; push 0; push 32; push 8; rcopy Z Z; push 0; push 7; bload Z;"
          "exit",
          0, 0xA3},
+        // Ranges of one array that overlap read the bits as they were before the copy.
+        {"overlapping copy", 2,
+         "push 0xABCD; push 0; push 15; bstore Z; push 19; push 4; push 15; push 0; copy Z Z; push 0; push 19; bload Z;"
+         "exit",
+         0, 0xABCDD},
+        {"overlapping reverse copy", 2,
+         "push 0xABCD; push 0; push 15; bstore Z; push 4; push 0; push 16; rcopy Z Z; push 0; push 19; bload Z; exit", 0,
+         0xB3D5D},
+        {"copy at odd bit offsets", 2, "push 32; push 13; push 22; push 3; copy C Z; push 13; push 32; bload Z; exit", 0,
+         0x44332211 >> 3 & 0xFFFFF},
         {"resize drops contents", 2,
          "push 1; push 0; push 0; bstore Z; push 100; resize Z; push 0; push 0; bload Z; pushv S; add; exit", 0, 77},
         {"compare masked v2", 2, "push 3; push 0; push 11; push 0; push 11; push 0; cmpa B B C; exit", 0, 1},
