@@ -16,6 +16,7 @@
 #include "core_general.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -1479,8 +1480,33 @@ PJI_ERROR pji_access_dr_repeat_multiple(std::uint32_t count, std::uint32_t flags
 
 namespace {
 
+// The words of one sequence: on the stack for the short sequences that
+// nearly every call carries (a player's scan of a few dozen bits), on the
+// heap beyond, so that such a call allocates nothing.
+class SEQUENCE_WORDS {
+public:
+    SEQUENCE_WORDS(std::size_t n, std::uint64_t fill)
+    {
+        if (n <= m_small.size()) {
+            std::fill_n(m_small.begin(), n, fill);
+            m_data = m_small.data();
+        } else {
+            m_big.assign(n, fill);
+            m_data = m_big.data();
+        }
+    }
+    SEQUENCE_WORDS(const SEQUENCE_WORDS&) = delete;
+    SEQUENCE_WORDS& operator=(const SEQUENCE_WORDS&) = delete;
+    std::uint64_t* data() { return m_data; }
+
+private:
+    std::array<std::uint64_t, 16> m_small;
+    WORDS m_big;
+    std::uint64_t* m_data = nullptr;
+};
+
 PJI_ERROR any_sequence(std::uint32_t client, PJI_OPEN* open, std::uint32_t count, const std::uint8_t* tdi,
-                       const WORDS* tms, std::uint8_t* tdo)
+                       const std::uint64_t* tms, std::uint8_t* tdo)
 {
     OPEN* o = find_open(open, client);
     if (o == nullptr) return PJI_INVALID_HANDLE;
@@ -1489,9 +1515,9 @@ PJI_ERROR any_sequence(std::uint32_t client, PJI_OPEN* open, std::uint32_t count
     const std::size_t words = n_words(count) + 1;
     // Only the directions the caller uses: a configuration scan is a quarter
     // of a billion bits.
-    WORDS in(tdi != nullptr ? words : 0, 0), result(tdo != nullptr ? words : 0, 0);
+    SEQUENCE_WORDS in(tdi != nullptr ? words : 0, 0), result(tdo != nullptr ? words : 0, 0);
     if (tdi != nullptr) bytes_to_bits(in.data(), 0, tdi, count);
-    PJI_ERROR e = c->link->sequence(count, tdi != nullptr ? in.data() : nullptr, tms != nullptr ? tms->data() : nullptr,
+    PJI_ERROR e = c->link->sequence(count, tdi != nullptr ? in.data() : nullptr, tms,
                                     tdo != nullptr ? result.data() : nullptr);
     if (e != PJI_NO_ERROR) return e;
     if (tdo != nullptr) bits_to_bytes(tdo, result.data(), 0, count);
@@ -1506,9 +1532,9 @@ PJI_ERROR pji_any_sequence(PJI_OPEN* open, std::uint32_t count, const std::uint8
 {
     PJI_ENTER("pji_any_sequence", h(open), std::to_string(count), data(tdi, count), data(tms, count), out(tdo));
     if (tms == nullptr) return any_sequence(LOCAL_CLIENT, open, count, tdi, nullptr, tdo);
-    WORDS bits(n_words(count) + 1, 0);
+    SEQUENCE_WORDS bits(n_words(count) + 1, 0);
     bytes_to_bits(bits.data(), 0, tms, count);
-    return any_sequence(LOCAL_CLIENT, open, count, tdi, &bits, tdo);
+    return any_sequence(LOCAL_CLIENT, open, count, tdi, bits.data(), tdo);
 }
 
 PJI_ERROR pji_any_sequence(PJI_OPEN* open, std::uint32_t count, const std::uint8_t* tdi, std::uint8_t tms_pattern,
@@ -1518,8 +1544,8 @@ PJI_ERROR pji_any_sequence(PJI_OPEN* open, std::uint32_t count, const std::uint8
               out(tdo));
     std::uint64_t word = 0;
     for (int k = 0; k < 8; ++k) word |= std::uint64_t{tms_pattern} << (8 * k);
-    WORDS bits(n_words(count) + 1, word);
-    return any_sequence(LOCAL_CLIENT, open, count, tdi, &bits, tdo);
+    SEQUENCE_WORDS bits(n_words(count) + 1, word);
+    return any_sequence(LOCAL_CLIENT, open, count, tdi, bits.data(), tdo);
 }
 
 PJI_ERROR pji_flush(PJI_OPEN* open)
