@@ -663,6 +663,23 @@ def cof_text(device, flash, sof, out):
         "\t\t<dynamic_compression>0</dynamic_compression>", "\t</options>", "</cof>", ""])
 
 
+class ONCE:
+    """Results that several tasks need, made by the first that asks for one
+    and kept for the others (which wait for it): key -> result."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.entries = {}
+
+    def get(self, key, make):
+        with self.lock:
+            entry = self.entries.setdefault(key, [threading.Lock(), None])
+        with entry[0]:
+            if entry[1] is None:
+                entry[1] = make()
+            return entry[1]
+
+
 class Matrix:
     def __init__(self, runner, db, rows, pof_targets, jic_targets, large):
         self.r = runner
@@ -673,9 +690,9 @@ class Matrix:
         self.large = large  # "all", "large" or "others"
         self.cells = {}  # (grid, row, column) -> text
         self.lock = threading.Lock()
-        # The conversions that more than one road needs, run once and kept
-        # until the end: (source, output name) -> {"lock", "cell", "path"}.
-        self.shared = {}
+        # The conversions and runs that more than one road needs, run once
+        # and kept until the end.
+        self.once = ONCE()
         self.shared_dir = None
         self.infos = {}  # output path -> its read-back report
         self.firsts = None  # the devices whose tasks keep the leak checks
@@ -700,14 +717,10 @@ class Matrix:
         """A conversion that several roads or rows use (the same source, output
         kind and options): run by the first that needs it, kept for the
         others; (cell, output or None)."""
-        with self.lock:
-            key = (source, name.rsplit(".", 1)[1], tuple(args))
-            entry = self.shared.setdefault(key, {"lock": threading.Lock()})
-        with entry["lock"]:
-            if "cell" not in entry:
-                folder = tempfile.mkdtemp(dir=self.shared_dir)
-                entry["cell"], entry["path"] = self.convert(work, source, name, args, folder, device)
-            return entry["cell"], entry["path"]
+        def make():
+            folder = tempfile.mkdtemp(dir=self.shared_dir)
+            return self.convert(work, source, name, args, folder, device)
+        return self.once.get(("convert", source, name.rsplit(".", 1)[1], tuple(args)), make)
 
     def read_back(self, work, out, device=None):
         ext = out.rsplit(".", 1)[1]
@@ -876,11 +889,7 @@ class Matrix:
         it (the examination reads the flash that the program run left);
         (program cell, examine cell). The FPGA's row and the flash's row
         share the run of the same FPGA, flash and file."""
-        with self.lock:
-            entry = self.shared.setdefault(("as", device, flash, pof), {"lock": threading.Lock()})
-        with entry["lock"]:
-            if "cells" in entry:
-                return entry["cells"]
+        def make():
             lines = ["device %s flash %s" % (device, flash), "hub", "node sfl"]
             cell, _ = self.program(work, lines, "AS", "PV;" + pof, "as")
             programmed = cell or "ok"
@@ -890,8 +899,8 @@ class Matrix:
                 cell = self.read_back(work, examined)
                 if cell == "ok" and self.checksum(work, examined) != self.checksum(work, pof):
                     cell = "FAILURE: examined data differ"
-            entry["cells"] = (programmed, cell)
-            return entry["cells"]
+            return programmed, cell
+        return self.once.get(("as", device, flash, pof), make)
 
     def file_roads(self, work, klass, device, pof, cells):
         """The roads of a programming object file that programs the device
