@@ -116,23 +116,24 @@ JIC_CHAIN = ["device TMB52 flash %s" % JIC_FLASH, "hub m_width=4", "node sfl"]
 SOURCES = support_matrix.ONCE()
 
 
-def source_and_reference(matrix, shared, sof, args, chain):
+def source_and_reference(matrix, work, sof, args, chain):
     """The JIC of the sample and the programmer's program and verify of it on
-    chain, made once for these arguments: (failed cell or None, JIC,
-    reference state)."""
+    chain, made once for these arguments in a folder beside the case's work
+    folder (kept for the other cases until the run ends): (failed cell or
+    None, JIC, reference state)."""
     def make():
-        work = tempfile.mkdtemp(dir=shared)
-        cell, jic = matrix.convert(work, sof, "source.jic", args)
+        work_once = tempfile.mkdtemp(dir=os.path.dirname(work))
+        cell, jic = matrix.convert(work_once, sof, "source.jic", args)
         if jic is None:
             return "JIC: " + cell, None, None
-        cell, reference = matrix.program(work, chain, "JTAG", "PV;" + jic, "program")
+        cell, reference = matrix.program(work_once, chain, "JTAG", "PV;" + jic, "program")
         if cell is not None:
             return "program: " + cell, None, None
         return None, jic, reference
     return SOURCES.get((sof, tuple(args), tuple(chain)), make)
 
 
-def jic_case(runner, work, shared, sof, args, output):
+def jic_case(runner, work, sof, args, output):
     """The JIC of the sample, the output made from it, the programmer's
     program and verify of the JIC and the output's play on the same chain;
     the cell."""
@@ -140,9 +141,9 @@ def jic_case(runner, work, shared, sof, args, output):
     matrix = support_matrix.Matrix(runner, db, {}, [], [], "all")
     device = args[-1]
     if db.get(device) in support_matrix.sdm_families(runner.build):
-        return sdm_jic_case(matrix, work, shared, sof, args, output, device)
+        return sdm_jic_case(matrix, work, sof, args, output, device)
     matrix.shared_dir = work
-    failed, jic, reference = source_and_reference(matrix, shared, sof, args, JIC_CHAIN)
+    failed, jic, reference = source_and_reference(matrix, work, sof, args, JIC_CHAIN)
     if failed is not None:
         return failed
     extra = SVF if output.endswith(".svf") else ["-n", "p"]
@@ -164,11 +165,11 @@ def jic_case(runner, work, shared, sof, args, output):
     return "FAILURE: another flash passes" if played is None else "ok"
 
 
-def sdm_jic_case(matrix, work, shared, sof, args, output, device):
+def sdm_jic_case(matrix, work, sof, args, output, device):
     """jic_case for a device-manager FPGA: the flash behind its mailbox."""
     size = support_matrix.flash_bytes(matrix.r.build, SDM_FLASH)
     chain = ["device %s qspi=%d" % (device, size)]
-    failed, jic, reference = source_and_reference(matrix, shared, sof, args, chain)
+    failed, jic, reference = source_and_reference(matrix, work, sof, args, chain)
     if failed is not None:
         return failed
     cell, out = matrix.convert(work, jic, output, ["-n", "p"])
@@ -193,7 +194,7 @@ def sdm_jic_case(matrix, work, shared, sof, args, output, device):
     return "ok"
 
 
-def run_case(runner, base, shared, case):
+def run_case(runner, base, case):
     device, kind, args, output, expected = case
     work = tempfile.mkdtemp(dir=base)
     try:
@@ -207,7 +208,7 @@ def run_case(runner, base, shared, case):
                                   chain)
             cell = support_matrix.outcome(rc, text) or "ok"
         elif kind == "jic":
-            cell, text = jic_case(runner, work, shared, sof, args, output), ""
+            cell, text = jic_case(runner, work, sof, args, output), ""
         else:
             full = [a.replace("{sof}", sof).replace("{out}", work) for a in args]
             out = os.path.join(work, output)
@@ -229,11 +230,10 @@ def run_case(runner, base, shared, case):
 def main():
     runner = support_matrix.Runner(sys.argv[1])
     base = tempfile.mkdtemp(prefix="device_roads.")
-    shared = tempfile.mkdtemp(dir=base)
     failed = 0
     try:
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-            for case, cell, text in pool.map(lambda c: run_case(runner, base, shared, c), CASES):
+            for case, cell, text in pool.map(lambda c: run_case(runner, base, c), CASES):
                 line = "%-12s %-9s %s" % (case[0], case[1], " ".join(case[2]))
                 if case[1] == "jic":
                     line += " -> " + case[3]

@@ -880,11 +880,11 @@ int RUN::two_operands(std::uint8_t code, std::uint32_t k1, std::uint32_t k2)
         std::uint8_t* out = write_bits(*target, &status);
         if (out == nullptr) return status;
         // Read after the target has storage of its own: an array copied
-        // onto itself then reads that storage, through a copy of the range
-        // so that overlapping ranges read the bits as they were.
+        // onto itself then reads that storage, and ranges that overlap go
+        // through a copy of the source range so they read the bits as they were.
         const std::uint8_t* in = read_bits(*source);
         std::vector<std::uint8_t> own;
-        if (source == target) {
+        if (source == target && from < to + n && to < from + n) {
             try {
                 own.resize((std::size_t(n) + 7) / 8);
             } catch (const std::bad_alloc&) {
