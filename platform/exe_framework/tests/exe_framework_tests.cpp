@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -399,13 +400,48 @@ TEST(ExeFramework, UnreadableSettingsFileFailsTheRun)
     EXPECT_EQ(capture.messages()[0].text, "Settings file cannot be read: '" + fifo + "' is a FIFO, not a regular file");
 }
 
+namespace {
+
+// A "threadsafe" death test runs the test again from its start in a child
+// process. The child takes the parent's folder, handed down through the
+// environment, so that both look at the same files and the child leaves no
+// folder of its own behind.
+class SHARED_FOLDER {
+public:
+    SHARED_FOLDER()
+    {
+        if (const char* inherited = std::getenv(k_variable)) {
+            m_path = inherited;
+            return;
+        }
+        m_own = std::make_unique<PGM_TEST::TempDir>();
+        m_path = m_own->path();
+        ::setenv(k_variable, m_path.c_str(), 1);
+    }
+    ~SHARED_FOLDER()
+    {
+        if (m_own) ::unsetenv(k_variable);
+    }
+    SHARED_FOLDER(const SHARED_FOLDER&) = delete;
+    SHARED_FOLDER& operator=(const SHARED_FOLDER&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    static constexpr const char* k_variable = "PGM_DEATH_TEST_FOLDER";
+    std::unique_ptr<PGM_TEST::TempDir> m_own;
+    std::string m_path;
+};
+
+}  // namespace
+
 // SIGINT and SIGTERM end the program with 128 + the signal after removing
 // the temporary files and the partial outputs it was writing; the stop is
 // reported once, by the frame's message.
 TEST(ExeFrameworkDeathTest, StopSignalsRemovePartialOutputs)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    PGM_TEST::TempDir dir;
+    const SHARED_FOLDER dir;
     for (const int signal_number : {SIGINT, SIGTERM}) {
         const std::string partial = dir.file("image.map");
         const std::string target = dir.file("image.jic");
@@ -445,7 +481,7 @@ void note_stop_request(int signal_number)
 TEST(ExeFrameworkDeathTest, FirstSignalIsAStopRequestTheSecondEnds)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    PGM_TEST::TempDir dir;
+    const SHARED_FOLDER dir;
     const std::string folder = dir.file("work");
     EXPECT_EXIT(
         {
