@@ -608,13 +608,17 @@ public:
     {
         // The sections reach the data object only now, so a file that ends
         // early leaves it untouched.
+        // The data object's destructor releases the arrays of sections 4 and
+        // 5; those of 0 to 3 stay ours until finish releases them, so a
+        // finish that refuses the sections no longer leaks them.
         for (int section = 0; section < PGMIO_IPOF2_BITSREF::MAX_SECTION; ++section) {
             PENDING& p = m_pending[size_t(section)];
             if (!p.bytes) continue;
             m_data.set_section_data(section, p.n_bits, p.flags, p.bytes.get());
-            p.bytes.release();  // the data object's from here on
+            if (section >= 4) p.bytes.release();
         }
         m_data.finish(true);
+        for (PENDING& p : m_pending) p.bytes.release();  // released by finish
         m_metadata.set_design_files({m_has_sld ? &m_sld : nullptr, m_has_debug_files ? &m_debug_files : nullptr});
         m_metadata.set_annotation(m_annotation);
         m_done = true;

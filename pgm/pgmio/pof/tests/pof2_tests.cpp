@@ -780,7 +780,8 @@ TEST(Pof2Files, ReadersRefuseWhatTheyDoNotAccept)
     EXPECT_NE(p.dump(with_mask, &ok).find("pr_cram_mask_data(m<"), std::string::npos);
     EXPECT_TRUE(ok);
 
-    // Two CRAM packets, a header version other than 0, a file without terminator.
+    // Two CRAM packets, a header version other than 0, a file without
+    // terminator, a shadow option section longer than the option register.
     const std::pair<Bytes, const char*> cases[] = {
         {PacketFileBuilder("SOF")
              .packet(17, pof2_data(8, {1}, 0))
@@ -790,6 +791,11 @@ TEST(Pof2Files, ReadersRefuseWhatTheyDoNotAccept)
          "bitsref.get_data() == NULL"},
         {PacketFileBuilder("SOF").version(1).terminator().bytes(), "header_version == 0"},
         {PacketFileBuilder("SOF").count(1).packet(17, pof2_data(8, {1}, 0)).bytes(), "Missing TERMINATOR"},
+        // Refused at the terminator, when the sections are handed over: the
+        // arrays of the option register and its shadow are released all the
+        // same (the leak check sees them otherwise).
+        {PacketFileBuilder("SOF").packet(44, {0, 0x11}).packet(44, {1, 0x22, 0x33}).terminator().bytes(),
+         "shadow options fit the option register"},
     };
     for (const auto& [bytes, text] : cases) {
         SCOPED_TRACE(text);
