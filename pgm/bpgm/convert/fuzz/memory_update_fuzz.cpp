@@ -4,22 +4,7 @@
 #include "bcpg_cmd.h"
 #include "pgm_fuzz_support.h"
 
-#include <cstdio>
-#include <fstream>
 #include <string>
-#include <unistd.h>
-
-namespace {
-
-std::string write_temp(const char* suffix, const uint8_t* data, size_t size)
-{
-    std::string path = "/tmp/bcpg_fuzz_" + std::to_string(getpid()) + suffix;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    return path;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -27,16 +12,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0) return 0;
     static const std::string mif = [] {
         const char text[] = "WIDTH=4;\nDEPTH=3;\nDATA_RADIX=HEX;\nCONTENT BEGIN\n0:A;\n1:3;\n2:F;\nEND;\n";
-        return write_temp(".mif", reinterpret_cast<const uint8_t*>(text), sizeof text - 1);
+        return PGM_FUZZ::write_input(reinterpret_cast<const uint8_t*>(text), sizeof text - 1, "update.mif");
     }();
     BCPG_MEMORY_UPDATE job;
     job.m_mif_path = FIO_PATH(mif);
     if (!job.read_mif()) return 0;
     if (data[0] & 1) {
-        job.m_amif_path = FIO_PATH(write_temp(".amif", data + 1, size - 1));
+        job.m_amif_path = FIO_PATH(PGM_FUZZ::write_input(data + 1, size - 1, "input.amif"));
         job.read_amif();
     } else {
-        job.m_input_sof_path = FIO_PATH(write_temp(".sof", data + 1, size - 1));
+        job.m_input_sof_path = FIO_PATH(PGM_FUZZ::write_input(data + 1, size - 1, "input.sof"));
         job.read_sof();
     }
     return 0;

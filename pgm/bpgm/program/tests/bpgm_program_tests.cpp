@@ -1036,17 +1036,20 @@ TEST_F(ProgramTest, OperationEntryOfAFlashName)
 
 namespace {
 
+// The folder of the files these tests write, removed at the program's end.
+const PGM_TEST::TempDir& scratch()
+{
+    static const PGM_TEST::TempDir dir;
+    return dir;
+}
+
 // Writes a root-key file holding the fuse bytes.
 std::string write_bky(const std::string& name, uint8_t fill)
 {
-    const std::string path = ::testing::TempDir() + name;
     std::string bytes = "BKY1";
     bytes += std::string("\x04\x00\x00\x00", 4);
     bytes += std::string(4, static_cast<char>(fill));
-    FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    return path;
+    return scratch().write(name, bytes);
 }
 
 TEST(BpgmOperationLetters, LegalAndIllegalCombinations)
@@ -1141,12 +1144,12 @@ TEST_F(ProgramTest, OperationStringsAsTable)
         {"E in AS mode: the output need not exist",
          BPGM_MODE_AS,
          nullptr,
-         {"E;" + ::testing::TempDir() + "never.pof;KRDQ256"},
+         {"E;" + scratch().file("never.pof") + ";KRDQ256"},
          true,
          {},
          [] {
              ASSERT_EQ(1u, fw()->m_chain.size());
-             EXPECT_EQ(FIO_PATH(::testing::TempDir() + "never.pof").fullpath(),
+             EXPECT_EQ(FIO_PATH(scratch().file("never.pof")).fullpath(),
                        fw()->m_chain[0]->get_path().fullpath());
          }},
         {"E into a file kind examine does not write", BPGM_MODE_JTAG, k_two_devices, {"E;out.sof;ORB140"}, false,

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unistd.h>
 
 #include "core_settings.h"
 #include "pgm_loader_fixture.h"
@@ -95,11 +94,11 @@ protected:
 
     const uint8_t* flash_image(unsigned k) const { return m_chain[k]->get_bitfield()->get_sec_base_address(0); }
 
-    // A state folder of its own: the chain's flashes start erased.
-    static std::string fresh_state(const std::string& name)
+    // A state folder of its own, below the test's folder (removed with it):
+    // the chain's flashes start erased.
+    std::string fresh_state(const std::string& name)
     {
-        static int n = 0;
-        return ::testing::TempDir() + "sfl_" + name + "_" + std::to_string(::getpid()) + "_" + std::to_string(n++);
+        return m_states.file(name + "_" + std::to_string(m_n_states++));
     }
 
     unsigned run(PGME_STEP step) { return m_algorithm->step(step, PGME_ALL_DEVICES, 0, 0, nullptr); }
@@ -125,6 +124,8 @@ protected:
         load(chain);
     }
 
+    PGM_TEST::TempDir m_states;
+    int m_n_states = 0;
     std::unique_ptr<PGME_SFL_ALGORITHM> m_algorithm;
     std::shared_ptr<PJI_SIM_MANUAL_CLOCK> m_clock = std::make_shared<PJI_SIM_MANUAL_CLOCK>();
     std::unique_ptr<PGME_CLOCK_GUARD> m_engine_clock;
