@@ -607,10 +607,9 @@ public:
     void terminator() override
     {
         // The sections reach the data object only now, so a file that ends
-        // early leaves it untouched.
-        // The data object's destructor releases the arrays of sections 4 and
-        // 5; those of 0 to 3 stay ours until finish releases them, so a
-        // finish that refuses the sections no longer leaks them.
+        // early leaves it untouched. Its destructor releases the arrays of
+        // sections 4 and 5; those of 0 to 3 stay ours until finish has
+        // released them (mends their leak when finish refuses the sections).
         for (int section = 0; section < PGMIO_IPOF2_BITSREF::MAX_SECTION; ++section) {
             PENDING& p = m_pending[size_t(section)];
             if (!p.bytes) continue;
