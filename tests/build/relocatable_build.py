@@ -9,6 +9,7 @@ paths, -I and the source file, relative to the checkout).
 """
 import json
 import pathlib
+import re
 import shlex
 import sys
 
@@ -29,20 +30,22 @@ def main():
         return 2
     build = pathlib.Path(sys.argv[1]).resolve()
     source = pathlib.Path(sys.argv[2]).resolve()
-    roots = {str(build), str(source)}
+    # An absolute path of either folder; a relative path from a build folder
+    # outside the checkout may end in the same names ("../../src/...").
+    roots = [re.compile(r"(?<!\.\.)" + re.escape(str(root))) for root in {build, source}]
     faults = []
     with open(build / "compile_commands.json", encoding="utf-8") as f:
         entries = json.load(f)
     for entry in entries:
         command = entry.get("command") or " ".join(shlex.quote(a) for a in entry["arguments"])
         for value in definitions(command):
-            if any(root in value for root in roots):
+            if any(root.search(value) for root in roots):
                 faults.append(f"{entry['file']}: definition -D{value}")
     generated = list(build.rglob("*_unity/unity_*.cpp"))
     generated += list((build / "fuzz").glob("src/*.cpp")) + list((build / "fuzz").glob("seeds_src/*.cpp"))
     for path in generated:
         text = path.read_text(encoding="utf-8")
-        if any(root in text for root in roots):
+        if any(root.search(text) for root in roots):
             faults.append(f"{path}: names a path of the checkout or build folder")
     if not generated:
         faults.append("no unity batch found: the build writes them elsewhere now, update this check")
