@@ -311,16 +311,11 @@ bool vector_road(PGM_COMMON_XML_PFG_PFG* setup, PGM_COMMON_XML_PFG_OUTPUT_FILE* 
 // it) replaced that input; it is refused before anything is written.
 bool output_is_no_input(PGM_COMMON_XML_PFG_PFG* setup, const FIO_PATH& output)
 {
-    std::vector<FIO_PATH> inputs = PFG_FILE_ASSISTANT::get_input_file_path(setup);
-    for (const PGM_COMMON_XML_PFG_RAW_FILE* raw : PFG_FILE_ASSISTANT::get_raw_file_elements(setup))
-        inputs.emplace_back(raw->text);
-    for (const FIO_PATH& input : inputs) {
-        if (input.fullpath().empty() || !fio_same_file(output.fullpath(), input.fullpath())) continue;
-        post(pfg_msg_settings_check_error("Output file " + output.fullpath() + " is the input file " +
-                                          input.fullpath() + " -- choose another output file name"));
-        return false;
-    }
-    return true;
+    const std::string input = input_named_by(setup, output.fullpath());
+    if (input.empty()) return true;
+    post(pfg_msg_settings_check_error("Output file " + output.fullpath() + " is the input file " + input +
+                                      " -- choose another output file name"));
+    return false;
 }
 
 // One pass of the conversion-job road.

@@ -41,6 +41,10 @@ T* first(const std::vector<T*>& list)
 // Whether the file name has one of the extensions (".sof", ignoring case).
 bool has_extension(const std::string& file, const std::vector<std::string>& extensions);
 
+// The input file of the setup (a bitstream or raw file) that `file` is, under
+// whatever name, or empty when it is none of them.
+std::string input_named_by(PGM_COMMON_XML_PFG_PFG* setup, const std::string& file);
+
 // A whole file read within a size bound; empty when unreadable or empty.
 std::vector<uint8_t> read_whole_file(const std::string& path, uint64_t max_bytes);
 

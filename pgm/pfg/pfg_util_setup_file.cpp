@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core_fileio.h"
+#include "core_fileio_input.h"
 #include "core_settings.h"
 #include "pfg_file_assistant.h"
 #include "pfg_util_internal.h"
@@ -137,6 +138,16 @@ std::vector<uint8_t> read_whole_file(const std::string& path, uint64_t max_bytes
     return std::vector<uint8_t>(bytes.get(), bytes.get() + size);
 }
 
+std::string input_named_by(PGM_COMMON_XML_PFG_PFG* setup, const std::string& file)
+{
+    std::vector<FIO_PATH> inputs = PFG_FILE_ASSISTANT::get_input_file_path(setup);
+    for (const PGM_COMMON_XML_PFG_RAW_FILE* raw : PFG_FILE_ASSISTANT::get_raw_file_elements(setup))
+        inputs.emplace_back(raw->text);
+    for (const FIO_PATH& input : inputs)
+        if (!input.fullpath().empty() && fio_same_file(file, input.fullpath())) return input.fullpath();
+    return std::string();
+}
+
 }  // namespace PFG_UT
 
 std::string PFG_UTIL::get_xsd_file()
@@ -198,6 +209,23 @@ bool PFG_UTIL::save(PGM_COMMON_XML_PFG_PFG* root, const std::string& file_name)
         post(pfg_msg_file_type_does_not_support_pfg_setup_file(
             fio_get_extension_string(PFG_DB::get_fio_ext_enum(types.front()))));
         return true;
+    }
+    // Mended: a setup file named like one of the setup's own files replaced
+    // it (an input, which the saved setup then named as itself, or an output
+    // just written); it is refused and nothing is written.
+    std::string named = input_named_by(root, file_name);
+    const char* role = "input";
+    for (const FIO_PATH& output : PFG_FILE_ASSISTANT::get_output_file_path(root)) {
+        if (!named.empty()) break;
+        if (fio_same_file(file_name, output.fullpath())) {
+            named = output.fullpath();
+            role = "output";
+        }
+    }
+    if (!named.empty()) {
+        post(pfg_msg_settings_check_error("Setup file " + FIO_PATH(file_name).fullpath() + " is the " + role +
+                                          " file " + named + " -- choose another setup file name"));
+        return false;
     }
     root->write_attribute_value("version", 1);
     std::string text;

@@ -900,6 +900,36 @@ TEST(PfgCmdRun, SaveRules)
     }
 }
 
+// --save naming one of the setup's own files (the input, by its name or a
+// link, or the output just written) is refused and leaves that file as it was.
+TEST(PfgCmdRun, SaveNeverReplacesTheSetupsOwnFiles)
+{
+    PGM_TEST::TempDir dir;
+    const std::string sof = PGM_TEST::read_file(std::string(PGM_SAMPLE_DIR) + "/grc82.sof");
+    dir.write("g.sof", sof);
+    ASSERT_EQ(0, link(dir.file("g.sof").c_str(), dir.file("link.pfg").c_str()));
+    const std::vector<std::string> generate = {"-c", "-o", "mode=ASX1", "-o", "device=KRDQ64", dir.file("g.sof"),
+                                               dir.file("g.pof")};
+    PGM_TEST::MessageCapture capture;
+    ASSERT_EQ(0, run(generate, capture).code) << capture.dump();
+    const std::string pof = PGM_TEST::read_file(dir.file("g.pof"));
+    const struct {
+        const char* save;
+        const char* role;
+    } cases[] = {{"g.sof", "input"}, {"link.pfg", "input"}, {"g.pof", "output"}};
+    for (const auto& c : cases) {
+        std::vector<std::string> args = generate;
+        args.insert(args.end(), {"--save", dir.file(c.save)});
+        EXPECT_EQ(1, run(args, capture).code) << c.save;
+        EXPECT_NE(std::string::npos, errors(capture).find(std::string("19516: ") +
+                                                         "Detected Programming File Generator settings error: "
+                                                         "Setup file " + dir.file(c.save) + " is the " + c.role))
+            << errors(capture);
+        EXPECT_EQ(sof, PGM_TEST::read_file(dir.file("g.sof"))) << c.save;
+        EXPECT_EQ(pof, PGM_TEST::read_file(dir.file("g.pof"))) << c.save;
+    }
+}
+
 // FSK66 to an indirect configuration file (active serial x4, through its own
 // loader): the file reads back, and its flash image is the one the
 // programming object file of the same design and flash holds.
