@@ -96,6 +96,15 @@ bool precheck_job(PGMIO_CCF& ccf)
     return false;
 }
 
+// Whether the job's checks found an output kind in its output file's
+// extension (the kinds the conversion writes).
+bool writes_an_output(const PGMIO_FILE_OPTIONS& o)
+{
+    return o.create_pof_file() || o.create_pfl_file() || o.create_rbf_file() || o.create_dat_file() ||
+           o.create_ttf_file() || o.create_hex_file() || o.create_hexpof_file() || o.create_flhex_file() ||
+           o.create_krds_bin_file() || o.create_hiof_file();
+}
+
 }  // namespace
 
 // ---- Common tail and security steps ----------------------------------------
@@ -266,6 +275,13 @@ bool BCPG_FRAMEWORK::convert_setup_file()
     }
     if (gen_stricmp(cfg_get_value("auto_usercode"), "forced") == 0) options.set_use_auto_usercode(true);
     if (!precheck_job(ccf)) return false;
+    // Mended: a setup whose output file name ends in no output kind's
+    // extension wrote nothing and reported success; it is refused as such a
+    // name is on the command line.
+    if (!writes_an_output(options)) {
+        bpgm_post(bpgm_msg_opt_and_ext_mismatch(ccf.get_output_file().fullpath()));
+        return false;
+    }
     if (!apply_options(&ccf)) return false;
     if (ccf.get_version() < 4) ccf.reverse_rankings();
     if (ccf.get_version() < 10) {

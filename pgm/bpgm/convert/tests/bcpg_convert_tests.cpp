@@ -108,6 +108,16 @@ TEST(ConvertEndToEnd, SetupFileWritesAParallelFlashFileThatReadsBack)
     ASSERT_EQ(info.code, 0) << dump(info);
     EXPECT_NE(info.out.find("Device: CFI_8MB\n"), std::string::npos) << info.out;
 
+    // An output name whose extension is no output kind's is refused (it
+    // used to write nothing and succeed).
+    for (const char* name : {"cfi.xyz", "cfi.cof"}) {
+        const RUN refused = convert({"-c", setup("0", dir.file(name))});
+        EXPECT_EQ(refused.code, 1) << dump(refused);
+        EXPECT_NE(dump(refused).find("213024 Output programming file " + dir.file(name) + " has illegal file extension"),
+                  std::string::npos)
+            << dump(refused);
+        EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
+    }
 }
 
 using Bytes = std::vector<uint8_t>;
