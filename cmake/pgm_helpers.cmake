@@ -572,6 +572,21 @@ int main(int argc, char** argv)
   pgm_unity_batches(pgm_fuzz_seeds 8)
 endfunction()
 
+# pgm_copy_files(<outputs_var> <folder> <file>...)
+# One build step per file that copies it into the folder whenever it
+# changed; the copies' paths are appended to <outputs_var>.
+function(pgm_copy_files outputs_var folder)
+  set(_outputs ${${outputs_var}})
+  foreach(_f IN LISTS ARGN)
+    get_filename_component(_n "${_f}" NAME)
+    add_custom_command(OUTPUT "${folder}/${_n}"
+      COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${_f}" "${folder}/${_n}"
+      DEPENDS "${_f}" VERBATIM)
+    list(APPEND _outputs "${folder}/${_n}")
+  endforeach()
+  set(${outputs_var} ${_outputs} PARENT_SCOPE)
+endfunction()
+
 # pgm_add_help_files()
 # The option help files (*.hlp) of the help/ folder beside the current
 # CMakeLists.txt: copied into the build tree's help folder (<build>/help,
@@ -581,13 +596,7 @@ endfunction()
 function(pgm_add_help_files)
   file(GLOB _hlp CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/help/*.hlp")
   set(_copies)
-  foreach(_f IN LISTS _hlp)
-    get_filename_component(_n "${_f}" NAME)
-    add_custom_command(OUTPUT "${CMAKE_BINARY_DIR}/help/${_n}"
-      COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${_f}" "${CMAKE_BINARY_DIR}/help/${_n}"
-      DEPENDS "${_f}" VERBATIM)
-    list(APPEND _copies "${CMAKE_BINARY_DIR}/help/${_n}")
-  endforeach()
+  pgm_copy_files(_copies "${CMAKE_BINARY_DIR}/help" ${_hlp})
   file(RELATIVE_PATH _rel "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
   string(MAKE_C_IDENTIFIER "help_files_${_rel}" _target)
   add_custom_target(${_target} DEPENDS ${_copies})
