@@ -276,6 +276,11 @@ public:
     // asks for one (a second call reopens it); false after posting when it
     // cannot be opened.
     bool open_map_report(const PGMIO_CCF& job, bool suppress_update_note);
+    // Writes the notes block and puts the map report in place beside the
+    // output file it describes (dropped when that file was not written);
+    // false after posting when it could not be written. The destructor
+    // finishes a report still open.
+    bool finish_map_report();
     bool is_map_report_open() const { return m_map_file.is_open(); }
     // Appends text to the open map report (nothing when it is closed).
     void write_map_report(const std::string& text);
@@ -412,8 +417,6 @@ protected:
     // Places one page alone through the place_pages slot.
     uint32_t place_one_page(PGMIO_LOGICAL_ADDR_DATA* page, uint32_t& highest_end, uint8_t* image, bool write_map,
                             uint32_t cascaded_count, std::vector<uint32_t>* ranges, bool reverse_bits);
-    // Writes the notes block and closes the map report (destructor).
-    void finish_map_report();
 };
 
 // Memory for arrays as large as an image: from n_bytes of several MiB on,

@@ -157,7 +157,10 @@ private:
         delete_images();
         pofio.reset();
         fold_back_firmware();
-        mapping.reset();  // finishes the memory map report
+        // Mended: a memory map report that could not be written (a full
+        // disk) was posted as an error while the run still succeeded.
+        if (mapping && !mapping->finish_map_report()) w.result = false;
+        mapping.reset();
         own_pages.clear();
     }
 

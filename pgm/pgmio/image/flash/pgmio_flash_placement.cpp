@@ -394,19 +394,19 @@ void PGMIO_FLASH_MAPPING::write_map_report(const std::string& text)
     if (m_map_file.is_open()) m_map_file << text;
 }
 
-void PGMIO_FLASH_MAPPING::finish_map_report()
+bool PGMIO_FLASH_MAPPING::finish_map_report()
 {
     MAP_REPORT report;
     {
         std::lock_guard<std::mutex> guard(g_map_reports_lock);
         auto it = map_reports().find(this);
-        if (it == map_reports().end()) return;
+        if (it == map_reports().end()) return true;
         report = std::move(it->second);
         map_reports().erase(it);
     }
     if (!m_map_file.is_open()) {
         fio_discard_temp(report.temp);
-        return;
+        return true;
     }
     // The map goes in place only when a new output file stands at the
     // output's name (written since the map was opened); after a failed run
@@ -418,7 +418,7 @@ void PGMIO_FLASH_MAPPING::finish_map_report()
     if (!image_written) {
         m_map_file.close();
         fio_discard_temp(report.temp);
-        return;
+        return true;
     }
     std::string notes = "\n\n\nNotes:";
     notes += pgmio_format("\n\n- Data checksum for this conversion is 0x%.8X", m_data_checksum);
@@ -449,9 +449,10 @@ void PGMIO_FLASH_MAPPING::finish_map_report()
         const int error = errno;
         fio_discard_temp(report.temp);
         pgmio_post(pgmio_msg_file_io_error(fio_output_error_text(report.path, error)));
-        return;
+        return false;
     }
     // Mended: this note came when the map was opened, before a failed write
     // of the file it names.
     pgmio_post(pgmio_msg_map_file_info(report.path, report.image));
+    return true;
 }

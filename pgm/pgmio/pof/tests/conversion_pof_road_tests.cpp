@@ -4,6 +4,8 @@
 // failures that write nothing.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -206,6 +208,25 @@ TEST_F(PofRoad, MapReportNamesTheConfigurationDeviceAndMode)
         EXPECT_EQ(map.find("dummy clock cycle: ") != std::string::npos, with_clock) << map;
         EXPECT_NE(map.find("Data checksum for this conversion is 0x"), std::string::npos) << map;
     }
+}
+
+// A map report that cannot be put in place (a folder stands at its name) fails
+// the run with the I/O error; no temporary file is left beside it.
+TEST_F(PofRoad, MapReportThatCannotBeWrittenFailsTheRun)
+{
+    SerialJob job;
+    job.ccf->set_mem_map_file(true);
+    ASSERT_EQ(0, mkdir(job.dir.file("out.map").c_str(), 0700));
+    EXPECT_FALSE(job.write());
+    EXPECT_NE(m_messages.dump().find("Error (210006): Can't save or open file " + job.dir.file("out.map")),
+              std::string::npos)
+        << m_messages.dump();
+    size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(job.dir.path())) {
+        EXPECT_EQ(entry.path().string().find(".map."), std::string::npos) << entry.path();
+        ++entries;
+    }
+    EXPECT_GT(entries, 0u);
 }
 
 TEST_F(PofRoad, PartitionsArePlacedErased)
