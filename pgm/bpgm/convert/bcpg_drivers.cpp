@@ -291,7 +291,9 @@ bool BCPG_FRAMEWORK::convert_setup_file()
         for (unsigned i = 0; i < ccf.get_n_hex_files(); ++i) ccf.get_hex_file(i).m_little_endian = !active_serial;
     }
     if (!PGMIO_F2P::convert_sram_files(ccf)) {
-        bpgm_post(bpgm_msg_can_not_generate(m_output_file.fullpath()));
+        // Mended: the message named the command line's output, which a
+        // setup file leaves empty ("Can't generate programming file ").
+        bpgm_post(bpgm_msg_can_not_generate(ccf.get_output_file().fullpath()));
         return false;
     }
     // Mended: a key programming file that was asked for and not written

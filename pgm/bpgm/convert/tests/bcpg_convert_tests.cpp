@@ -108,6 +108,15 @@ TEST(ConvertEndToEnd, SetupFileWritesAParallelFlashFileThatReadsBack)
     ASSERT_EQ(info.code, 0) << dump(info);
     EXPECT_NE(info.out.find("Device: CFI_8MB\n"), std::string::npos) << info.out;
 
+    // An output that cannot be written (a folder stands at its name) fails
+    // with the message naming it.
+    const std::string blocked = dir.file("blocked.pof");
+    ASSERT_TRUE(std::filesystem::create_directory(blocked));
+    const RUN failed = convert({"-c", setup("0", blocked)});
+    EXPECT_EQ(failed.code, 1) << dump(failed);
+    EXPECT_NE(dump(failed).find("213026 Can't generate programming file " + blocked + "\n"), std::string::npos)
+        << dump(failed);
+
     // An output name whose extension is no output kind's is refused (it
     // used to write nothing and succeed).
     for (const char* name : {"cfi.xyz", "cfi.cof"}) {
