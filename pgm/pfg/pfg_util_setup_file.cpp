@@ -216,8 +216,7 @@ bool PFG_UTIL::save(PGM_COMMON_XML_PFG_PFG* root, const std::string& file_name)
     std::string named = input_named_by(root, file_name);
     const char* role = "input";
     for (const FIO_PATH& output : PFG_FILE_ASSISTANT::get_output_file_path(root)) {
-        if (!named.empty()) break;
-        if (fio_same_file(file_name, output.fullpath())) {
+        if (named.empty() && fio_same_file(file_name, output.fullpath())) {
             named = output.fullpath();
             role = "output";
         }
