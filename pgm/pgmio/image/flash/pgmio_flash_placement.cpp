@@ -33,6 +33,41 @@ std::string range_text(uint32_t start, uint32_t end)
     return pgmio_format("0x%08X - 0x%08X", start, end);
 }
 
+// The last byte a page placed at `start` with `n` bytes of data reports as its
+// own: its fixed end, or its data and the room asked after it, rounded up to
+// the end of its sector (32 KB for the factory image, else 4 KB).
+uint64_t reported_end_of(const PGMIO_LOGICAL_ADDR_DATA& page, uint64_t start, uint64_t n, uint64_t extra,
+                         bool& rounded)
+{
+    rounded = false;
+    if (page.get_end_address() != NONE) return page.get_end_address();
+    const uint64_t end = start + n - 1 + extra;
+    const uint64_t mask = page.get_name() == "FACTORY_IMAGE" ? 0x7FFF : 0xFFF;
+    rounded = ((end + 1) & mask) != 0;
+    return rounded ? ((end + 1) & ~mask) + mask : end;
+}
+
+// The range a page that is not placed yet will take: its start with its data
+// and the room asked after it, up to its fixed end when it has one. A raw
+// data partition gets its start only when placed: the job's range counts.
+std::pair<uint64_t, uint64_t> unplaced_range(const PGMIO_CCF& job, uint32_t block, uint32_t i,
+                                             const PGMIO_LOGICAL_ADDR_DATA& page)
+{
+    uint64_t start = page.get_start_address();
+    uint64_t n = std::max<uint64_t>((page.get_qword_size() + 7) / 8, 1);
+    uint64_t extra = 0;
+    if (block == PGMIO_MAIN || block == PGMIO_PR_SOF_BLOCK) extra = job.get_requested_extra_space(i);
+    if (block == PGMIO_PARTITION_BLOCK && i < job.get_n_partitions()) {
+        const CCF_PARTITION partition = job.get_partition(i);
+        if (partition.m_address_mode != PGMIO_PAGE_ADDRESS_AUTO) start = partition.m_start_address;
+        if (partition.m_address_mode == PGMIO_PAGE_ADDRESS_BLOCK)
+            return {start, std::max<uint64_t>(start, partition.m_end_address)};
+        n = std::max<uint64_t>(n, partition.m_size);
+    }
+    bool rounded = false;
+    return {start, std::max(start, reported_end_of(page, start, n, extra, rounded))};
+}
+
 }  // namespace
 
 std::string pgmio_format_hex8(uint64_t value)
@@ -106,10 +141,8 @@ uint32_t PGMIO_FLASH_MAPPING::place_pages(PGMIO_LOGICAL_ADDR_DATA_LIST& pages, u
             }
         }
 
-        uint64_t reported_end = fixed_end ? page->get_end_address() : required_end;
-        const uint64_t mask = page->get_name() == "FACTORY_IMAGE" ? 0x7FFF : 0xFFF;
-        const bool rounded = ((reported_end + 1) & mask) != 0;
-        if (rounded) reported_end = ((reported_end + 1) & ~mask) + mask;
+        bool rounded = false;
+        const uint64_t reported_end = reported_end_of(*page, start, n, page->get_extra_bytes(), rounded);
 
         if (write_map || map_text) {
             const char* suffix = page->is_update_page() ? "\t(updated)" : "";
@@ -295,6 +328,13 @@ uint32_t PGMIO_FLASH_MAPPING::compute_auto_address(const PGMIO_CCF& job, uint32_
             else if (b == PGMIO_PARTITION_BLOCK)
                 waiting = i < job.get_n_partitions() && job.get_partition_addr_scheme(i) == PGMIO_PAGE_ADDRESS_AUTO;
             if (waiting && !page->is_page_updated()) continue;
+            // Mended: a page with a fixed start that was not placed yet counted
+            // as the range 0-0, which put the first fit at the odd address 1
+            // (over whatever lay at 0); it counts as the range it will take.
+            if (page->get_placed_start() == 0 && page->get_placed_end() == 0) {
+                used.emplace(unplaced_range(job, b, i, *page));
+                continue;
+            }
             used.emplace(page->get_placed_start(), page->get_placed_end());
         }
     }

@@ -796,6 +796,8 @@ TEST_F(PofRoad, UpdateNeedsTwoPagesAndRefusesADifferenceFileItCannotWrite)
 {
     UpdateJob job;
     job.ccf->set_page_number(1, 1);
+    job.ccf->get_rankings()->clear();
+    for (unsigned i = 0; i < 2; ++i) job.ccf->get_rankings()->push_back({PGMIO_COF_SOF_PAGE, i});
     job.ccf->set_diff_path(FIO_PATH(job.dir.file("upd.jam")));
     EXPECT_FALSE(write_rmt_upd_pof(job.pages, *job.ccf));
     // A flash without configuration pages has no difference file.

@@ -263,6 +263,7 @@ TEST_F(Placement, FirstFitAddresses)
         std::vector<std::pair<uint32_t, uint32_t>> hex;  // placed HEX pages
         uint32_t size;
         uint32_t expected;
+        std::vector<std::pair<uint32_t, uint32_t>> unplaced = {};  // HEX pages with a start, not placed yet (start, bytes)
     };
     const CASE cases[] = {
         {"empty flash", small.get(), 1, PGMIO_CONFIG_AS, false, {}, 0x100, 0},
@@ -273,6 +274,10 @@ TEST_F(Placement, FirstFitAddresses)
         {"never back onto used space", small.get(), 1, PGMIO_CONFIG_AS, true, {{0x10, 0x20}}, 0x100, 0x1000},
         {"large AS flash: 256-byte steps", large.get(), 1, PGMIO_CONFIG_AS, false, {{0, 0x100}}, 0x10, 0x200},
         {"large flash, other scheme", large.get(), 1, PGMIO_CONFIG_PS, false, {{0, 0x100}}, 0x10, 0x101},
+        // A page whose start is fixed but that is not placed yet counts as the
+        // range it will take (its data, up to the end of its 4 KB sector).
+        {"below a page not placed yet", small.get(), 1, PGMIO_CONFIG_AS, false, {}, 0x100, 0, {{0x2000, 0x100}}},
+        {"behind a page not placed yet", small.get(), 1, PGMIO_CONFIG_AS, false, {}, 0x100, 0x1000, {{0, 0x180}}},
     };
     for (const CASE& c : cases) {
         m_options.set_mode(c.scheme);
@@ -291,6 +296,7 @@ TEST_F(Placement, FirstFitAddresses)
             p->set_placed_end(end);
             mapping.add_page(PGMIO_HEX_BLOCK, p);
         }
+        for (auto [start, n_bytes] : c.unplaced) mapping.add_page(PGMIO_HEX_BLOCK, page_of(start, n_bytes, "U"));
         // A main page still waiting for its address does not count.
         mapping.add_page(PGMIO_MAIN, page_of(0, 0x10, "WAITING"));
         EXPECT_EQ(mapping.compute_auto_address(job, PGMIO_MAIN, 1, c.size), c.expected) << c.what;
@@ -548,8 +554,10 @@ TEST_F(Placement, RawDataPartitions)
     EXPECT_EQ(mapping.place_raw_data(PGMIO_PARTITION_BLOCK, 2097151, *job, highest, image.data(), false, 1, 1, nullptr),
               0u);
     EXPECT_TRUE(mapping.is_page_updated(PGMIO_PARTITION_BLOCK, 1));
-    EXPECT_EQ(mapping.get_page_start_address(PGMIO_PARTITION_BLOCK, 1), 1u);
-    EXPECT_EQ(image[2], 0x01);
+    // The first fit goes below the fixed partition's range (not placed, as it
+    // did not fit), at 0, not at 1 behind a range 0-0.
+    EXPECT_EQ(mapping.get_page_start_address(PGMIO_PARTITION_BLOCK, 1), 0u);
+    EXPECT_EQ(image[2], 0x02);
 }
 
 // ---------------------------------------------------------------------------
