@@ -51,6 +51,7 @@ constexpr const char* k_source = "platform/exe_framework/exe_framework";
     X(I, IBEXE_LOG_LINE, 24115, "%1!s!")                                                                     \
     X(E, EBEXE_LOG_ERROR, 24116, "%1!s!")                                                                    \
     X(W, WBEXE_LOG_WARNING, 24117, "%1!s!")                                                                  \
+    X(E, EBEXE_CABLE_AMBIGUOUS, 24118, "More than one cable matches %1!s!. Cables attached: %2!s!")          \
     X(E, EBEXE_CANT_READ_FILE, 24119, "Can't read file %1!s!: %2!s!")  \
     X(E, EBEXE_STOPPED, 24120, "%1!s! stopped by %2!s!; its unfinished output files were removed.")          \
     X(E, EBEXE_SETTINGS_UNREADABLE, 24121, "Settings file cannot be read: %1!s!")

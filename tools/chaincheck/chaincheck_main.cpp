@@ -72,8 +72,10 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
 
     PJI_HARDWARE hw{};
-    if (pji_find_hardware(cable.c_str(), &hw, 0) != PJI_NO_ERROR) {
-        bexe_post_message(BEXE_MSG_NO_SUCH_CABLE, {cable, pji_attached_hardware_text()});
+    // Mended: a name that matches several cables was reported as no cable.
+    if (const PJI_ERROR found = pji_find_hardware(cable.c_str(), &hw, 0); found != PJI_NO_ERROR) {
+        bexe_post_message(found == PJI_MULTIPLE_HARDWARE ? BEXE_MSG_CABLE_AMBIGUOUS : BEXE_MSG_NO_SUCH_CABLE,
+                          {cable, pji_attached_hardware_text()});
         return 1;
     }
     PGMTQ_SESSION_LOG log;

@@ -46,6 +46,12 @@ execute_process(COMMAND "${PROGRAM}" "${WORK}/nosuch.svf" --cable "USB-Fennick [
 if(NOT rc EQUAL 1 OR NOT err MATCHES "Error \\(24119\\): Can't read file [^\n]*nosuch.svf: No such file or directory")
   message(FATAL_ERROR "a missing file: exit code ${rc}\n${out}${err}")
 endif()
+# A name that several cables of the chain share is refused as such.
+execute_process(COMMAND "${PROGRAM}" "${WORK}/orb140.svf" --cable "USB-Fennick"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 1 OR NOT err MATCHES "Error \\(24118\\): More than one cable matches USB-Fennick. Cables attached: USB-Fennick \\[USB-0\\]")
+  message(FATAL_ERROR "a cable name that several cables share: exit code ${rc}\n${out}${err}")
+endif()
 
 # Runs the program on USB-0 and expects exit code rc and the given text.
 function(expect_run name file rc text)

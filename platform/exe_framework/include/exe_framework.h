@@ -210,6 +210,7 @@ enum BEXE_MSG : unsigned {
     BEXE_MSG_LOG_LINE = 24115,           // I: a line of a session log
     BEXE_MSG_LOG_ERROR = 24116,          // E: an error line of a session log
     BEXE_MSG_LOG_WARNING = 24117,        // W: a warning line of a session log
+    BEXE_MSG_CABLE_AMBIGUOUS = 24118,    // E: the cable asked for, the cables attached
     BEXE_MSG_CANT_READ_FILE = 24119,     // E: the file, the system's reason
 };
 // Posts one of them with its text arguments (at most two).
