@@ -77,6 +77,9 @@ public:
     // the target, renamed into place; false (EPFG_FILE_IO_ERROR) when it
     // cannot be written, an earlier file of the name then left intact.
     static bool save(PGM_COMMON_XML_PFG_PFG* root, const std::string& file_name);
+    // False, with a settings error, when the file is one of the setup's own
+    // inputs (by name or a link) or outputs: saving there would replace it.
+    static bool check_save_name(PGM_COMMON_XML_PFG_PFG* root, const std::string& file_name);
 
     // ---- reserved partitions, family queries, helpers
     static std::vector<PFG_UTIL_PARTITION_INFO> get_reserved_partitions(PGMIO_CONFIG_SCHEME scheme,

@@ -201,31 +201,49 @@ bool PFG_UTIL::parse_post_process(PGM_COMMON_XML_PFG_PFG* root, std::string file
     return adjust_factory_image_space(root);
 }
 
-bool PFG_UTIL::save(PGM_COMMON_XML_PFG_PFG* root, const std::string& file_name)
+namespace {
+
+// Whether the setup's first output kind is one whose setup is never saved.
+bool saves_no_setup_file(const std::vector<PFG_FILE_TYPE>& types)
+{
+    return !types.empty() && PFG_DB::get_cmd_only(types.front()) && !cfg_is_on("PFG_ALWAYS_ALLOW_SAVE_FILE");
+}
+
+}  // namespace
+
+// Mended: a setup file named like one of the setup's own files replaced it
+// (an input, which the saved setup then named as itself, or an output just
+// written); it is refused and nothing is written.
+bool PFG_UTIL::check_save_name(PGM_COMMON_XML_PFG_PFG* root, const std::string& file_name)
 {
     if (root == nullptr) fail("root != NULL", __LINE__);
-    const std::vector<PFG_FILE_TYPE> types = PFG_FILE_ASSISTANT::get_output_file_types(root);
-    if (!types.empty() && PFG_DB::get_cmd_only(types.front()) && !cfg_is_on("PFG_ALWAYS_ALLOW_SAVE_FILE")) {
-        post(pfg_msg_file_type_does_not_support_pfg_setup_file(
-            fio_get_extension_string(PFG_DB::get_fio_ext_enum(types.front()))));
-        return true;
-    }
-    // Mended: a setup file named like one of the setup's own files replaced
-    // it (an input, which the saved setup then named as itself, or an output
-    // just written); it is refused and nothing is written.
+    // An output kind that saves no setup file writes nothing: no name to refuse.
+    if (saves_no_setup_file(PFG_FILE_ASSISTANT::get_output_file_types(root))) return true;
     std::string named = input_named_by(root, file_name);
     const char* role = "input";
+    const std::string target = FIO_PATH(file_name).fullpath();
     for (const FIO_PATH& output : PFG_FILE_ASSISTANT::get_output_file_path(root)) {
-        if (named.empty() && fio_same_file(file_name, output.fullpath())) {
+        if (named.empty() && (target == output.fullpath() || fio_same_file(file_name, output.fullpath()))) {
             named = output.fullpath();
             role = "output";
         }
     }
-    if (!named.empty()) {
-        post(pfg_msg_settings_check_error("Setup file " + FIO_PATH(file_name).fullpath() + " is the " + role +
-                                          " file " + named + " -- choose another setup file name"));
-        return false;
+    if (named.empty()) return true;
+    post(pfg_msg_settings_check_error("Setup file " + target + " is the " + role + " file " + named +
+                                      " -- choose another setup file name"));
+    return false;
+}
+
+bool PFG_UTIL::save(PGM_COMMON_XML_PFG_PFG* root, const std::string& file_name)
+{
+    if (root == nullptr) fail("root != NULL", __LINE__);
+    const std::vector<PFG_FILE_TYPE> types = PFG_FILE_ASSISTANT::get_output_file_types(root);
+    if (saves_no_setup_file(types)) {
+        post(pfg_msg_file_type_does_not_support_pfg_setup_file(
+            fio_get_extension_string(PFG_DB::get_fio_ext_enum(types.front()))));
+        return true;
     }
+    if (!check_save_name(root, file_name)) return false;
     root->write_attribute_value("version", 1);
     std::string text;
     // Mended: write and close faults were reported as a successful save; the

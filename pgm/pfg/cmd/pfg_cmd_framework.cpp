@@ -273,6 +273,12 @@ bool PFG_CMD_FRAMEWORK::execute()
         pfg_cmd_post(pfg_cmd_msg_incomplete_command());
         result = false;
     } else if ((result = build_setup())) {
+        // Mended: a setup file name that is one of the setup's own files was
+        // refused only after the outputs had been written.
+        if (!m_save_file.fullpath().empty() && !PFG_UTIL::check_save_name(m_pfg.get(), m_save_file.fullpath())) {
+            m_pfg.reset();
+            return false;
+        }
         bool can_save = false;
         bool can_generate = false;
         bool settings_fault = false;

@@ -928,6 +928,12 @@ TEST(PfgCmdRun, SaveNeverReplacesTheSetupsOwnFiles)
         EXPECT_EQ(sof, PGM_TEST::read_file(dir.file("g.sof"))) << c.save;
         EXPECT_EQ(pof, PGM_TEST::read_file(dir.file("g.pof"))) << c.save;
     }
+    // The name is refused before anything is generated: no output is written.
+    std::vector<std::string> fresh = generate;
+    fresh.back() = dir.file("fresh.pof");
+    fresh.insert(fresh.end(), {"--save", dir.file("fresh.pof")});
+    EXPECT_EQ(1, run(fresh, capture).code);
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(dir.file("fresh.pof")));
 }
 
 // FSK66 to an indirect configuration file (active serial x4, through its own
