@@ -282,6 +282,10 @@ bool BCPG_FRAMEWORK::convert_setup_file()
         bpgm_post(bpgm_msg_opt_and_ext_mismatch(ccf.get_output_file().fullpath()));
         return false;
     }
+    // Setups name their design's flash loader whatever the output; only a
+    // flash-loader (.jic) output uses it.
+    // Mended: a serial-flash .pof of such a setup ended in an internal error.
+    if (!options.create_pfl_file()) ccf.set_hlpr_device("");
     if (!apply_options(&ccf)) return false;
     if (ccf.get_version() < 4) ccf.reverse_rankings();
     if (ccf.get_version() < 10) {

@@ -129,6 +129,48 @@ TEST(ConvertEndToEnd, SetupFileWritesAParallelFlashFileThatReadsBack)
     }
 }
 
+// Setups name their design's flash loader whatever their output. A .pof for
+// a serial configuration device is the same file as without one (it ended
+// in an internal error of the flash mapping); a .jic is for the loader.
+TEST(ConvertEndToEnd, SetupFileFlashLoaderServesOnlyItsIndirectFile)
+{
+    PGM_TEST::TempDir dir;
+    auto setup = [&](const std::string& sof, const std::string& loader, const std::string& output) {
+        const std::string path = dir.file(output + ".cof");
+        std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"US-ASCII\" standalone=\"yes\"?>\n<cof>\n"
+                               "<eprom_name>KRDQ64</eprom_name>\n"
+                            << (loader.empty() ? "" : "<flash_loader_device>" + loader + "</flash_loader_device>\n")
+                            << "<output_filename>" + dir.file(output) +
+                                   "</output_filename>\n<n_pages>1</n_pages>\n"
+                                   "<width>1</width>\n<mode>7</mode>\n<sof_data><user_name>Page_0</user_name>"
+                                   "<page_flags>1</page_flags><bit0><sof_filename>" +
+                                   sample(sof) + "</sof_filename></bit0></sof_data>\n<version>10</version>\n</cof>\n";
+        return path;
+    };
+    const struct {
+        const char* sof;
+        const char* loader;
+        const char* output;
+        const char* device;  // of the written file
+    } rows[] = {
+        {"orb140.sof", "ORB140", "orb140.pof", "KRDQ64"},
+        {"tmb52.sof", "TMB52", "tmb52.pof", "KRDQ64"},
+        {"orb140.sof", "ORB140", "orb140.jic", "ORB140"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.output);
+        const RUN r = convert({"-c", setup(row.sof, row.loader, row.output)});
+        ASSERT_EQ(r.code, 0) << dump(r);
+        const RUN info = convert({"-i", dir.file(row.output)});
+        ASSERT_EQ(info.code, 0) << dump(info);
+        EXPECT_NE(info.out.find(std::string("Device: ") + row.device + "\n"), std::string::npos) << info.out;
+        if (!std::string(row.output).ends_with(".pof")) continue;
+        const std::string plain = std::string("plain_") + row.output;
+        ASSERT_EQ(convert({"-c", setup(row.sof, "", plain)}).code, 0);
+        EXPECT_EQ(PGM_TEST::read_file(dir.file(row.output)), PGM_TEST::read_file(dir.file(plain)));
+    }
+}
+
 using Bytes = std::vector<uint8_t>;
 
 Bytes bytes_of(const std::string& path)
