@@ -277,6 +277,9 @@ public:
     bool m_update_file = false;
     bool m_update_emb = false;
     int32_t m_n_merge_in_file = 0;
+    // The words after the program name on the command line (they bound a
+    // merge count).
+    int32_t m_n_command_words = 0;
     FIO_PATH m_generate_blk_path;
     FIO_PATH m_blk_file;
     FIO_PATH m_ekp_file;
@@ -323,8 +326,9 @@ extern const BCPG_DIRECTION bcpg_count_directions[2];
 
 // Takes an existing input file of one kind into dest; false after posting.
 bool set_typed_input_file(const char* name, uint16_t extension_type, FIO_PATH& dest);
-// Reads a merge count into count; true when it is at least 2.
-bool check_merge_count(const char* value, int32_t& count, const char* option_name);
+// Reads a merge count into count; true when it is a plain decimal number
+// from 2 to most.
+bool check_merge_count(const char* value, int32_t& count, const char* option_name, int64_t most);
 
 // The file extension of a name as the program compares it: "." and the
 // lower-cased extension ("." alone when there is none).

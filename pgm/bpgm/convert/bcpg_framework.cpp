@@ -328,5 +328,6 @@ bool BCPG_FRAMEWORK::execute()
 int bcpg_main_callback(int argc, char** argv)
 {
     const BEXE_OPTION_DEFINITION* const tables[] = {bexe_get_common_options(), bcpg_option_table, nullptr};
+    BCPG_FRAMEWORK::instance()->m_n_command_words = argc > 1 ? argc - 1 : 0;
     return bexe_standard_main(BCPG_FRAMEWORK::instance(), tables, argc, argv);
 }

@@ -2,9 +2,12 @@
 // the option against what earlier options chose, then record it in the
 // program object; nothing is converted here.
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
+#include <string_view>
 
 #include "bcpg_cmd.h"
 #include "bpgm_msg.h"
@@ -139,7 +142,9 @@ bool do_merge(const char* value, bool msf)
     }
     (msf ? f.m_merge_msf : f.m_merge_pmsf) = true;
     f.m_output_type = msf ? BCPG_CMD_MSF_MERGE_OUT : BCPG_CMD_PMSF_OUT;
-    if (!check_merge_count(value, f.m_n_merge_in_file, msf ? "merge_msf" : "merge_pmsf")) return false;
+    // The inputs and the output are words of their own beside the option's.
+    if (!check_merge_count(value, f.m_n_merge_in_file, msf ? "merge_msf" : "merge_pmsf", f.m_n_command_words - 2))
+        return false;
     f.m_merge_in_file = std::make_unique<FIO_PATH[]>(static_cast<size_t>(f.m_n_merge_in_file));
     return true;
 }
@@ -618,10 +623,18 @@ bool set_typed_input_file(const char* name, uint16_t extension_type, FIO_PATH& d
     return true;
 }
 
-bool check_merge_count(const char* value, int32_t& count, const char* option_name)
+bool check_merge_count(const char* value, int32_t& count, const char* option_name, int64_t most)
 {
-    count = gen_local_atoi(value);
-    if (count > 1) return true;
+    // Mended: the count wrapped (4294967298 read as 2), took trailing text
+    // ("2x" as 2) and had no upper bound (2000000000 paths were allocated).
+    const std::string_view text = value != nullptr ? value : "";
+    int64_t n = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+    const bool number = !text.empty() && end == text.data() + text.size() && error != std::errc::invalid_argument;
+    if (error == std::errc::result_out_of_range) n = text.front() == '-' ? INT32_MIN : INT32_MAX;
+    // The count a message shows: 0 for a text that is no number.
+    count = number ? static_cast<int32_t>(std::clamp<int64_t>(n, INT32_MIN, INT32_MAX)) : 0;
+    if (number && n > 1 && n <= most) return true;
     bpgm_post(bpgm_msg_invalid_number_of_input_files(count, option_name));
     return false;
 }

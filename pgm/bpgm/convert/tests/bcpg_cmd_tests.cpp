@@ -539,6 +539,52 @@ TEST(ConvertCommandLine, OptionHandlers)
     GFPDB_MGR::set_db_custom_dir("");
 }
 
+// A merge count is a plain decimal number from 2 to what the command line
+// can hold besides the option and the output; any other is refused before
+// the inputs are allocated (2000000000 ran out of memory, 4294967298 and
+// "2x" were read as 2). A refusal shows the count as read, 0 for no number.
+TEST(ConvertCommandLine, MergeCountsAreBoundByTheCommandLine)
+{
+    const std::string illegal = "Total number of input files ";
+    const auto refused = [&](const char* count, const char* shown) {
+        return ROW{{"--merge_msf", count, "$/m.msf", "$/m2.msf", "$/out.msf"},
+                   2,
+                   {12399},
+                   {std::string("merge=") + shown + ":", "flags=merge_msf", "output=5"},
+                   illegal + shown + " specified after merge_msf in the argument is illegal"};
+    };
+    check_rows({
+        refused("1", "1"),
+        refused("-3", "-3"),
+        refused("2x", "0"),
+        refused("+2", "0"),
+        // Three inputs and an output are more than these five words hold.
+        refused("4", "4"),
+        // Three could be given (with --merge_msf=3): the output is missing.
+        {{"--merge_msf", "3", "$/m.msf", "$/m2.msf", "$/m3.msf"},
+         1,
+         {12400},
+         {"merge=3:m.msf,m2.msf,m3.msf,"},
+         "Total number of input files does not match with the specified argument 3"},
+        {{"--merge_msf", "2", "$/m.msf", "$/m2.msf", "$/out.msf"},
+         1,
+         {NOT_VALID_SOF},
+         {"merge=2:m.msf,m2.msf,", "output_file=out.msf"}},
+        {{"--merge_pmsf=3", "$/p.pmsf", "$/p2.pmsf", "$/out.pmsf"},
+         2,
+         {12399},
+         {"merge=3:", "flags=merge_pmsf"},
+         illegal + "3 specified after merge_pmsf in the argument is illegal"},
+        {{"--merge_pmsf=2", "$/p.pmsf", "$/p2.pmsf", "$/out.pmsf"},
+         1,
+         {NOT_VALID_SOF},
+         {"merge=2:p.pmsf,p2.pmsf,", "output_file=out.pmsf"}},
+        refused("4294967298", "2147483647"),
+        refused("99999999999999999999", "2147483647"),
+        refused("2000000000", "2000000000"),
+    });
+}
+
 // A long name and its letter reach the same handler: the same values give
 // the same state.
 TEST(ConvertCommandLine, LongAndShortNamesReachTheSameHandler)
