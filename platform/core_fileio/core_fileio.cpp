@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -340,7 +341,19 @@ void forget_temp(const std::string& name)
     p.names.erase(name);
 }
 
+std::atomic<void (*)(const char*)> g_stop_point{nullptr};
+
+void at_stop_point(const char* moment)
+{
+    if (void (*point)(const char*) = g_stop_point.load()) point(moment);
+}
+
 }  // namespace
+
+void fio_set_stop_point_for_tests(void (*point)(const char* moment))
+{
+    g_stop_point = point;
+}
 
 void fio_discard_temp(const std::string& temp_name)
 {
@@ -434,12 +447,16 @@ int fio_create_temp_beside(const std::string& link_or_target, std::string& temp_
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = target + ".tmp";
         for (int i = 0; i < 8; ++i) name += alphabet[rng() % (sizeof alphabet - 1)];
+        // Mended: a stop taken between the open and the listing left the file behind.
+        // Made and listed under the lock: a stop that holds it keeps the file from being made.
+        PENDING_TEMPS& p = pending_temps();
+        std::unique_lock<std::mutex> guard(p.lock);
         int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            temp_name = name;
-            PENDING_TEMPS& p = pending_temps();
-            std::lock_guard<std::mutex> guard(p.lock);
             p.names.insert(name);
+            guard.unlock();
+            temp_name = name;
+            at_stop_point("created");
             return fd;
         }
         if (errno != EEXIST) return -1;
@@ -563,7 +580,12 @@ bool fio_commit_temp(const std::string& temp_name, const std::string& link_or_ta
     // Mended: an output path that is a symbolic link was replaced by a
     // regular file; the link's target is written instead and the link kept.
     const std::string target = fio_output_target(link_or_target);
-    forget_temp(temp_name);
+    at_stop_point("committing");
+    // Mended: a stop taken between the unlisting and the rename left the temporary file.
+    // Renamed (or removed) and unlisted under the lock: nothing is renamed after a stop.
+    PENDING_TEMPS& p = pending_temps();
+    std::lock_guard<std::mutex> guard(p.lock);
+    p.names.erase(temp_name);
     if (::rename(temp_name.c_str(), target.c_str()) == 0) return true;
     const int error = errno;
     ::unlink(temp_name.c_str());

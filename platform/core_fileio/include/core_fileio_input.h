@@ -63,3 +63,8 @@ void fio_forget_temp_folder(const std::string& path);
 // the list, then keeps it, so that no new temporary file is made before the
 // process ends.
 void fio_remove_pending_temps_for_exit();
+// For tests: a function called where a stop may come while a temporary file
+// is on its way (the list of pending files free): the first such moment after
+// fio_create_temp_beside made the file ("created") and the last one before
+// fio_commit_temp renames it ("committing"). Null (the default) calls nothing.
+void fio_set_stop_point_for_tests(void (*point)(const char* moment));

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -400,6 +401,47 @@ TEST(FioBinFile, TrackedTemporaryFoldersAreRemovedWithTheirFiles)
     fio_remove_pending_temps();
     EXPECT_FALSE(std::filesystem::exists(work));
     EXPECT_TRUE(std::filesystem::exists(kept + "/inner/a.bin"));
+}
+
+namespace {
+
+const char* g_stop_moment = nullptr;
+
+// Ends the process as the stop watcher does, at the moment the case names.
+void stop_at_moment(const char* moment)
+{
+    if (std::string(moment) != g_stop_moment) return;
+    fio_remove_pending_temps_for_exit();
+    std::_Exit(143);
+}
+
+}  // namespace
+
+// A stop that comes while a temporary file is being made or committed
+// leaves neither the file nor the output: the file is listed as soon as it
+// exists, and a listed file is never renamed into place after the stop.
+TEST(FioBinFileDeathTest, StopWhileATemporaryFileIsOnItsWayLeavesNothing)
+{
+    // Forked, not run again from the start: parent and child see one folder.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    for (const char* moment : {"created", "committing"}) {
+        PGM_TEST::TempDir dir;
+        const std::string output = dir.file("image.pof");
+        EXPECT_EXIT(
+            {
+                g_stop_moment = moment;
+                fio_set_stop_point_for_tests(stop_at_moment);
+                std::string temp;
+                const int fd = fio_create_temp_beside(output, temp);
+                if (fd < 0 || !fio_write_all(fd, "complete", 8) || ::close(fd) != 0) std::_Exit(1);
+                fio_commit_temp(temp, output);
+                std::_Exit(0);
+            },
+            testing::ExitedWithCode(143), "")
+            << moment;
+        EXPECT_TRUE(dir_entries(dir.path()).empty())
+            << moment << ": " << testing::PrintToString(dir_entries(dir.path()));
+    }
 }
 
 // An output written at a symbolic link goes through the link: the target is
