@@ -1028,6 +1028,28 @@ std::uint64_t pji_server_now_us()
     return clock->now_us();
 }
 
+std::uint64_t pji_client_time_us()
+{
+    std::shared_ptr<PJI_SIM_CLOCK> clock = srv().clock;
+    if (auto* simulated = dynamic_cast<VIRTUAL_CLOCK*>(clock.get())) {
+        simulated->advance_us(1000);
+        return simulated->now_us();
+    }
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+void pji_client_sleep_us(std::uint64_t us)
+{
+    std::shared_ptr<PJI_SIM_CLOCK> clock = srv().clock;
+    if (auto* simulated = dynamic_cast<VIRTUAL_CLOCK*>(clock.get())) {
+        simulated->advance_us(us);
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(us));
+}
+
 void pji_server_secret_shifted()
 {
     ++srv().secret_shifts;

@@ -1,7 +1,8 @@
 // The engine's clock: every wait of an algorithm or flash loader reads the
 // time and sleeps through this service, never the system clock directly, so
-// that tests (and the simulated server's own clock) can replace it. The
-// default is the system's steady clock.
+// that tests can replace it. The default is the JTAG server's clock for
+// waiting clients (pji_client_time_us): the system's steady clock, or on a
+// simulated cable run in virtual time the simulated devices' time.
 #pragma once
 
 #include <cstdint>

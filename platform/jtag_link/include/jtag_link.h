@@ -345,6 +345,13 @@ PJI_ERROR pji_flush(PJI_OPEN* open);
 PJI_ERROR pji_run_test_idle(PJI_OPEN* open, std::uint32_t clocks);
 // Waits the given microseconds (with the cable's clock).
 PJI_ERROR pji_delay(PJI_OPEN* open, std::uint32_t microseconds);
+// The time of a client that waits on the devices (a loader polling a flash
+// until its time limit), and its sleep: the system's steady clock, or with
+// BRENMOR_SIM_TIME=virtual the server's simulated clock, which each read
+// moves on by 1 ms, so that a poll that never sleeps still reaches its limit
+// and a limit never depends on how busy the machine is.
+std::uint64_t pji_client_time_us();
+void pji_client_sleep_us(std::uint64_t us);
 
 // ---------------------------------------------------------------------------
 // The active-serial port of a cable (feature PJI_FEATURE_ACTIVE_SERIAL): it
