@@ -33,6 +33,10 @@ constexpr PGM_POF_BLOCK k_child_block = 7;
 constexpr const char* k_multiple_devices = "MULTIPLE";
 constexpr uint32_t k_byte_code_operations =
     BPGM_OP_PROGRAM | BPGM_OP_VERIFY | BPGM_OP_BLANK_CHECK | BPGM_OP_CHECKSUM | BPGM_OP_ERASE;
+// The operations that read their data from the element's file (program,
+// verify, the checksums) or write what they read into it (examine).
+constexpr uint32_t k_file_operations =
+    BPGM_OP_PROGRAM | BPGM_OP_VERIFY | BPGM_OP_EXAMINE | BPGM_OP_CHECKSUM | BPGM_OP_C;
 
 }  // namespace
 
@@ -163,7 +167,13 @@ bool BPGM_FRAMEWORK::check_chain_operations()
             }
         }
         const bool has_path = element->get_path().has_filename();
-        if (ok && m_mode == BPGM_MODE_PS && !has_path) {
+        // Mended: an element that asks for an operation needing a file but
+        // has none (a chain description entry without File) ran on the
+        // blank image made from the device alone, erasing the device; it is
+        // refused here. An element working on its helper image is exempt.
+        const bool needs_file = m_mode == BPGM_MODE_PS ||
+                                ((mask & k_file_operations) != 0 && element->get_helper_path().fullpath().empty());
+        if (ok && needs_file && !has_path) {
             bpgm_post(bpgm_msg_incomplete_ps_chain(counter + 1));
             ok = false;
         }

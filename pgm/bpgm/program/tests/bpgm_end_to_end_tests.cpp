@@ -1159,6 +1159,72 @@ TEST_F(EndToEndTest, FlashCpldKeepsItsFlashForTheNextRun)
     EXPECT_TRUE(flashes(examined) == input);
 }
 
+// Chain description entries that ask for an operation on the device's
+// design but name no file (no File, File(""), a folder with File("")) are
+// refused before the chain is opened, naming the device's number, and the
+// device keeps its data; on the KRD2 chain the first device, which has its
+// file, is not touched either. Blank check and erase need no file and run.
+TEST_F(EndToEndTest, ChainDescriptionEntryWithoutTheFileItsOperationNeedsIsRefused)
+{
+    const std::string pof = m_dir.file("orb140_krd2p20.pof");
+    ASSERT_EQ(0, convert({"-c", "-d", "KRD2P20", sample("orb140.sof"), pof})) << m_messages.dump();
+    auto entry = [](const std::string& device, const std::string& file, unsigned mask) {
+        return "P ActionCode(Cfg) Device PartName(" + device + ") " + file + " MfrSpec(OpMask(" + std::to_string(mask) +
+               "));\n";
+    };
+    const std::string folder = "Path(\"" + m_dir.path() + "/\") File(\"\")";
+    const struct {
+        const char* name;
+        const char* chain;
+        std::string entries;
+        int exit_code;
+        int refused_device;  // the device number named by the refusal, 0 when the run goes on
+    } rows[] = {
+        {"program", "flash_cpld.chain", entry("BRV36", "", 1), 1, 1},
+        {"program and verify with an empty file", "flash_cpld.chain", entry("BRV36", "File(\"\")", 3), 1, 1},
+        {"program a folder", "flash_cpld.chain", entry("BRV36", folder, 1), 1, 1},
+        {"verify", "flash_cpld.chain", entry("BRV36", "", 2), 1, 1},
+        {"examine", "flash_cpld.chain", entry("BRV36", "", 8), 1, 1},
+        {"second device", "krd2.chain", entry("KRD2P20", "File(\"" + pof + "\")", 3) + entry("KRD2P20", "", 1), 1, 2},
+        {"blank check", "flash_cpld.chain", entry("BRV36", "", 4), 1, 0},  // fails on the data: it ran
+        {"erase", "flash_cpld.chain", entry("BRV36", "", 0x80), 0, 0},
+        {"erase and blank check", "flash_cpld.chain", entry("BRV36", "", 0x84), 0, 0},
+    };
+    const std::map<std::uint32_t, std::uint16_t> data = {{0x0000, 0x1234}, {0x0D10, 0x0F0F}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        pji_sim_reset();
+        const PJI_HARDWARE hw = sim_hardware(row.chain);
+        PJI_SIM_FLASH_CPLD* cpld = nullptr;
+        const bool is_cpld = pji_sim_flash_cpld(hw.chain, 0, &cpld) == PJI_NO_ERROR;
+        if (is_cpld) cpld->words = data;
+        const std::string cdf =
+            m_dir.write("entry.cdf", "JedecChain;\n\tFileRevision(JESD32A);\n\tDefaultMfr(DD);\n" + row.entries +
+                                         "ChainEnd;\n\nPembryBegin;\n\tChainType(JTAG);\nPembryEnd;\n");
+        pji_sim_clear_call_log();
+        pji_sim_enable_call_log(true);
+        BPGM_FRAMEWORK::reset_instance();
+        m_messages.clear();
+        EXPECT_EQ(row.exit_code, run({"-c", "USB-Fennick", cdf})) << m_messages.dump();
+        pji_sim_enable_call_log(false);
+        bool opened = false;
+        for (const std::string& call : pji_sim_call_log()) opened = opened || call.rfind("pji_open", 0) == 0;
+        if (row.refused_device != 0) {
+            EXPECT_EQ("No programming file specified for device number " + std::to_string(row.refused_device) +
+                          ". Specify a legal programming file name.",
+                      text_of(213015))
+                << m_messages.dump();
+            EXPECT_FALSE(posted(209011)) << m_messages.dump();
+            EXPECT_FALSE(opened);
+            if (is_cpld) EXPECT_TRUE(cpld->words == data);
+        } else {
+            EXPECT_FALSE(posted(213015)) << m_messages.dump();
+            EXPECT_TRUE(opened);
+            if (is_cpld && row.exit_code == 0) EXPECT_TRUE(cpld->words.empty());
+        }
+    }
+}
+
 // The CPLDs and flash-based FPGAs whose simulated devices take their
 // silicon IDs and programming instructions from their records: each sample
 // programs and verifies on a chain of the device alone, and the device shows

@@ -539,7 +539,14 @@ TEST_F(ProgramTest, ChainCheckAsTable)
         std::string text;
     };
     const CASE cases[] = {
-        {"program in JTAG", BPGM_MODE_JTAG, {{"ORB140", 0, ""}, {"KRD1P24", 0x1, ""}}, true, {}, ""},
+        {"program in JTAG", BPGM_MODE_JTAG, {{"ORB140", 0, ""}, {"KRD1P24", 0x1, "a.pof"}}, true, {}, ""},
+        {"program without a file",
+         BPGM_MODE_JTAG,
+         {{"ORB140", 0, ""}, {"KRD1P24", 0x1, ""}},
+         false,
+         {213015},
+         "No programming file specified for device number 2. Specify a legal programming file name."},
+        {"blank check and erase without a file", BPGM_MODE_JTAG, {{"KRD1P24", 0x84, ""}}, true, {}, ""},
         {"PS operation mask",
          BPGM_MODE_PS,
          {{"ORB140", 0, "a.rbf"}, {"ORB140", 0x1, "b.rbf"}},
