@@ -459,7 +459,11 @@ bool PGMIO_JAM::jam2_generate_global_data(std::ostream& out)
         if (name_family(name, {46, 64, 61})) bits |= 0x40;
         if (name_family(name, {67, 17, 14, 64, 6, 59, 60, 66, 65}) || sram_flash) bits |= 0x80;
         if (d != nullptr && int(d->get_user_family_type()) == 56) bits |= 0x10000;
-        const bool speed_file = m_speed_mode && e.is_keldravonn(true);
+        // Mended: a flash-based device without a speed-mode image was marked
+        // as configured through one, and the file refused the whole chain.
+        std::string speed_image;
+        const bool speed_file = m_speed_mode && e.is_keldravonn(true) && d != nullptr &&
+                                PGM_CHAIN_ELEMENT::get_pof_speedmode_image(d, speed_image);
         if (sram_flash || speed_file) bits |= 0x80000;
         if (speed_file) bits |= 0x20;
         return bits;

@@ -1005,37 +1005,71 @@ TEST_F(EndToEndTest, KldFlashImageSvfAndByteCodeProgramTheDeviceAsTheProgrammerD
     EXPECT_NE(0, run_jtag({"V;" + jbc}));
 }
 
-// A KLDA14 file whose STAPL text (and byte code) also carries the SRAM
+// KLDA14 files whose STAPL text (and byte code) also carries the SRAM
 // configuration: its configuration step reads the status register of the
 // device's first record, and the play leaves the flash as the programmer's
-// run of the same file leaves it.
+// run of the same input leaves it. Alone, from its programming file; and in
+// kld.chain from the chain description, beside a KLDC22 that has no
+// speed-mode image (its entry once asked for one, and the configuration
+// step refused the chain).
 TEST_F(EndToEndTest, KldSramAndFlashStaplProgramsAsTheProgrammerDoes)
 {
-    const std::string pof = sample("klda14.pof");
-    PJI_SIM_INTERNAL_FLASH* flash = nullptr;
-    auto fresh = [&]() {
-        pji_sim_reset();
-        load("cable USB-Fennick USB-0\ndevice KLDA14\n");
-        pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());
-        PJI_HARDWARE hw{};
-        flash = nullptr;
-        if (pji_find_hardware(1u, &hw, 0) != PJI_NO_ERROR || pji_sim_internal_flash(hw.chain, 0, &flash) != PJI_NO_ERROR)
-            return false;
-        for (const auto& [address, value] : flash->programmed_words()) flash->set_word(address, 0xFFFFFFFFu);
-        return true;
+    const std::string a14 = m_dir.file("klda14.pof"), c22 = m_dir.file("kldc22.pof");
+    ASSERT_EQ(::symlink(sample("klda14.pof").c_str(), a14.c_str()), 0);
+    ASSERT_EQ(::symlink(sample("kldc22.pof").c_str(), c22.c_str()), 0);
+    const std::string cdf = m_dir.write(
+        "kld.cdf", "JedecChain;\n\tFileRevision(JESD32A);\n\tDefaultMfr(DD);\n"
+                   "P ActionCode(Cfg) Device PartName(KLDA14) Path(\"" + m_dir.path() +
+                       "/\") File(\"klda14.pof\") MfrSpec(OpMask(3));\n"
+                       "P ActionCode(Cfg) Device PartName(KLDC22) Path(\"" + m_dir.path() +
+                       "/\") File(\"kldc22.pof\") MfrSpec(OpMask(3));\nChainEnd;\n");
+    const struct {
+        const char* name;  // of the files written
+        std::string chain;
+        std::uint32_t devices;
+        std::string input;
+        std::vector<std::string> programmer;  // the programmer's run of the input
+    } cases[] = {
+        {"klda14", "cable USB-Fennick USB-0\ndevice KLDA14\n", 1, a14, {"-m", "JTAG", "-o", "P;" + a14}},
+        {"kld", read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/kld.chain"), 2, cdf, {cdf}},
     };
-    ASSERT_TRUE(fresh());
-    ASSERT_EQ(0, run_jtag({"P;" + pof})) << m_messages.dump();
-    const std::map<std::uint32_t, std::uint32_t> expected = flash->programmed_words();
-    ASSERT_FALSE(expected.empty());
-    for (const char* kind : {"jam", "jbc"}) {
-        SCOPED_TRACE(kind);
-        const std::string file = m_dir.file(std::string("klda14.") + kind);
-        ASSERT_EQ(0, convert({"-c", pof, file})) << m_messages.dump();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<PJI_SIM_INTERNAL_FLASH*> flash;
+        auto fresh = [&]() {
+            pji_sim_reset();
+            load(c.chain);
+            pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());
+            PJI_HARDWARE hw{};
+            flash.assign(c.devices, nullptr);
+            if (pji_find_hardware(1u, &hw, 0) != PJI_NO_ERROR) return false;
+            for (std::uint32_t i = 0; i < c.devices; ++i) {
+                if (pji_sim_internal_flash(hw.chain, i, &flash[i]) != PJI_NO_ERROR) return false;
+                for (const auto& [address, value] : flash[i]->programmed_words())
+                    flash[i]->set_word(address, 0xFFFFFFFFu);
+            }
+            return true;
+        };
         ASSERT_TRUE(fresh());
         m_messages.clear();
-        EXPECT_EQ(0, run_jtag({"P;" + file})) << m_messages.dump();
-        EXPECT_TRUE(flash->programmed_words() == expected);
+        BPGM_FRAMEWORK::reset_instance();
+        std::vector<std::string> args = {"-c", "USB-Fennick"};
+        args.insert(args.end(), c.programmer.begin(), c.programmer.end());
+        ASSERT_EQ(0, run(args)) << m_messages.dump();
+        std::vector<std::map<std::uint32_t, std::uint32_t>> expected;
+        for (PJI_SIM_INTERNAL_FLASH* f : flash) {
+            expected.push_back(f->programmed_words());
+            ASSERT_FALSE(expected.back().empty());
+        }
+        for (const char* kind : {"jam", "jbc"}) {
+            SCOPED_TRACE(kind);
+            const std::string file = m_dir.file(std::string(c.name) + "." + kind);
+            ASSERT_EQ(0, convert({"-c", c.input, file})) << m_messages.dump();
+            ASSERT_TRUE(fresh());
+            EXPECT_EQ(0, run_jtag({"P;" + file})) << m_messages.dump();
+            for (std::uint32_t i = 0; i < c.devices; ++i)
+                EXPECT_TRUE(flash[i]->programmed_words() == expected[i]) << "device " << i + 1;
+        }
     }
 }
 

@@ -278,6 +278,63 @@ TEST_F(JamSramTest, SpeedModeImageStandsInForTheFlashDevicesFile)
     }
 }
 
+// Flash-based devices with programming files in a speed-mode file, where
+// only KLDA14 has a speed-mode image: only its A13 entry carries the
+// speed-mode bits (32 and 0x80000) beside its A43 size. A KLDC22 with them
+// but no configuration data (A43 0) makes the template's configuration
+// refuse the whole chain.
+TEST_F(JamSramTest, SpeedModeBitsOnlyForDevicesWithASpeedModeImage)
+{
+    std::string helper;
+    ASSERT_TRUE(PGM_CHAIN_ELEMENT::get_pof_speedmode_image(DIZ_IVOICE_INDEX::lookup_device("KLDA14"), helper));
+    ASSERT_FALSE(PGM_CHAIN_ELEMENT::get_pof_speedmode_image(DIZ_IVOICE_INDEX::lookup_device("KLDC22"), helper));
+    PGM_TEST::EnvOverride templates("PGMIO_JAM_TEMPLATE_DIR", m_dir.path());
+    std::ofstream(m_dir.file("jam2.jam")) << "DATA D;\n#GENERATE GLOBAL\nENDDATA;\n";
+    const std::vector<std::vector<std::string>> chains = {{"KLDA14", "KLDC22"}, {"KLDC22", "KLDA14"}, {"KLDC22"}};
+    for (const std::vector<std::string>& devices : chains) {
+        std::string label;
+        for (const std::string& d : devices) label += d + " ";
+        SCOPED_TRACE(label);
+        Chain chain;
+        for (const std::string& d : devices) {
+            auto* e = new PGM_CHAIN_ELEMENT(DIZ_IVOICE_INDEX::lookup_device(d.c_str()));
+            m_owned.push_back(e);
+            e->create_pcf_tree(true);
+            e->set_path(FIO_PATH(m_dir.file(d + ".pof")));
+            e->get_pcf_info()->set_pof_filename(e->get_path());  // the file counts as loaded
+            chain.push_back(e);
+        }
+        PGMIO_JAM writer;
+        writer.gen_cmp_file(false);
+        m_messages.clear();
+        ASSERT_TRUE(writer.create_output_file(&chain, FIO_PATH(m_dir.file("speed.jam")), false)) << m_messages.dump();
+        EXPECT_TRUE(writer.is_speed_mode());
+        std::ifstream in(m_dir.file("speed.jam"));
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto integers = [&](const std::string& name) {
+            std::vector<std::uint64_t> values;
+            const std::size_t at = text.find("INTEGER " + name + "[");
+            if (at == std::string::npos) return values;
+            std::size_t i = text.find('=', at) + 1;
+            const std::size_t end = text.find(';', at);
+            while (i < end) {
+                std::size_t used = 1;
+                if (std::isdigit(static_cast<unsigned char>(text[i]))) values.push_back(std::stoull(text.substr(i), &used));
+                i += used;
+            }
+            return values;
+        };
+        const std::vector<std::uint64_t> a13 = integers("A13"), a43 = integers("A43");
+        ASSERT_EQ(a13.size(), devices.size());
+        ASSERT_EQ(a43.size(), devices.size());
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            const bool image = devices[i] == "KLDA14";
+            EXPECT_EQ(a13[i] & 0x80020u, image ? 0x80020u : 0u) << devices[i];
+            EXPECT_EQ(a43[i] > 0, image) << devices[i];
+        }
+    }
+}
+
 namespace {
 
 using CORE_FRAME_MODEL::bit;
