@@ -1,8 +1,12 @@
 // The programmer object, the legality table and the engine's messages.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
+#include "jtag_link_driver.h"
+#include "jtag_link_hooks.h"
 #include "pgm_msg_catalogue_test.h"
+#include "pgm_test_support.h"
 #include "pgme_clock.h"
 #include "pgme_internal.h"
 #include "pgme_msg.h"
@@ -392,4 +396,24 @@ TEST(EngineClock, SteppingClockAndGuard)
     const std::uint64_t a = pgme_clock().now_us();
     pgme_clock().sleep_us(1000);
     EXPECT_GE(pgme_clock().now_us(), a + 1000);
+}
+
+// On a simulated cable in virtual time the engine's own clock is the
+// simulated devices' time: a long wait passes at once, moves the devices'
+// clock with it, and every read moves it on a little, so that a time limit
+// never depends on how long the machine takes for the polls.
+TEST(EngineClock, VirtualTimeFollowsTheSimulatedDevices)
+{
+    PGM_TEST::EnvOverride time("BRENMOR_SIM_TIME", "virtual");
+    pji_sim_reset();
+    const std::uint64_t devices = pji_server_now_us();
+    const std::uint64_t engine = pgme_clock().now_us();
+    EXPECT_LT(engine - devices, 10'000u);
+    const auto wall = std::chrono::steady_clock::now();
+    pgme_clock().sleep_ms(600'000);
+    EXPECT_LT(std::chrono::steady_clock::now() - wall, std::chrono::seconds(60));
+    EXPECT_GE(pji_server_now_us() - devices, 600'000'000u);
+    const std::uint64_t a = pgme_clock().now_us();
+    EXPECT_GT(pgme_clock().now_us(), a);
+    pji_sim_reset();
 }
