@@ -53,6 +53,13 @@ public:
     // word 1 of column 0 that its records' done-bit entries name, which the
     // programmer clears once the array is programmed; 0 when none.
     std::uint32_t prom_done_mask(std::uint32_t element) const;
+    // True when the column (a word line of 16 words) starts a block of 128
+    // words of a KRD2 PROM taking part at it: the older KRD2 silicon
+    // ("A9800") reads on only inside a block, so a read there needs the
+    // address again. The newer silicon counts on across blocks, where the
+    // address changes nothing, and a file cannot tell the two apart (the
+    // silicon-ID check leaves the revision out).
+    bool krd2_read_block_starts(std::int32_t column) const;
 
     const std::string& get_name() const { return m_name; }
     std::uint32_t get_n_elements() const { return std::uint32_t(m_pcf_info.size()); }

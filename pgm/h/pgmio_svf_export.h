@@ -207,6 +207,8 @@ public:
     bool krd_check_status();
     bool generate_krd_data(bool program);
     bool krd_create_silicon_id_vectors();
+    std::uint32_t krd_read_instruction() const;
+    void krd_load_address(std::int32_t wl);
     // The done bits of the KRD PROMs.
     bool configuration_prom_done_bits();
     // The DRESKAN PROMs as the programmer's algorithm drives them: the
@@ -418,6 +420,7 @@ private:
     bool m_sfl_enhanced_ip = false;
     bool m_blank_checking = false;
     bool m_programming = false;
+    bool m_reading_columns = false;  // in the column loop of a verify or blank check
     bool m_skip_sram_configuration;
 
     // The run.

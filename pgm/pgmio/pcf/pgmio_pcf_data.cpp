@@ -131,3 +131,15 @@ std::uint32_t PGMIO_PCF_DATA::prom_done_mask(std::uint32_t element) const
             mask |= done->used_mask()[0];
     return mask & 0xFFFFu;
 }
+
+bool PGMIO_PCF_DATA::krd2_read_block_starts(std::int32_t column) const
+{
+    constexpr std::int32_t BLOCK_COLUMNS = 8;  // 128 words of 64 bits, 16 to a word line
+    constexpr int KRD2_PART_TYPE = 322;
+    if (column <= 0 || column % BLOCK_COLUMNS != 0) return false;
+    for (std::uint32_t p = 0; p < m_pcf_info.size(); ++p)
+        if (m_pcf_info[p] != nullptr && int(m_pcf_info[p]->get_part_type()) == KRD2_PART_TYPE &&
+            get_element_operation_flag(p, column, 0) > 1)
+            return true;
+    return false;
+}

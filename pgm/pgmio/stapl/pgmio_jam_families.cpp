@@ -296,35 +296,47 @@ std::optional<bool> PGMIO_JAM::jam2_generate_family_section(const std::string& t
 // -1 for the reset address of column 0, 0 when the column follows the one
 // before, else the length of its address record in A58), and A58 the
 // address records (each device's address register holding the column, one
-// bypass bit for the others), in writer order as the data records.
+// bypass bit for the others), in writer order as the data records. A56 gives
+// per column the length of its read reload record in A106 (0: none): the
+// address again before the reads of a column that follows the one before
+// but starts a read block of a KRD2 (krd2_read_block_starts).
 bool PGMIO_JAM::jam2_generate_krd_data(std::ostream& out)
 {
     const std::uint32_t saved = m_operation_mask;
     begin_word_line_section(16, out);
     bool result = create_vectors();
-    std::vector<std::int64_t> table;
-    std::vector<std::uint8_t> addresses;
-    std::uint32_t address_bits = 0;
+    std::vector<std::int64_t> table, reload_lengths;
+    std::vector<std::uint8_t> addresses, reloads;
+    std::uint32_t address_bits = 0, reload_bits = 0;
     const std::uint32_t n = std::uint32_t(m_pcf_info.size());
+    // The address record of column c appended to bits (at bit `at`); its length.
+    auto address_record = [&](std::uint32_t c, std::vector<std::uint8_t>& bits, std::uint32_t& at) {
+        std::uint32_t total = 0;
+        for (std::uint32_t p = 0; p < n; ++p) {
+            const std::uint32_t length = std::max(get_element_operation_flag(p, std::int32_t(c), 0), 1u);
+            bits.resize((at + length + 7) / 8, 0);
+            for (std::uint32_t k = 0; length > 1 && k < std::min(length, 32u); ++k)
+                if ((c >> k) & 1u) bits[(at + k) / 8] |= std::uint8_t(1u << ((at + k) % 8));
+            at += length;
+            total += length;
+        }
+        return total;
+    };
     WORDS data, masks;
     COUNTS rows, counts;
     std::int64_t previous = -1;
     for (std::uint32_t c = 0; result && c < m_column_count; ++c) {
         if (!load_column(c, data, masks, rows, counts)) continue;
-        std::uint32_t record = 0, address = 0;
+        std::uint32_t record = 0, address = 0, reload = 0;
         for (std::uint32_t p = 0; p < n; ++p) record += get_element_operation_flag(p, std::int32_t(c), 6);
-        if (c != 0 && (previous == -1 || c != previous + 1)) {
-            for (std::uint32_t p = 0; p < n; ++p) {
-                const std::uint32_t length = std::max(get_element_operation_flag(p, std::int32_t(c), 0), 1u);
-                addresses.resize((address_bits + length + 7) / 8, 0);
-                for (std::uint32_t k = 0; length > 1 && k < std::min(length, 32u); ++k)
-                    if ((c >> k) & 1u)
-                        addresses[(address_bits + k) / 8] |= std::uint8_t(1u << ((address_bits + k) % 8));
-                address_bits += length;
-                address += length;
-            }
-        }
+        const bool follows = c != 0 && previous != -1 && c == previous + 1;
+        if (c != 0 && !follows) address = address_record(c, addresses, address_bits);
+        // Mended: a read of the older KRD2 silicon stays inside its block of
+        // 128 words, and a column that starts a block was read without its
+        // address, so a verify of that silicon failed.
+        if (follows && krd2_read_block_starts(std::int32_t(c))) reload = address_record(c, reloads, reload_bits);
         table.insert(table.end(), {std::int64_t(c), std::int64_t(record), c == 0 ? -1 : std::int64_t(address)});
+        reload_lengths.push_back(reload);
         previous = c;
     }
     // Per device in chain order: its data and status register lengths (1
@@ -356,6 +368,9 @@ bool PGMIO_JAM::jam2_generate_krd_data(std::ostream& out)
     const std::uint32_t n_bits = std::max(address_bits, 1u);
     addresses.resize((n_bits + 7) / 8, 0);
     hex_boolean_array(out, "A58", addresses, n_bits);
+    reload_lengths.push_back(0);  // never an empty array
+    integer_array_below(out, "INTEGER A56[", reload_lengths, 16);
+    hex_boolean_array(out, "A106", reloads, std::max(reload_bits, 1u));
     std::vector<std::uint8_t> done_bits;
     std::uint32_t done_length = 0;
     for (std::uint32_t p = 0; p < n; ++p) {

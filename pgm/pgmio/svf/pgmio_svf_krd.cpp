@@ -75,11 +75,33 @@ bool PGMIO_SVF::krd_select_wl(std::int32_t wl)
 {
     const std::int32_t previous = std::int32_t(m_current_column);
     m_current_column = std::uint32_t(wl);
-    if (previous != -1 && wl == previous + 1) return true;
+    if (previous != -1 && wl == previous + 1) {
+        // Mended: a read of the older KRD2 silicon stays inside its block of
+        // 128 words, and a word line that starts a block was read without
+        // its address, so a verify of that silicon failed.
+        if (m_reading_columns && krd2_read_block_starts(wl)) {
+            krd_load_address(wl);
+            load_ir(krd_read_instruction(), 20, nullptr, -1, false);
+        }
+        return true;
+    }
     if (wl == 0) {
         load_ir(266, 5, nullptr, -1, false);
         return true;
     }
+    krd_load_address(wl);
+    return true;
+}
+
+// The read instruction at the verify margin.
+std::uint32_t PGMIO_SVF::krd_read_instruction() const
+{
+    return m_verify_phase == 2 ? 414 : m_verify_phase == 1 ? 290 : 410;
+}
+
+// The word-line address w in every device taking part at w.
+void PGMIO_SVF::krd_load_address(std::int32_t wl)
+{
     const std::uint32_t n = std::uint32_t(m_dr_lengths.size());
     PIECES s(n);
     for (std::uint32_t p = 0; p < n; ++p) {
@@ -91,7 +113,6 @@ bool PGMIO_SVF::krd_select_wl(std::int32_t wl)
     load_ir(270, 5, nullptr, -1, false);
     const auto tdi = s.ptr(s.tdi);
     load_dr(s.bits.data(), tdi.data(), nullptr);
-    return true;
 }
 
 bool PGMIO_SVF::krd_check_status()

@@ -311,6 +311,7 @@ bool PGMIO_SVF::verify_column_loop(bool blank_check)
 {
     const std::uint32_t mode = m_operation_mask;
     bool result = true;
+    m_reading_columns = true;
     for (std::uint32_t c = 0; result && c < m_column_count; ++c) {
         load_column(c, 0, blank_check ? 1 : 0);
         const bool any = std::any_of(m_column_data.begin(), m_column_data.end(), [](auto* d) { return d != nullptr; });
@@ -333,6 +334,7 @@ bool PGMIO_SVF::verify_column_loop(bool blank_check)
         std::vector<const std::uint32_t*> masks(m_column_masks.begin(), m_column_masks.end());
         result = read_bytes_on_column(data, masks, m_column_numbers, m_column_counts);
     }
+    m_reading_columns = false;
     m_current_column = mode == 1 ? std::uint32_t(-1) : 0;
     return result;
 }
@@ -419,10 +421,7 @@ bool PGMIO_SVF::read_bytes_on_column(const std::vector<const std::uint32_t*>& da
     // The generic read of the configuration devices: sixteen passes of the
     // data register, sixteen bits of each 32-bit word per pass.
     const std::uint32_t n = std::uint32_t(m_dr_lengths.size());
-    if (m_current_column == 0) {
-        const std::uint32_t code = m_verify_phase == 2 ? 414 : m_verify_phase == 1 ? 290 : 410;
-        load_ir(code, 20, nullptr, -1, false);
-    }
+    if (m_current_column == 0) load_ir(krd_read_instruction(), 20, nullptr, -1, false);
     const bool with_masks = !masks.empty() && std::any_of(masks.begin(), masks.end(), [](auto* m) { return m; });
     std::vector<std::uint32_t> lengths(n);
     std::vector<std::vector<std::uint8_t>> tdi(n), expected(n);

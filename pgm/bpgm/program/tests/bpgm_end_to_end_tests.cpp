@@ -666,6 +666,31 @@ TEST_F(EndToEndTest, Krd2ChainRunsEveryOperationAndItsSvfFilesDoTheSame)
     }
     EXPECT_EQ(device[0]->configure_starts + device[1]->configure_starts, 0u);
 
+    // The byte code of a chain description that programs device 1 (the
+    // older silicon) and leaves device 2 alone: its program action leaves
+    // the words and the done mark as the programmer does, its verify action
+    // passes, and fails on one changed word past the first block.
+    const std::string cdf = m_dir.write(
+        "krd2.cdf", "JedecChain;\nFileRevision(JESD32A);\nDefaultMfr(DD);\n"
+                    "P ActionCode(Cfg) Device PartName(KRD2P20) Path(\"" + m_dir.path() +
+                        "/\") File(\"orb140_krd2p20.pof\") MfrSpec(OpMask(3));\n"
+                        "P ActionCode(Ign) Device PartName(KRD2P20) MfrSpec(OpMask(0));\nChainEnd;\n");
+    const std::string jbc = m_dir.file("krd2.jbc");
+    ASSERT_EQ(0, convert({"-c", "-n", "p", cdf, jbc})) << m_messages.dump();
+    device[0]->array.assign(PJI_SIM_KRD2::WORDS, 0x0123456789ABCDEFull);
+    const struct {
+        std::string operation;
+        int exit_code;
+        bool changed;  // word 200 changed before the run
+    } byte_code[] = {{"P;" + jbc, 0, false}, {"V;" + jbc, 0, false}, {"V;" + jbc, 1, true}};
+    for (const auto& r : byte_code) {
+        SCOPED_TRACE(r.operation);
+        if (r.changed) device[0]->array[200] ^= 0x0100;
+        EXPECT_EQ(r.exit_code, run_jtag({r.operation})) << m_messages.dump();
+        if (!r.changed) EXPECT_TRUE(device[0]->array == programmed);
+        EXPECT_TRUE(device[1]->array == erased);
+    }
+
     const std::string svf = m_dir.file("krd2p20.svf"), verify_svf = m_dir.file("krd2p20_verify.svf");
     ASSERT_EQ(0, convert(svf_args("p", pof, svf))) << m_messages.dump();
     ASSERT_EQ(0, convert(svf_args("v", pof, verify_svf))) << m_messages.dump();
@@ -684,24 +709,31 @@ TEST_F(EndToEndTest, Krd2ChainRunsEveryOperationAndItsSvfFilesDoTheSame)
         if (prom) prom->array.assign(PJI_SIM_KRD2::WORDS, 0x0123456789ABCDEFull);
         return std::make_pair(one.chain, prom);
     };
-    auto [chain, prom] = fresh(0);
-    ASSERT_NE(prom, nullptr);
-    ASSERT_TRUE(play_svf(chain, program_text));
-    EXPECT_TRUE(prom->array == programmed);
-    EXPECT_EQ(prom->erases, 1u);
-    EXPECT_EQ(prom->lost_writes, 0u);
-    {
-        // Out of programming mode: a read reaches nothing.
-        PJI_OPEN* open = nullptr;
-        ASSERT_EQ(pji_open_entire_device_chain(chain, &open, PJI_CHAIN_TYPE_JTAG, "t"), PJI_NO_ERROR);
-        const unsigned reads = prom->reads;
-        std::uint8_t in[8] = {}, out[8] = {};
-        EXPECT_EQ(pji_access_ir(open, 0x122, nullptr, 0), PJI_NO_ERROR);
-        EXPECT_EQ(pji_access_dr(open, 64, 0, 0, 64, in, 0, 64, out), PJI_NO_ERROR);
-        EXPECT_EQ(prom->reads, reads);
-        pji_close_device(open);
+    PJI_CHAIN* chain = nullptr;
+    PJI_SIM_KRD2* prom = nullptr;
+    // The newer silicon (its own ID), then the older, whose reads need
+    // their address at every block of 128 words.
+    for (const std::uint32_t silicon_id : {0u, 0x41393800u}) {
+        SCOPED_TRACE(silicon_id);
+        std::tie(chain, prom) = fresh(silicon_id);
+        ASSERT_NE(prom, nullptr);
+        ASSERT_TRUE(play_svf(chain, program_text));
+        EXPECT_TRUE(prom->array == programmed);
+        EXPECT_EQ(prom->erases, 1u);
+        EXPECT_EQ(prom->lost_writes, 0u);
+        {
+            // Out of programming mode: a read reaches nothing.
+            PJI_OPEN* open = nullptr;
+            ASSERT_EQ(pji_open_entire_device_chain(chain, &open, PJI_CHAIN_TYPE_JTAG, "t"), PJI_NO_ERROR);
+            const unsigned reads = prom->reads;
+            std::uint8_t in[8] = {}, out[8] = {};
+            EXPECT_EQ(pji_access_ir(open, 0x122, nullptr, 0), PJI_NO_ERROR);
+            EXPECT_EQ(pji_access_dr(open, 64, 0, 0, 64, in, 0, 64, out), PJI_NO_ERROR);
+            EXPECT_EQ(prom->reads, reads);
+            pji_close_device(open);
+        }
+        EXPECT_TRUE(play_svf(chain, verify_text));
     }
-    EXPECT_TRUE(play_svf(chain, verify_text));
     // A byte of word 0 changed, or the silicon "B98".
     const struct {
         const char* what;

@@ -344,6 +344,52 @@ TEST_F(JamFamilyTest, KrdColumnsHoldSixteenRecordsPerColumnAsTheSvfScans)
     }
 }
 
+// The older KRD2 silicon reads on only inside a block of 128 words (8
+// columns): A56 gives per column the length of its reload record in A106,
+// the address of a column that follows the one before but starts a block
+// (the PROM's 24-bit register after the bypassed device's bit); a column
+// after a gap has its record in A58 already, and a PROM of another part
+// gets none.
+TEST_F(JamFamilyTest, KrdColumnsStartingAReadBlockCarryTheirAddress)
+{
+    const WORDS constant = [](std::uint32_t, std::uint32_t) { return 0x0000A5C3u; };
+    // The values of "INTEGER <name>[n] = ...;".
+    auto integers = [](const std::string& text, const std::string& name) {
+        std::vector<std::int64_t> out;
+        const std::size_t at = text.find("INTEGER " + name + "[");
+        if (at == std::string::npos) return out;
+        std::istringstream values(text.substr(text.find('=', at) + 1, text.find(';', at) - text.find('=', at) - 1));
+        for (std::string item; std::getline(values, item, ',');) out.push_back(std::stoll(item));
+        return out;
+    };
+    const std::int64_t r = 25;  // a reload record: the bypass bit, then 24 address bits
+    const struct {
+        const char* device;
+        std::vector<std::pair<std::uint16_t, std::uint16_t>> runs;
+        std::vector<std::int64_t> a56;      // per column, then the closing 0
+        std::vector<std::uint32_t> reloads;  // the columns of the A106 records
+    } cases[] = {
+        {"KRD2P20", {{0, 17}}, {0, 0, 0, 0, 0, 0, 0, 0, r, 0, 0, 0, 0, 0, 0, 0, r, 0}, {8, 16}},
+        {"KRD2P20", {{0, 8}}, {0, 0, 0, 0, 0, 0, 0, 0, 0}, {}},
+        {"KRD2P20", {{0, 4}, {8, 9}}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, r, 0}, {16}},
+        {"KRD1064", {{0, 17}}, std::vector<std::int64_t>(18, 0), {}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(std::string(row.device) + " from column " + std::to_string(row.runs.back().first));
+        Chain chain = {prom(row.device, 16, row.runs, constant), plain("OLV74")};
+        const std::string text = write_jam(chain);
+        EXPECT_EQ(integers(text, "A56"), row.a56);
+        const std::vector<bool> a106 = family_array_bits(text, "A106");
+        std::vector<std::uint32_t> reloads;
+        for (std::size_t at = 0; a106.size() > 1 && at + r <= a106.size(); at += r) {
+            EXPECT_FALSE(a106[at]);  // the bypassed device's bit
+            reloads.push_back(std::uint32_t(family_value_of(a106, at + 1, 24)));
+        }
+        EXPECT_EQ(reloads, row.reloads);
+        EXPECT_TRUE(compiles(text));
+    }
+}
+
 // The done bits that the program action clears after its verify (A103, in
 // the first record of column 0): the synthetic 16-bit PROM's word 1 lies
 // past its record, the shipped KRD2P20's is bit 30 of its 64-bit record,

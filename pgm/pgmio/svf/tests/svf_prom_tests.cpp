@@ -157,6 +157,53 @@ TEST_F(SvfPromTest, KrdProgramFilePlaysAndItsScansHoldTheColumns)
     EXPECT_EQ(words, expected);
 }
 
+// The older KRD2 silicon reads on only inside a block of 128 words (8
+// word lines): the reads of a word line that starts a block load its
+// address and the read instruction again, even when it follows the word
+// line before; programming, which counts on across blocks, loads none.
+TEST_F(SvfPromTest, KrdReadsLoadTheAddressAgainAtEveryBlock)
+{
+    const WORDS constant = [](std::uint32_t, std::uint32_t) { return 0x0000A5C3u; };
+    SVF_CHAIN_MODEL::DEVICE krd{10, 0, 0, {}};
+    const std::uint64_t sid = (0x6Eull << 24) | (0x6Eull << 16) | (0x12ull << 8);
+    krd.registers = {{62, 2, 0}, {66, 32, sid}, {290, 16, 0xA5C3}, {270, 24, 0xA5C3}};
+    const std::size_t olv_ir = DIZ_IVOICE_INDEX::lookup_device("OLV74")->ir_length();
+    // The word lines loaded by address (270) in the order played, and those
+    // of them that the read instruction follows.
+    auto loads = [&](const std::string& text, std::vector<std::uint32_t>* reloads) {
+        SVF_CHAIN_MODEL model({krd, bypass_device("OLV74")});
+        SVF_PLAYER player(model);
+        EXPECT_TRUE(player.play(text)) << player.error();
+        std::vector<std::uint32_t> out;
+        const auto& scans = player.scans();
+        for (std::size_t i = 0; i + 1 < scans.size(); ++i) {
+            if (!scans[i].ir || PGM_TEST::svf_value(scans[i].tdi, olv_ir, 10) != 270) continue;
+            out.push_back(std::uint32_t(PGM_TEST::svf_value(scans[i + 1].tdi, 1, 24)));
+            if (reloads && i + 2 < scans.size() && scans[i + 2].ir &&
+                PGM_TEST::svf_value(scans[i + 2].tdi, olv_ir, 10) == 290)
+                reloads->push_back(out.back());
+        }
+        return out;
+    };
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::uint16_t, std::uint16_t>> runs;
+        std::vector<std::uint32_t> verify, reloads, program;
+    } cases[] = {
+        {"17 word lines", {{0, 17}}, {8, 16}, {8, 16}, {}},
+        {"one block", {{0, 8}}, {}, {}, {}},
+        {"a gap up to a block start", {{0, 4}, {8, 9}}, {8, 16}, {16}, {8}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        Chain chain = {prom(PROM_SHAPE{"KRD2P20", 16, row.runs, constant, 1656}), plain("OLV74")};
+        std::vector<std::uint32_t> reloads;
+        EXPECT_EQ(loads(write(chain, SVFE_OP_VERIFY), &reloads), row.verify);
+        EXPECT_EQ(reloads, row.reloads);
+        EXPECT_EQ(loads(before_banner(write(chain, SVFE_OP_PROGRAM), "VERIFY"), nullptr), row.program);
+    }
+}
+
 // The DRESKAN PROMs' records are the one source of their command set,
 // silicon ID and erase blocks: the SVF and STAPL writers read them
 // (pgmio_dreskan_prom), and the simulated PROM's device information gives
