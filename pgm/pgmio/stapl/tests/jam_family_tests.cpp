@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core_fileio.h"
+#include "jam_text_support.h"
 #include "pgm_progio_fixtures.h"
 #include "pgm_prom_fixture.h"
 #include "pgm_test_support.h"
@@ -353,15 +354,6 @@ TEST_F(JamFamilyTest, KrdColumnsHoldSixteenRecordsPerColumnAsTheSvfScans)
 TEST_F(JamFamilyTest, KrdColumnsStartingAReadBlockCarryTheirAddress)
 {
     const WORDS constant = [](std::uint32_t, std::uint32_t) { return 0x0000A5C3u; };
-    // The values of "INTEGER <name>[n] = ...;".
-    auto integers = [](const std::string& text, const std::string& name) {
-        std::vector<std::int64_t> out;
-        const std::size_t at = text.find("INTEGER " + name + "[");
-        if (at == std::string::npos) return out;
-        std::istringstream values(text.substr(text.find('=', at) + 1, text.find(';', at) - text.find('=', at) - 1));
-        for (std::string item; std::getline(values, item, ',');) out.push_back(std::stoll(item));
-        return out;
-    };
     const std::int64_t r = 25;  // a reload record: the bypass bit, then 24 address bits
     const struct {
         const char* device;
@@ -378,7 +370,7 @@ TEST_F(JamFamilyTest, KrdColumnsStartingAReadBlockCarryTheirAddress)
         SCOPED_TRACE(std::string(row.device) + " from column " + std::to_string(row.runs.back().first));
         Chain chain = {prom(row.device, 16, row.runs, constant), plain("OLV74")};
         const std::string text = write_jam(chain);
-        EXPECT_EQ(integers(text, "A56"), row.a56);
+        EXPECT_EQ(JAM_TEXT::integers(text, "A56"), row.a56);
         const std::vector<bool> a106 = family_array_bits(text, "A106");
         std::vector<std::uint32_t> reloads;
         for (std::size_t at = 0; a106.size() > 1 && at + r <= a106.size(); at += r) {
@@ -521,23 +513,7 @@ TEST_F(JamFamilyTest, FlashFamilyDataOfShippedDevicesWithShortBlocks)
     std::ostringstream out;
     ASSERT_TRUE(writer.jam2_generate_keldravonn_data(out)) << m_messages.dump();
     const std::string text = out.str();
-    auto integers = [&](const std::string& name) {
-        std::vector<std::int64_t> values;
-        const std::size_t at = text.find("INTEGER " + name + "[");
-        if (at == std::string::npos) return values;
-        std::size_t i = text.find('=', at) + 1;
-        const std::size_t end = text.find(';', at);
-        while (i < end) {
-            if (std::isdigit(static_cast<unsigned char>(text[i]))) {
-                std::size_t used = 0;
-                values.push_back(std::stoll(text.substr(i), &used));
-                i += used;
-            } else {
-                ++i;
-            }
-        }
-        return values;
-    };
+    auto integers = [&](const std::string& name) { return JAM_TEXT::integers(text, name); };
     // Per element: ICB backup address, width and its address, then type,
     // size and bit address of blocks 5, 4, 3, 2, 1 and 6.
     const std::vector<std::int64_t> blocks = integers("A169");

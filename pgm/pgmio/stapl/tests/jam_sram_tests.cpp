@@ -18,6 +18,7 @@
 
 #include "core_fileio.h"
 #include "core_frame_model.h"
+#include "jam_text_support.h"
 #include "pgm_progio_fixtures.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
@@ -311,25 +312,12 @@ TEST_F(JamSramTest, SpeedModeBitsOnlyForDevicesWithASpeedModeImage)
         EXPECT_TRUE(writer.is_speed_mode());
         std::ifstream in(m_dir.file("speed.jam"));
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        auto integers = [&](const std::string& name) {
-            std::vector<std::uint64_t> values;
-            const std::size_t at = text.find("INTEGER " + name + "[");
-            if (at == std::string::npos) return values;
-            std::size_t i = text.find('=', at) + 1;
-            const std::size_t end = text.find(';', at);
-            while (i < end) {
-                std::size_t used = 1;
-                if (std::isdigit(static_cast<unsigned char>(text[i]))) values.push_back(std::stoull(text.substr(i), &used));
-                i += used;
-            }
-            return values;
-        };
-        const std::vector<std::uint64_t> a13 = integers("A13"), a43 = integers("A43");
+        const std::vector<std::int64_t> a13 = JAM_TEXT::integers(text, "A13"), a43 = JAM_TEXT::integers(text, "A43");
         ASSERT_EQ(a13.size(), devices.size());
         ASSERT_EQ(a43.size(), devices.size());
         for (std::size_t i = 0; i < devices.size(); ++i) {
             const bool image = devices[i] == "KLDA14";
-            EXPECT_EQ(a13[i] & 0x80020u, image ? 0x80020u : 0u) << devices[i];
+            EXPECT_EQ(a13[i] & 0x80020, image ? 0x80020 : 0) << devices[i];
             EXPECT_EQ(a43[i] > 0, image) << devices[i];
         }
     }
