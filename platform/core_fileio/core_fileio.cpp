@@ -426,6 +426,25 @@ void fio_track_temp_folder(const std::string& path)
     p.folders.insert(path);
 }
 
+int fio_make_tracked_temp(std::string& pattern, int suffix_length)
+{
+    // Made under the list's lock: a stop that holds it keeps the file from being made.
+    PENDING_TEMPS& p = pending_temps();
+    std::lock_guard<std::mutex> guard(p.lock);
+    const int fd = ::mkstemps(pattern.data(), suffix_length);
+    if (fd >= 0) p.names.insert(pattern);
+    return fd;
+}
+
+bool fio_make_tracked_temp_folder(std::string& pattern)
+{
+    PENDING_TEMPS& p = pending_temps();
+    std::lock_guard<std::mutex> guard(p.lock);
+    if (::mkdtemp(pattern.data()) == nullptr) return false;
+    p.folders.insert(pattern);
+    return true;
+}
+
 void fio_forget_temp_folder(const std::string& path)
 {
     PENDING_TEMPS& p = pending_temps();

@@ -277,12 +277,12 @@ std::string temp_folder(const std::string& dir)
 std::string gen_create_temp_file(const std::string& dir, const std::string& prefix)
 {
     std::string pattern = temp_folder(dir) + "/" + safe_prefix(prefix) + "XXXXXX";
-    int fd = ::mkstemp(pattern.data());
+    // Mended: a run stopped by a signal or ended by an internal error left
+    // its temporary files in the temporary folder; they go with it now
+    // (made and tracked in one step, so that a stop never falls between).
+    const int fd = fio_make_tracked_temp(pattern);
     if (fd < 0) return std::string();
     ::close(fd);
-    // Mended: a run stopped by a signal or ended by an internal error left
-    // its temporary files in the temporary folder; they go with it now.
-    fio_track_partial_output(pattern);
     return pattern;
 }
 

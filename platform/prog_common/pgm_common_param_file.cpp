@@ -203,13 +203,12 @@ bool PGM_COMMON_PARAM_FILE_MANAGER::write(const std::string& path, std::string& 
     // Written beside the target and renamed over it, so a failed write never
     // leaves a half-written file in its place.
     std::string temp = path + ".tmpXXXXXX";
-    const int fd = ::mkstemp(temp.data());
+    // Removed by a stop signal or an internal error too.
+    const int fd = fio_make_tracked_temp(temp);
     if (fd < 0) {
         error = "Cannot create the file: " + std::string(std::strerror(errno)) + ".";
         return false;
     }
-    // Removed by a stop signal or an internal error too.
-    fio_track_partial_output(temp);
     const bool written = fio_write_all(fd, text.data(), text.size());
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {

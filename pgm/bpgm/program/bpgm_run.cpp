@@ -22,6 +22,7 @@
 #include "exe_framework.h"
 #include "bpgm_msg.h"
 #include "core_fileio.h"
+#include "core_fileio_input.h"
 #include "core_general_convert.h"
 #include "core_messages_console.h"
 #include "core_messages_count.h"
@@ -348,7 +349,9 @@ bool write_cfi_examine(PGM_CHAIN_ELEMENT* element, int32_t position, const std::
     const std::string output = FIO_PATH(file).fullpath();
     // The temporary name keeps the extension, which chooses the writer.
     std::string temp = output + ".tmpXXXXXX.pof";
-    const int reserved = ::mkstemps(temp.data(), 4);
+    // Mended: a stop while the file was written left the temporary name behind;
+    // it is tracked, so a stop removes it.
+    const int reserved = fio_make_tracked_temp(temp, 4);
     if (reserved < 0) {
         const std::string reason = std::strerror(errno);
         std::unique_ptr<MSG_E> msg(pgmio_msg_fail_to_create_file("POF", output, reason));
@@ -372,6 +375,7 @@ bool write_cfi_examine(PGM_CHAIN_ELEMENT* element, int32_t position, const std::
     element->merge_cfi_bitfield();
     if (msg_posted_error_count() != errors_before) {
         ::unlink(temp.c_str());
+        fio_forget_partial_output(temp);
         element->set_path(FIO_PATH(output));
         return false;
     }
@@ -386,6 +390,7 @@ bool write_cfi_examine(PGM_CHAIN_ELEMENT* element, int32_t position, const std::
         written = false;
     }
     if (!written) ::unlink(temp.c_str());
+    fio_forget_partial_output(temp);
     element->set_path(FIO_PATH(output));
     return written;
 }

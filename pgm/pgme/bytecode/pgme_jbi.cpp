@@ -95,9 +95,8 @@ public:
         const std::filesystem::path base = std::filesystem::temp_directory_path(error);
         if (error) return;
         std::string folder = (base / "JAMXXXXXX").string();
-        if (::mkdtemp(folder.data()) == nullptr) return;
+        if (!fio_make_tracked_temp_folder(folder)) return;  // removed by a stop signal too
         m_folder = folder;
-        fio_track_temp_folder(m_folder);  // removed by a stop signal too
         std::string file = folder + "/JAMXXXXXX.jbc";
         const int fd = ::mkstemps(file.data(), 4);
         if (fd < 0) return;

@@ -72,13 +72,9 @@ private:
 bool write_private_file(const std::string& path, const std::string& bytes)
 {
     std::string temp = path + ".XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) return false;
-    temp = name.data();
     // Removed by a stop signal or an internal error too.
-    fio_track_partial_output(temp);
+    const int fd = fio_make_tracked_temp(temp);
+    if (fd < 0) return false;
     bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && fio_write_all(fd, bytes.data(), bytes.size());
     ok = (::close(fd) == 0) && ok;
     ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;

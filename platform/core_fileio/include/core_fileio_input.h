@@ -58,6 +58,12 @@ void fio_forget_partial_output(const std::string& path);
 // temporary file of its own is tracked as a partial output.)
 void fio_track_temp_folder(const std::string& path);
 void fio_forget_temp_folder(const std::string& path);
+// Make a file from a mkstemps pattern (suffix_length characters after its
+// XXXXXX), or a folder from a mkdtemp pattern, and track it in one step, so
+// that a stop never finds it made but not tracked. The file's descriptor (or
+// -1), the folder's success; errno holds the reason of a failure.
+int fio_make_tracked_temp(std::string& pattern, int suffix_length = 0);
+bool fio_make_tracked_temp_folder(std::string& pattern);
 // Removes every pending temporary file and tracked partial output for a
 // process that ends now (on a stop signal): waits for a writer that holds
 // the list, then keeps it, so that no new temporary file is made before the

@@ -444,6 +444,31 @@ TEST(FioBinFileDeathTest, StopWhileATemporaryFileIsOnItsWayLeavesNothing)
     }
 }
 
+// A file or folder made for a run's own work is tracked as it is made: a
+// stop removes it; a pattern that cannot be made reports the system's reason.
+TEST(FioBinFileDeathTest, TrackedTemporaryFilesAndFoldersGoWithAStop)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    PGM_TEST::TempDir dir;
+    EXPECT_EXIT(
+        {
+            std::string file = dir.file("workXXXXXX.jbc");
+            std::string folder = dir.file("JAMXXXXXX");
+            const int fd = fio_make_tracked_temp(file, 4);
+            if (fd < 0 || ::close(fd) != 0 || !fio_make_tracked_temp_folder(folder)) std::_Exit(1);
+            if (!fio_write_whole_file(folder + "/inside.jbc", "x", 1)) std::_Exit(2);
+            fio_remove_pending_temps_for_exit();
+            std::_Exit(143);
+        },
+        testing::ExitedWithCode(143), "");
+    EXPECT_TRUE(dir_entries(dir.path()).empty()) << testing::PrintToString(dir_entries(dir.path()));
+    std::string missing = dir.file("no/such/folder/workXXXXXX");
+    errno = 0;
+    EXPECT_LT(fio_make_tracked_temp(missing), 0);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(fio_make_tracked_temp_folder(missing));
+}
+
 // An output written at a symbolic link goes through the link: the target is
 // replaced (the temporary file beside it, in the target's folder), the link
 // stays, a dangling link creates its target, and a loop fails cleanly.
