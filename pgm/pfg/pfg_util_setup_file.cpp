@@ -223,7 +223,8 @@ bool PFG_UTIL::check_save_name(PGM_COMMON_XML_PFG_PFG* root, const std::string& 
     const char* role = "input";
     const std::string target = FIO_PATH(file_name).fullpath();
     for (const FIO_PATH& output : PFG_FILE_ASSISTANT::get_output_file_path(root)) {
-        if (named.empty() && (target == output.fullpath() || fio_same_file(file_name, output.fullpath()))) {
+        if (!named.empty()) break;
+        if (target == output.fullpath() || fio_same_file(file_name, output.fullpath())) {
             named = output.fullpath();
             role = "output";
         }

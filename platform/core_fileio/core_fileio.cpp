@@ -341,6 +341,18 @@ void forget_temp(const std::string& name)
     p.names.erase(name);
 }
 
+// Creates a new file (never an existing one) and lists it for removal in one
+// step, under the list's lock: a stop that holds the lock keeps the file from
+// being made, so it never finds the file made but not listed.
+int create_listed(const std::string& name, mode_t mode)
+{
+    PENDING_TEMPS& p = pending_temps();
+    std::lock_guard<std::mutex> guard(p.lock);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) p.names.insert(name);
+    return fd;
+}
+
 std::atomic<void (*)(const char*)> g_stop_point{nullptr};
 
 void at_stop_point(const char* moment)
@@ -426,6 +438,11 @@ void fio_track_temp_folder(const std::string& path)
     p.folders.insert(path);
 }
 
+int fio_create_tracked_file(const std::string& path)
+{
+    return create_listed(path, 0600);
+}
+
 int fio_make_tracked_temp(std::string& pattern, int suffix_length)
 {
     // Made under the list's lock: a stop that holds it keeps the file from being made.
@@ -467,13 +484,8 @@ int fio_create_temp_beside(const std::string& link_or_target, std::string& temp_
         std::string name = target + ".tmp";
         for (int i = 0; i < 8; ++i) name += alphabet[rng() % (sizeof alphabet - 1)];
         // Mended: a stop taken between the open and the listing left the file behind.
-        // Made and listed under the lock: a stop that holds it keeps the file from being made.
-        PENDING_TEMPS& p = pending_temps();
-        std::unique_lock<std::mutex> guard(p.lock);
-        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = create_listed(name, 0666);
         if (fd >= 0) {
-            p.names.insert(name);
-            guard.unlock();
             temp_name = name;
             at_stop_point("created");
             return fd;

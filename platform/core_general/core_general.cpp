@@ -296,10 +296,9 @@ std::string gen_create_temp_file_with_extension(const std::string& dir, const st
         if (placeholder.empty()) return std::string();
         if (dotted.empty()) return placeholder;
         std::string name = placeholder + dotted;
-        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int fd = fio_create_tracked_file(name);
         if (fd >= 0) {
             ::close(fd);
-            fio_track_partial_output(name);
             return name;
         }
         ::unlink(placeholder.c_str());

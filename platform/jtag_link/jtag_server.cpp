@@ -1028,6 +1028,17 @@ std::uint64_t pji_server_now_us()
     return clock->now_us();
 }
 
+namespace {
+
+// The system's clock for a waiting client, whatever clock tests give the server.
+STEADY_CLOCK& client_steady_clock()
+{
+    static STEADY_CLOCK clock;
+    return clock;
+}
+
+}  // namespace
+
 std::uint64_t pji_client_time_us()
 {
     std::shared_ptr<PJI_SIM_CLOCK> clock = srv().clock;
@@ -1035,9 +1046,7 @@ std::uint64_t pji_client_time_us()
         simulated->advance_us(1000);
         return simulated->now_us();
     }
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
+    return client_steady_clock().now_us();
 }
 
 void pji_client_sleep_us(std::uint64_t us)
@@ -1047,7 +1056,7 @@ void pji_client_sleep_us(std::uint64_t us)
         simulated->advance_us(us);
         return;
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(us));
+    client_steady_clock().sleep_us(us);
 }
 
 void pji_server_secret_shifted()

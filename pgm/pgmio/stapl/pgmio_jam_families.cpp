@@ -600,6 +600,12 @@ bool PGMIO_JAM::generate_tevii_scan_data(std::uint64_t total_bits, std::uint32_t
 
 // ---- SRAM configuration -----------------------------------------------------
 
+bool pgmio_jam_speed_mode_image(bool speed_mode, const PGM_CHAIN_ELEMENT& element, std::string& path)
+{
+    return speed_mode && element.is_keldravonn(true) && element.get_device() != nullptr &&
+           PGM_CHAIN_ELEMENT::get_pof_speedmode_image(element.get_device(), path);
+}
+
 std::unique_ptr<PGM_CHAIN_ELEMENT> pgmio_jam_speed_mode_element(const PGM_CHAIN_ELEMENT& element,
                                                                 const std::string& path)
 {
@@ -640,9 +646,7 @@ bool PGMIO_JAM::jam2_generate_kron_data(std::ostream& out)
     for (std::size_t i = 0; ok && i < chain.size(); ++i) {
         PGM_CHAIN_ELEMENT& element = *chain[i];
         std::string path;
-        if (!m_speed_mode || !element.is_keldravonn(true) ||
-            !PGM_CHAIN_ELEMENT::get_pof_speedmode_image(element.get_device(), path))
-            continue;
+        if (!pgmio_jam_speed_mode_image(m_speed_mode, element, path)) continue;
         std::unique_ptr<PGM_CHAIN_ELEMENT> temporary = pgmio_jam_speed_mode_element(element, path);
         ok = temporary != nullptr;
         if (!ok) break;

@@ -462,8 +462,7 @@ bool PGMIO_JAM::jam2_generate_global_data(std::ostream& out)
         // Mended: a flash-based device without a speed-mode image was marked
         // as configured through one, and the file refused the whole chain.
         std::string speed_image;
-        const bool speed_file = m_speed_mode && e.is_keldravonn(true) && d != nullptr &&
-                                PGM_CHAIN_ELEMENT::get_pof_speedmode_image(d, speed_image);
+        const bool speed_file = pgmio_jam_speed_mode_image(m_speed_mode, e, speed_image);
         if (sram_flash || speed_file) bits |= 0x80000;
         if (speed_file) bits |= 0x20;
         return bits;
@@ -490,8 +489,7 @@ bool PGMIO_JAM::jam2_generate_global_data(std::ostream& out)
     per_device("A43", [&](std::uint32_t, const PGM_CHAIN_ELEMENT& e) -> std::uint64_t {
         std::uint64_t size = e.get_bitfield() != nullptr ? e.get_bitstream_size(true, 0) : 0;
         std::string speed_image;
-        if (m_speed_mode && e.is_keldravonn(true) && e.get_device() != nullptr &&
-            PGM_CHAIN_ELEMENT::get_pof_speedmode_image(e.get_device(), speed_image)) {
+        if (pgmio_jam_speed_mode_image(m_speed_mode, e, speed_image)) {
             // The same stand-in as the configuration data's, so that the
             // table and the data agree.
             const std::unique_ptr<PGM_CHAIN_ELEMENT> speed = pgmio_jam_speed_mode_element(e, speed_image);

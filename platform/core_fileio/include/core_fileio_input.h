@@ -63,6 +63,8 @@ void fio_forget_temp_folder(const std::string& path);
 // that a stop never finds it made but not tracked. The file's descriptor (or
 // -1), the folder's success; errno holds the reason of a failure.
 int fio_make_tracked_temp(std::string& pattern, int suffix_length = 0);
+// The same for a new file of that exact name (owner-only; never an existing file).
+int fio_create_tracked_file(const std::string& path);
 bool fio_make_tracked_temp_folder(std::string& pattern);
 // Removes every pending temporary file and tracked partial output for a
 // process that ends now (on a stop signal): waits for a writer that holds
