@@ -281,6 +281,42 @@ std::string fio_get_unc_full_path(const char* path)
 
 namespace {
 
+// The problem of a file that stat describes, as " is ..." after its name;
+// "" when it is a regular file within max_bytes.
+std::string file_kind_problem(const struct stat& info, std::uint64_t max_bytes)
+{
+    const char* kind = nullptr;
+    if (S_ISDIR(info.st_mode))
+        kind = "a folder";
+    else if (S_ISFIFO(info.st_mode))
+        kind = "a FIFO";
+    else if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+        kind = "a device";
+    else if (S_ISSOCK(info.st_mode))
+        kind = "a socket";
+    else if (!S_ISREG(info.st_mode))
+        kind = "a special file";
+    if (kind) return std::string(" is ") + kind + ", not a regular file";
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size > max_bytes)
+        return " is " + std::to_string(size) + " bytes, more than the " + std::to_string(max_bytes) +
+               " this kind of file can need";
+    return "";
+}
+
+// Why an output may not be written over the file at target (the end of its
+// links, from fio_output_target): 0 when nothing is there, or a regular file
+// or a link that is not followed (it is replaced); EISDIR for a folder;
+// k_special_output for a FIFO, a device or a socket, which a rename would
+// replace by a regular file. info tells what is there (st_mode 0: nothing).
+constexpr int k_special_output = EPERM;
+int output_target_error(const std::string& target, struct stat& info)
+{
+    if (::lstat(target.c_str(), &info) != 0) info.st_mode = 0;
+    if (info.st_mode == 0 || S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) return 0;
+    return S_ISDIR(info.st_mode) ? EISDIR : k_special_output;
+}
+
 // The file that writing an output at path replaces: path itself, or, when
 // path is a symbolic link owned by the user (or root), the file its chain of
 // links ends at (which need not exist yet); empty for a loop of links. Links
@@ -303,6 +339,20 @@ std::string fio_output_target(const std::string& path)
                                         : (std::filesystem::path(current).parent_path() / target).string();
     }
     return "";
+}
+
+// The reason an output at path failed with error, for a message naming it:
+// what is there when a FIFO, a device or a socket was refused ("it is a
+// FIFO, not a regular file"), otherwise the system's reason.
+std::string output_failure_reason(const std::string& path, int error)
+{
+    struct stat info;
+    if (error == k_special_output) {
+        const std::string target = fio_output_target(path);
+        if (!target.empty() && output_target_error(target, info) == k_special_output)
+            return "it" + file_kind_problem(info, UINT64_MAX);
+    }
+    return std::strerror(error);
 }
 
 }  // namespace
@@ -378,7 +428,7 @@ void fio_discard_temp(const std::string& temp_name)
 
 std::string fio_output_error_text(const std::string& path, int error)
 {
-    return error != 0 ? path + ": " + std::strerror(error) : path;
+    return error != 0 ? path + ": " + output_failure_reason(path, error) : path;
 }
 
 void fio_remove_pending_temps()
@@ -395,7 +445,7 @@ bool fio_write_whole_file(const std::string& path, const void* data, std::size_t
     std::string temp;
     const int fd = fio_create_temp_beside(path, temp);
     const auto fail = [&](int code) {
-        if (error) *error = "'" + fio_quote_excerpt(path, 1024) + "': " + std::strerror(code);
+        if (error) *error = "'" + fio_quote_excerpt(path, 1024) + "': " + output_failure_reason(path, code);
         return false;
     };
     if (fd < 0) return fail(errno);
@@ -478,6 +528,14 @@ int fio_create_temp_beside(const std::string& link_or_target, std::string& temp_
         errno = link_or_target.empty() ? ENOENT : ELOOP;
         return -1;
     }
+    // Mended: a FIFO or a device at the output's name (or its links' end) was
+    // replaced by a regular file; it is refused untouched, never opened.
+    struct stat existing;
+    if (const int refused = output_target_error(target, existing); refused != 0) {
+        errno = refused;
+        return -1;
+    }
+    const bool replaces_file = S_ISREG(existing.st_mode);
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -486,6 +544,9 @@ int fio_create_temp_beside(const std::string& link_or_target, std::string& temp_
         // Mended: a stop taken between the open and the listing left the file behind.
         const int fd = create_listed(name, 0666);
         if (fd >= 0) {
+            // Mended: a replaced output lost its permission bits; it keeps
+            // them (not set-id ones). A writer of secrets narrows them after.
+            if (replaces_file) ::fchmod(fd, existing.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO));
             temp_name = name;
             at_stop_point("created");
             return fd;
@@ -494,33 +555,6 @@ int fio_create_temp_beside(const std::string& link_or_target, std::string& temp_
     }
     return -1;
 }
-
-namespace {
-
-// The problem of a file that stat describes, as " is ..." after its name;
-// "" when it is a regular file within max_bytes.
-std::string file_kind_problem(const struct stat& info, std::uint64_t max_bytes)
-{
-    const char* kind = nullptr;
-    if (S_ISDIR(info.st_mode))
-        kind = "a folder";
-    else if (S_ISFIFO(info.st_mode))
-        kind = "a FIFO";
-    else if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
-        kind = "a device";
-    else if (S_ISSOCK(info.st_mode))
-        kind = "a socket";
-    else if (!S_ISREG(info.st_mode))
-        kind = "a special file";
-    if (kind) return std::string(" is ") + kind + ", not a regular file";
-    const auto size = static_cast<std::uint64_t>(info.st_size);
-    if (size > max_bytes)
-        return " is " + std::to_string(size) + " bytes, more than the " + std::to_string(max_bytes) +
-               " this kind of file can need";
-    return "";
-}
-
-}  // namespace
 
 std::string fio_check_input_file(const std::string& path, std::uint64_t max_bytes)
 {
@@ -617,8 +651,11 @@ bool fio_commit_temp(const std::string& temp_name, const std::string& link_or_ta
     PENDING_TEMPS& p = pending_temps();
     std::lock_guard<std::mutex> guard(p.lock);
     p.names.erase(temp_name);
-    if (::rename(temp_name.c_str(), target.c_str()) == 0) return true;
-    const int error = errno;
+    // Mended: the rename replaced a FIFO or a device; looked at again for one put there since.
+    struct stat existing;
+    int error = output_target_error(target, existing);
+    if (error == 0 && ::rename(temp_name.c_str(), target.c_str()) == 0) return true;
+    if (error == 0) error = errno;
     ::unlink(temp_name.c_str());
     errno = error;
     return false;

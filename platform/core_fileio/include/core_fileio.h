@@ -123,19 +123,25 @@ std::string fio_get_unc_full_path(const std::string& path);
 std::string fio_get_unc_full_path(const char* path);
 
 // Creates a new, empty file beside target (same directory) with a unique
-// name and mode 0666 minus the umask, opened for writing. Returns the open
-// descriptor (temp_name set) or -1 (errno set). Used to write outputs that
-// are renamed into place once complete.
+// name, opened for writing, with the permission bits of the regular file it
+// will replace, or mode 0666 minus the umask when there is none. Returns the
+// open descriptor (temp_name set) or -1 (errno set). Used to write outputs
+// that are renamed into place once complete. A target that is a folder is
+// refused with EISDIR; a FIFO, a device or a socket (looked at, never
+// opened) with EPERM, which fio_output_error_text words as "it is a FIFO,
+// not a regular file".
 int fio_create_temp_beside(const std::string& target, std::string& temp_name);
 // Moves a finished temporary file onto target (replacing it); on failure the
-// temporary file is removed and false returned, errno telling why.
+// temporary file is removed and false returned, errno telling why (a target
+// that has become a folder or a special file is refused as above).
 bool fio_commit_temp(const std::string& temp_name, const std::string& target);
 // Removes a temporary file that will not be committed; errno is kept.
 void fio_discard_temp(const std::string& temp_name);
 // The text an I/O error message gives for an output that could not be
 // created, written, closed or renamed: the file, then the system's reason
-// for error (an errno value), as in "x.svf: No space left on device"; the
-// file alone when error is 0 (no reason known).
+// for error (an errno value), as in "x.svf: No space left on device", or
+// what is there for a refused special file ("x.rbf: it is a FIFO, not a
+// regular file"); the file alone when error is 0 (no reason known).
 std::string fio_output_error_text(const std::string& path, int error);
 // Removes every temporary file made by fio_create_temp_beside that was
 // neither committed nor discarded; the process calls it when it ends on an

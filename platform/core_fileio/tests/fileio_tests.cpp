@@ -514,6 +514,106 @@ TEST(FioBinFile, OutputThroughSymbolicLinks)
     EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
+// An output whose name is a FIFO, directly or at the end of its links, is
+// refused before anything is made (the FIFO is looked at, never opened) and
+// named in the message; a FIFO put at the name while the output was being
+// written is refused at the rename. The FIFO and the links stay as they were.
+TEST(FioOutputTarget, SpecialFilesAreRefusedUntouched)
+{
+    PGM_TEST::TempDir dir;
+    const std::string fifo = dir.file("pipe.rbf");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("pipe.rbf", dir.file("link.rbf").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("link.rbf").c_str(), dir.file("chained.rbf").c_str()), 0);
+    const std::string source = dir.write("source.bin", "abc");
+    for (const char* name : {"pipe.rbf", "link.rbf", "chained.rbf"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file(name);
+        const std::string reason = "it is a FIFO, not a regular file";
+        std::string temp;
+        EXPECT_EQ(fio_create_temp_beside(path, temp), -1);
+        EXPECT_EQ(fio_output_error_text(path, errno), path + ": " + reason);
+        FIO_BIN_OFILE out{FIO_PATH(path)};
+        EXPECT_FALSE(out.is_open());
+        EXPECT_EQ(fio_output_error_text(path, out.error()), path + ": " + reason);
+        std::string error;
+        EXPECT_FALSE(fio_write_whole_file(path, "abc", 3, &error));
+        EXPECT_EQ(error, "'" + path + "': " + reason);
+        EXPECT_FALSE(FIO_FILE_SYSTEM::copy(FIO_PATH(source), FIO_PATH(path)));
+    }
+    // Made after the temporary file: the rename refuses it.
+    const std::string late = dir.file("late.rbf");
+    std::string temp;
+    const int fd = fio_create_temp_beside(late, temp);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_EQ(::mkfifo(late.c_str(), 0600), 0);
+    EXPECT_FALSE(fio_commit_temp(temp, late));
+    EXPECT_EQ(fio_output_error_text(late, errno), late + ": it is a FIFO, not a regular file");
+
+    struct stat st {};
+    for (const char* name : {"pipe.rbf", "late.rbf"}) {
+        ASSERT_EQ(::lstat(dir.file(name).c_str(), &st), 0) << name;
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << name;
+    }
+    for (const char* name : {"link.rbf", "chained.rbf"}) {
+        ASSERT_EQ(::lstat(dir.file(name).c_str(), &st), 0) << name;
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
+    }
+    // Nothing else was made beside them.
+    EXPECT_EQ(dir_entries(dir.path()).size(), 5u);
+}
+
+// A replaced output keeps the permission bits of the file it replaces (not
+// set-id ones; through a link, those of the link's target); a new one gets
+// 0666 minus the umask; a file of secrets, narrowed to 0600 by its writer,
+// stays 0600 over a file more open.
+TEST(FioOutputTarget, ReplacedOutputKeepsItsPermissionBits)
+{
+    PGM_TEST::TempDir dir;
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    const std::string real = dir.write("real.bin", "old");
+    ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+    ASSERT_EQ(::symlink("real.bin", dir.file("link.bin").c_str()), 0);
+    struct CASE {
+        const char* name;
+        int old_mode;  // -1: no file there yet
+        bool secret;   // the writer makes it owner-only
+        mode_t mode;   // after the output is written
+        const char* stat_name;
+    };
+    const CASE cases[] = {
+        {"private.bin", 0600, false, 0600, "private.bin"},
+        {"group.bin", 0640, false, 0640, "group.bin"},
+        {"readonly.bin", 0444, false, 0444, "readonly.bin"},
+        {"setid.bin", 04755, false, 0755, "setid.bin"},   // set-id bits are not kept
+        {"link.bin", -1, false, 0640, "real.bin"},        // the link's target's bits
+        {"new.bin", -1, false, 0666 & ~mask, "new.bin"},  // nothing to keep
+        {"secret.bin", 0644, true, 0600, "secret.bin"},   // narrowed by its writer
+        {"newsecret.bin", -1, true, 0600, "newsecret.bin"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        if (c.old_mode >= 0) {
+            dir.write(c.name, "old");
+            ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(c.old_mode)), 0);
+        }
+        std::string temp;
+        const int fd = fio_create_temp_beside(path, temp);
+        ASSERT_GE(fd, 0);
+        if (c.secret) ASSERT_EQ(::fchmod(fd, S_IRUSR | S_IWUSR), 0);
+        EXPECT_TRUE(fio_write_all(fd, "new", 3));
+        ASSERT_EQ(::close(fd), 0);
+        ASSERT_TRUE(fio_commit_temp(temp, path));
+        EXPECT_EQ(PGM_TEST::read_file(dir.file(c.stat_name)), "new");
+        struct stat st {};
+        ASSERT_EQ(::stat(dir.file(c.stat_name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+    }
+}
+
 // Inputs are looked at before they are opened: only regular files within the
 // kind's bound pass; a file that cannot be looked at is left to the reader.
 TEST(FioInputCheck, RefusesSpecialFilesAndOversizeByName)

@@ -972,7 +972,8 @@ namespace {
 // Hostile inputs are refused by name before anything is written: an option
 // file that is a folder, a FIFO or a device (no hang, no silent success), an
 // -o value (reported as such, not as an option file's line), an output that
-// is the input under another name, an input that is a FIFO.
+// is the input under another name, an output that is a FIFO (directly or
+// through a link: left a FIFO, never opened), an input that is a FIFO.
 TEST(ConvertEndToEnd, HostileInputsAreRefusedByName)
 {
     PGM_TEST::TempDir dir;
@@ -986,6 +987,10 @@ TEST(ConvertEndToEnd, HostileInputsAreRefusedByName)
     std::filesystem::create_symlink("/dev/zero", dir.file("zero.opt"));
     std::filesystem::create_symlink(sof, dir.file("link.rbf"));
     std::filesystem::create_directory(dir.file("folder.opt"));
+    const std::string fifo_rbf = dir.file("pipe.rbf");
+    ASSERT_EQ(::mkfifo(fifo_rbf.c_str(), 0600), 0);
+    const std::string fifo_link = dir.file("pipelink.rbf");
+    std::filesystem::create_symlink(fifo_rbf, fifo_link);
     struct ROW {
         std::vector<std::string> args;
         unsigned id;
@@ -998,6 +1003,8 @@ TEST(ConvertEndToEnd, HostileInputsAreRefusedByName)
         {{"-c", "-o", "x=1", sof, dir.file("o.rbf")}, 213101, "Option \"x=1\" given by -o is illegal"},
         {{"-c", sof, dir.file("link.rbf")}, 213102, "is the input file " + sof},
         {{"-c", sof, dir.file("./design.sof")}, 213102, "is the input file"},
+        {{"-c", sof, fifo_rbf}, 210006, fifo_rbf + ": it is a FIFO, not a regular file"},
+        {{"-c", sof, fifo_link}, 210006, fifo_link + ": it is a FIFO, not a regular file"},
     };
     for (const ROW& row : rows) {
         SCOPED_TRACE(row.args[2]);
@@ -1010,6 +1017,8 @@ TEST(ConvertEndToEnd, HostileInputsAreRefusedByName)
         EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(dir.file("o.rbf"))));
     }
     EXPECT_EQ(PGM_TEST::read_file(sof), before);  // the design file is never written
+    EXPECT_EQ(std::filesystem::symlink_status(fifo_rbf).type(), std::filesystem::file_type::fifo);
+    EXPECT_EQ(std::filesystem::symlink_status(fifo_link).type(), std::filesystem::file_type::symlink);
     // A FIFO as the input is refused without blocking.
     const RUN piped = convert({"-c", fifo_sof, dir.file("o.rbf")});
     EXPECT_EQ(piped.code, 1) << dump(piped);
