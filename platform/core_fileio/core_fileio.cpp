@@ -440,16 +440,19 @@ void fio_remove_pending_temps()
     p.remove_all();
 }
 
-bool fio_write_whole_file(const std::string& path, const void* data, std::size_t size, std::string* error)
+bool fio_write_whole_file(const std::string& path, const void* data, std::size_t size, std::string* error,
+                          bool owner_only)
 {
     std::string temp;
     const int fd = fio_create_temp_beside(path, temp);
     const auto fail = [&](int code) {
         if (error) *error = "'" + fio_quote_excerpt(path, 1024) + "': " + output_failure_reason(path, code);
+        errno = code;
         return false;
     };
     if (fd < 0) return fail(errno);
-    bool ok = fio_write_all(fd, data, size) && ::fsync(fd) == 0;
+    bool ok = (!owner_only || ::fchmod(fd, S_IRUSR | S_IWUSR) == 0) && fio_write_all(fd, data, size) &&
+              ::fsync(fd) == 0;
     const int code = errno;
     ok = ::close(fd) == 0 && ok;
     if (!ok) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core_fileio.h"
+#include "core_fileio_input.h"
 #include "core_settings.h"
 #include "core_threads.h"
 #include "pgme_internal.h"
@@ -39,17 +40,6 @@ template <class MSG>
 void post_unless_suppressed(MSG* msg)
 {
     if (msg) pgme_post(msg);
-}
-
-// Writes the bytes to a new owner-only file (an existing file is replaced,
-// a link is not followed); false when it cannot be written.
-bool write_owner_only(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, 0600) == 0 && fio_write_all(fd, bytes.data(), bytes.size());
-    if (::close(fd) != 0) ok = false;
-    return ok;
 }
 
 }  // namespace
@@ -186,7 +176,7 @@ bool PGME_BKP_ENGINE::do_push_wrapped_key(const unsigned* words, unsigned n_word
     bytes.reserve(size_t(n_words) * 4);
     for (unsigned i = 0; i < n_words; ++i)
         for (int b = 0; b < 4; ++b) bytes.push_back(uint8_t(words[i] >> (8 * b)));
-    const bool ok = write_owner_only(path, bytes);
+    const bool ok = fio_write_whole_file(path, bytes.data(), bytes.size(), nullptr, true);
     std::fill(bytes.begin(), bytes.end(), uint8_t(0));
     if (!ok) {
         pgme_post(pgme_msg_processing_error("the wrapped key cannot be written to " + path));

@@ -71,19 +71,7 @@ private:
 // beside it, renamed onto the target when complete.
 bool write_private_file(const std::string& path, const std::string& bytes)
 {
-    std::string temp = path + ".XXXXXX";
-    // Removed by a stop signal or an internal error too.
-    const int fd = fio_make_tracked_temp(temp);
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && fio_write_all(fd, bytes.data(), bytes.size());
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    // errno keeps the reason of the failure for the caller's message.
-    const int error = errno;
-    if (!ok) ::unlink(temp.c_str());
-    fio_forget_partial_output(temp);
-    errno = error;
-    return ok;
+    return fio_write_whole_file(path, bytes.data(), bytes.size(), nullptr, true);
 }
 
 // A new private temporary file with the extension; it and its reserved

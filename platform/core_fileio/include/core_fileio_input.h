@@ -43,9 +43,12 @@ bool fio_same_file(const std::string& a, const std::string& b);
 std::string fio_quote_excerpt(const std::string& text, std::size_t max_bytes = 4096, bool keep_line_breaks = false);
 
 // Writes a whole output file through a temporary file beside it, renamed
-// onto path once every byte is on disk; on failure nothing is left and
-// *error (when given) names the file and the system's reason.
-bool fio_write_whole_file(const std::string& path, const void* data, std::size_t size, std::string* error = nullptr);
+// onto path once every byte is on disk; on failure nothing is left, errno
+// tells why and *error (when given) names the file and the system's reason.
+// An owner_only file (one that holds a secret) is readable by its owner
+// alone, whatever the file it replaces allowed.
+bool fio_write_whole_file(const std::string& path, const void* data, std::size_t size, std::string* error = nullptr,
+                          bool owner_only = false);
 
 // Outputs written in place (not through fio_create_temp_beside) while they
 // are incomplete: a run that is stopped removes them with the temporary

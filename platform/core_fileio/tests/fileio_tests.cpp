@@ -579,7 +579,7 @@ TEST(FioOutputTarget, ReplacedOutputKeepsItsPermissionBits)
     struct CASE {
         const char* name;
         int old_mode;  // -1: no file there yet
-        bool secret;   // the writer makes it owner-only
+        bool secret;   // written owner-only
         mode_t mode;   // after the output is written
         const char* stat_name;
     };
@@ -590,7 +590,7 @@ TEST(FioOutputTarget, ReplacedOutputKeepsItsPermissionBits)
         {"setid.bin", 04755, false, 0755, "setid.bin"},   // set-id bits are not kept
         {"link.bin", -1, false, 0640, "real.bin"},        // the link's target's bits
         {"new.bin", -1, false, 0666 & ~mask, "new.bin"},  // nothing to keep
-        {"secret.bin", 0644, true, 0600, "secret.bin"},   // narrowed by its writer
+        {"secret.bin", 0644, true, 0600, "secret.bin"},   // never looser than owner-only
         {"newsecret.bin", -1, true, 0600, "newsecret.bin"},
     };
     for (const CASE& c : cases) {
@@ -600,13 +600,8 @@ TEST(FioOutputTarget, ReplacedOutputKeepsItsPermissionBits)
             dir.write(c.name, "old");
             ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(c.old_mode)), 0);
         }
-        std::string temp;
-        const int fd = fio_create_temp_beside(path, temp);
-        ASSERT_GE(fd, 0);
-        if (c.secret) ASSERT_EQ(::fchmod(fd, S_IRUSR | S_IWUSR), 0);
-        EXPECT_TRUE(fio_write_all(fd, "new", 3));
-        ASSERT_EQ(::close(fd), 0);
-        ASSERT_TRUE(fio_commit_temp(temp, path));
+        std::string error;
+        ASSERT_TRUE(fio_write_whole_file(path, "new", 3, &error, c.secret)) << error;
         EXPECT_EQ(PGM_TEST::read_file(dir.file(c.stat_name)), "new");
         struct stat st {};
         ASSERT_EQ(::stat(dir.file(c.stat_name).c_str(), &st), 0);
