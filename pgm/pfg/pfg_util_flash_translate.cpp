@@ -162,6 +162,8 @@ bool PFG_UTIL::convert_pfg_to_ccf_raw_files(PGM_COMMON_XML_PFG_PFG* setup, PFG_C
                     result = false;
                     break;
                 }
+                // Mended: at a fixed partition start a HEX file kept its own addresses; its data now starts there.
+                record.m_absolute = false;
                 if (relative || partition->e_addr == "auto")
                     pfg_debug_print(2, "Read HEX '%s', start_address = 0x%08x, address_offset=0x%08x",
                                     raw->text.c_str(), address, start);

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -176,6 +178,91 @@ TEST(PfgGenerate, IndirectConfigurationFileThroughItsLoader)
     // The option frame (the first 40 bytes) carries the configuration
     // device's identity check; the configuration data is the same.
     for (size_t i = 40; i < rbf.size(); ++i) ASSERT_EQ(static_cast<char>(data->get_base_address()[i]), rbf[i]) << i;
+}
+
+// Raw files in partitions at fixed starts land there: the memory map rows,
+// the configuration file's image and the partitions around them agree. The
+// HEX file's records (0x100 apart) keep their gap from the partition's start.
+TEST(PfgGenerate, RawFilesAtFixedStarts)
+{
+    struct PLACED {
+        std::string partition;
+        uint32_t start, last;  // the map row's start and last data byte
+        std::string file;      // the raw binary or HEX bytes expected at the start; empty for the bitstream
+    };
+    struct ROW {
+        const char* name;
+        std::string partitions, assignments;
+        std::vector<PLACED> placed;
+    };
+    PGM_TEST::TempDir dir;
+    const std::string d = dir.path();
+    std::string rbf(70000, '\0');
+    for (size_t i = 0; i < rbf.size(); ++i) rbf[i] = static_cast<char>(i * 7 + i / 251);
+    dir.write("r.rbf", rbf);
+    std::string hex_data(0x110, '\xFF');
+    for (size_t i = 0; i < 16; ++i) {
+        hex_data[i] = static_cast<char>(0x10 + i);
+        hex_data[0x100 + i] = static_cast<char>(0xA0 + i);
+    }
+    auto record = [&](uint32_t address) {
+        char text[64];
+        unsigned sum = 0x10 + (address >> 8) + (address & 0xFF);
+        int n = std::snprintf(text, sizeof text, ":10%04X00", static_cast<unsigned>(address));
+        for (size_t i = 0; i < 16; ++i) {
+            const unsigned byte = static_cast<unsigned char>(hex_data[address + i]);
+            n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "%02X", byte);
+            sum += byte;
+        }
+        std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+        return std::string(text);
+    };
+    dir.write("h.hex", record(0) + record(0x100) + ":00000001FF\n");
+    const std::string raw_files = "<raw_file type=\"RBF\" id=\"R1\">" + d +
+                                  "/r.rbf</raw_file><raw_file type=\"HEX\" id=\"R2\">" + d + "/h.hex</raw_file>";
+    const std::string to_rbf = "<raw_file_id>R1</raw_file_id>";
+    const std::string to_hex = "<raw_file_id>R2</raw_file_id>";
+    const std::vector<ROW> rows = {
+        {"bitstream by first fit below them",
+         partition("P1", "auto", "auto") + partition("P2", "0x00400000", "auto") +
+             partition("P3", "0x00600000", "0x0060FFFF"),
+         assign("P1", 0, ID1) + assign("P2", 0, to_rbf) + assign("P3", 0, to_hex),
+         {{"P1", 0, 0, ""}, {"P2", 0x400000, 0x400000 + 70000 - 1, rbf}, {"P3", 0x600000, 0x60010F, hex_data}}},
+        {"raw binary at 0 placed after a fixed bitstream",
+         partition("P2", "0x0", "auto") + partition("P1", "0x00100000", "auto"),
+         assign("P2", 0, to_rbf) + assign("P1", 0, ID1),
+         {{"P2", 0, 70000 - 1, rbf}, {"P1", 0x100000, 0, ""}}},
+    };
+    for (const ROW& row : rows) {
+        SCOPED_TRACE(row.name);
+        PGM_TEST::MessageCapture capture;
+        const std::string text = setup_text(
+            "ASX1", raw_files, row.assignments, bitstream("B1", {sample("tmb52.sof")}), flash(row.partitions, "KRDQ64"),
+            output(d, "JIC", "<flash_device_id>F1</flash_device_id><secondary_file type=\"MAP\" name=\"layout\"/>"));
+        ASSERT_TRUE(run(text, capture)) << capture.dump();
+        const std::string map = bytes_of(d + "/layout.map");
+        PGMIO_POFIO reader(DIZ_IVOICE_INDEX::lookup_device("TMB52"), "jic");
+        PGMIO_BITFIELD* image = nullptr;
+        ASSERT_TRUE(reader.read_pof(d + "/o.jic", &image, nullptr, nullptr, nullptr)) << capture.dump();
+        std::unique_ptr<PGMIO_BITFIELD> owned(image);
+        const PGMIO_SEC_BITFIELD* data = owned->get_sec_bitfield();
+        ASSERT_NE(nullptr, data);
+        for (const PLACED& placed : row.placed) {
+            SCOPED_TRACE(placed.partition);
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(
+                map, m, std::regex("\n" + placed.partition + " +0x([0-9A-F]{8}) +0x[0-9A-F]{8} \\(0x([0-9A-F]{8})\\)")))
+                << map;
+            EXPECT_EQ(placed.start, std::stoul(m[1], nullptr, 16)) << map;
+            if (placed.file.empty()) continue;
+            EXPECT_EQ(placed.last, std::stoul(m[2], nullptr, 16)) << map;
+            ASSERT_GE(data->get_qword_bit_size() / 8, uint64_t{placed.start} + placed.file.size());
+            const uint8_t* at = data->get_base_address() + placed.start;
+            size_t same = 0;
+            while (same < placed.file.size() && static_cast<uint8_t>(placed.file[same]) == at[same]) ++same;
+            EXPECT_EQ(placed.file.size(), same) << "the bytes differ from there on";
+        }
+    }
 }
 
 TEST(PfgGenerate, RawProgrammingDataFromSof)

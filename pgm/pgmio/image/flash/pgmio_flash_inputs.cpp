@@ -224,7 +224,8 @@ uint32_t PGMIO_FLASH_MAPPING::load_rbf_file_page(uint32_t sector_type, uint32_t 
     PGMIO_CHECK(SOURCE_FLASH_INPUTS, sector_type == PGMIO_RBF_BLOCK, "unknown flash sector type for rbf file");
     PGMIO_CHECK(SOURCE_FLASH_INPUTS, rbf_index < job.get_n_rbf_files(), "rbf_index < ccf.get_n_rbf_files()");
     const HEX_FILE& entry = job.get_rbf_file(rbf_index);
-    const uint32_t start = entry.m_absolute || entry.m_offset == 0 ? default_start : entry.m_offset;
+    // Mended: an absolute raw binary file (no addresses of its own) ignored its start address.
+    const uint32_t start = entry.m_absolute || entry.m_offset != 0 ? entry.m_offset : default_start;
 
     PGMIO_BITFIELD* read = nullptr;
     if (!PGMIO_DEVICE_FILE_READER::read_rbf_file(entry.m_path, !entry.m_little_endian, &read) || read == nullptr) {
