@@ -42,6 +42,18 @@ void post_unless_suppressed(MSG* msg)
     if (msg) pgme_post(msg);
 }
 
+// Writes the bytes to an owner-only file, replacing an existing one; a link
+// at the name (the name comes from a setting) is refused, not followed.
+bool write_owner_only(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        errno = ELOOP;
+        return false;
+    }
+    return fio_write_whole_file(path, bytes.data(), bytes.size(), nullptr, true);
+}
+
 }  // namespace
 
 // ---- The context ---------------------------------------------------------------
@@ -176,7 +188,7 @@ bool PGME_BKP_ENGINE::do_push_wrapped_key(const unsigned* words, unsigned n_word
     bytes.reserve(size_t(n_words) * 4);
     for (unsigned i = 0; i < n_words; ++i)
         for (int b = 0; b < 4; ++b) bytes.push_back(uint8_t(words[i] >> (8 * b)));
-    const bool ok = fio_write_whole_file(path, bytes.data(), bytes.size(), nullptr, true);
+    const bool ok = write_owner_only(path, bytes);
     std::fill(bytes.begin(), bytes.end(), uint8_t(0));
     if (!ok) {
         pgme_post(pgme_msg_processing_error("the wrapped key cannot be written to " + path));

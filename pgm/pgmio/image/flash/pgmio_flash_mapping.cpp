@@ -286,7 +286,8 @@ PGMIO_FLASH_MAPPING::PGMIO_FLASH_MAPPING(const PGMIO_FLASH_MAPPING& other)
 
 PGMIO_FLASH_MAPPING::~PGMIO_FLASH_MAPPING()
 {
-    for (PGMIO_LOGICAL_ADDR_DATA_LIST* list : {&m_main, &m_bottom_boot, &m_top_boot, &m_hex}) {
+    // Mended: the raw binary files' pages, made by load_rbf_file_page, leaked unless reset_updated_pages ran.
+    for (PGMIO_LOGICAL_ADDR_DATA_LIST* list : {&m_main, &m_bottom_boot, &m_top_boot, &m_hex, &m_rbf}) {
         while (!list->empty()) {
             delete list->back();
             list->pop_back();
