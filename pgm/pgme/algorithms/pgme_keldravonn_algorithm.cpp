@@ -1349,7 +1349,12 @@ bool PGME_KELDRAVONN_ALGORITHM::speed_mode_operation(unsigned index)
                     if (stopped()) break;
                 }
                 if (!done) {
-                    pgme_post(pgme_msg_operation_failed_for_device("Program", device));
+                    // Mended: the failure names the block's operation, as the JTAG path does.
+                    const char* what = (code & CODE_PROGRAM)  ? "Program"
+                                       : (code & CODE_BLANK)  ? "Blank-Check"
+                                       : (code & CODE_VERIFY) ? "Verify"
+                                                              : "Erase";
+                    pgme_post(pgme_msg_operation_failed_for_device(what, device));
                     block_ok = false;
                     ip_ok = false;
                 }

@@ -429,12 +429,12 @@ bool PGME_JTAG_SRAM_ALGORITHM::prepare_keldravonn_device(unsigned index, uint32_
     const PGMIO_PCF_FILE_INFO* record = pcf_record(element, 1);
     PGME_CHECK(record != nullptr, "pcf != NULL", k_sram_source);
     const PGMDEV_DEVICE_INFO* info = element->get_device()->get_info();
-    uint32_t size = 0, block_address = 0;
+    // Mended: width and done-word address from block 8, as the done words lie (a 128-bit device got them in CFM0).
+    uint32_t width = 0, done_address = 0;
     const PGMIO_INTERNAL_FLASH_CONSTANTS* flash = record->get_internal_flash_constants();
-    if (flash) flash->get_block_info(8, size, block_address);
-    const uint32_t width = info ? info->flash_width_bits : 0;
+    if (flash) flash->get_block_info(8, width, done_address);
     PGME_CHECK(width == 64 || width == 128, "flash_width == 64 || flash_width == 128", k_sram_source);
-    const uint32_t words = size / 4;
+    const uint32_t words = done_address / 4;
     PJI_OPEN* open = handle_of(index);
     const uint32_t word_a = info ? static_cast<uint32_t>(info->get_int_value("sram_cfg_flash_word_a")) : 0;
     const uint32_t word_b = info ? static_cast<uint32_t>(info->get_int_value("sram_cfg_flash_word_b")) : 0;

@@ -165,6 +165,8 @@ std::uint32_t SIM_CONFIG_FLASH::ir_capture(std::uint32_t value) const
 
 bool SIM_CONFIG_FLASH::prepared() const
 {
+    // Mended: a flash holding a complete image (its done words) needs no preparation either.
+    if (done_words()) return true;
     unsigned a = 0, b = 0;
     for (const auto& [address, word] : m_words) {
         (void)address;

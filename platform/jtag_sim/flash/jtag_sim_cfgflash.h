@@ -29,8 +29,9 @@
 // programmed read erased.
 // Bit 2 of the IR capture shows that the flash is prepared: it holds the
 // first preparation word at three locations or more and the second at one
-// or more. With a state file, the contents are kept in it when the device
-// leaves programming mode and when the chain goes (not at every word).
+// or more, or it holds a complete image (the done words above). With a
+// state file, the contents are kept in it when the device leaves
+// programming mode and when the chain goes (not at every word).
 #pragma once
 
 #include "jtag_sim.h"

@@ -895,7 +895,10 @@ TEST_F(EndToEndTest, ChainSvfProgramsThePromBesideAConfiguredFpga)
 // through its helper IP (speed mode, on by default) and KLDC22 over JTAG.
 // Program and verify leave each device's flash holding its file and running
 // the flash's design; an examine gives the file's data back; blank-check
-// fails on the data, erase empties KLDC22 and blank-check then passes.
+// fails on the data, erase empties KLDC22 and blank-check then passes. KLDA14
+// alone through its helper: verify passes on the programmed flash,
+// blank-check fails on it (named so), erase empties it and blank-check then
+// passes, leaving only the words that prepared the flash for the helper.
 TEST_F(EndToEndTest, KldChainRunsEveryOperation)
 {
     const std::string a14 = m_dir.file("klda14.pof"), c22 = m_dir.file("kldc22.pof");
@@ -930,6 +933,10 @@ TEST_F(EndToEndTest, KldChainRunsEveryOperation)
     };
     const auto done14 = with_done(file14, 0x40 / 4, 0x40 / 4 + 4), done22 = with_done(file22, 0x40 / 4, 0x40 / 4 + 2);
     const std::map<std::uint32_t, std::uint32_t> erased;
+    // What the helper's configuration writes into an erased KLDA14 (ICB
+    // words: the done pattern before and at the done words, and 0xFFF7E7FF).
+    const std::map<std::uint32_t, std::uint32_t> prepared14 = {
+        {11, 0x6C48A50Fu}, {16, 0x6C48A50Fu}, {20, 0x6C48A50Fu}, {28, 0xFFF7E7FFu}};
     // The chain description names the examined file, which the device's
     // data replace: a copy of the input to begin with.
     const std::string examined = m_dir.write("examined.pof", read(sample("klda14.pof")));
@@ -946,7 +953,8 @@ TEST_F(EndToEndTest, KldChainRunsEveryOperation)
         std::vector<std::string> arguments;
         int exit_code;
         std::map<std::uint32_t, std::uint32_t> first, second;  // what the flashes hold after the run
-        bool second_runs;  // KLDC22 ended the run reconfigured from its flash
+        bool second_runs;                                      // KLDC22 ended the run reconfigured from its flash
+        const char* failure = "";                              // the failure message ("" none)
     } runs[] = {
         {{"-m", "JTAG", "-o", "PV;" + a14 + "@1"}, 0, done14, erased, false},
         {{"-m", "JTAG", "-o", "PV;" + c22 + "@2"}, 0, done14, done22, true},
@@ -955,6 +963,11 @@ TEST_F(EndToEndTest, KldChainRunsEveryOperation)
         {{"-m", "JTAG", "-o", "B;" + c22 + "@2"}, 1, done14, done22, true},
         {{"-m", "JTAG", "-o", "R;" + c22 + "@2"}, 0, done14, erased, false},
         {{"-m", "JTAG", "-o", "B;" + c22 + "@2"}, 0, done14, erased, false},
+        {{"-m", "JTAG", "-o", "V;" + a14 + "@1"}, 0, done14, erased, false},
+        {{"-m", "JTAG", "-o", "B;" + a14 + "@1"}, 1, done14, erased, false, "Blank-Check failure on device number 1"},
+        {{"-m", "JTAG", "-o", "R;" + a14 + "@1"}, 0, erased, erased, false},
+        {{"-m", "JTAG", "-o", "B;" + a14 + "@1"}, 0, prepared14, erased, false},
+        {{"-m", "JTAG", "-o", "PV;" + a14 + "@1"}, 0, done14, erased, false},
     };
     for (const auto& r : runs) {
         SCOPED_TRACE(r.arguments.back());
@@ -966,6 +979,7 @@ TEST_F(EndToEndTest, KldChainRunsEveryOperation)
         EXPECT_TRUE(flash[0]->programmed_words() == r.first);
         EXPECT_TRUE(flash[1]->programmed_words() == r.second);
         EXPECT_EQ(flash[1]->runs_flash_design(), r.second_runs);
+        if (*r.failure) EXPECT_NE(m_messages.dump().find(r.failure), std::string::npos) << m_messages.dump();
     }
     EXPECT_NE(read(examined), read(a14));                 // written by the programmer ...
     EXPECT_TRUE(words_of(image_of(examined)) == file14);  // ... with the device's data

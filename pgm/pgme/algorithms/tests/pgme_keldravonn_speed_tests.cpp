@@ -2,8 +2,8 @@
 // simulated KLDA14 (its internal flash and the helper IP of its helper
 // image): the flash equals what a plain JTAG run leaves, the IP's memories
 // are kept full, failing blocks are retried with erase, a status that
-// over-reports fails, the closing pass always runs, and real-time ISP rules
-// speed mode out.
+// over-reports fails, the closing pass always runs, verify and blank-check
+// also run alone, and real-time ISP rules speed mode out.
 #include <map>
 #include <memory>
 #include <string>
@@ -151,6 +151,53 @@ TEST_F(KeldravonnSpeedTest, HelperFaults)
         EXPECT_EQ(count("ip start"), c.starts);
         if (*c.retry) EXPECT_GE(count(c.retry), 1u);
         EXPECT_EQ(c.ok, m_flash->runs_flash_design());
+    }
+}
+
+// Runs one after another on the same device, a table: verify alone after
+// program and blank-check alone after erase go through the helper IP and
+// pass (the helper's configuration leaves a programmed flash as it is and
+// prepares an erased one outside the flash blocks); blank-check on the
+// programmed device and verify of an image that differs in one word fail,
+// each named as the JTAG path names it.
+TEST_F(KeldravonnSpeedTest, VerifyAndBlankCheckAloneThroughTheHelper)
+{
+    struct RUN {
+        const char* name;
+        uint32_t ops;
+        bool change;  // one word of the image differs from what was programmed
+        bool ok;
+        const char* start;    // the operation the IP is started with ("" none)
+        const char* failure;  // the failure message ("" none)
+    };
+    const RUN runs[] = {
+        {"PV", PGM_OP_PROGRAM | PGM_OP_VERIFY, false, true, "ip start e0 b0 p1 v1", ""},
+        {"V", PGM_OP_VERIFY, false, true, "ip start e0 b0 p0 v1", ""},
+        {"B", PGM_OP_BLANK_CHECK, false, false, "ip start e0 b1 p0 v0", "Blank-Check failure on device number 1"},
+        {"V of another image", PGM_OP_VERIFY, true, false, "ip start e0 b0 p0 v1", "Verify failure on device number 1"},
+        {"R", PGM_OP_ERASE, false, true, "", ""},
+        {"B after R", PGM_OP_BLANK_CHECK, false, true, "ip start e0 b1 p0 v0", ""},
+    };
+    chain(PGM_OP_PROGRAM | PGM_OP_VERIFY);
+    uint8_t* changed = m_chain[0]->get_bitfield()->get_base_address() + k_ufm0 + 0x100;
+    for (const RUN& r : runs) {
+        SCOPED_TRACE(r.name);
+        m_chain[0]->set_operation_mask(r.ops);
+        const size_t starts = count("ip start"), wanted = *r.start ? count(r.start) : 0;
+        if (r.change) *changed ^= 0x10;
+        EXPECT_EQ(run(), r.ok) << m_messages.dump();
+        if (r.change) *changed ^= 0x10;
+        if (*r.start)
+            EXPECT_GT(count(r.start), wanted);
+        else
+            EXPECT_EQ(count("ip start"), starts);
+        bool named = false, program_named = false;
+        for (const auto& m : m_messages.messages()) {
+            named = named || (*r.failure && m.text.find(r.failure) != std::string::npos);
+            program_named = program_named || m.text.find("Program failure") != std::string::npos;
+        }
+        EXPECT_EQ(named, *r.failure != 0) << m_messages.dump();
+        EXPECT_FALSE(program_named) << m_messages.dump();
     }
 }
 

@@ -266,61 +266,77 @@ TEST_F(SramTest, PassiveSerialChainOfThree)
 // The configuration flash of the flash-based family before a volatile load:
 // a blank flash gets the preparation words (status bit 0 reports it) and
 // shows it in its IR capture; a prepared one, also in a later run on the
-// kept state, is left alone.
+// kept state, is left alone. With d the program-done word (block 8's
+// address / 4) and w the flash width in words, the first word goes to
+// d - w - 1, d and d + w, the second to 7 x w: 13, 16, 18 and 14 for a
+// 64-bit flash with the done word at 0x40 (KLDC22), 11, 16, 20 and 28 for a
+// 128-bit one (KLDA14), all inside the ICB block. With its done words in
+// place the device then configures from its flash when it leaves
+// programming mode.
 TEST_F(SramTest, FlashBasedFamilyPreparesItsConfigurationFlashOnce)
 {
-    PGM_TEST::TempDir state;
-    PGM_CHAIN_ELEMENT* e = add("KLDA06", 0x01);
-    e->set_path(FIO_PATH("design.sof"));
-    ASSERT_TRUE(e->create_pcf_tree(true));
-    ASSERT_TRUE(e->is_sram_keldravonn(nullptr));
-    struct ROUND {
-        bool reload;      // a new server instance on the kept state
-        uint32_t status;  // bit 0: the flash was prepared in this run
-        std::vector<std::string> log;
+    const struct {
+        const char* device;
+        std::vector<std::string> writes;
+    } devices[] = {
+        {"KLDC22", {"flash write 13", "flash write 14", "flash write 16", "flash write 18"}},
+        {"KLDA14", {"flash write 11", "flash write 28", "flash write 16", "flash write 20"}},
     };
-    // 16 words of 32 bits in the block: the first word at 13, 16 and 18, the
-    // second at 14.
-    const ROUND rounds[] = {
-        {true,
-         1,
-         {"flash enter", "flash erase", "flash write 13", "flash write 14", "flash write 16", "flash write 18",
-          "flash exit"}},
-        {false, 0, {"flash enter", "flash exit"}},
-        {true, 0, {"flash enter", "flash exit"}},
-    };
-    for (const ROUND& r : rounds) {
-        SCOPED_TRACE(r.reload ? "new instance" : "same instance");
-        if (r.reload) {
-            pji_sim_reset();
-            load("cable USB-Fennick USB-0 state=" + state.path() + "\ndevice KLDA06\n");
+    for (const auto& d : devices) {
+        SCOPED_TRACE(d.device);
+        PGM_TEST::TempDir state;
+        m_elements.clear();
+        m_chain.clear();
+        PGM_CHAIN_ELEMENT* e = add(d.device, 0x01);
+        e->set_path(FIO_PATH("design.sof"));
+        ASSERT_TRUE(e->create_pcf_tree(true));
+        ASSERT_TRUE(e->is_sram_keldravonn(nullptr));
+        struct ROUND {
+            bool reload;      // a new server instance on the kept state
+            uint32_t status;  // bit 0: the flash was prepared in this run
+            std::vector<std::string> log;
+        };
+        std::vector<std::string> first = {"flash enter", "flash erase"};
+        first.insert(first.end(), d.writes.begin(), d.writes.end());
+        first.insert(first.end(), {"flash exit", "reconfigured from flash"});
+        const ROUND rounds[] = {
+            {true, 1, first},
+            {false, 0, {"flash enter", "flash exit", "reconfigured from flash"}},
+            {true, 0, {"flash enter", "flash exit", "reconfigured from flash"}},
+        };
+        for (const ROUND& r : rounds) {
+            SCOPED_TRACE(r.reload ? "new instance" : "same instance");
+            if (r.reload) {
+                pji_sim_reset();
+                load("cable USB-Fennick USB-0 state=" + state.path() + "\ndevice " + d.device + "\n");
+            }
+            PJI_CHAIN* chain = m_programmer.get_chain_id();
+            std::vector<std::string> before;
+            ASSERT_EQ(pji_sim_get_device_log(chain, 0, &before), PJI_NO_ERROR);
+            PGME_JTAG_CHAIN jtag(m_chain);
+            PGME_JTAG_SRAM_ALGORITHM alg(&m_programmer, &jtag, chain);
+            alg.set_family(72);
+            alg.reset_active_devices();
+            ASSERT_EQ(alg.n_operations_for_element(e, 0xFFFFFFFFu, false, false), 1u);
+            ASSERT_TRUE(alg.open_active_devices()) << m_messages.dump();
+            ASSERT_TRUE(alg.init(0)) << m_messages.dump();
+            uint32_t status = 0x100;
+            EXPECT_TRUE(alg.prepare_keldravonn_device(0, &status)) << m_messages.dump();
+            EXPECT_EQ(status, 0x100 | r.status);
+            alg.unlock(true);
+            std::vector<std::string> log;
+            ASSERT_EQ(pji_sim_get_device_log(chain, 0, &log), PJI_NO_ERROR);
+            EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<long>(before.size()), log.end()), r.log);
         }
-        PJI_CHAIN* chain = m_programmer.get_chain_id();
-        std::vector<std::string> before;
-        ASSERT_EQ(pji_sim_get_device_log(chain, 0, &before), PJI_NO_ERROR);
-        PGME_JTAG_CHAIN jtag(m_chain);
-        PGME_JTAG_SRAM_ALGORITHM alg(&m_programmer, &jtag, chain);
-        alg.set_family(72);
-        alg.reset_active_devices();
-        ASSERT_EQ(alg.n_operations_for_element(e, 0xFFFFFFFFu, false, false), 1u);
-        ASSERT_TRUE(alg.open_active_devices()) << m_messages.dump();
-        ASSERT_TRUE(alg.init(0)) << m_messages.dump();
-        uint32_t status = 0x100;
-        EXPECT_TRUE(alg.prepare_keldravonn_device(0, &status)) << m_messages.dump();
-        EXPECT_EQ(status, 0x100 | r.status);
-        alg.unlock(true);
-        std::vector<std::string> log;
-        ASSERT_EQ(pji_sim_get_device_log(chain, 0, &log), PJI_NO_ERROR);
-        EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<long>(before.size()), log.end()), r.log);
+        // The kept state is owner-only.
+        bool found = false;
+        for (const auto& entry : std::filesystem::directory_iterator(state.path()))
+            if (entry.path().string().ends_with("_0_cfg.flash")) {
+                found = true;
+                EXPECT_EQ(entry.status().permissions() &
+                              (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+                          std::filesystem::perms::none);
+            }
+        EXPECT_TRUE(found);
     }
-    // The kept state is owner-only.
-    bool found = false;
-    for (const auto& entry : std::filesystem::directory_iterator(state.path()))
-        if (entry.path().string().ends_with("_0_cfg.flash")) {
-            found = true;
-            EXPECT_EQ(
-                entry.status().permissions() & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
-                std::filesystem::perms::none);
-        }
-    EXPECT_TRUE(found);
 }

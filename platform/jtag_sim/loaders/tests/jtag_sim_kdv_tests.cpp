@@ -222,7 +222,9 @@ TEST_F(KdvFlash, TheFeatureWordComesFromTheRecords)
 
 // Leaving programming mode reconfigures from the flash: a design runs only
 // with the program-done word and the ICB-success word after it; leaving
-// real-time ISP does not reconfigure.
+// real-time ISP does not reconfigure. With both done words the flash also
+// shows itself prepared (bit 2 of the IR capture), so that a volatile load
+// leaves the programmed image alone.
 TEST_F(KdvFlash, LeavingProgrammingModeNeedsTheDoneWords)
 {
     for (const bool done : {true, false}) {
@@ -233,7 +235,9 @@ TEST_F(KdvFlash, LeavingProgrammingModeNeedsTheDoneWords)
         ir(BGP_ENABLE);
         ir(BGP_DISABLE);
         EXPECT_FALSE(m_flash->runs_flash_design());
-        ir(ENTER);
+        std::uint32_t capture = 0;
+        ASSERT_EQ(pji_access_ir(m_open, ENTER, &capture, 0), PJI_NO_ERROR);
+        EXPECT_EQ((capture & 0x4u) != 0, done);
         ir(EXIT);
         EXPECT_EQ(m_flash->runs_flash_design(), done);
     }
