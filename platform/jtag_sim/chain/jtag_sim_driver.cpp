@@ -249,6 +249,8 @@ void SIM_DEVICE_DB::build(const PJI_DEVICE_DB& base)
             keys.variant = variant >= 0 ? static_cast<std::uint32_t>(variant) : 0;
             if (const auto bits = info->get_int_value("aes_n_v_key_bits"); bits > 0 && bits <= 4096)
                 keys.key_bits = static_cast<std::uint32_t>(bits);
+            // Mends the status read after a lock, which lacked the leading bit that these devices' key reads expect.
+            keys.lock_report = info->is_on("key_status_leading_bit");
             // A CPLD whose information gives its word-line instructions is a word-line CPLD.
             SIM_WORDLINE_DESCRIPTION& wl = d.tap.wordline;
             const std::pair<std::uint32_t*, const char*> wl_codes[] = {

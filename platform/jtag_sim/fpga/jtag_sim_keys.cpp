@@ -110,6 +110,7 @@ std::vector<std::pair<std::uint32_t, std::shared_ptr<PJI_SIM_DATA_REGISTER>>> SI
 void SIM_KEY_STORAGE::instruction_loaded(std::uint64_t code)
 {
     if (code == 0) return;
+    if (m_d.lock_report && (code == m_d.volatile_lock || code == m_d.fuse_lock)) m_lock_report = true;
     const STATUS_BITS& b = k_status[m_d.variant];
     const bool before = holds.volatile_lock || holds.fuse_lock || holds.tamper;
     if (code == m_d.volatile_lock && b.volatile_lock != 0 && holds.volatile_key) holds.volatile_lock = true;
@@ -127,7 +128,8 @@ std::uint32_t SIM_KEY_STORAGE::status() const
 std::uint32_t SIM_KEY_STORAGE::register_length(KIND kind) const
 {
     switch (kind) {
-        case STATUS: return sim_key_status_bits(m_d.variant) + (prefix ? 1 : 0);
+        case STATUS:
+            return sim_key_status_bits(m_d.variant) + (prefix || m_lock_report ? 1 : 0);
         case TAMPER: return 1;
         default: return m_d.key_bits;
     }
@@ -136,7 +138,9 @@ std::uint32_t SIM_KEY_STORAGE::register_length(KIND kind) const
 void SIM_KEY_STORAGE::register_capture(KIND kind, std::uint64_t* bits)
 {
     std::fill(bits, bits + (register_length(kind) + 63) / 64, 0);
-    if (kind == STATUS) bits[0] = prefix ? (std::uint64_t{status()} << 1 | (leading ? 1 : 0)) : status();
+    if (kind != STATUS) return;
+    bits[0] = prefix || m_lock_report ? (std::uint64_t{status()} << 1 | (leading ? 1 : 0)) : status();
+    m_lock_report = false;  // the lock is reported once
 }
 
 void SIM_KEY_STORAGE::register_update(KIND kind, const std::uint64_t* bits)

@@ -6,7 +6,10 @@
 // kept in the state folder. Registers by instruction:
 //   status:        the key status register (the variant's width; with
 //                  prefix, one leading bit first, which reads 0 unless
-//                  scripted);
+//                  scripted); a device with the lock report has that
+//                  leading bit in the first status read after a lock
+//                  instruction only, so that its other status reads keep
+//                  the variant's width;
 //   volatile key:  key_bits; an update holding any 1 stores the key;
 //   fuse key:      key_bits; the same for the non-volatile key (a shift of
 //                  zeros around it leaves nothing);
@@ -33,6 +36,7 @@ struct SIM_KEY_DESCRIPTION {
     std::uint32_t key_bits = 256;
     std::uint32_t status = 0, volatile_key = 0, fuse_key = 0, fuse_bits = 0, volatile_lock = 0, fuse_lock = 0,
                   tamper = 0;  // instruction codes (0: none)
+    bool lock_report = false;  // the first status read after a lock instruction has a leading bit
 };
 
 // The key sequence variant of a device family (-1: not a key family).
@@ -71,4 +75,5 @@ private:
     SIM_KEY_DESCRIPTION m_d;
     std::string m_path;
     bool m_dirty = false;
+    bool m_lock_report = false;  // a lock instruction was loaded: the next status capture leads with its bit
 };

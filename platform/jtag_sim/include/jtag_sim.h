@@ -404,8 +404,8 @@ struct PJI_SIM_KEY_STORAGE {
     // The keys as shifted in, 64 bits a word (empty: none), and the fuse row.
     std::vector<std::uint64_t> volatile_key, fuse_key, fuse_bits;
     std::uint32_t scripted = 0;  // status bits ORed into the variant's word (not kept)
-    bool prefix = false;         // the status register has a leading bit before the status (not kept)
-    bool leading = false;        // that leading bit reads 1 (not kept)
+    bool prefix = false;         // every status read has a leading bit before the status (not kept)
+    bool leading = false;        // that leading bit, or the one after a lock, reads 1 (not kept)
     bool keeps = true;           // false: keys shifted in never arrive (not kept)
     // The status word of the variant's table for what the device holds.
     virtual std::uint32_t status() const = 0;

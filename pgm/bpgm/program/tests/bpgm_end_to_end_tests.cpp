@@ -2416,4 +2416,74 @@ TEST_F(EndToEndTest, KeyFilesOfTheOtherKeyFamiliesProgramTheKeyChain)
     EXPECT_TRUE(posted(209011)) << m_messages.dump();
 }
 
+// OLV74's key-secure key programming files on the key chain: the key goes
+// into the fuses (or the volatile register) and the lock follows (message
+// 209071), whose status read leads with one bit. A file of another key is
+// refused by the locked fuses, and a lock whose leading status bit reads 1
+// fails the verification.
+TEST_F(EndToEndTest, Olv74KeySecureFilesLockTheKey)
+{
+    const std::string key = "00112233445566778899AABBCCDDEEFF0123456789ABCDEFFEDCBA9876543210",
+                      other = "FFEEDDCCBBAA99887766554433221100FEDCBA98765432100123456789ABCDEF";
+    const std::vector<std::uint64_t> words = {0xFEDCBA9876543210u, 0x0123456789ABCDEFu, 0x8899AABBCCDDEEFFu,
+                                              0x0011223344556677u};
+    const std::string keys = m_dir.write("k.key", "one " + key + "\ntwo " + other + "\n");
+    const std::string one = m_dir.file("olv74_one.ekp"), two = m_dir.file("olv74_two.ekp");
+    {
+        PGM_TEST::SettingOverride secure("PGM_GEN_KEY_SECURE_EKP", "on");
+        ASSERT_EQ(0, convert({"-e", "-k", keys + ":one", sample("olv74.sof"), one})) << m_messages.dump();
+        ASSERT_EQ(0, convert({"-e", "-k", keys + ":two", sample("olv74.sof"), two})) << m_messages.dump();
+    }
+    const std::string chain = chain_with_state("keys.chain", m_dir.file("state"));
+    ASSERT_FALSE(chain.empty());
+    load(chain);
+    pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());  // the waits pass at once
+    PJI_HARDWARE hw{};
+    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    PJI_SIM_KEY_STORAGE* storage = nullptr;
+    ASSERT_EQ(pji_sim_key_storage(hw.chain, 3, &storage), PJI_NO_ERROR);
+
+    using HOLDS = PJI_SIM_KEY_STORAGE::HOLDS;
+    const HOLDS fuses_locked{false, false, true, true}, volatile_locked{true, true};
+    const struct {
+        bool fresh;  // the storage emptied first
+        bool non_volatile;
+        std::string file;
+        bool leading;  // the lock's leading status bit reads 1
+        int code;
+        unsigned error;  // the error posted (0 none)
+        HOLDS holds;
+    } runs[] = {
+        {true, true, one, false, 0, 0, fuses_locked},      // fuses, then their lock
+        {false, true, two, false, 1, 0, fuses_locked},     // another key: refused by the locked fuses
+        {true, false, one, false, 0, 0, volatile_locked},  // volatile key, then its lock
+        {true, true, one, true, 1, 209027, fuses_locked},  // the lock's report fails the verification
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.file + (r.non_volatile ? " non-volatile" : " volatile") + (r.leading ? " leading 1" : ""));
+        if (r.fresh) {
+            storage->holds = {};
+            storage->volatile_key.clear();
+            storage->fuse_key.clear();
+        }
+        storage->leading = r.leading;
+        std::vector<std::string> key_option;
+        if (r.non_volatile) key_option.push_back("-k");
+        EXPECT_EQ(r.code, run_jtag({"P;" + r.file + "@4"}, key_option) == 0 ? 0 : 1) << m_messages.dump();
+        EXPECT_EQ(posted(209071), r.fresh) << m_messages.dump();
+        if (r.error != 0) EXPECT_TRUE(posted(r.error)) << m_messages.dump();
+        if (!r.fresh)
+            EXPECT_NE(text_of(209005).find("Device 4 has already had a non-volatile design security key successfully "
+                                           "programmed for exclusive-secure bitstream configuration"),
+                      std::string::npos)
+                << m_messages.dump();
+        EXPECT_EQ(storage->holds.fuse_key, r.holds.fuse_key);
+        EXPECT_EQ(storage->holds.fuse_lock, r.holds.fuse_lock);
+        EXPECT_EQ(storage->holds.volatile_key, r.holds.volatile_key);
+        EXPECT_EQ(storage->holds.volatile_lock, r.holds.volatile_lock);
+        EXPECT_EQ(r.holds.fuse_key ? storage->fuse_key : storage->volatile_key, words);
+    }
+    storage->leading = false;
+}
+
 }  // namespace

@@ -167,6 +167,7 @@ TEST_F(EkpTest, KeysReachTheDeviceAndTheStatusShowsThem)
 // The exclusive-secure lock: carried out for a non-volatile key and for a
 // volatile key on the sequences that allow it (message 209071), not
 // carried out for a volatile key elsewhere (the device still counts).
+// OLV74 reads the status after its lock with the leading bit.
 TEST_F(EkpTest, LockRequests)
 {
     struct CASE {
@@ -175,7 +176,8 @@ TEST_F(EkpTest, LockRequests)
         uint32_t status;
     } cases[] = {
         {"HLW118", true, false, true, 0x11}, {"HLW118", false, false, true, 0xE}, {"MRV14", true, false, false, 0x1},
-        {"MRV14", false, false, true, 0xE},  {"KVV86", false, true, true, 0xE},
+        {"MRV14", false, false, true, 0xE},  {"KVV86", false, true, true, 0xE},   {"OLV74", true, false, true, 0x11},
+        {"OLV74", false, false, true, 0xE},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(std::string(c.device) + (c.is_volatile ? " volatile" : " non-volatile"));

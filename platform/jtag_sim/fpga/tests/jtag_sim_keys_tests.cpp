@@ -158,6 +158,38 @@ TEST_F(KeyStorage, InstructionEffects)
     EXPECT_EQ(status(21), 0x10u);
 }
 
+// OLMENV's device information gives its status a leading bit after a lock:
+// the first status read after a lock instruction has one more bit, the
+// leading bit (0 unless scripted) in front of the status; the reads before
+// the lock and after that one keep the variant's width. A device without
+// it (HLW118) reads its status alike before and after the lock.
+TEST_F(KeyStorage, LeadingStatusBitAfterALock)
+{
+    const struct {
+        const char* device;
+        std::uint32_t bits, key, lock;
+        bool leading;                         // the leading bit scripted to read 1
+        std::uint32_t before;                 // the status with the key
+        std::uint32_t lock_bits, after_lock;  // the first read after the lock: its width and word
+        std::uint32_t after;                  // the status read after that
+    } rows[] = {
+        {"OLV74", 9, FUSE_KEY, FUSE_LOCK, false, 0xA, 10, 0xE << 1, 0xE},
+        {"OLV74", 9, VOLATILE_KEY, VOLATILE_LOCK, false, 0x1, 10, 0x11 << 1, 0x11},
+        {"OLV74", 9, FUSE_KEY, FUSE_LOCK, true, 0xA, 10, 0xE << 1 | 1, 0xE},
+        {"HLW118", 6, FUSE_KEY, FUSE_LOCK, false, 0xA, 6, 0xE, 0xE},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.device) + " " + std::to_string(r.lock) + (r.leading ? " leading 1" : ""));
+        load(r.device);
+        m_keys->leading = r.leading;
+        shift_key(r.key, 3);
+        EXPECT_EQ(status(r.bits), r.before);
+        ir(r.lock);
+        EXPECT_EQ(status(r.lock_bits), r.after_lock);
+        EXPECT_EQ(status(r.bits), r.after);
+    }
+}
+
 // The fuses, the battery-backed key, the locks and the tamper fuse are kept
 // in the state folder: the next chain finds them.
 TEST_F(KeyStorage, StateFolderKeepsTheKeys)
