@@ -894,6 +894,56 @@ TEST(ConvertEndToEnd, KeyProgrammingFile)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// Encrypted conversions of OLV74, whose initialisation vector takes bits of
+// its option frame: the raw binary files (-c and -e) and the serial flash's
+// programming object file are written (they ended in an internal error for
+// a missing option). The option frame marks the encryption (option 72, lane
+// 0x20 of byte 6, cleared) and the data behind it is not the clear data.
+TEST(ConvertEndToEnd, EncryptedConversionsOfAnOptionFrameDevice)
+{
+    PGM_TEST::TempDir dir;
+    const std::string keys =
+        dir.write("k.key", "key1 0123456789abcdef0123456789ABCDEF0123456789abcdefFEDCBA9876543210\n");
+    const std::string sof = sample("olv74.sof");
+    const RUN clear_run = convert({"-c", sof, dir.file("clear.rbf")});
+    ASSERT_EQ(clear_run.code, 0) << dump(clear_run);
+    const Bytes clear = bytes_of(dir.file("clear.rbf"));
+    constexpr size_t option_frame_bytes = 148;
+    ASSERT_GT(clear.size(), option_frame_bytes);
+    EXPECT_NE(clear[6] & 0x20, 0);  // option 72: not encrypted
+
+    const std::vector<std::string> runs[] = {
+        {"-c", "-k", keys + ":key1", sof, dir.file("c.rbf")},
+        {"-e", "-k", keys + ":key1", sof, dir.file("e.rbf")},
+        {"-c", "-k", keys + ":key1", "-d", "KRDQ64", sof, dir.file("c.pof")},
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args.front() + " " + args.back());
+        const RUN r = convert(args);
+        ASSERT_EQ(r.code, 0) << dump(r);
+        if (args.back().ends_with(".pof")) {
+            PGM_TEST::MessageCapture capture;
+            PGMIO_BITFIELD* image = nullptr;
+            const DIZ_IVOICE* device = nullptr;
+            ASSERT_TRUE(
+                PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(args.back()), nullptr, &image, &device, FIO_PATH()))
+                << capture.dump();
+            std::unique_ptr<PGMIO_BITFIELD> owned(image);
+            ASSERT_NE(device, nullptr);
+            EXPECT_EQ(device->get_name(), "KRDQ64");
+            continue;
+        }
+        const Bytes encrypted = bytes_of(args.back());
+        ASSERT_GE(encrypted.size(), clear.size());
+        EXPECT_EQ(encrypted[0], clear[0]);
+        EXPECT_EQ(encrypted[6] & 0x20, 0);
+        EXPECT_NE(Bytes(encrypted.begin() + option_frame_bytes, encrypted.begin() + clear.size()),
+                  Bytes(clear.begin() + option_frame_bytes, clear.end()));
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
 // HPS data (.bin with the header added, .fbin as it is) encrypted into
 // .ebin through the stand-in encryption tool; the raw input names no device,
 // so its read must not look for programming records (it stopped at
