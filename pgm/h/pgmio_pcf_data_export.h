@@ -8,6 +8,7 @@
 #include <vector>
 
 class PGMIO_PCF_INFO;
+class PGM_CHAIN_ELEMENT;
 
 class PGMIO_PCF_DATA {
 public:
@@ -46,6 +47,10 @@ public:
     // device for the current operation and column; 1 when the element takes
     // no part. Column -1 means every column.
     std::uint32_t get_element_operation_flag(std::uint32_t element, std::int32_t column, std::uint32_t kind) const;
+    // True when element i is to be secured: its image asks for security,
+    // or, in the word-line CPLD modes (1 and 8), its entry asks to secure
+    // the device (operation 0x10).
+    bool asks_security(std::uint32_t element) const;
     // True when a configuration-PROM element of the chain ends at the column
     // (also for column -1 and when the current column is not column + 1).
     bool check_dreskan_page(std::int32_t column) const;
@@ -67,9 +72,15 @@ public:
     std::uint32_t get_current_column() const { return m_current_column; }
 
 protected:
+    // Takes the record trees and the secure requests of the chain's elements
+    // in writer order (position p is element n - 1 - p).
+    void take_elements(const std::vector<PGM_CHAIN_ELEMENT*>& chain);
+
     std::string m_name;
     // One record tree per chain element, in chain order; not owned.
     std::vector<PGMIO_PCF_INFO*> m_pcf_info;
+    // Per position: the entry asks to secure the device (operation 0x10).
+    std::vector<bool> m_secure_requested;
     std::uint32_t m_operation_mask = DEFAULT_OPERATION_MASK;
     std::uint32_t m_current_column = 0;
     // Writer options; the second marks the generation of secured devices

@@ -230,7 +230,10 @@ bool examine_operation(BPGM_FRAMEWORK& fw, OPERATION& op, const DIZ_IVOICE* name
         bpgm_post(bpgm_msg_unexpected_file_encountered(op.file));
         return false;
     }
-    if (fw.m_mode == BPGM_MODE_AS) {
+    // Mended: outside JTAG mode no chain is read from the cable, so the entry
+    // appends its element as in AS mode and the chain check judges the
+    // operation; it was refused as a device index beyond the chain.
+    if (fw.m_mode != BPGM_MODE_JTAG) {
         PGM_CHAIN_ELEMENT* e =
             fw.add_operation_element(named->get_name(), op.file, op.element_mask, op.element_index());
         if (e == nullptr) return false;

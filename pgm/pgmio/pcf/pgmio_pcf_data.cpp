@@ -2,6 +2,7 @@
 // configuration-PROM column check.
 #include "pgmio_pcf_data_export.h"
 
+#include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_support.h"
@@ -69,7 +70,7 @@ std::uint32_t PGMIO_PCF_DATA::get_element_operation_flag(std::uint32_t element, 
             entry->m_array_columns[column]->m_rows == 0)
             return 1;
     }
-    if (m_option_flags[1] && info->get_obj_security() == 0) return 1;
+    if (m_option_flags[1] && !asks_security(element)) return 1;
     std::int32_t length = 1;
     switch (kind) {
         case 0:
@@ -104,6 +105,29 @@ std::uint32_t PGMIO_PCF_DATA::get_element_operation_flag(std::uint32_t element, 
             break;
     }
     return std::uint32_t(length);
+}
+
+void PGMIO_PCF_DATA::take_elements(const std::vector<PGM_CHAIN_ELEMENT*>& chain)
+{
+    const std::size_t n = chain.size();
+    m_pcf_info.assign(n, nullptr);
+    m_secure_requested.assign(n, false);
+    for (std::size_t p = 0; p < n; ++p) {
+        const PGM_CHAIN_ELEMENT* element = chain[n - 1 - p];
+        if (element == nullptr) continue;
+        m_pcf_info[p] = element->get_pcf_info();
+        m_secure_requested[p] = (element->get_operation_mask() & 0x10u) != 0;
+    }
+}
+
+bool PGMIO_PCF_DATA::asks_security(std::uint32_t element) const
+{
+    if (element >= m_pcf_info.size() || m_pcf_info[element] == nullptr) return false;
+    if (m_pcf_info[element]->is_obj_security()) return true;
+    // Mended: the word-line CPLD writers secured a device only when its image
+    // asked for it, so an entry's secure operation wrote nothing.
+    return (m_operation_mask == 1 || m_operation_mask == 8) && element < m_secure_requested.size() &&
+           m_secure_requested[element];
 }
 
 bool PGMIO_PCF_DATA::check_dreskan_page(std::int32_t column) const

@@ -308,7 +308,7 @@ bool PGMIO_JAM::prepare_devices(bool engine_run, PGMIO_JTAG_UNI_ENGINE& engine, 
 {
     const std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_device_chain;
     const std::uint32_t count = std::uint32_t(chain.size());
-    m_pcf_info.assign(count, nullptr);
+    take_elements(chain);
     m_dr_lengths.assign(count, 0);
     m_tdi_buffers.assign(count, {});
     m_tdo_buffers.assign(count, {});
@@ -327,7 +327,6 @@ bool PGMIO_JAM::prepare_devices(bool engine_run, PGMIO_JTAG_UNI_ENGINE& engine, 
     for (std::uint32_t j = 0; j < count; ++j) {
         PGM_CHAIN_ELEMENT& element = *chain[j];
         const std::uint32_t k = count - 1 - j;
-        m_pcf_info[k] = element.get_pcf_info();
         const DIZ_IVOICE* device = element.get_device();
         const int family = device != nullptr ? int(device->get_family_type()) : 0;
         const std::string name = element_name(element);

@@ -122,7 +122,7 @@ bool PGMIO_JAM::write_word_line_checks(std::ostream& out, const char* prefix, bo
         std::vector<std::uint32_t> unused(expected[p].size(), 0);
         rules.rom_cells = true;
         PGMIO_CHECK(SOURCE_JAM_CPLD, pgmio_wl_siid_words(*entry, *record, labs, rules, unused, rom[p]), siid_error);
-        if (!info->is_obj_security()) continue;
+        if (!asks_security(p)) continue;
         // Secured devices: one security WL for all of them.
         PGMIO_CHECK(SOURCE_JAM_CPLD,
                     !entry->m_security_records.empty() && (tx7ae || entry->m_security_records.size() == 1),

@@ -121,12 +121,11 @@ void PGMIO_SVF::set_chain(std::vector<PGM_CHAIN_ELEMENT*>* chain, std::ostream* 
     m_device_chain = chain;
     m_out = out;
     const std::uint32_t n = std::uint32_t(chain->size());
-    m_pcf_info.assign(n, nullptr);
+    take_elements(*chain);
     m_dr_lengths.assign(n, 1);
     m_total_ir_length = 0;
     for (std::uint32_t p = 0; p < n; ++p) {
         const PGM_CHAIN_ELEMENT& element = *(*chain)[n - 1 - p];
-        m_pcf_info[p] = element.get_pcf_info();
         if (element.get_device() != nullptr) m_total_ir_length += element.get_device()->ir_length();
     }
     m_total_dr_length = n;
@@ -348,7 +347,7 @@ bool PGMIO_SVF::prepare_positions()
 {
     std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_device_chain;
     const std::uint32_t n = std::uint32_t(chain.size());
-    m_pcf_info.assign(n, nullptr);
+    take_elements(chain);
     m_dr_lengths.assign(n, 0);
     m_secured.assign(n, false);
     m_tdi_buffers.assign(n, {});
@@ -358,7 +357,6 @@ bool PGMIO_SVF::prepare_positions()
     for (std::uint32_t j = 0; j < n; ++j) {
         PGM_CHAIN_ELEMENT& element = *chain[j];
         const std::uint32_t p = n - 1 - j;
-        m_pcf_info[p] = element.get_pcf_info();
         if (element.get_device() != nullptr) m_total_ir_length += element.get_device()->ir_length();
         if (!classify(element, p)) return false;
     }

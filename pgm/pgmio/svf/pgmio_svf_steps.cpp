@@ -253,8 +253,7 @@ bool PGMIO_SVF::create_program_vectors()
     }
     bool security = false;
     for (std::uint32_t p = 0; p < m_dr_lengths.size(); ++p)
-        if (takes_part(p, std::uint32_t(-1)) && m_pcf_info[p] != nullptr && m_pcf_info[p]->is_obj_security())
-            security = true;
+        if (takes_part(p, std::uint32_t(-1)) && asks_security(p)) security = true;
     if (result && security) {
         banner("PROGRAMMING SECURITY BIT");
         set_phase(PHASE_SECURITY, true);

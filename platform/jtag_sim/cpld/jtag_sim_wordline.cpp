@@ -72,18 +72,25 @@ std::vector<std::uint8_t> SIM_WORDLINE_CPLD::save_image() const
     return out;
 }
 
+// Mended: the TX7 kind's WLs from S up (one select bit each, up to S + 19)
+// made the state file that held them unreadable.
+std::uint32_t SIM_WORDLINE_CPLD::word_lines() const
+{
+    return m_d.tx7 ? wlsr + 20 : wlsr;
+}
+
 bool SIM_WORDLINE_CPLD::load_image(const std::vector<std::uint8_t>& image)
 {
     const std::size_t row = (length + 7) / 8;
     if (image.size() < 16 || !std::equal(MAGIC, MAGIC + sizeof MAGIC, image.begin()) || pji_sim_get_le32(image, 8) != length)
         return false;
     const std::uint32_t count = pji_sim_get_le32(image, 12);
-    if (count > wlsr || image.size() != 16 + std::size_t{count} * (4 + row)) return false;
+    if (count > word_lines() || image.size() != 16 + std::size_t{count} * (4 + row)) return false;
     std::map<int, std::vector<bool>> read;
     for (std::uint32_t n = 0; n < count; ++n) {
         const std::size_t at = 16 + std::size_t{n} * (4 + row);
         const std::uint32_t wl = pji_sim_get_le32(image, at);
-        if (wl >= wlsr || read.count(static_cast<int>(wl)) != 0) return false;
+        if (wl >= word_lines() || read.count(static_cast<int>(wl)) != 0) return false;
         std::vector<bool>& bits = read[static_cast<int>(wl)];
         bits.resize(length);
         for (std::uint32_t i = 0; i < length; ++i) bits[i] = (image[at + 4 + i / 8] >> (i % 8)) & 1u;
@@ -142,7 +149,7 @@ SIM_WORDLINE_CPLD::SIM_WORDLINE_CPLD(const SIM_WORDLINE_DESCRIPTION& d, std::str
     std::vector<std::uint8_t> image;
     bool found = false;
     std::string error;
-    const std::uint64_t limit = 16 + std::uint64_t{wlsr} * (4 + (length + 7) / 8);
+    const std::uint64_t limit = 16 + std::uint64_t{word_lines()} * (4 + (length + 7) / 8);
     if (!pji_sim_read_state_file(m_path, limit, image, &found, &error)) {
         pji_sim_report_state(m_path + ": " + error + "; the word-line array starts erased");
     } else if (found && !load_image(image)) {

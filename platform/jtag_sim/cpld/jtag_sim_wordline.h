@@ -96,6 +96,8 @@ private:
     class REG;
     enum KIND { SELECT, DATA, ADSR1, ADSR2, MCSC1, MCSC2 };
     std::uint32_t length_of(KIND kind) const;
+    // The count of WLs the device can select (the TX7 kind: WLs up to S + 19).
+    std::uint32_t word_lines() const;
     void capture(KIND kind, std::uint64_t* bits);
     void update(KIND kind, const std::uint64_t* bits);
     // The TX7 kind: the WL the WLSR selects (-1: none or several), the

@@ -1725,7 +1725,12 @@ TEST_F(EndToEndTest, Tx7sChainOverJtagAndItsByteCodeAndInASocket)
         const char* operation;
         bool flip;  // one programmed cell reads erased
         int exit_code;
-    } socket_runs[] = {{"B", false, 0}, {"PV", false, 0}, {"V", true, 1}};
+    } socket_runs[] = {{"B", false, 0}, {"PV", false, 0}, {"V", true, 1}, {"PVL", false, 0}, {"V", false, 0}};
+    // Secured, the device holds its security row 151 programmed (16 words,
+    // every LAB) beside the design's rows, which still verify.
+    std::map<int, std::vector<bool>> secured = by_programmer;
+    secured[151].assign(320, true);
+    for (std::uint32_t k = 0; k < 16 * 4; ++k) secured[151][k] = false;
     for (const auto& r : socket_runs) {
         SCOPED_TRACE(std::string("SD ") + r.operation);
         m_messages.clear();
@@ -1739,6 +1744,7 @@ TEST_F(EndToEndTest, Tx7sChainOverJtagAndItsByteCodeAndInASocket)
         EXPECT_EQ(r.exit_code, run({"-c", "USB-Fennick", "-m", "SD", "-o", std::string(r.operation) + ";" + pof}))
             << m_messages.dump();
         if (std::string(r.operation) == "PV") EXPECT_TRUE(socket_rows() == by_programmer);
+        if (std::string(r.operation) == "PVL") EXPECT_TRUE(socket_rows() == secured);
         // The silicon ID, whose bytes are not text, is shown with its
         // non-printable bytes escaped: no control byte reaches the terminal.
         const std::string dump = m_messages.dump();
@@ -1748,6 +1754,75 @@ TEST_F(EndToEndTest, Tx7sChainOverJtagAndItsByteCodeAndInASocket)
         })) << dump;
     }
     EXPECT_EQ(socket->unpowered, 0u);
+}
+
+// Securing a word-line CPLD (L) programs its security record: the GIA
+// cells of TEV7AE48's word line 1, the whole security word line 151 of
+// TEV7S88. The design's word lines stay as programmed, so a verify (and
+// for TEV7AE48, whose family examines, an examine) of the secured device
+// still passes. The byte code and the SVF
+// program file of a chain description asking for program, verify and
+// secure leave the array as the programmer's run of the same entry did.
+TEST_F(EndToEndTest, SecuredWordLineCpldsAsTheProgrammerAndItsFilesSecureThem)
+{
+    const struct {
+        const char* chain;
+        const char* device;
+        const char* file;
+        int security_wl;
+        bool examines;
+    } rows[] = {{"tx7ae.chain", "TEV7AE48", "tev7ae48.pof", 1, true},
+                {"tx7s.chain", "TEV7S88", "tev7s88.pof", 151, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.device);
+        const PJI_HARDWARE hw = sim_hardware(row.chain);
+        PJI_SIM_WORDLINE_CPLD* cpld = nullptr;
+        ASSERT_EQ(pji_sim_wordline_cpld(hw.chain, 0, &cpld), PJI_NO_ERROR);
+        auto design = [&] { return programmed_word_lines(*cpld); };
+        auto program = [&](const std::string& operation) {
+            m_messages.clear();
+            BPGM_FRAMEWORK::reset_instance();
+            return run({"-c", "USB-Fennick", "-m", "JTAG", "-o", operation});
+        };
+        const std::string pof = sample(row.file);
+        cpld->memory.clear();
+        ASSERT_EQ(0, program("PV;" + pof)) << m_messages.dump();
+        const std::map<int, std::vector<bool>> plain = design();
+        ASSERT_EQ(plain.count(row.security_wl), 0u);
+        ASSERT_EQ(0, program("PVL;" + pof)) << m_messages.dump();
+        std::map<int, std::vector<bool>> secured = design();
+        ASSERT_EQ(secured.count(row.security_wl), 1u);
+        EXPECT_EQ(std::count(secured[row.security_wl].begin(), secured[row.security_wl].end(), false),
+                  row.security_wl == 1 ? 4 : 16 * 4);  // four GIA cells; 16 words of four LABs
+        std::map<int, std::vector<bool>> rest = secured;
+        rest.erase(row.security_wl);
+        EXPECT_TRUE(rest == plain);
+        EXPECT_EQ(0, program("V;" + pof)) << m_messages.dump();
+        if (row.examines) {
+            const std::string examined = m_dir.file(std::string("examined_") + row.file);
+            EXPECT_EQ(0, program("E;" + examined + ";" + row.device)) << m_messages.dump();
+            EXPECT_EQ(0, program("V;" + examined)) << m_messages.dump();
+        }
+        EXPECT_TRUE(design() == secured);
+
+        const std::string cdf = m_dir.write(std::string(row.device) + ".cdf",
+                                            "JedecChain;\nFileRevision(JESD32A);\nDefaultMfr(DD);\n"
+                                            "P ActionCode(Cfg) Device PartName(" +
+                                                std::string(row.device) + ") Path(\"" + PGM_SAMPLE_DIR +
+                                                "/\") File(\"" + row.file + "\") MfrSpec(OpMask(19));\nChainEnd;\n");
+        const std::string jbc = m_dir.file(std::string(row.device) + "_pvl.jbc"),
+                          svf = m_dir.file(std::string(row.device) + "_pvl.svf");
+        ASSERT_EQ(0, convert({"-c", cdf, jbc})) << m_messages.dump();
+        ASSERT_EQ(0, convert(svf_args("p", cdf, svf))) << m_messages.dump();
+        cpld->memory.clear();
+        EXPECT_EQ(0, program("P;" + jbc)) << m_messages.dump();
+        EXPECT_TRUE(design() == secured);
+        cpld->memory.clear();
+        EXPECT_TRUE(play_svf(hw.chain, read(svf)));
+        EXPECT_TRUE(design() == secured);
+        EXPECT_EQ(cpld->cut_short, 0);
+        pji_sim_reset();
+    }
 }
 
 // The sample SRAM object file converted to SVF and to byte code: played on

@@ -1159,6 +1159,33 @@ TEST_F(ProgramTest, OperationStringsAsTable)
              EXPECT_EQ(FIO_PATH(scratch().file("never.pof")).fullpath(),
                        fw()->m_chain[0]->get_path().fullpath());
          }},
+        // Outside JTAG mode no chain is read: the entry appends its element,
+        // and the chain check refuses an examine the device does not offer.
+        {"E in socket mode of a device without examine",
+         BPGM_MODE_SD,
+         nullptr,
+         {"E;" + scratch().file("s.pof") + ";TEV7S88"},
+         true,
+         {},
+         [&] {
+             ASSERT_EQ(1u, fw()->m_chain.size());
+             EXPECT_EQ(BPGM_OP_EXAMINE, fw()->m_chain[0]->get_operation_mask());
+             EXPECT_FALSE(fw()->check_chain_operations());
+             EXPECT_EQ(std::vector<unsigned>{213002}, ids());
+             EXPECT_EQ("Programming option E is illegal. Refer to --help for legal programming option combinations.",
+                       text_of(213002));
+         }},
+        {"E in socket mode of a PROM that examines",
+         BPGM_MODE_SD,
+         nullptr,
+         {"E;" + scratch().file("k.pof") + ";KRD1P24"},
+         true,
+         {},
+         [&] {
+             ASSERT_EQ(1u, fw()->m_chain.size());
+             EXPECT_EQ(FIO_PATH(scratch().file("k.pof")).fullpath(), fw()->m_chain[0]->get_path().fullpath());
+             EXPECT_TRUE(fw()->check_chain_operations()) << m_messages.dump();
+         }},
         {"E into a file kind examine does not write", BPGM_MODE_JTAG, k_two_devices, {"E;out.sof;ORB140"}, false,
          {16077}, {}},
         {"E of a device into a programming object file",

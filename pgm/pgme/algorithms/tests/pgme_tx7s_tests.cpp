@@ -227,16 +227,18 @@ TEST_F(Tx7s, InSocketProgramVerifyBlankCheckAndSiliconId)
     EXPECT_TRUE(posted(209020));
 
     // Secure alone programs the security record's bits (here 0x5 of every
-    // word of row 1) and nothing else.
+    // word of row 151, a row of 16 words) and nothing else.
     PGMIO_PCF_MAPPED_DATA& entry = PGM_TEST::wl_entry(m_cpld_element);
     ASSERT_EQ(entry.m_security_records.size(), 1u);
-    ASSERT_EQ(entry.m_security_records[0].m_wl, 1u);
+    ASSERT_EQ(entry.m_security_records[0].m_wl, 151u);
     for (std::uint32_t& w : entry.m_security_records[0].m_words) w = 0x5;
-    m_cpld->rows[1].assign(80, 0xFFFFFFFFu);
+    m_cpld->rows[151].assign(80, 0xFFFFFFFFu);
     m_cpld->rows[2].assign(80, 0x12345678u);
     m_cpld_element->set_operation_mask(0x10);
     EXPECT_TRUE(run()) << m_messages.dump();
-    EXPECT_EQ(m_cpld->rows[1], Words(80, 0xFFFFFFFAu));
+    Words secured(80, 0xFFFFFFFFu);
+    std::fill(secured.begin(), secured.begin() + 16, 0xFFFFFFFAu);
+    EXPECT_EQ(m_cpld->rows[151], secured);
     EXPECT_EQ(m_cpld->rows[2], Words(80, 0x12345678u));
     EXPECT_EQ(m_cpld->erases, 1u);
 

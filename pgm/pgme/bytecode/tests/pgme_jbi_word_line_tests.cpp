@@ -161,20 +161,30 @@ TEST_F(EngineTest, JbiWordLineCpldProgramsVerifiesAndBlankChecksOnTheMemory)
     for (const auto& wl : memory.memory)
         EXPECT_EQ(std::find(wl.second.begin(), wl.second.end(), false), wl.second.end()) << wl.first;
     rom_bit->second = !rom_bit->second;
-    // Asked for, the security bit clears the security WL (1) of the device
-    // (data of WLs 0-2 only, to keep the run short).
+    // Asked for by the image or by the entry's secure operation, the
+    // security bit clears the whole security WL (151, of 16 words) of the
+    // device and leaves the design's WLs as programmed (data of WLs 0-2
+    // only, to keep the runs short).
     ASSERT_EQ(entry.m_security_records.size(), 1u);
-    EXPECT_EQ(entry.m_security_records[0].m_wl, 1u);
+    EXPECT_EQ(entry.m_security_records[0].m_wl, 151u);
     for (std::size_t c = 3; c < entry.m_array_columns.size(); ++c) {
         delete entry.m_array_columns[c];
         entry.m_array_columns[c] = nullptr;
     }
-    cpld->get_pcf_info()->set_obj_security(1);
-    EXPECT_TRUE(play(0x01)) << m_messages.dump();
-    cpld->get_pcf_info()->set_obj_security(0);
-    for (std::uint32_t x = 0; x < 80; ++x) EXPECT_EQ(words(1)[x] & low, 0u) << x;
-    EXPECT_EQ(memory.erases, 3);
-    EXPECT_EQ(holds(), "WL 1");
+    for (bool by_image : {true, false}) {
+        SCOPED_TRACE(by_image ? "image" : "operation");
+        memory.memory.clear();
+        if (by_image)
+            cpld->get_pcf_info()->set_obj_security(1);
+        else
+            cpld->set_operation_mask(0x11);
+        EXPECT_TRUE(play(0x01)) << m_messages.dump();
+        cpld->get_pcf_info()->set_obj_security(0);
+        cpld->set_operation_mask(0x01);
+        for (std::uint32_t x = 0; x < 16; ++x) EXPECT_EQ(words(151)[x] & low, 0u) << x;
+        EXPECT_EQ(holds(), "few WLs");
+    }
+    EXPECT_EQ(memory.erases, 4);
 }
 
 namespace {

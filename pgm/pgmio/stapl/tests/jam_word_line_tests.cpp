@@ -241,12 +241,19 @@ TEST_F(JamWordLineTest, ShippedTx7DevicesWriteTheSvfScans)
         EXPECT_EQ(boolean_array(text, "WL_SIDM"), sidm);
         EXPECT_NE(std::count(sidm.begin(), sidm.end(), true), 0);
         EXPECT_NE(text.find("INTEGER WL_SEC = -1;"), std::string::npos);
-        // Secured: the security WL of the record (1) and the device marked.
-        cpld->get_pcf_info()->set_obj_security(1);
-        const std::string secured = jam(chain);
-        cpld->get_pcf_info()->set_obj_security(0);
-        EXPECT_NE(secured.find("INTEGER WL_SEC = 1;"), std::string::npos);
-        EXPECT_NE(secured.find("INTEGER WL_SECURE[2] = 1, 0;"), std::string::npos);
+        // Secured, by its image or by its entry's secure operation: the
+        // security WL of the record (151) and the device marked.
+        for (bool by_image : {true, false}) {
+            if (by_image)
+                cpld->get_pcf_info()->set_obj_security(1);
+            else
+                cpld->set_operation_mask(cpld->get_operation_mask() | 0x10);
+            const std::string secured = jam(chain);
+            cpld->get_pcf_info()->set_obj_security(0);
+            cpld->set_operation_mask(cpld->get_operation_mask() & ~0x10u);
+            EXPECT_NE(secured.find("INTEGER WL_SEC = 151;"), std::string::npos) << by_image;
+            EXPECT_NE(secured.find("INTEGER WL_SECURE[2] = 1, 0;"), std::string::npos) << by_image;
+        }
         // The template for players without a console compiles with the
         // same procedures and no PRINT.
         PGM_TEST::SettingOverride ic("pgmio_gen_ic_comp_jam_file", "on");

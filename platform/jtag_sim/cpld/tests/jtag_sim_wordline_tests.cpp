@@ -99,13 +99,15 @@ TEST(SimWordLine, PulsesTakeEffectOnlyAfterTheirTime)
 }
 
 // The array lives in the state folder: what a chain held is there when the
-// chain is loaded again; a file of another shape or a damaged one leaves
-// the array erased (with the state-file warning). The ROM of WL 1 holds the
-// device's silicon ID whatever the file says.
+// chain is loaded again, up to the last WL the device selects (TX7AE: WL 39
+// of its 40-bit select register; TX7: WL 167 by one bit of its 148); a file
+// of another shape or a damaged one leaves the array erased (with the
+// state-file warning). The ROM of WL 1 holds the device's silicon ID
+// whatever the file says.
 TEST(SimWordLine, ArrayIsKeptInTheStateFolder)
 {
     PGM_TEST::TempDir state;
-    const std::string text = "cable C 0 state=" + state.path() + "\ndevice TEV7AE48\n";
+    std::string text;
     auto cpld = [&] {
         std::string error;
         EXPECT_TRUE(pji_sim_load_chain_text(text, "t", &error)) << error;
@@ -115,24 +117,36 @@ TEST(SimWordLine, ArrayIsKeptInTheStateFolder)
         EXPECT_EQ(pji_sim_wordline_cpld(hw.chain, 0, &device), PJI_NO_ERROR);
         return device;
     };
-    pji_sim_reset();
-    PJI_SIM_WORDLINE_CPLD* first = cpld();
-    ASSERT_NE(first, nullptr);
-    const std::map<std::uint32_t, bool> rom = first->rom;
-    EXPECT_EQ(rom.size(), 80u);  // ten values of eight bits
-    first->image(6)[3] = false;
-    first->image(39)[335] = false;
-    (void)first->image(12);  // a word line only read stays erased: not kept
-    const std::vector<bool> six = first->image(6);
-    PJI_SIM_WORDLINE_CPLD* second = cpld();  // the first chain goes and saves
-    ASSERT_NE(second, nullptr);
-    EXPECT_EQ(second->memory.size(), 2u);
-    EXPECT_EQ(second->image(6), six);
-    EXPECT_FALSE(second->image(39)[335]);
-    EXPECT_EQ(second->rom, rom);
+    const struct {
+        const char* device;
+        int last_wl;
+        const char* file;
+        std::size_t rom_bits;  // TEV7AE48: ten values of eight bits
+    } rows[] = {{"TEV7S88", 167, "_tx7.array", 58}, {"TEV7AE48", 39, "_wl.array", 80}};
     std::string file;
-    for (const auto& entry : std::filesystem::directory_iterator(state.path())) file = entry.path().string();
-    ASSERT_NE(file.find("_wl.array"), std::string::npos) << file;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.device);
+        text = "cable C 0 state=" + state.path() + "\ndevice " + row.device + "\n";
+        pji_sim_reset();
+        PJI_SIM_WORDLINE_CPLD* first = cpld();
+        ASSERT_NE(first, nullptr);
+        const std::map<std::uint32_t, bool> rom = first->rom;
+        EXPECT_EQ(rom.size(), row.rom_bits);
+        first->image(6)[3] = false;
+        first->image(row.last_wl)[first->length - 1] = false;
+        (void)first->image(12);  // a word line only read stays erased: not kept
+        const std::vector<bool> six = first->image(6);
+        PJI_SIM_WORDLINE_CPLD* second = cpld();  // the first chain goes and saves
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(second->memory.size(), 2u);
+        EXPECT_EQ(second->image(6), six);
+        EXPECT_FALSE(second->image(row.last_wl)[second->length - 1]);
+        EXPECT_EQ(second->rom, rom);
+        file.clear();
+        for (const auto& entry : std::filesystem::directory_iterator(state.path()))
+            if (entry.path().string().find(row.file) != std::string::npos) file = entry.path().string();
+        ASSERT_FALSE(file.empty()) << row.file;
+    }
     pji_sim_reset();
     for (const std::string& damaged : {std::string("SIMWLA1\n"), std::string(600, 'x')}) {
         std::ofstream(file, std::ios::binary | std::ios::trunc) << damaged;
