@@ -362,7 +362,8 @@ uint32_t PGMIO_BITFIELD::get_checksum(const DIZ_IVOICE* device, bool whole, bool
         GFPDB_HELPER::is_gfpdb_flash(device->get_name(), device->get_user_family_type(), true, false);
     if (!gfpdb_flash) {
         PGMIO_CHECK(SOURCE_CHECKSUM, device->get_pcf_info() != nullptr, "device->get_pcf_info()!= NULL");
-        if (!device->get_pcf().empty()) rule.get_record();
+        // Mended: "NONE" (the raw-bitstream placeholder's) names no records; fetching "none.pcf" was an internal error.
+        if (!device->get_pcf().empty() && pgmio_lower(device->get_pcf()) != "none") rule.get_record();
     }
     return pgmio_rule_checksum(*this, rule, whole, unvm);
 }

@@ -160,6 +160,8 @@ protected:
     }
 };
 
+int convert(const std::vector<std::string>& args);  // the converter program, below
+
 TEST_F(EndToEndTest, JtagAndPassiveSerialConfigurationOfTheSample)
 {
     struct CASE {
@@ -167,6 +169,8 @@ TEST_F(EndToEndTest, JtagAndPassiveSerialConfigurationOfTheSample)
         const char* device_line;
         const char* file;
         int exit_code;
+        const char* more = nullptr;  // a further option
+        unsigned refusal = 0;        // the message of a refused run
     };
     const CASE cases[] = {
         {"JTAG", "device ORB140\n", "orb140.sof", 0},
@@ -180,17 +184,30 @@ TEST_F(EndToEndTest, JtagAndPassiveSerialConfigurationOfTheSample)
         {"JTAG", "device PEL18\n", "pel18.sof", 0},
         {"JTAG", "device VLP26\n", "vlp26.sof", 0},
         {"JTAG", "device MRV14\n", "mrv14.sof", 0},
+        // A raw binary file (made from the sample below) names no device:
+        // passive serial sends it as it is; over JTAG it takes the device
+        // found there only on the user's word.
+        {"PS", "device ORB140\n", "orb140.rbf", 0},
+        {"PS", "device ORB140 conf_done=low\n", "orb140.rbf", 1},
+        {"JTAG", "device ORB140\n", "orb140.rbf", 2, nullptr, 20304},
+        {"JTAG", "device ORB140\n", "orb140.rbf", 0, "--force"},
     };
+    const std::string rbf = m_dir.file("orb140.rbf");
+    ASSERT_EQ(0, convert({"-c", sample("orb140.sof"), rbf})) << m_messages.dump();
     for (const CASE& c : cases) {
-        SCOPED_TRACE(std::string(c.mode) + " " + c.device_line);
+        SCOPED_TRACE(std::string(c.mode) + " " + c.file + " " + c.device_line);
         TearDown();
         SetUp();
         m_messages.clear();
         load(std::string("cable USB-Fennick USB-0\n") + c.device_line);
         // Passive serial takes the file without operation letters.
-        const std::string operation = std::string(c.mode) == "PS" ? sample(c.file) : "P;" + sample(c.file);
-        EXPECT_EQ(c.exit_code, run({"-c", "USB-Fennick", "-m", c.mode, "-o", operation})) << m_messages.dump();
+        const std::string file = c.file == std::string("orb140.rbf") ? rbf : sample(c.file);
+        const std::string operation = std::string(c.mode) == "PS" ? file : "P;" + file;
+        std::vector<std::string> args = {"-c", "USB-Fennick", "-m", c.mode, "-o", operation};
+        if (c.more != nullptr) args.push_back(c.more);
+        EXPECT_EQ(c.exit_code, run(args)) << m_messages.dump();
         EXPECT_EQ(c.exit_code == 0, posted(209007)) << m_messages.dump();  // configuration succeeded
+        if (c.refusal != 0) EXPECT_TRUE(posted(c.refusal)) << m_messages.dump();
     }
 }
 
