@@ -54,16 +54,25 @@ endforeach()
 
 # FPGAs of SAME_AS_RBF (comma-separated), whose frames take nothing that a
 # programming bitstream changes: the SVF's configuration data are the bytes
-# of the raw binary file.
+# of the raw binary file. DEVICE:N compares from byte N on, behind an option
+# frame of N bytes whose count and CONF_DONE checks a programming bitstream
+# changes.
 string(REPLACE "," ";" same_devices "${SAME_AS_RBF}")
-foreach(device IN LISTS same_devices)
+foreach(entry IN LISTS same_devices)
+  string(REPLACE ":" ";" entry "${entry}")
+  list(GET entry 0 device)
+  set(first 0)
+  list(LENGTH entry n)
+  if(n GREATER 1)
+    list(GET entry 1 first)
+  endif()
   string(TOLOWER "${device}" low)
   execute_process(COMMAND "${CONVERT}" -c "${SAMPLES}/${low}.sof" "${WORK}/${low}.rbf"
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "brenmor_convert (${low}.rbf): exit code ${rc}\n${out}${err}")
   endif()
-  execute_process(COMMAND "${PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/svf_scan_data.py" "${WORK}/${low}.svf" "${WORK}/${low}.rbf"
+  execute_process(COMMAND "${PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/svf_scan_data.py" "${WORK}/${low}.svf" "${WORK}/${low}.rbf" ${first}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${low}: the SVF's data are not the raw binary file's\n${out}${err}")

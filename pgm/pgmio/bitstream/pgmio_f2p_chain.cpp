@@ -143,6 +143,9 @@ bool encrypt_element(PGMIO_F2P& builder, PGM_CHAIN_ELEMENT* element, PGMIO_BV_LI
         if (element->import_iv()) {
             msg_local_vdebug(PGMIO_MODULE, 2, "Read swizzled IV for PR encryption");
             iv = builder.get_iv_for_pr(element);
+        } else if (device != nullptr && device->get_fbgen_flow()) {
+            // Mended: the generator flow has no option frame to weave (its option-bits block carries the IV itself).
+            iv = builder.get_iv(element, nullptr);
         } else {
             PGMIO_CHECK(SOURCE_F2P_CHAIN, !local.empty(), "!bit_vector_list.empty()");
             builder.make_option_frame(local.front(), element, 0xFFFFFFFFu, false, false, false, true);

@@ -894,51 +894,87 @@ TEST(ConvertEndToEnd, KeyProgrammingFile)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-// Encrypted conversions of OLV74, whose initialisation vector takes bits of
-// its option frame: the raw binary files (-c and -e) and the serial flash's
-// programming object file are written (they ended in an internal error for
-// a missing option). The option frame marks the encryption (option 72, lane
-// 0x20 of byte 6, cleared) and the data behind it is not the clear data.
+// Encrypted conversions of the in-process encryption families: the raw
+// binary files (-c and -e) and the serial flash's programming object file
+// are written, or refused by a rule (they ended in internal errors). OLV74,
+// OLV38ES, OLV56ES, KVV86 and KVV86N weave bits of their option frame into
+// the initialisation vector (their records lacked the option frame); their
+// option frame marks the encryption (option 72, lane 0x20 of byte 6,
+// cleared). OLV74ES and MRV14 take the generator flow: the option-bits block
+// marks it (type 216; logical bit 50, frame bit 67 of OLV74ES's 32-bit
+// block, bit 400 of MRV14's 8-bit block). OLV74ES has no option frame to
+// weave and refuses active serial encryption (its hold-time workaround);
+// MRV14's control data lacked a CRAM block, so there was nothing to
+// encrypt. The data behind the clear part is not the clear data.
 TEST(ConvertEndToEnd, EncryptedConversionsOfAnOptionFrameDevice)
 {
     PGM_TEST::TempDir dir;
-    const std::string keys =
-        dir.write("k.key", "key1 0123456789abcdef0123456789ABCDEF0123456789abcdefFEDCBA9876543210\n");
-    const std::string sof = sample("olv74.sof");
-    const RUN clear_run = convert({"-c", sof, dir.file("clear.rbf")});
-    ASSERT_EQ(clear_run.code, 0) << dump(clear_run);
-    const Bytes clear = bytes_of(dir.file("clear.rbf"));
-    constexpr size_t option_frame_bytes = 148;
-    ASSERT_GT(clear.size(), option_frame_bytes);
-    EXPECT_NE(clear[6] & 0x20, 0);  // option 72: not encrypted
-
-    const std::vector<std::string> runs[] = {
-        {"-c", "-k", keys + ":key1", sof, dir.file("c.rbf")},
-        {"-e", "-k", keys + ":key1", sof, dir.file("e.rbf")},
-        {"-c", "-k", keys + ":key1", "-d", "KRDQ64", sof, dir.file("c.pof")},
+    const std::string keys = dir.write("k.key",
+                                       "key1 0123456789abcdef0123456789ABCDEF0123456789abcdefFEDCBA9876543210\n"
+                                       "key2 FEDCBA98765432100123456789abcdef0123456789ABCDEF0123456789abcdef\n");
+    struct ROW {
+        const char* name;
+        const char* key_ids;  // MORVA takes two keys
+        size_t clear_bytes;   // option frame, or the generator blocks before the CRAM
+        size_t flag_byte;
+        uint8_t flag_mask;  // set: not encrypted
+        bool pof_refused;   // 18213: no encryption in active serial mode
     };
-    for (const auto& args : runs) {
-        SCOPED_TRACE(args.front() + " " + args.back());
-        const RUN r = convert(args);
-        ASSERT_EQ(r.code, 0) << dump(r);
-        if (args.back().ends_with(".pof")) {
-            PGM_TEST::MessageCapture capture;
-            PGMIO_BITFIELD* image = nullptr;
-            const DIZ_IVOICE* device = nullptr;
-            ASSERT_TRUE(
-                PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(args.back()), nullptr, &image, &device, FIO_PATH()))
-                << capture.dump();
-            std::unique_ptr<PGMIO_BITFIELD> owned(image);
-            ASSERT_NE(device, nullptr);
-            EXPECT_EQ(device->get_name(), "KRDQ64");
-            continue;
+    const ROW rows[] = {
+        {"olv74", ":key1", 148, 6, 0x20, false},            // KVV293's option records
+        {"olv38es", ":key1", 148, 6, 0x20, false},          // OLV74's
+        {"olv56es", ":key1", 148, 6, 0x20, false},          // OLV74's
+        {"kvv86", ":key1", 156, 6, 0x20, false},            // KVV293's, 96-bit frames
+        {"kvv86n", ":key1", 148, 6, 0x20, false},           // KVV293's
+        {"olv74es", ":key1", 116, 52 + 8, 0x08, true},      // blocks 1, 2 and 33 of 32-bit words
+        {"mrv14", ":key1:key2", 77, 13 + 50, 0x01, false},  // blocks 1, 2 and 33 of bytes
+    };
+    for (const ROW& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string sof = sample(std::string(row.name) + ".sof");
+        const std::string key = keys + row.key_ids;
+        const std::string out = dir.file(row.name);
+        const RUN clear_run = convert({"-c", sof, out + "_clear.rbf"});
+        ASSERT_EQ(clear_run.code, 0) << dump(clear_run);
+        const Bytes clear = bytes_of(out + "_clear.rbf");
+        ASSERT_GT(clear.size(), row.clear_bytes);
+        EXPECT_NE(clear[row.flag_byte] & row.flag_mask, 0);
+
+        const std::vector<std::string> runs[] = {
+            {"-c", "-k", key, sof, out + "_c.rbf"},
+            {"-e", "-k", key, sof, out + "_e.rbf"},
+            {"-c", "-k", key, "-d", "KRDQ64", sof, out + "_c.pof"},
+        };
+        for (const auto& args : runs) {
+            SCOPED_TRACE(args.front() + " " + args.back());
+            const RUN r = convert(args);
+            if (args.back().ends_with(".pof")) {
+                if (row.pof_refused) {
+                    EXPECT_EQ(r.code, 1) << dump(r);
+                    EXPECT_NE(std::find(r.ids.begin(), r.ids.end(), 18213u), r.ids.end()) << dump(r);
+                    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(args.back())));
+                    continue;
+                }
+                ASSERT_EQ(r.code, 0) << dump(r);
+                PGM_TEST::MessageCapture capture;
+                PGMIO_BITFIELD* image = nullptr;
+                const DIZ_IVOICE* device = nullptr;
+                ASSERT_TRUE(
+                    PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(args.back()), nullptr, &image, &device, FIO_PATH()))
+                    << capture.dump();
+                std::unique_ptr<PGMIO_BITFIELD> owned(image);
+                ASSERT_NE(device, nullptr);
+                EXPECT_EQ(device->get_name(), "KRDQ64");
+                continue;
+            }
+            ASSERT_EQ(r.code, 0) << dump(r);
+            const Bytes encrypted = bytes_of(args.back());
+            ASSERT_GE(encrypted.size(), clear.size());
+            EXPECT_EQ(encrypted[0], clear[0]);
+            EXPECT_EQ(encrypted[row.flag_byte] & row.flag_mask, 0);
+            EXPECT_NE(Bytes(encrypted.begin() + row.clear_bytes, encrypted.begin() + clear.size()),
+                      Bytes(clear.begin() + row.clear_bytes, clear.end()));
         }
-        const Bytes encrypted = bytes_of(args.back());
-        ASSERT_GE(encrypted.size(), clear.size());
-        EXPECT_EQ(encrypted[0], clear[0]);
-        EXPECT_EQ(encrypted[6] & 0x20, 0);
-        EXPECT_NE(Bytes(encrypted.begin() + option_frame_bytes, encrypted.begin() + clear.size()),
-                  Bytes(clear.begin() + option_frame_bytes, clear.end()));
     }
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
         EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();

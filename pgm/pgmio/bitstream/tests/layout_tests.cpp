@@ -468,7 +468,7 @@ TEST_F(Layout, WordFramePostambleAndCffStartWord)
     for (const PGMIO_BIT_VECTOR* v : list())
         if (v->get_type() == PGMIO_POSTAMBLE) post.push_back(v);
     ASSERT_EQ(post.size(), 3u);
-    const uint32_t K = 64;  // no postamble-word options: 32 x (0 + 2)
+    const uint32_t K = 160;  // option 135 of the option frame (default 3 words): 32 x (3 + 2)
     ASSERT_EQ(post[0]->get_bit_size(), K);
     const uint8_t* a = post[0]->get_base_address();
     EXPECT_EQ(bits_value(a, 0, 32), 0x64ECu);
