@@ -576,17 +576,36 @@ std::unique_ptr<PGM_CHAIN_ELEMENT> element_from_file(const FIO_PATH& input)
     return element;
 }
 
-// The chain of a vector-file driver, owned by `owned`: the elements of a
-// chain description, or one element made from the input file that `prepare`
-// finishes (false stops the driver).
-bool read_input_chain(int input_type, const FIO_PATH& input, std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>>& owned,
-                      std::vector<PGM_CHAIN_ELEMENT*>& chain, const std::function<bool(PGM_CHAIN_ELEMENT&)>& prepare)
+// The vector writers have no partial-reconfiguration steps: a chain
+// description entry asking for one is refused by name.
+// Mended: such an entry was written without its PR step (base design only).
+bool refuse_pr_entries(const std::vector<PGM_CHAIN_ELEMENT*>& chain, const FIO_PATH& output)
+{
+    for (size_t i = 0; i < chain.size(); ++i) {
+        const PGM_CHAIN_ELEMENT* element = chain[i];
+        if (!element->get_prpof().has_filename() || element->get_prpof_operation_mask() == 0) continue;
+        const std::string device = element->get_device() != nullptr ? element->get_device()->get_name() : "";
+        bpgm_post(bpgm_msg_generic_error(output.fullpath(), "chain description entry " + std::to_string(i + 1) + " (" +
+                                                                device + ") asks for partial reconfiguration with " +
+                                                                element->get_prpof().fullpath() +
+                                                                ", which JAM, JBC, ISC and SVF files cannot carry"));
+        return false;
+    }
+    return true;
+}
+
+// The chain of a vector-file driver for the output file, owned by `owned`:
+// the elements of a chain description, or one element made from the input
+// file that `prepare` finishes (false stops the driver).
+bool read_input_chain(int input_type, const FIO_PATH& input, const FIO_PATH& output,
+                      std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>>& owned, std::vector<PGM_CHAIN_ELEMENT*>& chain,
+                      const std::function<bool(PGM_CHAIN_ELEMENT&)>& prepare)
 {
     if (input_type == BCPG_CMD_CDF_IN_FILE_TYPE) {
         PGM_PROGRAMMING_MODE mode{};
         const bool read = PGMIO_CDF::read(input, mode, chain, nullptr, false);
         for (PGM_CHAIN_ELEMENT* element : chain) owned.emplace_back(element);
-        return read;
+        return read && refuse_pr_entries(chain, output);
     }
     std::unique_ptr<PGM_CHAIN_ELEMENT> element = element_from_file(input);
     if (!element || !prepare(*element)) return false;
@@ -605,7 +624,7 @@ bool BCPG_FRAMEWORK::convert_to_chain_file()
     // The driver owns every element of the chain.
     std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
     std::vector<PGM_CHAIN_ELEMENT*> chain;
-    if (!read_input_chain(m_input_type, m_input_file, owned, chain, [&](PGM_CHAIN_ELEMENT& element) {
+    if (!read_input_chain(m_input_type, m_input_file, m_output_file, owned, chain, [&](PGM_CHAIN_ELEMENT& element) {
             if (m_cvp && !element.set_cvp_pcie_enabled_flag(true)) {
                 bpgm_post(bpgm_msg_cvp_not_enabled());
                 return false;
@@ -668,7 +687,7 @@ bool BCPG_FRAMEWORK::convert_to_svf()
     // The driver owns every element of the chain.
     std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
     std::vector<PGM_CHAIN_ELEMENT*> chain;
-    if (!read_input_chain(m_input_type, m_input_file, owned, chain, [&](PGM_CHAIN_ELEMENT& element) {
+    if (!read_input_chain(m_input_type, m_input_file, m_output_file, owned, chain, [&](PGM_CHAIN_ELEMENT& element) {
             if (m_input_type == BCPG_CMD_EKP_IN_FILE_TYPE) element.set_configure_volatile_security_key(m_volatile_key);
             if (m_background_programming) element.set_back_ground_prog(true);
             element.set_operation_mask(PGMIO_SVF::convert_svfe_op_to_pgm_op_mask(operation, m_svf_blank_check));

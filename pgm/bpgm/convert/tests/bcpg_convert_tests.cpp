@@ -707,7 +707,23 @@ TEST(ConvertEndToEnd, DriverErrorTable)
     PGM_TEST::TempDir inputs;
     const std::string glm196 =
         PGM_TEST::PacketFileBuilder("SOF").text(2, "GLM196").terminator().write(inputs.file("g.sof"));
+    // A chain description whose KVV86 entry asks for partial reconfiguration:
+    // no vector file carries the PR step, so none is written without it.
+    const std::string pr_rbf = inputs.write("a.rbf", std::string(64, '\xFF'));
+    const std::string pr_cdf = inputs.write(
+        "pr.cdf", "JedecChain;\nFileRevision(JESD32A);\nDefaultMfr(DD);\n"
+                  "P ActionCode(Cfg) Device PartName(KVV86) Path(\"" + std::string(PGM_SAMPLE_DIR) +
+                      "/\") File(\"kvv86_pr_base.sof\") MfrSpec(OpMask(1) PRPOFPath(\"" + pr_rbf +
+                      "\") PRPOFOpMask(1));\nChainEnd;\n");
+    const auto pr_refused = [&](const std::string& output) {
+        return "Can't generate programming file " + FIO_PATH(dir.file(output)).fullpath() +
+               " - chain description entry 1 (KVV86) asks for partial reconfiguration with " +
+               FIO_PATH(pr_rbf).fullpath() + ", which JAM, JBC, ISC and SVF files cannot carry.";
+    };
     const ROW rows[] = {
+        {{"-c", "-n", "p", pr_cdf, dir.file("pr.jbc")}, 19444, pr_refused("pr.jbc")},
+        {{"-c", pr_cdf, dir.file("pr.jam")}, 19444, pr_refused("pr.jam")},
+        {{"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", pr_cdf, dir.file("pr.svf")}, 19444, pr_refused("pr.svf")},
         // JIC without a serial flash loader device.
         {{"-c", "-d", "KRDQ64", "-m", "ASx1", sof, dir.file("o.jic")},
          213027,
