@@ -5,6 +5,7 @@
 
 #include "bpgm_cmd.h"
 #include "bpgm_msg.h"
+#include "core_fileio.h"
 #include "core_settings.h"
 #include "jtag_link.h"
 #include "pgme_programmer_export.h"
@@ -187,6 +188,15 @@ bool BPGM_FRAMEWORK::check_chain_operations()
             }
             if (element->is_device_provision_bitstream()) {
                 bpgm_post(bpgm_msg_non_jtag_provision_not_allowed(element->get_path().fullpath()));
+                ok = false;
+            }
+        }
+        // Mended: a chain description's .pmsf PR file skipped --pr's device check (it ended in a PR_DONE time-out).
+        if (ok && element->get_prpof().has_filename() && element->get_prpof_operation_mask() != 0) {
+            const std::string ext = bpgm_lower_extension(element->get_prpof().fullpath());
+            if (ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_PMSF_EXT) &&
+                !has_security_manager(element->get_device())) {
+                bpgm_post(bpgm_msg_pr_file_ext_mismatch(ext));
                 ok = false;
             }
         }

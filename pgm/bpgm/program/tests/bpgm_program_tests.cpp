@@ -529,6 +529,7 @@ TEST_F(ProgramTest, ChainCheckAsTable)
         const char* device;
         uint32_t mask;
         const char* path;
+        const char* pr = "";  // a chain description's PR file, asked for
     };
     struct CASE {
         const char* name;
@@ -571,13 +572,29 @@ TEST_F(ProgramTest, ChainCheckAsTable)
          "Programming option PV is illegal. Refer to --help for legal programming option combinations."},
         {"device not supported", BPGM_MODE_AS, {{"ORB140", 0x1, ""}}, false, {213006}, ""},
         {"two devices in AS", BPGM_MODE_AS, {{"KRDQ16", 0x1, ""}, {"KRDQ16", 0x1, ""}}, false, {213017}, ""},
+        // A PMSF PR file needs a device with a security manager, as with --pr.
+        {"PR mask settings file without a security manager",
+         BPGM_MODE_JTAG,
+         {{"KVV86", 0x1, "a.sof", "a.pmsf"}},
+         false,
+         {19703},
+         "Target device does not support programming file with file extension .pmsf for Partial Reconfiguration"},
+        {"PR raw file", BPGM_MODE_JTAG, {{"KVV86", 0x1, "a.sof", "a.rbf"}}, true, {}, ""},
+        {"PR mask settings file with a security manager", BPGM_MODE_JTAG, {{"SKL94", 0x1, "a.sof", "a.pmsf"}}, true,
+         {}, ""},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
         BPGM_FRAMEWORK::reset_instance();
         m_messages.clear();
         fw()->m_mode = c.mode;
-        for (const ELEMENT& e : c.chain) append(e.device, e.mask, e.path);
+        for (const ELEMENT& e : c.chain) {
+            PGM_CHAIN_ELEMENT* element = append(e.device, e.mask, e.path);
+            if (*e.pr != 0) {
+                element->set_prpof(FIO_PATH(e.pr));
+                element->set_prpof_operation_mask(1);
+            }
+        }
         EXPECT_EQ(c.ok, fw()->check_chain_operations());
         EXPECT_EQ(c.posted, ids()) << m_messages.dump();
         if (!c.text.empty() && !m_messages.messages().empty()) {
