@@ -491,6 +491,9 @@ PJI_ERROR scan_chain(CHAIN& c)
             if (std::string name; c.link->reported_name(k, name)) p.name = intern(name);
         } else if (c.scanned && k < c.positions.size() && c.positions[k].idcode == 0 && c.positions[k].defined) {
             p = c.positions[k];  // definitions stay
+        } else if (dummies.size() == ids.size() && dummies[k]) {
+            // Mended: a dummy bit's instruction length was unknown (0), which kept every open and scan off the chain.
+            p.ir_length = 1;
         } else {
             // A device without IDCODE that the cable's set-up describes.
             std::uint32_t ir = 0;

@@ -150,7 +150,11 @@ TEST_F(Server, VirtualTimeWaitForAMissingCableEnds)
 TEST_F(Server, ChainListAndDefinitions)
 {
     PJI_CHAIN* chain = load("cable C 0\ndevice KRN58\ndummy\ndevice TMB52 idcode=none\n");
-    EXPECT_EQ(read_chain(chain), (std::vector<RECORD>{{0x031001BB, 10, "KRN58"}, {0, 0, ""}, {0, 0, ""}}));
+    // The dummy bit is a one-bit TAP; the device without IDCODE is of unknown length.
+    EXPECT_EQ(read_chain(chain), (std::vector<RECORD>{{0x031001BB, 10, "KRN58"}, {0, 1, ""}, {0, 0, ""}}));
+    // A device of unknown instruction length keeps the chain from opening.
+    PJI_OPEN* open = nullptr;
+    EXPECT_EQ(pji_open_device(chain, 0, &open, nullptr, 0, "x"), PJI_BAD_JTAG_CHAIN);
 
     PJI_DEVICE tmb{0, 0, 10, 0, "TMB52"};
     EXPECT_EQ(pji_define_device(chain, 2, &tmb), PJI_NO_ERROR);
@@ -160,11 +164,15 @@ TEST_F(Server, ChainListAndDefinitions)
     EXPECT_EQ(pji_define_device(chain, 3, &krn), PJI_INVALID_PARAMETER);
     PJI_DEVICE bad{0, 0, 0, 0, "X"};
     EXPECT_EQ(pji_define_device(chain, 1, &bad), PJI_INVALID_PARAMETER);
-    EXPECT_EQ(read_chain(chain), (std::vector<RECORD>{{0x031001BB, 10, "KRN58"}, {0, 0, ""}, {0, 10, "TMB52"}}));
+    EXPECT_EQ(read_chain(chain), (std::vector<RECORD>{{0x031001BB, 10, "KRN58"}, {0, 1, ""}, {0, 10, "TMB52"}}));
 
-    // A device of unknown instruction length keeps the chain from opening.
-    PJI_OPEN* open = nullptr;
-    EXPECT_EQ(pji_open_device(chain, 0, &open, nullptr, 0, "x"), PJI_BAD_JTAG_CHAIN);
+    // Every length known: the chain opens past the dummy bit, and an
+    // instruction scan through it works.
+    ASSERT_EQ(pji_open_device(chain, 0, &open, nullptr, 0, "x"), PJI_NO_ERROR);
+    ASSERT_EQ(pji_lock(open, 0, 1), PJI_NO_ERROR);
+    EXPECT_EQ(pji_access_ir(open, 6, nullptr, 0), PJI_NO_ERROR);
+    ASSERT_EQ(pji_unlock(open), PJI_NO_ERROR);
+    ASSERT_EQ(pji_close_device(open), PJI_NO_ERROR);
     PJI_DEVICE dummy{0, 0, 1, 0, "DUMMY"};
     ASSERT_EQ(pji_define_device(chain, 1, &dummy), PJI_NO_ERROR);
     ASSERT_EQ(pji_scan_device_chain(chain), PJI_NO_ERROR);  // definitions stay

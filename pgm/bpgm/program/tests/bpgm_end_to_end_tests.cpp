@@ -211,6 +211,22 @@ TEST_F(EndToEndTest, JtagAndPassiveSerialConfigurationOfTheSample)
     }
 }
 
+// data/sim/dummy_bit.chain with its IDCODE-less TMB52 known to the server:
+// KRN58 is configured past the one-bit dummy TAP, which the server reads as
+// a TAP of instruction length 1.
+TEST_F(EndToEndTest, DeviceBeforeADummyBitIsConfigured)
+{
+    std::string chain = read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/dummy_bit.chain");
+    const std::size_t at = chain.find("idcode=none");
+    ASSERT_NE(at, std::string::npos);
+    const PJI_HARDWARE hw = sim_hardware_of(chain.insert(at + 11, " defined"));
+    EXPECT_EQ(0, run({"-c", "1", "-m", "JTAG", "-o", "P;" + sample("krn58.sof") + "@1"})) << m_messages.dump();
+    EXPECT_TRUE(posted(209007)) << m_messages.dump();  // configuration succeeded
+    PJI_SIM_DEVICE_STATE krn58;
+    ASSERT_EQ(pji_sim_get_device_state(hw.chain, 0, &krn58), PJI_NO_ERROR);
+    EXPECT_TRUE(krn58.conf_done);
+}
+
 // A chain description asks to examine the CFI flash behind the parallel
 // loader of the bundled chain: the run reads the simulated flash and writes
 // flash_examine.pof in the current directory, which reads back with the
