@@ -7,11 +7,37 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <unistd.h>
 
 namespace PGM_TEST {
 
 namespace {
+
+// A test program run by hand (CTest gives each one a settings folder of its
+// own) keeps its settings and simulated devices in a fresh folder, removed
+// when it ends, never in the user's, where an earlier run's state would
+// change its results.
+struct PRIVATE_CONFIG_DIR {
+    std::string path;
+    pid_t owner = ::getpid();
+    PRIVATE_CONFIG_DIR()
+    {
+        if (std::getenv("BRENMOR_CONFIG_DIR") != nullptr) return;
+        std::string name = (std::filesystem::temp_directory_path() / "pgm-test-config-XXXXXX").string();
+        if (::mkdtemp(name.data()) == nullptr) return;
+        path = name;
+        ::setenv("BRENMOR_CONFIG_DIR", path.c_str(), 1);
+    }
+    ~PRIVATE_CONFIG_DIR()
+    {
+        // A forked death-test child ends without removing its parent's folder.
+        if (path.empty() || ::getpid() != owner) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+const PRIVATE_CONFIG_DIR s_private_config_dir;
 
 CapturedMessage capture(const MSG_BASE& msg)
 {
