@@ -130,8 +130,9 @@ bool PGME_JTAG_SRAM_ALGORITHM::set_active_device(unsigned index, unsigned)
     for (PGM_CHAIN_ELEMENT* element : *m_device_chain) {
         const DIZ_IVOICE* device = element ? element->get_device() : nullptr;
         const uint32_t ops = element ? element->get_operation_mask() : 0;
+        // Mended: an element of the unified engine (no SRAM work counted for it) was configured here as well.
         if (!device || ops == 0 || !has_family(static_cast<unsigned>(device->get_user_family_type())) ||
-            element->is_keldravonn(false) || element->is_ekp(false))
+            element->get_use_unified_engine() || element->is_keldravonn(false) || element->is_ekp(false))
             continue;
         const int32_t position = element->get_position();
         if (position < 0 || static_cast<size_t>(position) >= m_n_entries) continue;

@@ -31,6 +31,7 @@
 #include "jtag_sim.h"
 #include "jtag_sim_frames.h"
 #include "jtag_sim_nand.h"
+#include "jtag_sim_sdm.h"
 #include "pgm_jbc_assembler.h"
 #include "pgm_progio_fixtures.h"
 #include "pgme_programmer_export.h"
@@ -1433,6 +1434,48 @@ TEST_F(EndToEndTest, SvfOfOtherSramSamplesConfiguresAsTheProgrammerDoes)
         const CONFIGURATION played = configuration_of(0);
         EXPECT_TRUE(played.conf_done);
         EXPECT_TRUE(same_bitstream(played, programmed));
+    }
+}
+
+// sdm.chain: one run configures the device-manager FPGA GLM196 through its
+// mailbox (the unified engine) and the SRAM FPGA ORB140 through the JTAG
+// SRAM configuration, whichever operation comes first, from the command line
+// or from a chain description; the SRAM configuration names ORB140 alone.
+TEST_F(EndToEndTest, DeviceManagerFpgaAndSramFpgaConfigureInOneRun)
+{
+    const std::string glm196 = "P;" + sample("glm196.sof") + "@1", orb140 = "P;" + sample("orb140.sof") + "@2";
+    auto entry = [](const char* device, const char* file) {
+        return std::string("P ActionCode(Cfg) Device PartName(") + device + ") Path(\"" + PGM_SAMPLE_DIR +
+               "/\") File(\"" + file + "\") MfrSpec(OpMask(1));\n";
+    };
+    const std::string cdf =
+        m_dir.write("sdm.cdf", "JedecChain;\nFileRevision(JESD32A);\nDefaultMfr(DD);\n" + entry("GLM196", "glm196.sof") +
+                                   entry("ORB140", "orb140.sof") +
+                                   "ChainEnd;\n\nPembryBegin;\n\tChainType(JTAG);\nPembryEnd;\n");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } rows[] = {
+        {"device manager first", {"-m", "JTAG", "-o", glm196, "-o", orb140}},
+        {"SRAM FPGA first", {"-m", "JTAG", "-o", orb140, "-o", glm196}},
+        {"chain description", {cdf}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        pji_sim_reset();
+        const PJI_HARDWARE hw = sim_hardware("sdm.chain");
+        BPGM_FRAMEWORK::reset_instance();
+        m_messages.clear();
+        std::vector<std::string> args = {"-c", "USB-Fennick"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        EXPECT_EQ(0, run(args)) << m_messages.dump();
+        SDM_SIM_STATE* manager = nullptr;
+        ASSERT_EQ(PJI_NO_ERROR, pji_sim_sdm_mailbox(hw.chain, 0, &manager));
+        EXPECT_TRUE(manager->configured);
+        EXPECT_EQ(1u, manager->configurations);
+        EXPECT_TRUE(configuration_of(1).conf_done);
+        EXPECT_EQ("Configuring device index 2", text_of(209016)) << m_messages.dump();
+        EXPECT_FALSE(posted(209014)) << m_messages.dump();
     }
 }
 

@@ -37,10 +37,11 @@ protected:
         EngineTest::TearDown();
     }
 
-    // An ORBA20K element whose kept bitstream is `bytes` bytes of a pattern.
-    PGM_CHAIN_ELEMENT* sram_element(uint32_t bytes)
+    // An ORBA20K element (or one of another device) whose kept bitstream is
+    // `bytes` bytes of a pattern.
+    PGM_CHAIN_ELEMENT* sram_element(uint32_t bytes, const std::string& device = "ORB140")
     {
-        PGM_CHAIN_ELEMENT* e = add("ORB140", 0x01);
+        PGM_CHAIN_ELEMENT* e = add(device, 0x01);
         e->set_bitfield(new PGMIO_BITFIELD("Programmer", 64));
         e->init_bv_list(0);
         auto* v = new PGMIO_BIT_VECTOR(bytes * 8, PGMIO_CORE_FRAME);
@@ -147,6 +148,37 @@ TEST_F(SramTest, ConfDoneLowOrAWrongCountFailsNamingTheDevice)
             }
         }
     }
+}
+
+// A device-manager FPGA that the unified engine configures, beside an SRAM
+// FPGA: its family configures over JTAG, but the element is the engine's,
+// so only the SRAM FPGA is selected, configured and counted.
+TEST_F(SramTest, ElementOfTheUnifiedEngineIsLeftToIt)
+{
+    PGM_CHAIN_ELEMENT* managed = sram_element(16, "GLM196");
+    managed->set_use_unified_engine(true);
+    PGM_CHAIN_ELEMENT* fpga = sram_element(16);
+    uint32_t n = 0;
+    built(fpga, n);
+    PJI_CHAIN* chain =
+        load("cable USB-Fennick USB-0\ndevice GLM196\ndevice ORB140 bits=" + std::to_string(n + 32) + "\n");
+    ASSERT_NE(chain, nullptr);
+    PGME_JTAG_CHAIN jtag(m_chain);
+    PGME_JTAG_SRAM_ALGORITHM alg(&m_programmer, &jtag, chain);
+    EXPECT_TRUE(alg.has_family(static_cast<unsigned>(managed->get_device()->get_user_family_type())));
+    EXPECT_EQ(alg.n_operations_for_element(managed, 0xFFFFFFFFu, false, false), 0u);
+    EXPECT_FALSE(alg.set_active_device(0, 0));
+    EXPECT_TRUE(alg.set_active_device(1, 0));
+    alg.reset_active_devices();
+    EXPECT_EQ(run(alg), 1u) << m_messages.dump();
+    EXPECT_FALSE(has_id(209014)) << m_messages.dump();
+    for (const auto& m : m_messages.messages())
+        if (m.id == 209016) EXPECT_EQ(m.text, "Configuring device index 2");
+    PJI_SIM_DEVICE_STATE state;
+    ASSERT_EQ(pji_sim_get_device_state(chain, 1, &state), PJI_NO_ERROR);
+    EXPECT_TRUE(state.conf_done);
+    ASSERT_EQ(pji_sim_get_device_state(chain, 0, &state), PJI_NO_ERROR);
+    EXPECT_EQ(state.configuration_bits, 0u);
 }
 
 TEST_F(SramTest, ShiftLimitsOfFirstGenerationNetworkCables)
