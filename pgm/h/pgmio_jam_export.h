@@ -415,6 +415,11 @@ private:
     // element.
     static const PGMIO_PCF_FILE_INFO* flash_record(const PGM_CHAIN_ELEMENT& element);
     bool prepare_devices(bool engine_run, PGMIO_JTAG_UNI_ENGINE& engine, std::uint32_t* flags);
+    // The bits of an element's SRAM configuration data that the file sends:
+    // none for a device that the unified engine configures.
+    std::uint32_t sram_configuration_bits(const PGM_CHAIN_ELEMENT& element) const;
+    // The elements of the run that the unified engine serves.
+    std::vector<const PGM_CHAIN_ELEMENT*> m_engine_elements;
     bool check_files(std::uint32_t* count);
     std::string chain_summary() const;
 

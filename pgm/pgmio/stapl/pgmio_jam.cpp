@@ -314,6 +314,7 @@ bool PGMIO_JAM::prepare_devices(bool engine_run, PGMIO_JTAG_UNI_ENGINE& engine, 
     m_tdo_buffers.assign(count, {});
     m_total_ir_length = 0;
     m_total_dr_length = 0;
+    m_engine_elements.clear();
     bool sfl_seen = false;
     const bool enhanced_sfl = cfg_user_ini_is_on(USER_SETTING_ENHANCED_SFL);
     bool sram = false;  // the element in hand is configured through its SRAM
@@ -346,6 +347,7 @@ bool PGMIO_JAM::prepare_devices(bool engine_run, PGMIO_JTAG_UNI_ENGINE& engine, 
         PGMALGO_ELEMENT* algo = engine.create_pgmalgo_element(&element, ENGINE_OPERATION_MASK, bypass);
         const bool engine_device = algo != nullptr && !algo->get_engine_key_to_type_map().empty();
         if (engine_device) *flags |= JAM_FLAG_UNI_ENGINE;
+        if (engine_device) m_engine_elements.push_back(&element);
         debug("JAM device at %d use_uni_engine = %d", int(k), engine_device ? 1 : 0);
         if (device != nullptr && device->jtag_info() != nullptr) m_total_ir_length += device->ir_length();
 

@@ -487,7 +487,7 @@ bool PGMIO_JAM::jam2_generate_global_data(std::ostream& out)
 
     m_svf_mode = 4;
     per_device("A43", [&](std::uint32_t, const PGM_CHAIN_ELEMENT& e) -> std::uint64_t {
-        std::uint64_t size = e.get_bitfield() != nullptr ? e.get_bitstream_size(true, 0) : 0;
+        std::uint64_t size = e.get_bitfield() != nullptr ? sram_configuration_bits(e) : 0;
         std::string speed_image;
         if (pgmio_jam_speed_mode_image(m_speed_mode, e, speed_image)) {
             // The same stand-in as the configuration data's, so that the

@@ -42,11 +42,6 @@ std::string element_name(const PGM_CHAIN_ELEMENT& element)
     return element.get_device() != nullptr ? element.get_device()->get_name() : std::string();
 }
 
-std::uint32_t bitstream_bits(const PGM_CHAIN_ELEMENT& element)
-{
-    return element.get_bitstream_size(true, 0);
-}
-
 std::uint32_t lead_bits(const PGM_CHAIN_ELEMENT& element)
 {
     return PGM_NAME_INFO::IS_ANY_KRON10K(element_name(element)) ? OLD_LEAD_BITS : LEAD_BITS;
@@ -66,13 +61,15 @@ std::uint32_t pgmio_jam_sram_trailing_ones(const PGM_CHAIN_ELEMENT& element, std
 namespace {
 
 // The clocks after the start-up instruction: the largest of the configured
-// devices' records, 512 when none gives one.
-std::uint32_t end_cycles(const std::vector<PGM_CHAIN_ELEMENT*>& chain)
+// devices' records (bits gives a device's configuration bits), 512 when none
+// gives one.
+template <typename BITS>
+std::uint32_t end_cycles(const std::vector<PGM_CHAIN_ELEMENT*>& chain, BITS bits)
 {
     std::uint32_t cycles = 0;
     for (const PGM_CHAIN_ELEMENT* element : chain) {
         const PGMDEV_DEVICE_INFO* info = element->get_device() != nullptr ? element->get_device()->get_info() : nullptr;
-        if (info != nullptr && element->get_bitfield() != nullptr && element->get_bitstream_size(true, 0) >= 2)
+        if (info != nullptr && element->get_bitfield() != nullptr && bits(*element) >= 2)
             cycles = std::max(cycles, info->sram_end_cycles);
     }
     return cycles != 0 ? cycles : 512;
@@ -98,6 +95,13 @@ void done_block(const PGM_CHAIN_ELEMENT& element, std::uint32_t& size, std::uint
 }
 
 }  // namespace
+
+// Mended: a unified-engine device beside an SRAM FPGA was configured (and failed) by the SRAM step too.
+std::uint32_t PGMIO_JAM::sram_configuration_bits(const PGM_CHAIN_ELEMENT& element) const
+{
+    if (std::find(m_engine_elements.begin(), m_engine_elements.end(), &element) != m_engine_elements.end()) return 0;
+    return element.get_bitstream_size(true, 0);
+}
 
 bool PGMIO_JAM::use_ini_bitstream(std::vector<std::uint8_t>& bytes)
 {
@@ -153,7 +157,8 @@ bool PGMIO_JAM::apl_create_configuration_bitstream()
     std::ostream& out = *m_out;
     bool ok = true;
 
-    out << "INTEGER V230 = " << end_cycles(chain) << ";\n";
+    out << "INTEGER V230 = "
+        << end_cycles(chain, [this](const PGM_CHAIN_ELEMENT& e) { return sram_configuration_bits(e); }) << ";\n";
     // 1. The done-bit blocks of the flash-based family's SRAM images.
     out << "INTEGER A174[" << 2 * chain.size() << "] = ";
     for (std::size_t i = 0; i < chain.size(); ++i) {
@@ -167,7 +172,7 @@ bool PGMIO_JAM::apl_create_configuration_bitstream()
     // 2. The total bit count, 3. the stripe arrays.
     std::uint64_t total = 0;
     for (const PGM_CHAIN_ELEMENT* element : chain) {
-        const std::uint32_t s = bitstream_bits(*element);
+        const std::uint32_t s = sram_configuration_bits(*element);
         if (s > 1)
             total += std::uint64_t(s) + pgmio_jam_sram_trailing_ones(*element, m_min_dr_length) + lead_bits(*element);
     }
@@ -190,7 +195,7 @@ bool PGMIO_JAM::apl_create_configuration_bitstream()
     // 5. Each device in writer order (last chain element first).
     for (std::size_t k = chain.size(); k-- > 0 && ok;) {
         PGM_CHAIN_ELEMENT* element = chain[k];
-        const std::uint32_t s = bitstream_bits(*element);
+        const std::uint32_t s = sram_configuration_bits(*element);
         if (s <= 1) continue;
         array.add_fill(true, lead_bits(*element));
         const std::uint64_t data_end = array.bit_size() + s;

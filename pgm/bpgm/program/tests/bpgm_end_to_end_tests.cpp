@@ -1441,6 +1441,7 @@ TEST_F(EndToEndTest, SvfOfOtherSramSamplesConfiguresAsTheProgrammerDoes)
 // mailbox (the unified engine) and the SRAM FPGA ORB140 through the JTAG
 // SRAM configuration, whichever operation comes first, from the command line
 // or from a chain description; the SRAM configuration names ORB140 alone.
+// The byte code and the STAPL text of the chain description do the same.
 TEST_F(EndToEndTest, DeviceManagerFpgaAndSramFpgaConfigureInOneRun)
 {
     const std::string glm196 = "P;" + sample("glm196.sof") + "@1", orb140 = "P;" + sample("orb140.sof") + "@2";
@@ -1452,14 +1453,21 @@ TEST_F(EndToEndTest, DeviceManagerFpgaAndSramFpgaConfigureInOneRun)
         m_dir.write("sdm.cdf", "JedecChain;\nFileRevision(JESD32A);\nDefaultMfr(DD);\n" + entry("GLM196", "glm196.sof") +
                                    entry("ORB140", "orb140.sof") +
                                    "ChainEnd;\n\nPembryBegin;\n\tChainType(JTAG);\nPembryEnd;\n");
+    const std::string jbc = m_dir.file("sdm.jbc"), jam = m_dir.file("sdm.jam");
+    ASSERT_EQ(0, convert({"-c", cdf, jbc})) << m_messages.dump();
+    ASSERT_EQ(0, convert({"-c", cdf, jam})) << m_messages.dump();
     const struct {
         const char* name;
         std::vector<std::string> args;
+        bool programmer;  // the programmer's own configuration (not a file's play)
     } rows[] = {
-        {"device manager first", {"-m", "JTAG", "-o", glm196, "-o", orb140}},
-        {"SRAM FPGA first", {"-m", "JTAG", "-o", orb140, "-o", glm196}},
-        {"chain description", {cdf}},
+        {"device manager first", {"-m", "JTAG", "-o", glm196, "-o", orb140}, true},
+        {"SRAM FPGA first", {"-m", "JTAG", "-o", orb140, "-o", glm196}, true},
+        {"chain description", {cdf}, true},
+        {"byte code", {"-m", "JTAG", "-o", "P;" + jbc}, false},
+        {"STAPL text", {"-m", "JTAG", "-o", "P;" + jam}, false},
     };
+    CONFIGURATION programmed;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         pji_sim_reset();
@@ -1473,8 +1481,11 @@ TEST_F(EndToEndTest, DeviceManagerFpgaAndSramFpgaConfigureInOneRun)
         ASSERT_EQ(PJI_NO_ERROR, pji_sim_sdm_mailbox(hw.chain, 0, &manager));
         EXPECT_TRUE(manager->configured);
         EXPECT_EQ(1u, manager->configurations);
-        EXPECT_TRUE(configuration_of(1).conf_done);
-        EXPECT_EQ("Configuring device index 2", text_of(209016)) << m_messages.dump();
+        const CONFIGURATION fpga = configuration_of(1);
+        EXPECT_TRUE(fpga.conf_done);
+        if (programmed.data.empty()) programmed = fpga;
+        EXPECT_TRUE(same_bitstream(fpga, programmed));
+        if (row.programmer) EXPECT_EQ("Configuring device index 2", text_of(209016)) << m_messages.dump();
         EXPECT_FALSE(posted(209014)) << m_messages.dump();
     }
 }

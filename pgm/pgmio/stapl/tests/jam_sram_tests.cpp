@@ -323,6 +323,27 @@ TEST_F(JamSramTest, SpeedModeBitsOnlyForDevicesWithASpeedModeImage)
     }
 }
 
+// A device-manager FPGA, which the unified engine configures, beside an SRAM
+// FPGA: the file's SRAM configuration gives it no size (A43 0) and its data
+// (A42) holds the SRAM FPGA's bits alone, so that the device is configured
+// once, through the engine.
+TEST_F(JamSramTest, DeviceOfTheUnifiedEngineHasNoSramConfigurationData)
+{
+    PGM_TEST::EnvOverride templates("PGMIO_JAM_TEMPLATE_DIR", m_dir.path());
+    std::ofstream(m_dir.file("jam2.jam")) << "DATA D;\n#GENERATE GLOBAL\n#GENERATE KRON\nENDDATA;\n";
+    Chain chain = {loaded("GLM196", "glm196.sof"), element("ORB140", "orb140.sof")};
+    PGMIO_JAM writer;
+    writer.gen_cmp_file(false);
+    ASSERT_TRUE(writer.create_output_file(&chain, FIO_PATH(m_dir.file("sdm.jam")), false)) << m_messages.dump();
+    std::ifstream in(m_dir.file("sdm.jam"));
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<std::int64_t> a43 = JAM_TEXT::integers(text, "A43");
+    ASSERT_EQ(a43.size(), 2u) << text.substr(0, 400);
+    EXPECT_EQ(a43[0], 0);
+    EXPECT_GT(a43[1], 0);
+    EXPECT_EQ(std::int64_t(hex_array(text, "A42").size()), a43[1]);
+}
+
 namespace {
 
 using CORE_FRAME_MODEL::bit;
