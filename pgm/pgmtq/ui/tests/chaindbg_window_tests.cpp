@@ -12,15 +12,18 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTimer>
 
 #include <tcl.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -206,6 +209,35 @@ TEST_F(ChainDbgWindow, ActivityStatesDisableRestoreAndRefuseClosing)
     PGM_TEST::expect_internal_error("Invalid tab", "pgm/pgmtq/pgmtq_frame_wnd", [&] { T::tab_changed(w, 5); },
                                     "PGMTQ");
     EXPECT_TRUE(w->close());
+}
+
+// The prepared answer waits for the program's own work, not the wall clock:
+// a dialog that a busy machine shows late is still answered; one that shows
+// after the program itself worked past the limit is not (a fallback timer
+// ends it instead of leaving the test waiting).
+TEST_F(ChainDbgWindow, ModalAnswerOutlastsAnIdleWait)
+{
+    open(USB, true);  // the window's Tcl commands answer the dialog
+    struct CASE {
+        bool busy;  // the program works, rather than waits, past the limit
+        int result;
+    };
+    for (const CASE& c : {CASE{false, QDialog::Accepted}, CASE{true, QDialog::Rejected}}) {
+        SCOPED_TRACE(c.busy);
+        bui_prepare_for_modal_dlg_if_in_test("pgmtq_modal_dialog_accept", 200);
+        if (c.busy) {
+            timespec start{}, now{};
+            ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+            do
+                ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+            while ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 < 300);
+        } else {
+            thr_msleep(400);
+        }
+        QMessageBox box(QMessageBox::Warning, "late", "late", QMessageBox::Ok | QMessageBox::Cancel);
+        QTimer::singleShot(3000, &box, [&box] { box.reject(); });
+        EXPECT_EQ(box.exec(), c.result);
+    }
 }
 
 TEST_F(ChainDbgWindow, FrequencyRequestsAndLogTypes)
