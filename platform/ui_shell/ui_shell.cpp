@@ -38,16 +38,16 @@ const char* const k_processing_commands[] = {"&Start Compilation",      "Start &
 const char* const k_tool_commands[] = {"&Programmer", "&Options...", "&Netlist Viewers", "&Chip Planner",
                                        "&Signal Tap"};
 
-// The program's own processor time in milliseconds.
-std::int64_t process_cpu_ms()
+// The processor time of the calling (GUI) thread in milliseconds.
+std::int64_t gui_thread_cpu_ms()
 {
     timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return std::int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 // The pending answer of the next modal dialog. Its time limit runs on the
-// program's own processor time: on a busy machine the wall clock passes the
+// GUI thread's processor time: on a busy machine the wall clock passes the
 // limit before the dialog shows, which then waits for an answer forever.
 struct MODAL_HOOK : QObject {
     std::string text;
@@ -61,7 +61,7 @@ struct MODAL_HOOK : QObject {
         auto* dialog = qobject_cast<QDialog*>(watched);
         if (dialog == nullptr || !dialog->isModal()) return false;
         pending = false;
-        if (timeout_ms >= 0 && process_cpu_ms() - since_cpu_ms > timeout_ms) return false;
+        if (timeout_ms >= 0 && gui_thread_cpu_ms() - since_cpu_ms > timeout_ms) return false;
         const std::string script = text;
         QPointer<QDialog> target = dialog;
         // Once the dialog's own loop runs, as the user's answer would.
@@ -222,6 +222,6 @@ void bui_prepare_for_modal_dlg_if_in_test(const std::string& tcl_text, int timeo
     if (hook == nullptr) return;
     hook->text = tcl_text;
     hook->timeout_ms = timeout_ms;
-    hook->since_cpu_ms = process_cpu_ms();
+    hook->since_cpu_ms = gui_thread_cpu_ms();
     hook->pending = true;
 }

@@ -211,28 +211,28 @@ TEST_F(ChainDbgWindow, ActivityStatesDisableRestoreAndRefuseClosing)
     EXPECT_TRUE(w->close());
 }
 
-// The prepared answer waits for the program's own work, not the wall clock:
-// a dialog that a busy machine shows late is still answered; one that shows
-// after the program itself worked past the limit is not (a fallback timer
+// The prepared answer waits for the GUI thread's own work, not the wall
+// clock: a dialog that a busy machine shows late is still answered; one that
+// shows after the GUI thread worked past the limit is not (a fallback timer
 // ends it instead of leaving the test waiting).
 TEST_F(ChainDbgWindow, ModalAnswerOutlastsAnIdleWait)
 {
     open(USB, true);  // the window's Tcl commands answer the dialog
     struct CASE {
-        bool busy;  // the program works, rather than waits, past the limit
+        bool busy;  // the GUI thread works, rather than waits, past the limit
         int result;
     };
     for (const CASE& c : {CASE{false, QDialog::Accepted}, CASE{true, QDialog::Rejected}}) {
         SCOPED_TRACE(c.busy);
-        bui_prepare_for_modal_dlg_if_in_test("pgmtq_modal_dialog_accept", 200);
+        bui_prepare_for_modal_dlg_if_in_test("pgmtq_modal_dialog_accept", 1000);
         if (c.busy) {
             timespec start{}, now{};
-            ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
             do
-                ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-            while ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 < 300);
+                ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+            while ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 < 1100);
         } else {
-            thr_msleep(400);
+            thr_msleep(1200);
         }
         QMessageBox box(QMessageBox::Warning, "late", "late", QMessageBox::Ok | QMessageBox::Cancel);
         QTimer::singleShot(3000, &box, [&box] { box.reject(); });
