@@ -54,6 +54,15 @@ std::string bytes_of(const std::string& path)
     return FIO_FILE_SYSTEM::exists(path) ? PGM_TEST::read_file(path) : std::string();
 }
 
+// A JIC written for TMB52 as it reads back; null where it does not read.
+std::unique_ptr<PGMIO_BITFIELD> read_tmb52_jic(const std::string& path)
+{
+    PGMIO_POFIO reader(DIZ_IVOICE_INDEX::lookup_device("TMB52"), "jic");
+    PGMIO_BITFIELD* image = nullptr;
+    if (!reader.read_pof(path, &image, nullptr, nullptr, nullptr)) return nullptr;
+    return std::unique_ptr<PGMIO_BITFIELD>(image);
+}
+
 // The device a written programming file names as it reads back; empty
 // where it does not read.
 std::string device_of(const std::string& path)
@@ -167,10 +176,8 @@ TEST(PfgGenerate, IndirectConfigurationFileThroughItsLoader)
     const std::string text = sof_setup(output(d, "JIC", "<flash_device_id>F1</flash_device_id>"), "ASX1", "tmb52.sof",
                                        flash(partition("P1", "0x0", "auto"), "KRDQ64"), assign("P1", 0, ID1));
     ASSERT_TRUE(run(text, capture)) << capture.dump();
-    PGMIO_POFIO reader(DIZ_IVOICE_INDEX::lookup_device("TMB52"), "jic");
-    PGMIO_BITFIELD* image = nullptr;
-    ASSERT_TRUE(reader.read_pof(d + "/o.jic", &image, nullptr, nullptr, nullptr)) << capture.dump();
-    std::unique_ptr<PGMIO_BITFIELD> owned(image);
+    const std::unique_ptr<PGMIO_BITFIELD> owned = read_tmb52_jic(d + "/o.jic");
+    ASSERT_NE(nullptr, owned) << capture.dump();
     const PGMIO_SEC_BITFIELD* data = owned->get_sec_bitfield();
     ASSERT_NE(nullptr, data);
     EXPECT_EQ("KRDQ64", data->get_device_name());
@@ -241,10 +248,8 @@ TEST(PfgGenerate, RawFilesAtFixedStarts)
             output(d, "JIC", "<flash_device_id>F1</flash_device_id><secondary_file type=\"MAP\" name=\"layout\"/>"));
         ASSERT_TRUE(run(text, capture)) << capture.dump();
         const std::string map = bytes_of(d + "/layout.map");
-        PGMIO_POFIO reader(DIZ_IVOICE_INDEX::lookup_device("TMB52"), "jic");
-        PGMIO_BITFIELD* image = nullptr;
-        ASSERT_TRUE(reader.read_pof(d + "/o.jic", &image, nullptr, nullptr, nullptr)) << capture.dump();
-        std::unique_ptr<PGMIO_BITFIELD> owned(image);
+        const std::unique_ptr<PGMIO_BITFIELD> owned = read_tmb52_jic(d + "/o.jic");
+        ASSERT_NE(nullptr, owned) << capture.dump();
         const PGMIO_SEC_BITFIELD* data = owned->get_sec_bitfield();
         ASSERT_NE(nullptr, data);
         for (const PLACED& placed : row.placed) {

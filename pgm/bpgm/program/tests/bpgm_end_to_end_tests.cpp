@@ -147,6 +147,16 @@ protected:
         if (at == std::string::npos) return std::string();
         return chain.insert(at + cable.size(), " state=" + folder);
     }
+    // data/sim/keys.chain loaded with its devices' state in the test's
+    // folder, on a clock whose waits pass at once; false when it cannot be.
+    bool load_keys_chain(PJI_HARDWARE& hw)
+    {
+        const std::string chain = chain_with_state("keys.chain", m_dir.file("state"));
+        if (chain.empty()) return false;
+        load(chain);
+        pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());
+        return pji_find_hardware(1u, &hw, 0) == PJI_NO_ERROR;
+    }
     // A run from the test's folder (where examine writes its file).
     int run_in_test_dir(const std::vector<std::string>& args)
     {
@@ -2423,12 +2433,8 @@ TEST_F(EndToEndTest, KeyChainStoresTheKeyAndRefusesWhatItsStateForbids)
         ASSERT_EQ(0, convert({"-e", "-k", keys + ":one:two", sample("hlw118.sof"), locked})) << m_messages.dump();
         ASSERT_EQ(0, convert({"-e", "-k", keys + ":one:two", sample("mrv14.sof"), mrv})) << m_messages.dump();
     }
-    const std::string chain = chain_with_state("keys.chain", m_dir.file("state"));
-    ASSERT_FALSE(chain.empty());
-    load(chain);
-    pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());  // the waits pass at once
     PJI_HARDWARE hw{};
-    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    ASSERT_TRUE(load_keys_chain(hw));
     PJI_SIM_KEY_STORAGE* storage[2] = {};
     for (std::uint32_t i = 0; i < 2; ++i) ASSERT_EQ(pji_sim_key_storage(hw.chain, i, &storage[i]), PJI_NO_ERROR);
 
@@ -2596,12 +2602,8 @@ TEST_F(EndToEndTest, Olv74KeySecureFilesLockTheKey)
         ASSERT_EQ(0, convert({"-e", "-k", keys + ":one", sample("olv74.sof"), one})) << m_messages.dump();
         ASSERT_EQ(0, convert({"-e", "-k", keys + ":two", sample("olv74.sof"), two})) << m_messages.dump();
     }
-    const std::string chain = chain_with_state("keys.chain", m_dir.file("state"));
-    ASSERT_FALSE(chain.empty());
-    load(chain);
-    pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());  // the waits pass at once
     PJI_HARDWARE hw{};
-    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    ASSERT_TRUE(load_keys_chain(hw));
     PJI_SIM_KEY_STORAGE* storage = nullptr;
     ASSERT_EQ(pji_sim_key_storage(hw.chain, 3, &storage), PJI_NO_ERROR);
 
