@@ -205,7 +205,8 @@ bool PFG_UTIL::convert_pfg_to_ccf_bitstream_properties(PGM_COMMON_XML_PFG_PFG* s
 
     const PGMIO_BITFIELD* image = first->get_bitfield();
     const PGMIO_CONFIG_SCHEME mode = image != nullptr ? image->get_prog_mode() : PGMIO_CONFIG_SCHEME(25);
-    if (path->compression || ((mode == 17 || mode == 18 || mode == 19) && !is_vector_type(type)))
+    // Mended: a JTAG file carries the uncompressed bitstream; compression asked for it was an internal error.
+    if ((path->compression || mode == 17 || mode == 18 || mode == 19) && !is_vector_type(type))
         ccf->set_compress_bitstream(a, 0, b);
     if (path->decompression_during_pr) ccf->set_decompression_pr_bitstream(a, 0, b);
     if (path->decryption_during_pr) ccf->set_decryption_pr_bitstream(a, 0, b);

@@ -70,6 +70,14 @@ std::string helper_device_fault(PGM_COMMON_XML_PFG_PFG* setup, const PGM_COMMON_
 
 }  // namespace
 
+PGMIO_CONFIG_SCHEME PFG_UT::setup_scheme(PGM_COMMON_XML_PFG_PFG* setup)
+{
+    PGM_COMMON_XML_PFG_SETTINGS* settings = first(setup->settings);
+    if (settings != nullptr && !settings->is_attribute_empty("mode") && settings->mode != 0)
+        return PFG_FILE_ASSISTANT::map_enum_to_config_mode(settings->mode);
+    return PGMIO_CONFIG_LNST8;
+}
+
 std::vector<FIO_FILE_TYPE> PFG_UTIL::check_and_merge_input_file_type(std::vector<FIO_FILE_TYPE> a,
                                                                      std::vector<FIO_FILE_TYPE> b)
 {
@@ -89,10 +97,7 @@ bool PFG_UTIL::check(PGM_COMMON_XML_PFG_PFG* setup, bool& can_save, bool& can_ge
     if (setup == nullptr) fail("setup != NULL", __LINE__);
     can_save = false;
     can_generate = false;
-    PGMIO_CONFIG_SCHEME scheme = PGMIO_CONFIG_LNST8;
-    PGM_COMMON_XML_PFG_SETTINGS* settings = first(setup->settings);
-    if (settings != nullptr && !settings->is_attribute_empty("mode") && settings->mode != 0)
-        scheme = PFG_FILE_ASSISTANT::map_enum_to_config_mode(settings->mode);
+    const PGMIO_CONFIG_SCHEME scheme = setup_scheme(setup);
     bool ok = false;
     if (PFG_FILE_ASSISTANT::get_output_file_elements(setup).empty()) {
         error = "Missing output file setting. Please select the output file type in Output Files tab.";

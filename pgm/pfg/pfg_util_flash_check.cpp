@@ -234,6 +234,18 @@ bool PFG_UTIL::check_flash_devices(PGM_COMMON_XML_PFG_PFG* setup, PGM_COMMON_XML
         settings_fault = true;
         return false;
     }
+    // Mended: a device the mode does not serve (by family; internal: by its own record) was an internal error.
+    const PGMIO_CONFIG_SCHEME scheme = setup_scheme(setup);
+    const bool served = (PFG_DB::get_config_device_family(scheme).empty() ||
+                         PFG_DB::supports_config_device_family(scheme, part->get_family_type())) &&
+                        (scheme != PGMIO_CONFIG_INTERNAL ||
+                         (part->get_pcf_info() != nullptr && part->is_config_scheme_supported(scheme)));
+    if (!served) {
+        error = format("Configuration mode '%s' does not support configuration device '%s'",
+                       pgmio_config_scheme_name(scheme), device->type.c_str());
+        settings_fault = true;
+        return false;
+    }
     if (!check_assignment_bitstream_settings(setup, error, settings_fault) ||
         !check_assignment_page_settings(setup, error, settings_fault))
         return false;

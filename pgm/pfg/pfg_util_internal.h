@@ -45,6 +45,10 @@ bool has_extension(const std::string& file, const std::vector<std::string>& exte
 // whatever name, or empty when it is none of them.
 std::string input_named_by(PGM_COMMON_XML_PFG_PFG* setup, const std::string& file);
 
+// The configuration scheme the setup checks judge a setup by: its settings'
+// mode, LNST x8 when it names none.
+PGMIO_CONFIG_SCHEME setup_scheme(PGM_COMMON_XML_PFG_PFG* setup);
+
 // A whole file read within a size bound; empty when unreadable or empty.
 std::vector<uint8_t> read_whole_file(const std::string& path, uint64_t max_bytes);
 

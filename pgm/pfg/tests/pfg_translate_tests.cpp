@@ -128,6 +128,25 @@ std::vector<ROW> rows()
              EXPECT_TRUE(svf->get_blank_check());
              EXPECT_EQ(6000000u, svf->get_tck_frequency());
          }},
+        // A JTAG file carries the uncompressed bitstream; other outputs take the compression asked for.
+        {"SVF leaves compression off",
+         [](const std::string& d) {
+             return sof_rbf(d, "SVF", "<file_options operation=\"P\"/>", "compression=\"true\"");
+         },
+         true,
+         [](const PFG_CONVERSION_JOB& job, const std::string&) {
+             EXPECT_FALSE(job.ccf()->is_bitstream_cmp_enabled(0, 0, 0));
+         }},
+        {"JBC leaves compression off",
+         [](const std::string& d) { return sof_rbf(d, "JBC", "", "compression=\"true\""); }, true,
+         [](const PFG_CONVERSION_JOB& job, const std::string&) {
+             EXPECT_FALSE(job.ccf()->is_bitstream_cmp_enabled(0, 0, 0));
+         }},
+        {"RBF takes compression", [](const std::string& d) { return sof_rbf(d, "RBF", "", "compression=\"true\""); },
+         true,
+         [](const PFG_CONVERSION_JOB& job, const std::string&) {
+             EXPECT_TRUE(job.ccf()->is_bitstream_cmp_enabled(0, 0, 0));
+         }},
         {"JAM takes the mode", [](const std::string& d) { return sof_rbf(d, "JAM", "", "", "ASX1"); }, true,
          [](const PFG_CONVERSION_JOB& job, const std::string&) {
              EXPECT_TRUE(options(job).create_jam_file());

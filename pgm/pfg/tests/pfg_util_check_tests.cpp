@@ -186,6 +186,7 @@ const std::string k_b1 = bitstream("B1", k_sof);
 const std::string k_two = bitstream("B1", k_sof) + bitstream("B2", k_sof);
 const std::string k_jic = output("JIC", "<flash_device_id>F1</flash_device_id>");
 const std::string k_rbf = output("RBF", "<bitstream_id>B1</bitstream_id>");
+const std::string k_pof = output("POF", "<flash_device_id>F1</flash_device_id>");
 const std::string k_id1 = "<bitstream_id>B1</bitstream_id>";
 const std::string k_id2 = "<bitstream_id>B2</bitstream_id>";
 
@@ -255,6 +256,32 @@ std::vector<ROW> rows()
          {"ASX4", "", assign("P1", 0, k_id1), k_b1, flash(p1),
           output("JIC", "<flash_device_id>F1</flash_device_id><secondary_file type=\"RPD\" name=\"s\"/>")},
          "Secondary file type 'RPD' is not supported by output file type 'JIC'.",
+         false},
+        // The configuration mode serves configuration devices of its families only; internal configuration
+        // also needs a device that configures itself from its own flash.
+        {"internal configuration from a serial flash",
+         {"INTERNAL", "", assign("P1", 0, k_id1), k_b1, flash(p1, "", "KRDQ64"), k_pof},
+         "Configuration mode 'Internal Configuration' does not support configuration device 'KRDQ64'",
+         true},
+        {"internal configuration from a CFI flash",
+         {"INTERNAL", "", assign("P1", 0, k_id1), k_b1, flash(p1, "", "CFI_64MB"), k_pof},
+         "Configuration mode 'Internal Configuration' does not support configuration device 'CFI_64MB'",
+         true},
+        {"internal configuration from a device without internal flash",
+         {"INTERNAL", "", assign("P1", 0, k_id1), k_b1, flash(p1, "", "GRC82"), k_pof},
+         "Configuration mode 'Internal Configuration' does not support configuration device 'GRC82'",
+         true},
+        {"internal configuration from a flash-based device",
+         {"INTERNAL", "", assign("P1", 0, k_id1), k_b1, flash(p1, "", "KLDA06"), k_pof},
+         "",
+         false},
+        {"active serial from a CFI flash",
+         {"ASX4", "", assign("P1", 0, k_id1), k_b1, flash(p1, "", "CFI_64MB"), k_pof},
+         "Configuration mode 'Active Serial x4' does not support configuration device 'CFI_64MB'",
+         true},
+        {"LNST from a CFI flash",
+         {"LNSTX16", "", assign("P1", 0, k_id1), k_b1, flash(p1, "", "CFI_64MB"), k_pof},
+         "",
          false},
         {"unknown configuration device",
          {"ASX4", "", assign("P1", 0, k_id1), k_b1, flash(p1, "<flash_loader>FSK66</flash_loader>", "NOPE"), k_jic},

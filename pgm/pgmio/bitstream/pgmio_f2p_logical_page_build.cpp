@@ -219,9 +219,19 @@ bool PGMIO_F2P::create_logical_page(PGMIO_CCF& ccf, uint32_t page, bool pr_page,
         } else if (result && !pr_page && must_packetize(ccf)) {
             const bool lnst =
                 scheme == PGMIO_CONFIG_LNST8 || scheme == PGMIO_CONFIG_LNST16 || scheme == PGMIO_CONFIG_LNST32;
-            if (lnst) ccf.set_pfl_cfi_pof_version(5);
-            packetize_bitstream(main, lnst);
-            if (split) packetize_bitstream(periphery, lnst);
+            // Mended: a device without the LNST scheme reached the LNST packetizer (an internal error); refused.
+            for (size_t k = 0; lnst && result && k < chain.size(); ++k) {
+                const DIZ_IVOICE* device = chain[k] != nullptr ? chain[k]->get_device() : nullptr;
+                if (device == nullptr || device->get_pcf_info() == nullptr ||
+                    device->is_config_scheme_supported(scheme))
+                    continue;
+                pgmio_prompt(pgmio_msg_device_does_not_support_specified_mode(device->get_name(),
+                                                                              pgmio_config_scheme_name(scheme)));
+                result = false;
+            }
+            if (result && lnst) ccf.set_pfl_cfi_pof_version(5);
+            if (result) packetize_bitstream(main, lnst);
+            if (result && split) packetize_bitstream(periphery, lnst);
         }
 
         if (split && result && !pr_page) {

@@ -751,6 +751,19 @@ TEST(PfgCmdProgram, RefusedRunsGiveOneClearMessage)
         {{"-c", "$/missing.sof", "$/out.pof"}, 1, "Cannot locate file $/missing.sof."},
         {{"-c", "@/orb140.sof", "$/out.xyz"}, 2, "Unsupported output file type (xyz)."},
         {{"-c", "-o", "nothing=1", "@/orb140.sof", "$/out.rbf"}, 2, "Found unsupported option string: nothing"},
+        // A device without the LNST scheme, and a configuration device the mode does not serve.
+        {{"-c", "-o", "mode=LNSTX8", "-o", "device=CFI_64MB", "@/fsk66.sof", "$/lnst8.pof"},
+         1,
+         "Device FSK66 does not support LNST x8 scheme"},
+        {{"-c", "-o", "mode=LNSTX32", "-o", "device=CFI_64MB", "@/vlp26.sof", "$/lnst32.pof"},
+         1,
+         "Device VLP26 does not support LNST x32 scheme"},
+        {{"-c", "-o", "mode=INTERNAL", "-o", "device=KRDQ64", "@/vlp26.sof", "$/internal.pof"},
+         1,
+         "Configuration mode 'Internal Configuration' does not support configuration device 'KRDQ64'"},
+        {{"-c", "-o", "mode=INTERNAL", "-o", "device=CFI_64MB", "@/grc82.sof", "$/internal.pof"},
+         1,
+         "Configuration mode 'Internal Configuration' does not support configuration device 'CFI_64MB'"},
     };
     for (const CASE& c : cases) {
         const PROCESS p = run_program(c.args);
@@ -758,6 +771,8 @@ TEST(PfgCmdProgram, RefusedRunsGiveOneClearMessage)
         EXPECT_EQ(1, std::count(p.err.begin(), p.err.end(), '\n')) << p.err;
         EXPECT_NE(std::string::npos, p.err.find(c.message)) << p.err;
     }
+    for (const char* name : {"lnst8.pof", "lnst32.pof", "internal.pof"})
+        EXPECT_FALSE(std::filesystem::exists(files().dir() + "/" + name)) << name;
 }
 
 // Exit codes and the error behind each: 0 success, 1 the run failed, 2 the
