@@ -66,6 +66,13 @@ bool BPGM_FRAMEWORK::has_security_manager(const DIZ_IVOICE* device)
     return device != nullptr && device->get_info() != nullptr && device->get_info()->use_sdm;
 }
 
+bool BPGM_FRAMEWORK::check_pr_file_kind(const std::string& ext, const DIZ_IVOICE* device)
+{
+    if (ext != FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_PMSF_EXT) || has_security_manager(device)) return true;
+    bpgm_post(bpgm_msg_pr_file_ext_mismatch(ext));
+    return false;
+}
+
 bool BPGM_FRAMEWORK::set_hardware()
 {
     if (m_save_cdf || m_hardware_set) return true;
@@ -192,14 +199,8 @@ bool BPGM_FRAMEWORK::check_chain_operations()
             }
         }
         // Mended: a chain description's .pmsf PR file skipped --pr's device check (it ended in a PR_DONE time-out).
-        if (ok && element->get_prpof().has_filename() && element->get_prpof_operation_mask() != 0) {
-            const std::string ext = bpgm_lower_extension(element->get_prpof().fullpath());
-            if (ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_PMSF_EXT) &&
-                !has_security_manager(element->get_device())) {
-                bpgm_post(bpgm_msg_pr_file_ext_mismatch(ext));
-                ok = false;
-            }
-        }
+        if (ok && element->get_prpof().has_filename() && element->get_prpof_operation_mask() != 0)
+            ok = check_pr_file_kind(bpgm_lower_extension(element->get_prpof().fullpath()), element->get_device());
         if (ok && element->get_prpof().has_filename()) m_pr_given = true;
         if (!ok) return false;
         ++counter;

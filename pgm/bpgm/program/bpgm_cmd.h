@@ -161,6 +161,9 @@ public:
     // Whether the device has a security manager (the flag of its device
     // information).
     static bool has_security_manager(const DIZ_IVOICE* device);
+    // A partial-reconfiguration file of this extension (lower case, with its
+    // dot) suits the device: a PMSF needs a security manager (19703 when not).
+    static bool check_pr_file_kind(const std::string& ext, const DIZ_IVOICE* device);
     // Whether two devices share an IDCODE (one answers for the other).
     static bool share_idcode(const DIZ_IVOICE* detected, const DIZ_IVOICE* named);
 

@@ -237,10 +237,7 @@ bool BPGM_FRAMEWORK::process_pr_argument(const std::string& value)
         bpgm_post(bpgm_msg_duplicate_index(index));
         return false;
     }
-    if (pmsf && !BPGM_FRAMEWORK::has_security_manager(target->get_device())) {
-        bpgm_post(bpgm_msg_pr_file_ext_mismatch(ext));
-        return false;
-    }
+    if (!BPGM_FRAMEWORK::check_pr_file_kind(ext, target->get_device())) return false;
     target->set_prpof(FIO_PATH(file));
     // Mends --pr runs that did nothing: the element's PR flag (program) is what the engine's PR phase looks at.
     target->set_prpof_operation_mask(1);
