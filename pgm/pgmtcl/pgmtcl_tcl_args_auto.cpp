@@ -239,6 +239,14 @@ struct STATIC_PACKAGE {
 };
 __attribute__((init_priority(1002))) const STATIC_PACKAGE s_static_package;
 
+void unregister_package(Tcl_Interp* interp)
+{
+    MSG_ASSERT(interp != nullptr, PGMTCL_MODULE, k_source);
+    ptcl_begin_package_setup(k_package, k_version, "progtcl", "pgmtcl_pgmtcl", true);
+    ptcl_unregister_package(interp);
+    ptcl_end_package_setup();
+}
+
 }  // namespace
 
 int32_t pgmtcl_lookup_argument(const std::string& command, const char* name)
@@ -289,9 +297,10 @@ extern "C" int Pgmtcl_Init(Tcl_Interp* interp)
     return pgmtcl_pgmtcl_register_tcl();
 }
 
-extern "C" int Pgmtcl_Unload(Tcl_Interp* /*interp*/, int /*flags*/)
+extern "C" int Pgmtcl_Unload(Tcl_Interp* interp, int /*flags*/)
 {
-    pgmtcl_pgmtcl_unregister_tcl();
+    // Unloads from the interpreter Tcl names, not the last one loaded into (another one, or deleted).
+    unregister_package(interp != nullptr ? interp : ptcl_get_interpreter());
     return TCL_OK;
 }
 
@@ -308,10 +317,6 @@ extern "C" int pgmtcl_pgmtcl_register_tcl()
 
 extern "C" int pgmtcl_pgmtcl_unregister_tcl()
 {
-    Tcl_Interp* interp = ptcl_get_interpreter();
-    MSG_ASSERT(interp != nullptr, PGMTCL_MODULE, k_source);
-    ptcl_begin_package_setup(k_package, k_version, "progtcl", "pgmtcl_pgmtcl", true);
-    ptcl_unregister_package(interp);
-    ptcl_end_package_setup();
+    unregister_package(ptcl_get_interpreter());
     return TCL_OK;
 }

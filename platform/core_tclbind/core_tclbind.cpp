@@ -31,6 +31,24 @@ BINDING& binding()
     return b;
 }
 
+// A deleted interpreter leaves the binding, so no later unload or registration reaches freed memory.
+constexpr const char k_watch_key[] = "ptcl_binding";
+
+void forget_interpreter(ClientData, Tcl_Interp* interp)
+{
+    BINDING& b = binding();
+    std::lock_guard<std::mutex> guard(b.lock);
+    if (b.host == interp) b.host = nullptr;
+    if (b.loaded == interp) b.loaded = nullptr;
+    std::erase_if(b.commands, [interp](const auto& entry) { return entry.first.first == interp; });
+}
+
+// Called on the interpreter's thread; setting the same key again replaces it.
+void watch_interpreter(Tcl_Interp* interp)
+{
+    if (interp != nullptr) Tcl_SetAssocData(interp, k_watch_key, forget_interpreter, nullptr);
+}
+
 bool is_help(std::int32_t id)
 {
     return id == PTCL_ARG_H || id == PTCL_ARG_HELP || id == PTCL_ARG_LONG_HELP;
@@ -204,6 +222,7 @@ void ptcl_register_callbacks(const PTCL_CALLBACK* callbacks)
     BINDING& b = binding();
     std::lock_guard<std::mutex> guard(b.lock);
     if (interp == nullptr || callbacks == nullptr || !b.setup.active) return;
+    watch_interpreter(interp);
     std::vector<std::string>& made = b.commands[{interp, b.setup.package}];
     for (const PTCL_CALLBACK* c = callbacks; c->name != nullptr; ++c) {
         Tcl_CreateCommand(interp, c->name, c->proc, nullptr, nullptr);
@@ -252,6 +271,7 @@ void ptcl_set_interpreter(Tcl_Interp* interp)
     std::lock_guard<std::mutex> guard(b.lock);
     if (b.loaded == b.host) b.loaded = nullptr;
     b.host = interp;
+    watch_interpreter(interp);
 }
 
 bool ptcl_is_dynamically_loading()
@@ -265,7 +285,9 @@ void ptcl_init_entry(Tcl_Interp* interp)
 {
     BINDING& b = binding();
     std::lock_guard<std::mutex> guard(b.lock);
-    if (b.host == nullptr) b.loaded = interp;
+    if (b.host != nullptr) return;
+    b.loaded = interp;
+    watch_interpreter(interp);
 }
 
 int ptcl_package_require(const char* package, const char* version)

@@ -97,6 +97,33 @@ TEST(PgmtclArguments, FormatDwords)
     EXPECT_EQ(pgmtcl_format_dwords(nullptr, 2), "");
 }
 
+// ---- Loading ----------------------------------------------------------------
+
+std::string package_commands(Tcl_Interp* interp)
+{
+    if (Tcl_Eval(interp, "lsort [info commands pgmtcl_*]") != TCL_OK) return "error";
+    return Tcl_GetStringResult(interp);
+}
+
+// Without a host, as under Tcl's `load` into two interpreters: each unload
+// removes its own interpreter's commands, and a deleted interpreter stops
+// being the one packages register in.
+TEST(PgmtclLoad, UnloadActsOnItsInterpreterAndADeletedOneIsForgotten)
+{
+    ASSERT_TRUE(ptcl_is_dynamically_loading());
+    Tcl_Interp* first = Tcl_CreateInterp();
+    Tcl_Interp* second = Tcl_CreateInterp();
+    ASSERT_EQ(Pgmtcl_Init(first), TCL_OK);
+    ASSERT_EQ(Pgmtcl_Init(second), TCL_OK);
+    Pgmtcl_Unload(first, TCL_UNLOAD_DETACH_FROM_INTERPRETER);
+    EXPECT_EQ(package_commands(first), "");
+    EXPECT_EQ(package_commands(second), "pgmtcl_end_pct pgmtcl_send_command pgmtcl_start_pct");
+    ASSERT_EQ(ptcl_get_interpreter(), second);
+    Tcl_DeleteInterp(second);
+    EXPECT_EQ(ptcl_get_interpreter(), nullptr);
+    Tcl_DeleteInterp(first);
+}
+
 // ---- Routing -----------------------------------------------------------------
 
 std::vector<std::string> g_printed;

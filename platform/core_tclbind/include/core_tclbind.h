@@ -139,7 +139,7 @@ void ptcl_unregister_package(Tcl_Interp* interp);
 void ptcl_end_package_setup();
 
 // The interpreter packages register in: the host's, else the one the last
-// init entry received; null when there is none.
+// init entry received; null when there is none or it was deleted.
 Tcl_Interp* ptcl_get_interpreter();
 // A host hands its interpreter over (null: the host is gone).
 void ptcl_set_interpreter(Tcl_Interp* interp);
