@@ -33,13 +33,21 @@ extern "C" int pgmtq_pgmtq_register_tcl()
     return Tcl_PkgProvideEx(interp, "::brenmor::pgmtq", "1.0", nullptr);
 }
 
-extern "C" int pgmtq_pgmtq_unregister_tcl()
+namespace {
+
+void unregister_package(Tcl_Interp* interp)
 {
-    Tcl_Interp* interp = ptcl_get_interpreter();
     MSG_ASSERT(interp != NULL, PGMTQ_MODULE, TCL_SOURCE);
     ptcl_begin_package_setup("::brenmor::pgmtq", "1.0", "chaindbg", "pgmtq_pgmtq", true);
     ptcl_unregister_package(interp);
     ptcl_end_package_setup();
+}
+
+}  // namespace
+
+extern "C" int pgmtq_pgmtq_unregister_tcl()
+{
+    unregister_package(ptcl_get_interpreter());
     return TCL_OK;
 }
 
@@ -50,9 +58,10 @@ extern "C" int Pgmtq_Init(Tcl_Interp* interp)
     return TCL_OK;
 }
 
-extern "C" int Pgmtq_Unload(Tcl_Interp* /*interp*/, int /*flags*/)
+extern "C" int Pgmtq_Unload(Tcl_Interp* interp, int /*flags*/)
 {
-    pgmtq_pgmtq_unregister_tcl();
+    // Unloads from the interpreter Tcl names, not the last one loaded into (another one, or deleted).
+    unregister_package(interp != nullptr ? interp : ptcl_get_interpreter());
     return TCL_OK;
 }
 
