@@ -1,7 +1,8 @@
 # brenmor_programw as a process: the shell's test switch ends the event loop
 # with 7, which is the exit code; a file that cannot be read ends at once
 # with 1 after exit_instance and an error naming the cause; a UTF-8 argument
-# arrives unchanged; no argument and a file with a syntax error end with 1.
+# arrives unchanged; no argument, a file with a syntax error, a folder and a
+# FIFO end with 1.
 set(ENV{BRENMOR_UI_TEST_EXIT} 7)
 set(ENV{BRENMOR_UI_TEST_SCREENSHOT} "${PICTURE}")
 get_filename_component(_dir "${PICTURE}" DIRECTORY)
@@ -39,3 +40,15 @@ execute_process(COMMAND "${PROGRAM}" "${_bad}" RESULT_VARIABLE rc OUTPUT_VARIABL
 if(NOT rc EQUAL 1 OR NOT err MATCHES "Error \\(24114\\)")
   message(FATAL_ERROR "a syntax error: exit code ${rc}, expected 1 and error 24114\n${err}")
 endif()
+# A folder or a FIFO is refused without being opened (opening a FIFO hung the window).
+set(_fifo "${_dir}/programw_fifo.cdf")
+file(REMOVE "${_fifo}")
+execute_process(COMMAND mkfifo "${_fifo}")
+foreach(_special "${_dir}" "${_fifo}")
+  execute_process(COMMAND "${PROGRAM}" "${_special}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
+  if(NOT rc EQUAL 1 OR NOT err MATCHES "Error \\(24114\\): .*it is a (folder|FIFO), not a regular file")
+    file(REMOVE "${_fifo}")
+    message(FATAL_ERROR "${_special}: exit code ${rc}, expected 1 and error 24114 naming the kind\n${err}")
+  endif()
+endforeach()
+file(REMOVE "${_fifo}")

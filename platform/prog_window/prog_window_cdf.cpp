@@ -5,13 +5,13 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "core_fileio.h"
+#include "core_fileio_input.h"
 #include "jtag_link.h"
 #include "pgmio_cdf_export.h"
 #include "pgmio_chain_element_export.h"
@@ -39,11 +39,10 @@ QString selected_cable()
 
 QWidget* pgmwq_create_cdf_window(const std::string& cdf_path, std::string* error)
 {
-    // A file that cannot be opened is named with the system's reason.
-    if (std::FILE* probe = std::fopen(cdf_path.c_str(), "rb")) {
-        std::fclose(probe);
-    } else {
-        if (error) *error = std::strerror(errno);
+    // A file that cannot be opened is named with the system's reason; a
+    // folder or FIFO is refused without opening it (opening a FIFO hung the window).
+    if (const std::string problem = fio_input_file_problem(cdf_path, UINT64_MAX); !problem.empty()) {
+        if (error) *error = problem;
         return nullptr;
     }
     PGM_PROGRAMMING_MODE mode{};

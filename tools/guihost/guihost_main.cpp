@@ -87,7 +87,11 @@ int main(int argc, char** argv)
         QTimer::singleShot(0, frame, [&] {
             // The script's failure and the session log's lines are messages
             // of the one form (they were bare lines).
-            if (Tcl_EvalFile(interp, script.c_str()) != TCL_OK) {
+            // A folder or FIFO named as the script is refused unopened (a FIFO blocked the evaluation).
+            if (const std::string problem = fio_input_file_problem(script, UINT64_MAX); !problem.empty()) {
+                bexe_post_message(BEXE_MSG_LOG_ERROR, {"Script " + script + " failed: " + problem});
+                result = 1;
+            } else if (Tcl_EvalFile(interp, script.c_str()) != TCL_OK) {
                 bexe_post_message(BEXE_MSG_LOG_ERROR,
                                   {"Script " + script + " failed: " + Tcl_GetStringResult(interp)});
                 result = 1;

@@ -42,6 +42,18 @@ test open-log-1 {a missing log file is an error, the dialog is not left waiting}
     list [catch {pgmtq_frame_trigger_debugging_open_chain_log -path /nonexistent/brenmor/x.svf} msg] $msg
 } {1 {Can't open file /nonexistent/brenmor/x.svf: No such file or directory}}
 
+test open-log-2 {a folder or a FIFO is an error too, never opened} {
+    set fifo [file join [::tcltest::makeDirectory guihost_log] f.svf]
+    exec mkfifo $fifo
+    set answers {}
+    foreach path [list [file dirname $fifo] $fifo] {
+        catch {pgmtq_frame_trigger_debugging_open_chain_log -path $path} msg
+        lappend answers [string map [list $path P] $msg]
+    }
+    ::tcltest::removeDirectory guihost_log
+    set answers
+} {{Can't open file P: it is a folder, not a regular file} {Can't open file P: it is a FIFO, not a regular file}}
+
 set dir [::tcltest::makeDirectory guihost]
 test save-1 {a path holding quote, dollar and bracket reaches the dialog verbatim} {
     set path [file join $dir {a "b" $c [d].svf}]

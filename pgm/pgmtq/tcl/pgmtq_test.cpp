@@ -11,12 +11,12 @@
 #include <QtDebug>
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "core_fileio_input.h"
 #include "core_general.h"
 #include "core_threads.h"
 #include "pgmtq_chain_integrity.h"
@@ -205,11 +205,10 @@ PGMTQ_COMMAND(RUN_STOP, pgmtq_frame_trigger_integrity_run_stop, {
 PGMTQ_COMMAND(OPEN_CHAIN_LOG, pgmtq_frame_trigger_debugging_open_chain_log, {
     // Mended: the file dialog takes only a file that exists, so a missing
     // one kept the script waiting on the dialog for ever; it is an error.
+    // A folder kept it waiting the same way and a FIFO blocked the open; both are refused unopened.
     const std::string path = args.get_one_arg_option(PGMTQ_ARG_PATH);
-    if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
-        std::fclose(probe);
-    } else {
-        fail(interp, "Can't open file " + path + ": " + std::strerror(errno));
+    if (const std::string problem = fio_input_file_problem(path, UINT64_MAX); !problem.empty()) {
+        fail(interp, "Can't open file " + path + ": " + problem);
         return;
     }
     PGMTQ_TEST_FRAME_WND::test_frame_trigger_debugging_open_chain_log(path);
