@@ -137,6 +137,10 @@ public:
     static std::string convert_xml_enum_to_string(PGM_COMMON_XML_ENUM value);
     static bool convert_string_to_bool(const std::string& text);
     static unsigned long convert_string_to_dword(const std::string& text);
+    // A decimal text as convert_dword_to_string writes it: digits up to
+    // 4294967295, or "-" and digits down to -2147483648, which give the
+    // 32-bit two's complement (-1 is 0xFFFFFFFF); false for any other text.
+    static bool convert_signed_string_to_dword(const std::string& text, uint32_t& value);
     static PGM_COMMON_XML_ENUM convert_string_to_xml_enum(const std::string& text);
 
     // ---- enumeration mappings (a value outside a table is an internal error)

@@ -527,6 +527,7 @@ PFG_PARAM_LIST PFG_FILE_ASSISTANT::get_bitstream(PGM_COMMON_XML_PFG_PFG* setup, 
                 value = convert_xml_enum_to_string(*static_cast<const PGM_COMMON_XML_ENUM*>(a->ptr));
                 break;
             case FORM::NUMBER:
+            case FORM::SIGNED:
                 value = convert_dword_to_string(*static_cast<const uint32_t*>(a->ptr));
                 break;
             default:

@@ -89,7 +89,7 @@ enum class GROUP {
     MBR_PARTITION,
     PATH
 };
-enum class FORM { TEXT, CONTENT, FLAG, NUMBER, ENUM };
+enum class FORM { TEXT, CONTENT, FLAG, NUMBER, SIGNED, ENUM };
 
 struct PARAM_ATTR {
     PGM_COMMON_XML_PFG_CMD_PARAM_ENUM param;

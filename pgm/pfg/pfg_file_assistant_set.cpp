@@ -50,6 +50,15 @@ const PARAM_ATTR* PFG_FA::param_attr(PGM_COMMON_XML_PFG_CMD_PARAM_ENUM param)
     return nullptr;
 }
 
+bool PFG_FILE_ASSISTANT::convert_signed_string_to_dword(const std::string& text, uint32_t& value)
+{
+    if (text.empty() || text[0] != '-') return is_dword_text(text, value);
+    uint32_t magnitude = 0;
+    if (!is_dword_text(text.substr(1), magnitude) || magnitude > 0x80000000u) return false;
+    value = 0u - magnitude;
+    return true;
+}
+
 bool PFG_FILE_ASSISTANT::is_enum_param(PGM_COMMON_XML_PFG_CMD_PARAM_ENUM param)
 {
     const PARAM_ATTR* row = param_attr(param);
@@ -70,6 +79,15 @@ bool PFG_FA::write_value(PGM_COMMON_XML_ELEMENT* e, const char* attribute, FORM 
             // A text that is no number would be written as what gen_atoi makes of it.
             uint32_t value = 0;
             if (!is_dword_text(text, value) || !e->write_attribute_value(attribute, value))
+                return refuse(e, attribute, text);
+            return true;
+        }
+        case FORM::SIGNED: {
+            // Mended: a counter of -1 (pre-authorisation), the text the option
+            // step makes of it, was refused as no number.
+            uint32_t value = 0;
+            if (!PFG_FILE_ASSISTANT::convert_signed_string_to_dword(text, value) ||
+                !e->write_attribute_value(attribute, value))
                 return refuse(e, attribute, text);
             return true;
         }

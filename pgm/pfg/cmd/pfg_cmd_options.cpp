@@ -25,7 +25,7 @@ bool is_edge_space(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-enum VALUE_CLASS { VALUE_PLAIN, VALUE_ENUM, VALUE_BOOL, VALUE_NUMBER, VALUE_ADDRESS };
+enum VALUE_CLASS { VALUE_PLAIN, VALUE_ENUM, VALUE_BOOL, VALUE_NUMBER, VALUE_SIGNED, VALUE_ADDRESS };
 
 VALUE_CLASS value_class(PGM_COMMON_XML_PFG_CMD_PARAM_ENUM param)
 {
@@ -52,6 +52,7 @@ VALUE_CLASS value_class(PGM_COMMON_XML_PFG_CMD_PARAM_ENUM param)
         case PFG_CMD_PARAM_BITSTREAM_PATH_SEU_RECOVERY:
             return VALUE_BOOL;
         case PFG_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_COUNTER_VALUE:
+            return VALUE_SIGNED;
         case PFG_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_CANCEL_KEY:
         case PFG_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_PR_SLOT:
             return VALUE_NUMBER;
@@ -125,6 +126,17 @@ bool normalise_value(PGM_COMMON_XML_PFG_CMD_PARAM_ENUM param, const std::string&
                 return true;
             }
             return invalid(format2(k_value_not_supported, name, value));
+        case VALUE_SIGNED:
+            // Mended: a counter of -1 (pre-authorisation) was refused; a
+            // negative decimal stands for its 32-bit two's complement.
+            if (!value.empty() && value[0] == '-') {
+                uint32_t number = 0;
+                if (!PFG_FILE_ASSISTANT::convert_signed_string_to_dword(value, number))
+                    return invalid(format2(k_value_not_supported, name, value));
+                value = PFG_FILE_ASSISTANT::convert_dword_to_string(number);
+                return true;
+            }
+            [[fallthrough]];
         case VALUE_NUMBER: {
             bool ok = false;
             const unsigned long number = PGM_COMMON::convert_string_to_dword(value, false, &ok);

@@ -340,6 +340,56 @@ TEST(PfgSet, ValuesTheirAttributeRefusesAreNotWritten)
     EXPECT_TRUE(capture.messages().empty());
 }
 
+// A certificate counter takes the text convert_dword_to_string makes of any
+// 32-bit value, so -1 (pre-authorisation) is held as 0xFFFFFFFF; other
+// numbers stay unsigned.
+TEST(PfgSet, CounterValueTakesNegativeDecimals)
+{
+    const PFG_PARAM_LIST ccert = {{PFG_CMD_PARAM_OUTPUT_FILE_TYPE, "421"},
+                                  {PFG_CMD_PARAM_OUTPUT_FILE_NAME, "c"},
+                                  {PFG_CMD_PARAM_OUTPUT_FILE_DIRECTORY, "/tmp/o"},
+                                  {PFG_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_CCERT_TYPE, "454"}};
+    const struct {
+        PGM_COMMON_XML_PFG_CMD_PARAM_ENUM param;
+        const char* text;
+        bool taken;
+        uint32_t held;
+    } cases[] = {
+        {PFG_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_COUNTER_VALUE, "-1", true, 0xFFFFFFFFu},
+        {PFG_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_COUNTER_VALUE, "4294967295", true, 0xFFFFFFFFu},
+        {PFG_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_COUNTER_VALUE, "-2147483648", true, 0x80000000u},
+        {PFG_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_COUNTER_VALUE, "12", true, 12u},
+        {PFG_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_COUNTER_VALUE, "-2147483649", false, 0},
+        {PFG_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_COUNTER_VALUE, "--1", false, 0},
+        {PFG_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_COUNTER_VALUE, "-", false, 0},
+        {PFG_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_COUNTER_VALUE, "1-", false, 0},
+        {PFG_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_CANCEL_KEY, "-1", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ROOT root = new_setup();
+        PGM_TEST::MessageCapture capture;
+        EXPECT_EQ(c.taken, FA::set(root.get(), PFG_CMD_OPT_OUTPUT_FILE, ccert + PFG_PARAM_LIST{{c.param, c.text}}));
+        auto* out = FA::get_output_file_element(root.get(), PFG_FILE_TYPE_CCERT);
+        ASSERT_NE(nullptr, out);
+        ASSERT_EQ(1u, out->ccert_options.size());
+        const PGM_COMMON_XML_PFG_CCERT_OPTIONS* o = out->ccert_options[0];
+        if (!c.taken) {
+            ASSERT_EQ(1u, capture.messages().size()) << capture.dump();
+            EXPECT_EQ(EPFG_SETTINGS_CHECK_ERROR, capture.messages()[0].id);
+            EXPECT_NE(std::string::npos, capture.messages()[0].text.find("\"" + std::string(c.text) + "\""));
+            EXPECT_EQ(0u, o->counter_value);
+            EXPECT_EQ(0u, o->cancel_key);
+            continue;
+        }
+        EXPECT_TRUE(capture.messages().empty()) << capture.dump();
+        EXPECT_EQ(c.held, o->counter_value);
+        // The tree writes the unsigned form, which the setup schema takes.
+        EXPECT_NE(std::string::npos, text_of(root.get()).find("counter_value=\"" + std::to_string(c.held) + "\""));
+        EXPECT_TRUE(valid(root.get())) << text_of(root.get());
+    }
+}
+
 TEST(PfgSet, RenamingAPartition)
 {
     ROOT root = read_text(R"(<pfg version="1"><flash_devices>

@@ -915,6 +915,90 @@ TEST(PfgCmdRun, SaveRules)
     }
 }
 
+uint32_t word_at(const std::string& bytes, size_t offset)
+{
+    uint32_t w = 0;
+    for (size_t i = 0; i < 4; ++i) w |= uint32_t(uint8_t(bytes[offset + i])) << (8 * i);
+    return w;
+}
+
+// Counter certificates from the command line: -1 (and 4294967295, the same
+// 32 bits) makes the pre-authorisation certificate of PTS and SVN counters;
+// the other values keep each counter's range. The setup saved with the
+// counter reads back and makes the same certificate.
+TEST(PfgCmdRun, CounterCertificatesWithPreAuthorisation)
+{
+    PGM_TEST::TempDir dir;
+    struct CASE {
+        const char* type;
+        const char* counter;
+        int code;
+        uint32_t fuse_kind;  // with code 0
+        uint32_t value;      // with code 0
+        unsigned error;      // with another code
+        const char* text;
+    };
+    const CASE cases[] = {
+        {"SVN_COUNTER_2", "-1", 0, 4, 0xFFFFFFFFu, 0, ""},
+        {"SVN_COUNTER_2", "4294967295", 0, 4, 0xFFFFFFFFu, 0, ""},
+        {"PTS_COUNTER", "-1", 0, 1, 0xFFFFFFFFu, 0, ""},
+        {"SVN_COUNTER_0", "-1", 0, 2, 0xFFFFFFFFu, 0, ""},
+        {"SVN_COUNTER_3", "-1", 0, 5, 0xFFFFFFFFu, 0, ""},
+        {"PTS_COUNTER", "495", 0, 1, 495, 0, ""},
+        {"SVN_COUNTER_1", "64", 0, 3, 64, 0, ""},
+        {"PTS_COUNTER", "-2", 1, 0, 0, 21937,
+         "Invalid fuse counter value '-2'. Specify a valid value from 0 to 495 or -1 for pre-authorization."},
+        {"PTS_COUNTER", "496", 1, 0, 0, 21937, "Invalid fuse counter value '496'."},
+        {"SVN_COUNTER_0", "0", 1, 0, 0, 21937,
+         "Invalid fuse counter value '0'. Specify a valid value from 1 to 64 or -1 for pre-authorization."},
+        {"SVN_COUNTER_0", "-2147483649", 2, 0, 0, 21999, "Option \"counter\" does not support value \"-2147483649\""},
+        {"SVN_COUNTER_0", "--1", 2, 0, 0, 21999, "Option \"counter\" does not support value \"--1\""},
+    };
+    PGM_TEST::MessageCapture capture;
+    int n = 0;
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " counter=" + c.counter);
+        const std::string out = dir.file("c" + std::to_string(n++) + ".ccert");
+        const RUN r =
+            run({"--ccert", "-o", std::string("ccert_type=") + c.type, "-o", std::string("counter=") + c.counter, out},
+                capture);
+        EXPECT_EQ(c.code, r.code) << capture.dump();
+        if (c.code != 0) {
+            EXPECT_TRUE(capture.has_id(c.error)) << capture.dump();
+            EXPECT_NE(std::string::npos, errors(capture).find(c.text)) << errors(capture);
+            EXPECT_FALSE(std::filesystem::exists(out));
+            continue;
+        }
+        EXPECT_TRUE(errors(capture).empty()) << errors(capture);
+        const std::string bytes = PGM_TEST::read_file(out);
+        ASSERT_EQ(80u, bytes.size());
+        // Header: magic, size, reserved, type FUSE; content: 0, 0, fuse kind, value.
+        const uint32_t expected[] = {0x25D04E7Fu, 80, 0, 5, 0, 0, c.fuse_kind, c.value};
+        for (size_t i = 0; i < 8; ++i) EXPECT_EQ(expected[i], word_at(bytes, 4 * i)) << "word " << i;
+        EXPECT_EQ(std::string(48, '\0'), bytes.substr(32));
+    }
+
+    // The setup of a pre-authorisation certificate saved and read again.
+    PGM_TEST::SettingOverride setting("PFG_ALWAYS_ALLOW_SAVE_FILE", "on");
+    const std::string first = dir.file("pre.ccert");
+    const std::string saved = dir.file("pre.pfg");
+    ASSERT_EQ(
+        0, run({"--ccert", "-o", "ccert_type=SVN_COUNTER_2", "-o", "counter=-1", first, "--save", saved}, capture).code)
+        << capture.dump();
+    EXPECT_TRUE(xmllint_accepts(saved));
+    const std::string certificate = PGM_TEST::read_file(first);
+    ASSERT_EQ(0, std::remove(first.c_str()));
+    PGM_COMMON_XML_PFG_PFG* root = nullptr;
+    ASSERT_TRUE(PFG_UTIL::parse(&root, saved)) << capture.dump();
+    std::unique_ptr<PGM_COMMON_XML_PFG_PFG> owned(root);
+    const auto outputs = PFG_FILE_ASSISTANT::get_output_file_elements(root);
+    ASSERT_EQ(1u, outputs.size());
+    ASSERT_EQ(1u, outputs[0]->ccert_options.size());
+    EXPECT_EQ(0xFFFFFFFFu, outputs[0]->ccert_options[0]->counter_value);
+    ASSERT_TRUE(PFG_UTIL::generate(root)) << capture.dump();
+    EXPECT_EQ(certificate, PGM_TEST::read_file(first));
+}
+
 // --save naming one of the setup's own files (the input, by its name or a
 // link, or the output just written) is refused and leaves that file as it was.
 TEST(PfgCmdRun, SaveNeverReplacesTheSetupsOwnFiles)
