@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 
+#include "core_fileio.h"
 #include "core_general.h"
 #include "core_settings.h"
 #include "pgmio_bitfield_export.h"
@@ -806,10 +808,14 @@ bool PGMIO_PR_INTERFACE::process_hps_data_encryption(PGMIO_CCF* ccf, FIO_PATH hp
         if (written(unencrypted)) {
             FIO_PATH fbin = unencrypted;
             fbin.extension("fbin");
-            if (FIO_FILE_SYSTEM::rename(unencrypted, fbin))
+            errno = 0;
+            if (FIO_FILE_SYSTEM::rename(unencrypted, fbin)) {
                 unencrypted = fbin;
-            else
+            } else {
+                // Mended: a failed rename is said with the file and the system's reason.
+                pgmio_post(pgmio_msg_file_io_error(fio_output_error_text(fbin.fullpath(), errno)));
                 wrapped = false;
+            }
         } else {
             // Mended: the tool never runs on data that was not written.
             wrapped = false;
@@ -823,8 +829,14 @@ bool PGMIO_PR_INTERFACE::process_hps_data_encryption(PGMIO_CCF* ccf, FIO_PATH hp
             TOOL_WORD, unencrypted.fullpath(), encrypted.fullpath(), element->get_bkcrypt_blk_path().fullpath(), key,
             element->get_configure_volatile_security_key(), allow_lockto && element->get_bkcrypt_lockto());
         std::fill(key.begin(), key.end(), '\0');
-        // Mended: a failed copy onto the output is a failure too.
-        result = tool && FIO_FILE_SYSTEM::exists(encrypted) && FIO_FILE_SYSTEM::copy(encrypted, output, true, false);
+        if (tool && FIO_FILE_SYSTEM::exists(encrypted)) {
+            // Mended: a failed copy onto the output is a failure too, said
+            // with the output and the system's reason (a missing folder, a
+            // full disk), not only as data that could not be encrypted.
+            errno = 0;
+            result = FIO_FILE_SYSTEM::copy(encrypted, output, true, false);
+            if (!result) pgmio_post(pgmio_msg_file_io_error(fio_output_error_text(output.fullpath(), errno)));
+        }
     }
     if (!result) pgmio_post(pgmio_msg_fail_to_generate_abin_file());
     if (header && !keep_fbin && FIO_FILE_SYSTEM::exists(unencrypted)) FIO_FILE_SYSTEM::remove(unencrypted);

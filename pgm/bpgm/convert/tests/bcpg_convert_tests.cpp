@@ -1028,6 +1028,20 @@ TEST(ConvertEndToEnd, HpsDataEncryption)
     EXPECT_EQ(none.code, 2) << dump(none);  // the key option is missing: the command line's fault
     EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(dir.file("x.ebin"))));
     EXPECT_EQ(std::find(none.ids.begin(), none.ids.end(), 210006u), none.ids.end()) << dump(none);
+
+    // An output in a folder that does not exist: the output and the
+    // system's reason are named before the HPS message.
+    for (const char* ext : {"bin", "fbin"}) {
+        SCOPED_TRACE(ext);
+        const std::string out = dir.file("absent/hps.ebin");
+        const RUN r = convert({"-c", "-k", keys + ":k1", dir.file(std::string("hps.") + ext), out});
+        EXPECT_EQ(r.code, 1) << dump(r);
+        const auto io = std::find(r.ids.begin(), r.ids.end(), 210006u);
+        ASSERT_NE(io, r.ids.end()) << dump(r);
+        EXPECT_EQ(r.texts[io - r.ids.begin()], "Can't save or open file " + out + ": No such file or directory");
+        EXPECT_NE(std::find(io, r.ids.end(), 17918u), r.ids.end()) << dump(r);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("absent")));
+    }
 }
 
 // md5sum's digest of a file, or "" when md5sum does not run.
