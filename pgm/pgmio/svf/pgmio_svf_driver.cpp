@@ -367,6 +367,10 @@ bool PGMIO_SVF::prepare_positions()
 bool PGMIO_SVF::enter_programming_mode()
 {
     bool result = true;
+    std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_device_chain;
+    // Mended: the flash-device entries below left the other operation words cleared, so DRESKAN PROMs were skipped.
+    std::vector<std::uint32_t> words;
+    for (PGM_CHAIN_ELEMENT* element : chain) words.push_back(element->get_operation_mask());
     set_phase(PHASE_ISP_TRANSITION, true);
     if (m_kinds & SVF_KIND_TX7) {
         m_operation_mask = 3;
@@ -381,7 +385,6 @@ bool PGMIO_SVF::enter_programming_mode()
         m_operation_mask = 16;
         load_ir(68, 1000, nullptr, -1, false);
     }
-    std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_device_chain;
     if (m_kinds & SVF_KIND_TEVII) {
         m_operation_mask = 64;
         bool background = cfg_is_on("tevii_background_programming");
@@ -426,6 +429,7 @@ bool PGMIO_SVF::enter_programming_mode()
         m_operation_mask = 1024;
         result = member(M::kron_and_keldravonn_phases, 1) && result;
     }
+    for (std::size_t k = 0; k < chain.size(); ++k) chain[k]->set_operation_mask(words[k]);
     set_phase(PHASE_ISP_TRANSITION, false);
     return result;
 }

@@ -897,42 +897,93 @@ TEST_F(EndToEndTest, DreskanChainProgramsVerifiesAndErases)
     }
 }
 
-// A KRDE64 behind an FPGA that the same chain description configures: the
-// chain's SVF configures the FPGA and programs the PROM, leaving the PROM as
-// the programmer leaves it with that description (the SRAM phase used to
-// clear the PROM's take-part mark, and the PROM stayed in BYPASS).
-TEST_F(EndToEndTest, ChainSvfProgramsThePromBesideAConfiguredFpga)
+// A KRDE64 beside a device that the same chain description programs (an FPGA
+// it configures, a flash CPLD or a flash-based FPGA it programs): the chain's
+// SVF leaves both devices as the programmer leaves them with that
+// description, and its verify-only SVF passes on them and fails on a blank
+// PROM (the SRAM phase, and the programming-mode entry of the flash devices,
+// used to clear the PROM's take-part mark: the PROM stayed in BYPASS and the
+// file reported success).
+TEST_F(EndToEndTest, ChainSvfProgramsThePromBesideAnotherProgrammedDevice)
 {
     const std::string pof = m_dir.file("orb140_krde64.pof");
     ASSERT_EQ(0, convert({"-c", "-d", "KRDE64", sample("orb140.sof"), pof})) << m_messages.dump();
-    const std::string cdf = m_dir.write(
-        "fpga_prom.cdf", "JedecChain;\nFileRevision(JESD32A);\nDefaultMfr(DD);\n"
-                         "P ActionCode(Cfg) Device PartName(ORB140) Path(\"" + std::string(PGM_SAMPLE_DIR) +
-                             "/\") File(\"orb140.sof\");\n"
-                             "P ActionCode(Cfg) Device PartName(KRDE64) Path(\"" + m_dir.path() +
-                             "/\") File(\"orb140_krde64.pof\");\nChainEnd;\n");
-    const std::string svf = m_dir.file("fpga_prom.svf");
-    ASSERT_EQ(0, convert(svf_args("p", cdf, svf))) << m_messages.dump();
+    const struct {
+        const char* device;  // the chain file's device line
+        const char* part;
+        const char* file;
+        const char* spec;  // the entries' MfrSpec
+        bool verifies;     // a verify-only SVF file of the chain is written (an SRAM file only configures)
+    } rows[] = {{"ORB140", "ORB140", "orb140.sof", "", false},
+                {"BRV36 siid=PEMBRY0036", "BRV36", "brv36.pof", " MfrSpec(OpMask(3))", true},
+                {"BRV20", "BRV20", "brv20.pof", " MfrSpec(OpMask(3))", true},
+                {"KLDC22 fid=0x1E000000", "KLDC22", "kldc22.pof", " MfrSpec(OpMask(3))", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.part);
+        const std::string cdf = m_dir.write(
+            "pair.cdf", "JedecChain;\nFileRevision(JESD32A);\nDefaultMfr(DD);\n"
+                        "P ActionCode(Cfg) Device PartName(" + std::string(row.part) + ") Path(\"" +
+                            std::string(PGM_SAMPLE_DIR) + "/\") File(\"" + row.file + "\")" + row.spec +
+                            ";\nP ActionCode(Cfg) Device PartName(KRDE64) Path(\"" + m_dir.path() +
+                            "/\") File(\"orb140_krde64.pof\")" + row.spec + ";\nChainEnd;\n");
+        const std::string svf = m_dir.file("pair.svf"), verify_svf = m_dir.file("pair_verify.svf");
+        ASSERT_EQ(0, convert(svf_args("p", cdf, svf))) << m_messages.dump();
+        if (row.verifies) ASSERT_EQ(0, convert(svf_args("v", cdf, verify_svf))) << m_messages.dump();
 
-    load("cable USB-Fennick USB-0\ndevice ORB140\ndevice KRDE64\n");
-    pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());
-    PJI_HARDWARE hw{};
-    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
-    PJI_SIM_DRESKAN* prom = nullptr;
-    ASSERT_EQ(pji_sim_dreskan(hw.chain, 1, &prom), PJI_NO_ERROR);
-    prom->words.clear();
-    m_messages.clear();
-    BPGM_FRAMEWORK::reset_instance();
-    ASSERT_EQ(0, run({"-c", "USB-Fennick", cdf})) << m_messages.dump();
-    const auto by_programmer = prom->words;
-    ASSERT_FALSE(by_programmer.empty());
+        // The chain afresh: the PROM holding words of an earlier run, the
+        // other device erased and unconfigured; false when it cannot be.
+        PJI_CHAIN* chain = nullptr;
+        PJI_SIM_DRESKAN* prom = nullptr;
+        auto fresh = [&] {
+            pji_sim_reset();
+            load("cable USB-Fennick USB-0\ndevice " + std::string(row.device) + "\ndevice KRDE64\n");
+            pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());
+            PJI_HARDWARE hw{};
+            if (pji_find_hardware(1u, &hw, 0) != PJI_NO_ERROR || pji_sim_dreskan(hw.chain, 1, &prom) != PJI_NO_ERROR)
+                return false;
+            chain = hw.chain;
+            prom->words = {{0x123456, 0x0F0F}};
+            PJI_SIM_FLASH_CPLD* cpld = nullptr;
+            PJI_SIM_INTERNAL_FLASH* flash = nullptr;
+            if (pji_sim_flash_cpld(chain, 0, &cpld) == PJI_NO_ERROR) cpld->words.clear();
+            if (pji_sim_internal_flash(chain, 0, &flash) == PJI_NO_ERROR)
+                for (const auto& [address, value] : flash->programmed_words()) flash->set_word(address, 0xFFFFFFFFu);
+            return true;
+        };
+        // What the other device holds, as one text.
+        auto other = [&] {
+            std::ostringstream o;
+            PJI_SIM_FLASH_CPLD* cpld = nullptr;
+            PJI_SIM_INTERNAL_FLASH* flash = nullptr;
+            PJI_SIM_DEVICE_STATE state;
+            if (pji_sim_flash_cpld(chain, 0, &cpld) == PJI_NO_ERROR)
+                for (const auto& [address, value] : cpld->words) o << address << "=" << value << ",";
+            else if (pji_sim_internal_flash(chain, 0, &flash) == PJI_NO_ERROR)
+                for (const auto& [address, value] : flash->programmed_words()) o << address << "=" << value << ",";
+            else if (pji_sim_get_device_state(chain, 0, &state) == PJI_NO_ERROR)
+                o << "conf " << state.conf_done;
+            return o.str();
+        };
 
-    prom->words = {{0x123456, 0x0F0F}};
-    EXPECT_TRUE(play_svf(hw.chain, read(svf)));
-    EXPECT_TRUE(prom->words == by_programmer);
-    PJI_SIM_DEVICE_STATE fpga;
-    ASSERT_EQ(pji_sim_get_device_state(hw.chain, 0, &fpga), PJI_NO_ERROR);
-    EXPECT_TRUE(fpga.conf_done);
+        ASSERT_TRUE(fresh());
+        const std::string blank = other();
+        m_messages.clear();
+        BPGM_FRAMEWORK::reset_instance();
+        ASSERT_EQ(0, run({"-c", "USB-Fennick", cdf})) << m_messages.dump();
+        const auto by_programmer = prom->words;
+        const std::string other_by_programmer = other();
+        ASSERT_FALSE(by_programmer.empty());
+        ASSERT_NE(other_by_programmer, blank);
+
+        ASSERT_TRUE(fresh());
+        EXPECT_TRUE(play_svf(chain, read(svf)));
+        EXPECT_TRUE(prom->words == by_programmer);
+        EXPECT_EQ(other(), other_by_programmer);
+        if (!row.verifies) continue;
+        EXPECT_TRUE(play_svf(chain, read(verify_svf)));
+        prom->words.clear();
+        EXPECT_FALSE(play_svf(chain, read(verify_svf)));
+    }
 }
 
 // The flash-based FPGAs of kld.chain with the sample files: KLDA14 goes
