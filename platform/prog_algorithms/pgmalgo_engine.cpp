@@ -539,7 +539,10 @@ public:
             std::vector<uint32_t> rows;
             if (!algo.command(SDM_CMD_FUSE_BANK_READ, {b->get_bank(), b->get_start_row(), b->get_row_count()}, &rows))
                 return false;
-            for (uint32_t r = 0; r < rows.size(); ++r) rows[r] &= b->get_read_mask_row(r);
+            // Mended: a bank without fuse values (an examination) read back as zeros; it reads whole rows.
+            const bool examination = b->get_data() == nullptr && b->get_data_bv().empty();
+            if (!examination)
+                for (uint32_t r = 0; r < rows.size(); ++r) rows[r] &= b->get_read_mask_row(r);
             b->set_readback(std::move(rows));
         }
         return true;

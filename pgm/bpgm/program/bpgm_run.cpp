@@ -791,8 +791,19 @@ bool BPGM_FRAMEWORK::execute()
                 const std::string ext = bpgm_lower_extension(element->get_fuse_path(0).fullpath());
                 if (ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_FUSE_EXT)) {
                     // Mended: a fuse file that cannot be written fails the run instead of passing unnoticed.
-                    if (!element->get_fuse_info()->write_fuse_file(element->get_fuse_path(0).fullpath()))
+                    const std::string fuse_file = element->get_fuse_path(0).fullpath();
+                    const unsigned errors_before = msg_posted_error_count();
+                    if (!element->get_fuse_info()->write_fuse_file(fuse_file)) {
+                        // Mended: a model holding no fuse values failed the run without naming the cause.
+                        if (msg_posted_error_count() == errors_before) {
+                            std::unique_ptr<MSG_E> msg(pgmio_msg_fail_to_create_file(
+                                "FUSE", fuse_file,
+                                "No fuse values were read from device " + name + " at position " +
+                                    std::to_string(position + 1) + "."));
+                            if (msg) msg->post();
+                        }
                         result = false;
+                    }
                 } else if (!element->is_read_device_info()) {
                     bool other = false;
                     for (FIO_EXTENSION_TYPE t : {FIO_SECDATA_EXT, FIO_CCERT_EXT, FIO_PUF_EXT, FIO_WKEY_EXT})

@@ -93,6 +93,25 @@ bool check_wkey_content(const uint8_t* data, uint64_t size)
     return data != nullptr && size > 0 && size % 4 == 0;
 }
 
+// The operations of an operation mask as words ("program and verify").
+std::string operation_names(uint32_t mask)
+{
+    static const std::pair<uint32_t, const char*> k_names[] = {
+        {0x01, "program"}, {0x02, "verify"}, {0x04, "blank-check"}, {0x08, "examine"}, {0x80, "erase"}};
+    std::string text;
+    for (const auto& [bit, name] : k_names) {
+        if ((mask & bit) == 0) continue;
+        if (!text.empty()) text += " and ";
+        text += name;
+    }
+    if (text.empty()) {
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "run operations 0x%X on", mask);
+        text = hex;
+    }
+    return text;
+}
+
 std::string read_passphrase(const FIO_PATH& path)
 {
     if (path.empty()) return std::string();
@@ -233,6 +252,17 @@ bool PGME_UNIFIED_ALGORITHM::get_operation_keys(PGM_CHAIN_ELEMENT* element,
     }
     const auto engine_type = static_cast<PGMALGO_ENGINE_TYPE>(type);
     PGMALGO::gen_operation_keys(fuse_mask, key_prefix(family, engine_type), engine_type, keys);
+    // Mended: an operation on the file that no algorithm offers was passed over and the run succeeded.
+    const bool offered =
+        std::any_of(keys.begin(), keys.end(), [engine_type](const auto& key) { return key.second == engine_type; });
+    if (fuse_mask != 0 && !offered) {
+        const DIZ_IVOICE* device = element->get_device();
+        pgme_post(pgme_msg_processing_error("Target device " + (device ? device->get_name() : std::string()) +
+                                            " at device index " + std::to_string(element->get_position() + 1) +
+                                            " has no algorithm to " + operation_names(fuse_mask) + " the file " +
+                                            fuse_file.filename() + "."));
+        return false;
+    }
     return true;
 }
 

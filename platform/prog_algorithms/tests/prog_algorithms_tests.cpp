@@ -356,6 +356,18 @@ TEST_F(PgmalgoChain, FuseBankMasksApplyRowByRow)
     EXPECT_EQ(std::vector<uint32_t>(back, back + 3), (std::vector<uint32_t>{0xAAAA, 0x0, 0xF}));
 }
 
+// The banks of a device examined without a fuse file carry no values and
+// no masks: the examination reads their rows whole.
+TEST_F(PgmalgoChain, FuseBankWithoutValuesReadsWholeRows)
+{
+    device().fuse_banks[5] = {0x0, 0xA5A5000F, 0xFFFFFFFF, 0x80000001};
+    elements[1]->add_fuse_bank_info(PGMALGO_FUSE_BANK_INFO::from_rows(5, 1, 3, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(run("SKELAN:FUSE_VOLATILE:EXAMINE", PGMALGO_ENGINE_FUSE_VOLATILE));
+    const uint32_t* back = elements[1]->get_fuse_bank_info(0)->get_readback_bv();
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(std::vector<uint32_t>(back, back + 3), (std::vector<uint32_t>{0xA5A5000F, 0xFFFFFFFF, 0x80000001}));
+}
+
 TEST_F(PgmalgoChain, QuadSpiDataWrittenThroughTheMailboxReadsBack)
 {
     std::vector<uint8_t> image(6000);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "bpgm_program_fixture.h"
 #include "jtag_sim.h"
 #include "jtag_sim_sdm.h"
+#include "pgmalgo_test.h"
 #include "pgm_progio_fixtures.h"
 #include "prog_common.h"
 
@@ -364,6 +366,104 @@ TEST_F(DeviceManagerTest, PufDataExaminedFromTheConfigurationFlash)
     EXPECT_NE(std::string::npos, text_of(20398).find("exactly 1608 bytes")) << m_messages.dump();
     EXPECT_EQ(data, file_text(back));
     EXPECT_EQ(std::string::npos, m_messages.dump().find(data.substr(0, 16)));
+}
+
+// The mailbox state of a position on the first simulated cable.
+SDM_SIM_STATE* sdm_state_at(std::uint32_t position)
+{
+    PJI_HARDWARE hw{};
+    SDM_SIM_STATE* device = nullptr;
+    EXPECT_EQ(PJI_NO_ERROR, pji_find_hardware(1u, &hw, 0));
+    EXPECT_EQ(PJI_NO_ERROR, pji_sim_sdm_mailbox(hw.chain, position, &device));
+    return device;
+}
+
+std::string sim_chain(const std::string& name)
+{
+    return file_text(std::string(PGM_SOURCE_DATA_DIR) + "/sim/" + name);
+}
+
+// A fuse file programmed into a device-manager FPGA (with and without the
+// helper image) is examined back into a fuse file that holds the device's
+// values, whichever family the device is of.
+TEST_F(DeviceManagerTest, FuseFileProgrammedThenExaminedBack)
+{
+    const std::string fuse = m_dir.write("f.fuse", "owner_id = 0x1234ABCD\nboot_select = 0x2\n");
+    const struct {
+        const char* chain;
+        const char* device;
+        std::uint32_t position;
+        std::uint32_t bank;  // the bank and row of owner_id
+        std::uint32_t row;
+        const char* letters;
+    } rows[] = {
+        {"sdm.chain", "GLM196", 0, 5, 10, "P"},
+        {"keys.chain", "SKL94", 2, 1, 18, "P"},
+        {"keys.chain", "SKL94", 2, 1, 18, "PI"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.device) + " " + r.letters);
+        TearDown();
+        SetUp();
+        load(sim_chain(r.chain));
+        const std::string at = "@" + std::to_string(r.position + 1);
+        ASSERT_EQ(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", std::string(r.letters) + ";" + fuse + at}))
+            << m_messages.dump();
+        ASSERT_GT(sdm_state_at(r.position)->fuse_banks[r.bank].size(), r.row);
+        EXPECT_EQ(0x1234ABCDu, sdm_state_at(r.position)->fuse_banks[r.bank][r.row]);
+
+        BPGM_FRAMEWORK::reset_instance();
+        m_messages.clear();
+        const std::string examined = m_dir.file(std::string("examined_") + r.device + r.letters + ".fuse");
+        ASSERT_EQ(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "E;" + examined + ";" + r.device + at}))
+            << m_messages.dump();
+        const std::string text = file_text(examined);
+        EXPECT_NE(std::string::npos, text.find("owner_id = 0x1234ABCD\n")) << text;
+        EXPECT_NE(std::string::npos, text.find("boot_select = 0x2\n")) << text;
+        EXPECT_NE(std::string::npos, text.find("dis_jtag = Not blown\n")) << text;
+        EXPECT_TRUE(posted(209011)) << m_messages.dump();
+    }
+}
+
+// An examination that brings no fuse values back, or that the device's
+// algorithms do not offer, fails the run with a message naming the cause
+// and leaves no file.
+TEST_F(DeviceManagerTest, FuseExaminationWithoutValuesNamesTheCause)
+{
+    struct CASE {
+        const char* name;
+        std::function<void()> setup;
+        unsigned posted;
+        const char* text;
+    };
+    const CASE cases[] = {
+        {"no values read",
+         [] {
+             PGMALGO_SCRIPT none;
+             none.no_object = true;
+             pgmalgo_test_set_script("GLIMSEN:FUSE_VOLATILE:EXAMINE", none);
+         },
+         20398, "No fuse values were read from device GLM196 at position 1."},
+        {"no algorithm",
+         [] { pgmalgo_test_set_database_text("GLIMSEN:FUSE_VOLATILE:PROGRAM 0x001 0x40000001 fuse_program\n"); },
+         209004, "Target device GLM196 at device index 1 has no algorithm to examine the file y.fuse."},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        load(sim_chain("sdm.chain"));
+        c.setup();
+        const std::string examined = m_dir.file("y.fuse");
+        const int code = run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "E;" + examined + ";GLM196@1"});
+        pgmalgo_test_set_database_text("");
+        pgmalgo_test_clear();
+        EXPECT_EQ(1, code) << m_messages.dump();
+        EXPECT_NE(std::string::npos, text_of(c.posted).find(c.text)) << m_messages.dump();
+        EXPECT_FALSE(posted(24107)) << m_messages.dump();
+        EXPECT_FALSE(posted(209011)) << m_messages.dump();
+        EXPECT_NE(0, ::access(examined.c_str(), F_OK));
+    }
 }
 
 }  // namespace

@@ -431,7 +431,33 @@ TEST_F(Unified, FuseFileKeysAndRefusedFuseFiles)
         EXPECT_FALSE(algo.init(PGME_ALL_DEVICES)) << r.file;
         EXPECT_TRUE(m_messages.has_id(k_invalid_input_id)) << r.file;
     }
+    // A fuse file examined under either key flag has its examination; an
+    // operation the database does not offer fails the run naming it.
+    e->set_fuse_path(FIO_PATH(m_dir.file("f.fuse")), 0);
+    e->set_fuse_operation_mask(0x8);
+    for (const bool is_volatile : {true, false}) {
+        e->set_configure_volatile_security_key(is_volatile);
+        PGME_UNIFIED_ALGORITHM algo(&m_programmer, &m_chain, m_programmer.get_chain_id());
+        ASSERT_TRUE(algo.init(PGME_ALL_DEVICES)) << m_messages.dump();
+        EXPECT_EQ(keys_of(algo.algo_elements()[0]),
+                  std::vector<std::string>{is_volatile ? "SKELAN:FUSE_VOLATILE:EXAMINE" : "SKELAN:FUSE:EXAMINE"});
+    }
+    m_messages.clear();
+    e->set_fuse_operation_mask(0x3);
+    pgmalgo_test_set_database_text("SKELAN:FUSE:EXAMINE 0x008 0x00000010 fuse_examine\n");
+    {
+        PGME_UNIFIED_ALGORITHM algo(&m_programmer, &m_chain, m_programmer.get_chain_id());
+        EXPECT_FALSE(algo.init(PGME_ALL_DEVICES));
+        EXPECT_NE(m_messages.dump().find("Target device SKL94 at device index 1 has no algorithm to program and verify "
+                                         "the file f.fuse."),
+                  std::string::npos)
+            << m_messages.dump();
+        EXPECT_TRUE(m_messages.has_id(k_processing_error_id)) << m_messages.dump();
+    }
+    pgmalgo_test_set_database_text("");
+
     // Another extension counts as device information when asked for.
+    e->set_fuse_path(FIO_PATH(m_dir.file("k.xyz")), 0);
     e->set_read_device_info(true);
     e->set_fuse_operation_mask(0x8);
     PGME_UNIFIED_ALGORITHM algo(&m_programmer, &m_chain, m_programmer.get_chain_id());
