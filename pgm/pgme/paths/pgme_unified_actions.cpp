@@ -65,6 +65,13 @@ void flash_name_family(const PGM_CHAIN_ELEMENT* element, std::string& name, int&
     if (GFPDB_MGR* mgr = GFPDB_HELPER::get_flash_manager(name, true, true)) family = int(mgr->get_device_family());
 }
 
+// The file an element's configuration comes from: its helper image when it
+// has one, else its programming file.
+const FIO_PATH& root_file(const PGM_CHAIN_ELEMENT* element)
+{
+    return element->get_helper_path().empty() ? element->get_path() : element->get_helper_path();
+}
+
 FIO_PATH child_file(const PGM_CHAIN_ELEMENT* element)
 {
     FIO_PATH path;
@@ -163,7 +170,7 @@ bool PGME_UNIFIED_ALGORITHM::get_operation_keys(PGM_CHAIN_ELEMENT* element,
         return true;
     }
 
-    const FIO_PATH& root = element->get_helper_path().empty() ? element->get_path() : element->get_helper_path();
+    const FIO_PATH& root = root_file(element);
     pgme_debug_print(2, "root mask = 0x%08x, file = %s", mask, root.filename().c_str());
     if (mask == 0x800) {
         PGMALGO::gen_operation_keys(0x800, key_prefix(family, PGMALGO_ENGINE_SPECIAL), PGMALGO_ENGINE_SPECIAL, keys);
@@ -343,6 +350,17 @@ bool PGME_UNIFIED_ALGORITHM::prepare(PGMALGO* algo, PGMALGO_ENGINE_TYPE type, ui
             m_bit_vectors.emplace_back(bv);
             PGME_CHECK(!(bv->get_bit_size() % 8), "!(bit_vector->get_bit_size() % 8)", k_unified_actions_source);
             algo_element->set_data(bv->get_base_address(), bv->get_bit_size() / 8);
+            // Mended: an empty bitstream went to the device as if it were one.
+            if (status && bv->get_bit_size() == 0) {
+                const DIZ_IVOICE* device = element->get_device();
+                const FIO_PATH& file = type == PGMALGO_ENGINE_PR ? element->get_prpof() : root_file(element);
+                pgme_post(pgme_msg_processing_error(
+                    std::string(type == PGMALGO_ENGINE_PR ? "The partial reconfiguration" : "The configuration") +
+                    " bitstream of device " + (device ? device->get_name() : std::string()) + " at device index " +
+                    std::to_string(element->get_position() + 1) + " built from " + file.filename() +
+                    " holds no data."));
+                return false;
+            }
             return status;
         }
         case PGMALGO_ENGINE_QSPI:

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../chain/pgmio_chain_internal.h"
 #include "core_settings.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
@@ -143,7 +144,12 @@ bool pgmio_keep_cmf_descriptor(PGM_CHAIN_ELEMENT* element)
     auto cmf_bv = std::make_unique<PGMIO_BIT_VECTOR>(found->get_bit_size(), true, PGMIO_GENERAL_BV_FRAME);
     PGMIO_CHECK(SOURCE_BITASM_FLOW, cmf_bv != nullptr, "cmf_bv");
     std::memcpy(cmf_bv->get_base_address(), found->get_base_address(), (uint64_t(found->get_bit_size()) + 7) / 8);
+    // Mended: a family whose JTAG configuration leaves out the leading vector kept nothing to send; it keeps one.
+    std::unique_ptr<PGMIO_BIT_VECTOR> leading;
+    if (pgmio_has_leading_descriptor(element->get_device()))
+        leading = std::make_unique<PGMIO_BIT_VECTOR>(*list->front());
     element->clear_bv_list(0, false);
+    if (leading) element->get_bv_list(0)->push_back(leading.release());
     PGMIO_BIT_VECTOR* kept = cmf_bv.release();
     element->get_bv_list(0)->push_back(kept);
     BITASM_MGR::update_cmf_main_image_count(kept->get_base_address(), kept->get_byte_size(), 0);

@@ -18,6 +18,7 @@
 #include "jtag_sim_sdm.h"
 #include "pgmalgo_test.h"
 #include "pgm_progio_fixtures.h"
+#include "prog_bitassembler.h"
 #include "prog_common.h"
 
 namespace {
@@ -398,6 +399,7 @@ TEST_F(DeviceManagerTest, FuseFileProgrammedThenExaminedBack)
         const char* letters;
     } rows[] = {
         {"sdm.chain", "GLM196", 0, 5, 10, "P"},
+        {"sdm.chain", "GLM196", 0, 5, 10, "PI"},
         {"keys.chain", "SKL94", 2, 1, 18, "P"},
         {"keys.chain", "SKL94", 2, 1, 18, "PI"},
     };
@@ -463,6 +465,38 @@ TEST_F(DeviceManagerTest, FuseExaminationWithoutValuesNamesTheCause)
         EXPECT_FALSE(posted(24107)) << m_messages.dump();
         EXPECT_FALSE(posted(209011)) << m_messages.dump();
         EXPECT_NE(0, ::access(examined.c_str(), F_OK));
+    }
+}
+
+// The helper image of a device-manager FPGA whose bitstream leads with a
+// descriptor that JTAG configuration leaves out (GLM196) still configures
+// the device before the fuse file or the certificate request reaches it.
+TEST_F(DeviceManagerTest, HelperImageConfiguresEveryDeviceManagerFamily)
+{
+    const std::string fuse = m_dir.write("f.fuse", "dis_jtag = Blown\n");
+    const std::string ccert = m_dir.file("h.ccert");
+    const struct {
+        const char* chain;
+        std::uint32_t position;
+        std::vector<std::string> args;
+        std::string output;  // a file the run writes ("" for none)
+    } rows[] = {
+        {"sdm.chain", 0, {"-o", "PI;" + fuse + "@1"}, ""},
+        {"sdm.chain", 0, {"--ccert_type=HPS_DEBUG", "-o", "EI;" + ccert + ";GLM196@1"}, ccert},
+        {"keys.chain", 2, {"-o", "PI;" + fuse + "@3"}, ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.args.back());
+        TearDown();
+        SetUp();
+        load(sim_chain(r.chain));
+        std::vector<std::string> args = {"-c", "USB-Fennick", "-m", "JTAG"};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        ASSERT_EQ(0, run(args)) << m_messages.dump();
+        const SDM_SIM_STATE* device = sdm_state_at(r.position);
+        EXPECT_EQ(1u, device->configurations);
+        EXPECT_EQ(BITASM_CMF_SECTION_BYTES, device->config_data.size() * 4);  // the firmware descriptor
+        if (!r.output.empty()) EXPECT_EQ(0, ::access(r.output.c_str(), F_OK));
     }
 }
 

@@ -12,7 +12,10 @@
 #include "pgme_test_fixture.h"
 #include "pgme_unified_algorithm.h"
 #include "pgme_unified_custom_engine.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_f2p_export.h"
 #include "pgmio_security_export.h"
 #include "prog_bitassembler.h"
 
@@ -595,6 +598,32 @@ TEST_F(Unified, ActionWithoutLibraryObjectSucceedsAndLeavesTheElementUnmarked)
     EXPECT_TRUE(algo.do_algo_action("SKELAN:CONFIG:PROGRAM", PGMALGO_ENGINE_CONFIG, 0x40000000, m_chain[0],
                                     algo.algo_elements()[0], 0));
     EXPECT_FALSE(m_chain[0]->get_use_unified_engine());
+}
+
+// A bitstream that comes out empty (the only vector of a family whose
+// JTAG configuration leaves out the leading one) is refused by name and
+// never reaches the device.
+TEST_F(Unified, EmptyConfigurationBitstreamIsRefused)
+{
+    load("cable USB-Fennick USB-0\ndevice GLM196\n");
+    PGM_CHAIN_ELEMENT* e = add("GLM196", 0x1);
+    e->set_path(FIO_PATH(m_dir.file("design.sof")));
+    e->set_bitfield(new PGMIO_BITFIELD("design"));
+    e->init_bv_list(0);
+    e->get_bv_list(0)->push_back(new PGMIO_BIT_VECTOR(64, true, PGMIO_GENERAL_BV_FRAME));
+    e->set_prevent_bitstream_recreation(true);
+    SDM_SIM_STATE* device = nullptr;
+    ASSERT_EQ(pji_sim_sdm_mailbox(m_programmer.get_chain_id(), 0, &device), PJI_NO_ERROR);
+    PGME_UNIFIED_ALGORITHM algo(&m_programmer, &m_chain, m_programmer.get_chain_id());
+    ASSERT_TRUE(algo.init(PGME_ALL_DEVICES));
+    EXPECT_FALSE(algo.do_algo_action("GLIMSEN:CONFIG:PROGRAM", PGMALGO_ENGINE_CONFIG, 0x40000000, e,
+                                     algo.algo_elements()[0], 0));
+    EXPECT_NE(m_messages.dump().find("The configuration bitstream of device GLM196 at device index 1 built from "
+                                     "design.sof holds no data."),
+              std::string::npos)
+        << m_messages.dump();
+    EXPECT_TRUE(device->commands.empty());
+    EXPECT_EQ(device->configurations, 0u);
 }
 
 TEST_F(Unified, ReadBacksBecomeOutputFiles)

@@ -418,7 +418,10 @@ TEST_F(BitasmFlow, HelperDesigns)
          "sdm_krdq_glm196.sof",
          std::string(glm) + "|QSPI_AS_CLK=03750280",
          {PGMIO_CMF_DESCRIPTOR, PGMIO_IO_MAIN_DESCRIPTOR}},
-        {"GLM196", "sdm_only.sof", glm, {PGMIO_GENERAL_BV_FRAME}},
+        // A family whose JTAG configuration leaves out the leading descriptor
+        // keeps one in front of the firmware descriptor.
+        {"GLM196", "sdm_only.sof", glm, {PGMIO_CMF_DESCRIPTOR, PGMIO_GENERAL_BV_FRAME}},
+        {"GLM196", "sdm_provision.sof", glm, {PGMIO_CMF_DESCRIPTOR, PGMIO_GENERAL_BV_FRAME}},
         {"SKL94", "sdm_provision.sof", skl, {PGMIO_GENERAL_BV_FRAME}},
     };
     for (const CASE& c : cases) {
