@@ -479,7 +479,25 @@ public:
         return algo.command(SDM_CMD_CONFIG_END, {});
     }
 
+    // Runs work on the quad-SPI flash between QSPI_OPEN (chip select 0) and
+    // QSPI_CLOSE, closing also after a failure: the device manager refuses
+    // flash commands outside.
+    template <typename WORK>
+    bool with_qspi(WORK&& work)
+    {
+        if (!algo.command(SDM_CMD_QSPI_OPEN, {})) return false;
+        const bool ok = algo.command(SDM_CMD_QSPI_SET_CS, {0}) && work();
+        algo.command(SDM_CMD_QSPI_CLOSE, {});
+        return ok;
+    }
+
     bool qspi(PGMALGO_ELEMENT& e, const std::string& procedure)
+    {
+        // Mends erase, program, verify and examine sending flash commands without opening the flash.
+        return with_qspi([&] { return qspi_transfer(e, procedure); });
+    }
+
+    bool qspi_transfer(PGMALGO_ELEMENT& e, const std::string& procedure)
     {
         uint64_t total = 0, done = 0;
         for (size_t i = 0; i < e.get_flash_info_count(); ++i) total += e.get_flash_info(i)->get_data_size();

@@ -388,6 +388,10 @@ TEST_F(PgmalgoChain, QuadSpiDataWrittenThroughTheMailboxReadsBack)
     // The device holds what was written: a verify against other data fails.
     image[100] ^= 0x01;
     EXPECT_FALSE(run("SKELAN:QSPI:VERIFY", PGMALGO_ENGINE_QSPI));
+    // Each run opened the flash and closed it again, the failed one too.
+    EXPECT_EQ(device().qspi_opens, 4u);
+    EXPECT_EQ(device().qspi_closes, 4u);
+    EXPECT_FALSE(device().qspi_open);
 }
 
 // PUF activation data that the device takes goes to the PUF store of its
