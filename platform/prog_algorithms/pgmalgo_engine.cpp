@@ -605,6 +605,12 @@ public:
     bool puf_from_flash(PGMALGO_PUF_INFO& info)
     {
         info.readback().clear();
+        // Mends the PUF store being read without opening the flash.
+        return with_qspi([&] { return read_puf_store(info); });
+    }
+
+    bool read_puf_store(PGMALGO_PUF_INFO& info)
+    {
         const uint32_t at = sdm_puf_flash_slot(info.get_puf_type());
         std::vector<uint32_t> head;
         if (!algo.command(SDM_CMD_QSPI_READ, {at, 8}, &head) || head.size() != 2) return false;

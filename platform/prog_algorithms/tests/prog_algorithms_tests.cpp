@@ -427,6 +427,10 @@ TEST_F(PgmalgoChain, PufDataReadFromTheConfigurationFlash)
         EXPECT_EQ(back.size(), expected) << count;
     }
     EXPECT_EQ(device().puf_activations, 0u);
+    // Every examination opened the flash and closed it again.
+    EXPECT_EQ(device().qspi_opens, 6u);
+    EXPECT_EQ(device().qspi_closes, 6u);
+    EXPECT_FALSE(device().qspi_open);
 }
 
 TEST_F(PgmalgoChain, TraceLogPacketsOfTheDevice)
