@@ -750,10 +750,13 @@ bool PGMALGO_DO_SDM_UTIL::send_packet(const uint32_t* words, uint32_t n_words, u
 bool PGMALGO_DO_SDM_UTIL::qspi_write_puf_wkey(const uint32_t* words, uint32_t n_words)
 {
     if (words == nullptr || n_words == 0 || n_words > CHUNK_WORDS) return false;
-    if (!command(SDM_CMD_QSPI_ERASE, {PGMALGO_WKEY_FLASH_ADDRESS, n_words * 4})) return false;
     std::vector<uint32_t> args{PGMALGO_WKEY_FLASH_ADDRESS, n_words * 4};
     args.insert(args.end(), words, words + n_words);
-    return command(SDM_CMD_QSPI_WRITE, args);
+    // Mends the key being erased and written without opening the flash.
+    return PGMALGO_RUNNER(*this).with_qspi([&] {
+        return command(SDM_CMD_QSPI_ERASE, {PGMALGO_WKEY_FLASH_ADDRESS, n_words * 4}) &&
+               command(SDM_CMD_QSPI_WRITE, args);
+    });
 }
 
 std::string PGMALGO_DO_SDM_UTIL::decode_command(uint32_t code)

@@ -304,8 +304,13 @@ TEST_F(PgmalgoChain, DeviceManagerUtility)
 
     const uint32_t wkey[] = {0x11111111, 0x22222222, 0x33333333};
     ASSERT_TRUE(sdm->qspi_write_puf_wkey(wkey, 3));
+    ASSERT_EQ(device().qspi.size(), SDM_FLASH_BYTES);
     EXPECT_EQ(device().qspi[PGMALGO_WKEY_FLASH_ADDRESS + 4], 0x22);
     EXPECT_EQ(device().qspi[PGMALGO_WKEY_FLASH_ADDRESS + 12], 0xFF);
+    // The flash was opened for the key and closed again.
+    EXPECT_EQ(device().qspi_opens, 1u);
+    EXPECT_EQ(device().qspi_closes, 1u);
+    EXPECT_FALSE(device().qspi_open);
     sdm->terminate(true);
 }
 

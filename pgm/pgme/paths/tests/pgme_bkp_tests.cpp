@@ -180,7 +180,8 @@ TEST_F(Provisioning, CommandsAndWrappedKeys)
     // To flash: through the device; without an engine the key is stored
     // nowhere, which fails.
     SettingOverride flash("PGM_BKP_SAVE_WKEY_TO_FLASH", "on");
-    EXPECT_TRUE(context.do_push_wrapped_key(words, 3, &reply, n_reply));
+    ASSERT_TRUE(context.do_push_wrapped_key(words, 3, &reply, n_reply));
+    ASSERT_FALSE(device->qspi.empty());
     EXPECT_EQ(device->qspi[PGMALGO_WKEY_FLASH_ADDRESS], 0x11);
     context.end();
     EXPECT_FALSE(context.do_push_wrapped_key(words, 3, &reply, n_reply));
