@@ -215,11 +215,12 @@ std::vector<std::uint32_t> sdm_sim_run_command(SDM_SIM_STATE& s, const std::vect
                                                                 rows.begin() + std::ptrdiff_t(start + n)));
         }
         case SDM_CMD_QSPI_ERASE:
-            return flash_command(s.qspi, s.qspi_bytes, args, false, true);
         case SDM_CMD_QSPI_WRITE:
-            return flash_command(s.qspi, s.qspi_bytes, args, true, false);
         case SDM_CMD_QSPI_READ:
-            return flash_command(s.qspi, s.qspi_bytes, args, false, false, s.qspi_flip);
+            // The flash is reached only between QSPI_OPEN and QSPI_CLOSE, as on a real device.
+            if (!s.qspi_open) return reply(SDM_ERR_NOT_ALLOWED);
+            return flash_command(s.qspi, s.qspi_bytes, args, code == SDM_CMD_QSPI_WRITE, code == SDM_CMD_QSPI_ERASE,
+                                 code == SDM_CMD_QSPI_READ ? s.qspi_flip : -1);
         case SDM_CMD_SDMMC_WRITE:
             return flash_command(s.sdmmc, SDM_FLASH_BYTES, args, true, false);
         case SDM_CMD_SDMMC_READ:

@@ -71,9 +71,11 @@ struct SDM_SIM_STATE {
     std::vector<std::uint32_t> wrapped_key;
     std::vector<std::vector<std::uint32_t>> commands;  // every packet run, in order
     // Quad-SPI access (jtag_sim_sdm_qspi.cpp): QSPI_OPEN and QSPI_CLOSE
-    // bracket it, QSPI_SET_CS picks chip select 0; QSPI_READ_DEVICE_REG
-    // (command, byte count 1..8) answers 0x9F with the four bytes of
-    // flash_id, 0xAF with the first three, other commands with zeros.
+    // bracket it (outside, QSPI_SET_CS, QSPI_READ_DEVICE_REG, QSPI_ERASE,
+    // QSPI_WRITE and QSPI_READ answer SDM_ERR_NOT_ALLOWED); QSPI_SET_CS
+    // picks chip select 0; QSPI_READ_DEVICE_REG (command, byte count 1..8)
+    // answers 0x9F with the four bytes of flash_id, 0xAF with the first
+    // three, other commands with zeros.
     bool qspi_open = false;
     std::uint32_t qspi_opens = 0;
     std::uint32_t qspi_closes = 0;

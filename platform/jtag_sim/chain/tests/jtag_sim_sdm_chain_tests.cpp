@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -87,7 +88,9 @@ TEST(SimDeviceManager, QuadSpiFlashKeptInTheStateFolderOnly)
     const std::string kept = "cable USB-Fennick USB-0 state=" + dir + "\ndevice GLM196 qspi=65536\n";
     SDM_SIM_STATE* state = load_sdm_chain(kept);
     ASSERT_NE(state, nullptr);
+    const std::vector<std::uint32_t> open{sdm_mailbox_header(SDM_CMD_QSPI_OPEN, 0)};
     const std::vector<std::uint32_t> write{sdm_mailbox_header(SDM_CMD_QSPI_WRITE, 3), 0x100, 4, 0x12345678};
+    EXPECT_EQ(sdm_sim_run_command(*state, open)[0], sdm_mailbox_header(SDM_ERR_OK, 0));
     EXPECT_EQ(sdm_sim_run_command(*state, write)[0], sdm_mailbox_header(SDM_ERR_OK, 0));
     pji_sim_reset();  // the chain goes: its flash is written
     std::vector<std::string> files;
@@ -114,6 +117,7 @@ TEST(SimDeviceManager, QuadSpiFlashKeptInTheStateFolderOnly)
     // A worn cell reads bit 0 of its byte inverted, whatever was written.
     state = load_sdm_chain("cable USB-Fennick USB-0\ndevice GLM196 qspi=65536 qspi_flip=0x101\n");
     ASSERT_NE(state, nullptr);
+    EXPECT_EQ(sdm_sim_run_command(*state, open)[0], sdm_mailbox_header(SDM_ERR_OK, 0));
     EXPECT_EQ(sdm_sim_run_command(*state, write)[0], sdm_mailbox_header(SDM_ERR_OK, 0));
     const std::vector<std::uint32_t> read =
         sdm_sim_run_command(*state, {sdm_mailbox_header(SDM_CMD_QSPI_READ, 2), 0x100, 4});
@@ -126,6 +130,53 @@ TEST(SimDeviceManager, QuadSpiFlashKeptInTheStateFolderOnly)
     EXPECT_TRUE(state->qspi.empty());
     pji_sim_reset();
     std::filesystem::remove_all(dir);
+}
+
+// Like a real device manager, the quad-SPI flash answers its commands only
+// between QSPI_OPEN and QSPI_CLOSE; outside, nothing is read, written or
+// erased.
+TEST(SimDeviceManager, QuadSpiFlashRefusedWhenNotOpen)
+{
+    SDM_SIM_STATE* state = load_sdm_chain("cable USB-Fennick USB-0\ndevice GLM196 qspi=65536\n");
+    ASSERT_NE(state, nullptr);
+    const auto run = [&](std::uint32_t code, std::vector<std::uint32_t> args) {
+        std::vector<std::uint32_t> packet{sdm_mailbox_header(code, std::uint32_t(args.size()))};
+        packet.insert(packet.end(), args.begin(), args.end());
+        return sdm_sim_run_command(*state, packet);
+    };
+    const struct {
+        const char* name;
+        std::uint32_t code;
+        std::vector<std::uint32_t> args;
+        std::size_t reply_words;  // when open
+    } rows[] = {
+        {"write", SDM_CMD_QSPI_WRITE, {0x100, 4, 0x12345678}, 1},
+        {"read", SDM_CMD_QSPI_READ, {0x100, 4}, 2},
+        {"erase", SDM_CMD_QSPI_ERASE, {0x100, 4}, 1},
+        {"chip select", SDM_CMD_QSPI_SET_CS, {0}, 1},
+        {"register", SDM_CMD_QSPI_READ_DEVICE_REG, {0x9F, 4}, 2},
+    };
+    for (const char* phase : {"never opened", "closed again"}) {
+        SCOPED_TRACE(phase);
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.name);
+            EXPECT_EQ(run(row.code, row.args), std::vector<std::uint32_t>{sdm_mailbox_header(SDM_ERR_NOT_ALLOWED, 0)});
+        }
+        EXPECT_TRUE(std::all_of(state->qspi.begin(), state->qspi.end(), [](std::uint8_t b) { return b == 0xFF; }));
+        // Opened, each answers.
+        EXPECT_EQ(run(SDM_CMD_QSPI_OPEN, {})[0], sdm_mailbox_header(SDM_ERR_OK, 0));
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.name);
+            const std::vector<std::uint32_t> reply = run(row.code, row.args);
+            ASSERT_EQ(reply.size(), row.reply_words);
+            EXPECT_EQ(reply[0], sdm_mailbox_header(SDM_ERR_OK, std::uint32_t(row.reply_words - 1)));
+            if (row.code == SDM_CMD_QSPI_READ) EXPECT_EQ(reply[1], 0x12345678u);
+        }
+        EXPECT_EQ(run(SDM_CMD_QSPI_CLOSE, {})[0], sdm_mailbox_header(SDM_ERR_OK, 0));
+        ASSERT_EQ(state->qspi.size(), 65536u);
+        std::fill(state->qspi.begin(), state->qspi.end(), std::uint8_t{0xFF});
+    }
+    pji_sim_reset();
 }
 
 }  // namespace
