@@ -788,6 +788,22 @@ TEST(ConvertEndToEnd, DriverErrorTable)
     EXPECT_GE(bytes_of(dir.file("v.rbf")).size(), 28672u / 8);
 }
 
+// Bitstream compression of the SRAM FPGAs whose records allow it: the raw
+// binary file is written and is smaller than the uncompressed one.
+TEST(ConvertEndToEnd, CompressedRawBinaryOfEachCompressingFamily)
+{
+    PGM_TEST::TempDir dir;
+    for (const char* device : {"tmb52", "pel18", "vlp26", "vle34", "vle34n", "fwd62"}) {
+        SCOPED_TRACE(device);
+        const std::string sof = sample(std::string(device) + ".sof");
+        const RUN plain = convert({"-c", sof, dir.file("plain.rbf")});
+        ASSERT_EQ(plain.code, 0) << dump(plain);
+        const RUN compressed = convert({"-c", "-o", "bitstream_compression=ON", sof, dir.file("compressed.rbf")});
+        ASSERT_EQ(compressed.code, 0) << dump(compressed);
+        EXPECT_LT(bytes_of(dir.file("compressed.rbf")).size(), bytes_of(dir.file("plain.rbf")).size());
+    }
+}
+
 // -c with an SRAM object file output: the assembler embeds the bitstream
 // into a copy of the input (after the bootloader, into that file) with the
 // firmware source and the swizzle settings, and its reports are posted; an

@@ -202,9 +202,14 @@ TEST_F(EndToEndTest, JtagAndPassiveSerialConfigurationOfTheSample)
         {"PS", "device ORB140 conf_done=low\n", "orb140.rbf", 1},
         {"JTAG", "device ORB140\n", "orb140.rbf", 2, nullptr, 20304},
         {"JTAG", "device ORB140\n", "orb140.rbf", 0, "--force"},
+        // A compressed raw binary file of an option-frame family.
+        {"PS", "device PEL18\n", "pel18_compressed.rbf", 0},
     };
     const std::string rbf = m_dir.file("orb140.rbf");
     ASSERT_EQ(0, convert({"-c", sample("orb140.sof"), rbf})) << m_messages.dump();
+    const std::string compressed = m_dir.file("pel18_compressed.rbf");
+    ASSERT_EQ(0, convert({"-c", "-o", "bitstream_compression=on", sample("pel18.sof"), compressed}))
+        << m_messages.dump();
     for (const CASE& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + c.file + " " + c.device_line);
         TearDown();
@@ -212,7 +217,9 @@ TEST_F(EndToEndTest, JtagAndPassiveSerialConfigurationOfTheSample)
         m_messages.clear();
         load(std::string("cable USB-Fennick USB-0\n") + c.device_line);
         // Passive serial takes the file without operation letters.
-        const std::string file = c.file == std::string("orb140.rbf") ? rbf : sample(c.file);
+        const std::string file = c.file == std::string("orb140.rbf")             ? rbf
+                                 : c.file == std::string("pel18_compressed.rbf") ? compressed
+                                                                                 : sample(c.file);
         const std::string operation = std::string(c.mode) == "PS" ? file : "P;" + file;
         std::vector<std::string> args = {"-c", "USB-Fennick", "-m", c.mode, "-o", operation};
         if (c.more != nullptr) args.push_back(c.more);

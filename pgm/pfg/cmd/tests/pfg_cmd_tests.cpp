@@ -834,6 +834,8 @@ TEST(PfgCmdRun, ExitCodesAsTable)
         {{"-c", "-o", "start_address=-5", "@/fsk66.sof", "%/a.hexout"}, 2, 21999, "\"-5\""},
         {{"-c", "%/s_addr_zz.pfg"}, 1, 19516, "Attribute \"s_addr\" of the file_options of output file h in the setup"},
         {{"-c", "%/s_addr_big.pfg"}, 1, 19516, "value \"0x100000000\""},
+        // A compressed raw binary file of a family whose leading option frames stay uncompressed.
+        {{"-c", "-o", "compression=ON", "@/vlp26.sof", "%/compressed.rbf"}, 0, 0, ""},
     };
     PGM_TEST::MessageCapture capture;
     for (const CASE& c : cases) {

@@ -214,14 +214,27 @@ TEST_F(ConvertEndToEnd, DatabaseFlashIsNotPacketized)
 // option frame in front of the compressed data, and the compressed data,
 // read the way the device's decompression FIFO reads them, give back the
 // configuration data of the element's own uncompressed bitstream (in active
-// serial mode followed by the 8-bit postamble). The programming object file
-// holds the same bytes as the raw binary file of the same job.
+// serial mode followed by the 8-bit postamble of the families that take it).
+// Every family whose records allow compression and whose leading frames the
+// compressor knows takes part. TEMBRIVAL's programming object file holds the
+// same bytes as the raw binary file of the same job.
 TEST_F(ConvertEndToEnd, CompressedOutputsDecompressToTheConfigurationData)
 {
-    for (PGMIO_CONFIG_SCHEME scheme : {PGMIO_CONFIG_PS, PGMIO_CONFIG_AS}) {
-        SCOPED_TRACE(scheme);
+    const struct {
+        const char* sample;
+        PGMIO_CONFIG_SCHEME scheme;
+        bool postamble;    // the active-serial postamble follows the data
+        bool pof = false;  // compare with the programming object file
+    } rows[] = {
+        {"tmb52.sof", PGMIO_CONFIG_PS, false}, {"tmb52.sof", PGMIO_CONFIG_AS, true, true},
+        {"pel18.sof", PGMIO_CONFIG_PS, false}, {"pel18.sof", PGMIO_CONFIG_AS, false},
+        {"vlp26.sof", PGMIO_CONFIG_AS, false}, {"vle34.sof", PGMIO_CONFIG_PS, false},
+        {"fwd62.sof", PGMIO_CONFIG_AS, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.sample) + " scheme " + std::to_string(row.scheme));
         const std::string rbf = dir_.file("compressed.rbf");
-        SampleJob job(rbf, "NONE", "tmb52.sof", scheme);
+        SampleJob job(rbf, "NONE", row.sample, row.scheme);
         job.options.set_create_rbf_file(true);
         job.ccf->set_compress_bitstream(0, 0, 0);
         ASSERT_TRUE(PGMIO_F2P::convert_sram_files(*job.ccf)) << messages_.dump();
@@ -229,7 +242,7 @@ TEST_F(ConvertEndToEnd, CompressedOutputsDecompressToTheConfigurationData)
 
         const Split own = split_own_bitstream(*job.element());
         std::vector<int> expected = own.data;
-        if (scheme == PGMIO_CONFIG_AS) expected.insert(expected.end(), 8, 1);
+        if (row.postamble) expected.insert(expected.end(), 8, 1);
         const Bytes written = e2e_read_all(rbf);
         ASSERT_GT(own.head_bytes, 0u);
         ASSERT_LT(written.size() * 8, own.head_bytes * 8 + expected.size()) << "not smaller than the data";
@@ -237,9 +250,9 @@ TEST_F(ConvertEndToEnd, CompressedOutputsDecompressToTheConfigurationData)
             e2e_bits_of(written, own.head_bytes * 8, written.size() * 8 - own.head_bytes * 8);
         EXPECT_EQ(BITSTREAM_TEST::fifo_decompress(compressed, expected.size()), expected);
 
-        if (scheme != PGMIO_CONFIG_AS) continue;
+        if (!row.pof) continue;
         const std::string pof = dir_.file("compressed.pof");
-        SampleJob flash(pof, "KRDQ64", "tmb52.sof", scheme);
+        SampleJob flash(pof, "KRDQ64", row.sample, row.scheme);
         flash.options.set_create_pof_file(true);
         flash.ccf->set_compress_bitstream(0, 0, 0);
         ASSERT_TRUE(PGMIO_F2P::convert_sram_files(*flash.ccf)) << messages_.dump();
