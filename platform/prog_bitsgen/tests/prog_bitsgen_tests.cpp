@@ -240,7 +240,7 @@ TEST(ProgBitsgen, SettingsShapeTheOutput)
     std::vector<std::string> names;
     for (uint32_t i = 0; i < gen->get_output_block_count(); ++i) names.push_back(gen->get_output_block(i)->get_name());
     // No IOCSR or ERAM data: those blocks are left out, and so is the skipped one.
-    EXPECT_EQ(names, (std::vector<std::string>{"UNDEFINED", "SYNC1", "OPTION_BITS", "CRAM"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"PAD1", "SYNC1", "OPTION_BITS", "CRAM"}));
     EXPECT_TRUE(gen->result().cram_injected_faults.empty());
 
     s.fault_injection_locations = {1, 3, 9, 0, 0, 40};  // frame 9 and bit 40 lie outside: skipped

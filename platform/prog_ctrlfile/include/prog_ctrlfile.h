@@ -54,7 +54,7 @@ public:
 // Family control data of frame-bits-generator devices, from
 // "ctrl_family.json" of the device database folder:
 //   {"families": [{"name": "holdwen", "cb_data_width": 32,
-//     "blocks": [{"type": 1, "length": 4, "flag": false},
+//     "blocks": [{"type": 22, "length": 4, "flag": false},
 //                {"type": 33, "length": 16, "dyn_data": [{"type": 10,
 //                  "xflip": true, "total_option_bits_count": 512,
 //                  "ob_datas": [{"type": 44, "bit_index": 0,

@@ -748,10 +748,10 @@ TEST(ConvertEndToEnd, DriverErrorTable)
          210016,
          "TCK frequency of 50MHz is invalid.  Maximum TCK frequency for current JTAG chain is 10.0 MHz."},
         // Compression for devices whose data the compressor cannot take: the
-        // records refuse it, no end padding, no generator window.
+        // records refuse it; a generator stream without a CRAM block to open
+        // the compression window.
         {{"-c", "-o", "bitstream_compression=on", sample("orb140.sof"), dir.file("c.rbf")}, 210009, ""},
-        {{"-c", "-o", "bitstream_compression=on", sample("hlw118.sof"), dir.file("c.rbf")}, 210009, ""},
-        {{"-c", "-o", "bitstream_compression=on", sample("brm38.sof"), dir.file("c.rbf")}, 210009, ""},
+        {{"-c", "-o", "bitstream_compression=on", sample("mrd22.sof"), dir.file("c.rbf")}, 210009, ""},
         // An SRAM object file has no verify operation: a verify file would
         // configure the FPGA.
         {{"-c", "-n", "v", "-g", "3.3", "-q", "10MHz", sample("orb140.sof"), dir.file("v.svf")}, 210959, ""},
@@ -789,18 +789,28 @@ TEST(ConvertEndToEnd, DriverErrorTable)
 }
 
 // Bitstream compression of the SRAM FPGAs whose records allow it: the raw
-// binary file is written and is smaller than the uncompressed one.
+// binary file is written and is smaller than the uncompressed one (in the
+// frame-bits-generator flow as well; the samples of VELDRIN10GX, HOLDWEN and
+// MORVA hold data that do not compress, their files keep their size).
 TEST(ConvertEndToEnd, CompressedRawBinaryOfEachCompressingFamily)
 {
     PGM_TEST::TempDir dir;
-    for (const char* device : {"tmb52", "pel18", "vlp26", "vle34", "vle34n", "fwd62"}) {
+    const struct {
+        const char* device;
+        bool compresses;
+    } rows[] = {{"tmb52", true},   {"pel18", true},  {"vlp26", true},   {"vle34", true},
+                {"vle34n", true},  {"fwd62", true},  {"brm38", true},   {"brm73", true},
+                {"olv74es", true}, {"vlg47", false}, {"hlw118", false}, {"mrv14", false}};
+    for (const auto& [device, compresses] : rows) {
         SCOPED_TRACE(device);
         const std::string sof = sample(std::string(device) + ".sof");
         const RUN plain = convert({"-c", sof, dir.file("plain.rbf")});
         ASSERT_EQ(plain.code, 0) << dump(plain);
         const RUN compressed = convert({"-c", "-o", "bitstream_compression=ON", sof, dir.file("compressed.rbf")});
         ASSERT_EQ(compressed.code, 0) << dump(compressed);
-        EXPECT_LT(bytes_of(dir.file("compressed.rbf")).size(), bytes_of(dir.file("plain.rbf")).size());
+        const size_t plain_size = bytes_of(dir.file("plain.rbf")).size();
+        EXPECT_EQ(bytes_of(dir.file("compressed.rbf")).size() < plain_size, compresses);
+        EXPECT_LE(bytes_of(dir.file("compressed.rbf")).size(), plain_size);
     }
 }
 

@@ -200,6 +200,45 @@ TEST_F(ConvertEndToEnd, SofToProgrammingObjectAndJtagIndirectFiles)
     }
 }
 
+// Compression in the frame-bits-generator flow: the blocks in front of the
+// first CRAM frame stay as they are, the frames from it up to the postamble
+// become one compressed vector, which the decompression FIFO expands to the
+// element's own uncompressed blocks. The samples' configuration data are
+// zeroed in parts first, as a design's are, so that they compress.
+TEST_F(ConvertEndToEnd, CompressedGeneratorStreamsDecompressToTheirWindow)
+{
+    for (const char* sample : {"vlg47.sof", "brm38.sof", "hlw118.sof", "mrv14.sof", "olv74es.sof"}) {
+        SCOPED_TRACE(sample);
+        const std::string rbf = dir_.file("compressed.rbf");
+        SampleJob job(rbf, "NONE", sample, PGMIO_CONFIG_PS);
+        ASSERT_TRUE(job.element()->get_device()->get_fbgen_flow());
+        PGMIO_BITFIELD* image = job.element()->get_bitfield();
+        ASSERT_NE(image, nullptr);
+        for (uint64_t i = 0; i < image->get_byte_size(); ++i)
+            if ((i / 64) % 4 != 0) image->get_base_address()[i] = 0;
+        job.options.set_create_rbf_file(true);
+        job.ccf->set_compress_bitstream(0, 0, 0);
+        ASSERT_TRUE(PGMIO_F2P::convert_sram_files(*job.ccf)) << messages_.dump();
+        EXPECT_TRUE(job.element()->compress_bitstream());
+
+        // The window of the element's own bitstream: from the first CRAM
+        // frame (block type 37) through the postamble (39), the last block.
+        const Bytes own = own_bitstream(*job.element());
+        size_t head_bits = 0;
+        for (const PGMIO_BIT_VECTOR* v : *job.element()->get_bv_list(0)) {
+            if (v->get_fbgen_block_type() == 37) break;
+            head_bits += v->get_bit_size();
+        }
+        ASSERT_EQ(job.element()->get_bv_list(0)->back()->get_fbgen_block_type(), 39u);
+        ASSERT_GT(head_bits, 0u);
+        const std::vector<int> expected = e2e_bits_of(own, head_bits, own.size() * 8 - head_bits);
+        const Bytes written = e2e_read_all(rbf);
+        ASSERT_LT(written.size(), own.size()) << "not smaller than the data";
+        const std::vector<int> compressed = e2e_bits_of(written, head_bits, written.size() * 8 - head_bits);
+        EXPECT_EQ(BITSTREAM_TEST::fifo_decompress(compressed, expected.size()), expected);
+    }
+}
+
 // A flash of the family flash database names no device of the device list:
 // it is of its flash manager's family (not a parallel flash), not unknown.
 TEST_F(ConvertEndToEnd, DatabaseFlashIsNotPacketized)

@@ -153,9 +153,9 @@ TEST_F(FbgenFlow, GeneratedFramesDecodeToTheImage)
     MessageCapture capture;
     ASSERT_TRUE(generate()) << capture.dump();
     const auto& list = *m_element->get_bv_list(0);
-    // UNDEFINED (8 words), SYNC1 (4), option bits, 640 CRAM frames, POSTAMBLE (16).
+    // PAD1 (8 words), SYNC1 (4), option bits, 640 CRAM frames, POSTAMBLE (16).
     ASSERT_EQ(list.size(), 644u);
-    const uint32_t block_types[] = {1, 9, 33};
+    const uint32_t block_types[] = {22, 9, 33};
     for (int i = 0; i < 3; ++i) EXPECT_EQ(list[i]->get_fbgen_block_type(), block_types[i]);
     EXPECT_EQ(list[0]->get_bit_size(), 64u);
     EXPECT_EQ(list[2]->get_bit_size(), 528u);
