@@ -4,6 +4,7 @@
 
 #include "devdb_devices.h"
 #include "jtag_link.h"
+#include "pgm_packet_builder.h"
 #include "pgm_test_support.h"
 #include "pgmio_device_export.h"
 #include "pgmio_pcf_info_export.h"
@@ -154,5 +155,26 @@ private:
     PGMIO_PCF_OPTIONS* m_entry = nullptr;
     PGMIO_PCF_OPTIONS m_shipped;
 };
+
+// Writes an SRAM object file of a flash-based FPGA compiled for an internal
+// configuration scheme (its PROG_MODE packet) and returns its path. Its
+// configuration data are zero but for every fourth run of 64 bytes, which
+// holds a pattern, so that they compress as a design's do.
+inline std::string write_internal_configuration_sof(const std::string& path, const std::string& device_name, int scheme)
+{
+    const PGMIO_PCF_FILE_INFO* record = own_device_record(DIZ_IVOICE_INDEX::lookup_device(device_name), 0);
+    EXPECT_NE(record, nullptr) << device_name;
+    const uint64_t n_bits = record != nullptr ? record->get_device_bit_count(true) : 0;
+    Bytes data((n_bits + 7) / 8, 0);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        if ((i / 64) % 4 == 0) data[i] = static_cast<uint8_t>(i * 37 + 11);
+    return PacketFileBuilder("SOF")
+        .text(1, "Brenmor Vista Compiler Version 9.1 Build 100 01/01/2026")
+        .text(2, device_name)
+        .data(17, static_cast<uint32_t>(n_bits), data)
+        .u32(52, static_cast<uint32_t>(scheme))
+        .terminator()
+        .write(path);
+}
 
 }  // namespace PGM_TEST

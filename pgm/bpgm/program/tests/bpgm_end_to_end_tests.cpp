@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -172,6 +173,7 @@ protected:
 };
 
 int convert(const std::vector<std::string>& args);  // the converter program, below
+int imggen(const std::vector<std::string>& args, const std::string& out_dir);  // the generator program, below
 
 TEST_F(EndToEndTest, JtagAndPassiveSerialConfigurationOfTheSample)
 {
@@ -641,6 +643,17 @@ int convert(const std::vector<std::string>& args)
     return code;
 }
 
+// The generator program run with args (its output kept in out_dir); its exit
+// code.
+int imggen(const std::vector<std::string>& args, const std::string& out_dir)
+{
+    std::string command = "'" + std::string(PGM_IMGGEN_PROGRAM) + "'";
+    for (const std::string& a : args) command += " '" + a + "'";
+    command += " >'" + out_dir + "/imggen.out' 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // The word lines of a word-line CPLD that hold programmed (0) cells, with
 // their cells: the whole array, the done column (word line 0) and the
 // silicon-ID and security word line (1) included.
@@ -1000,7 +1013,9 @@ TEST_F(EndToEndTest, ChainSvfProgramsThePromBesideAnotherProgrammedDevice)
 // fails on the data, erase empties KLDC22 and blank-check then passes. KLDA14
 // alone through its helper: verify passes on the programmed flash,
 // blank-check fails on it (named so), erase empties it and blank-check then
-// passes, leaving only the words that prepared the flash for the helper.
+// passes, leaving only the words that prepared the flash for the helper. The
+// generator's file of a KLDA14 design in internal configuration programs and
+// verifies the same way, and the sample file no longer verifies against it.
 TEST_F(EndToEndTest, KldChainRunsEveryOperation)
 {
     const std::string a14 = m_dir.file("klda14.pof"), c22 = m_dir.file("kldc22.pof");
@@ -1023,6 +1038,12 @@ TEST_F(EndToEndTest, KldChainRunsEveryOperation)
         }
         return words;
     };
+    // The generator's programming object file of a KLDA14 design compiled
+    // for one compressed internal image.
+    const std::string design14 = PGM_TEST::write_internal_configuration_sof(m_dir.file("design14.sof"), "KLDA14", 17);
+    const std::string generated14 = m_dir.file("generated14.pof");
+    ASSERT_EQ(0, imggen({"-c", "-o", "mode=INTERNAL", "-o", "device=KLDA14", design14, generated14}, m_dir.path()))
+        << read(m_dir.file("imggen.out"));
     const std::map<std::uint32_t, std::uint32_t> file14 = words_of(image_of(a14)), file22 = words_of(image_of(c22));
     ASSERT_FALSE(file14.empty());
     ASSERT_FALSE(file22.empty());
@@ -1034,6 +1055,8 @@ TEST_F(EndToEndTest, KldChainRunsEveryOperation)
         return words;
     };
     const auto done14 = with_done(file14, 0x40 / 4, 0x40 / 4 + 4), done22 = with_done(file22, 0x40 / 4, 0x40 / 4 + 2);
+    const auto done_generated14 = with_done(words_of(image_of(generated14)), 0x40 / 4, 0x40 / 4 + 4);
+    ASSERT_FALSE(done_generated14 == done14);
     const std::map<std::uint32_t, std::uint32_t> erased;
     // What the helper's configuration writes into an erased KLDA14 (ICB
     // words: the done pattern before and at the done words, and 0xFFF7E7FF).
@@ -1070,6 +1093,10 @@ TEST_F(EndToEndTest, KldChainRunsEveryOperation)
         {{"-m", "JTAG", "-o", "R;" + a14 + "@1"}, 0, erased, erased, false},
         {{"-m", "JTAG", "-o", "B;" + a14 + "@1"}, 0, prepared14, erased, false},
         {{"-m", "JTAG", "-o", "PV;" + a14 + "@1"}, 0, done14, erased, false},
+        // The generator's file of a KLDA14 design in internal configuration.
+        {{"-m", "JTAG", "-o", "PV;" + generated14 + "@1"}, 0, done_generated14, erased, false},
+        {{"-m", "JTAG", "-o", "V;" + a14 + "@1"}, 1, done_generated14, erased, false},
+        {{"-m", "JTAG", "-o", "V;" + generated14 + "@1"}, 0, done_generated14, erased, false},
     };
     for (const auto& r : runs) {
         SCOPED_TRACE(r.arguments.back());

@@ -23,6 +23,7 @@
 #include "devdb_strings.h"
 #include "pfg_util.h"
 #include "pgm_packet_builder.h"
+#include "pgm_progio_fixtures.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
@@ -836,7 +837,18 @@ TEST(PfgCmdRun, ExitCodesAsTable)
         {{"-c", "%/s_addr_big.pfg"}, 1, 19516, "value \"0x100000000\""},
         // A compressed raw binary file of a family whose leading option frames stay uncompressed.
         {{"-c", "-o", "compression=ON", "@/vlp26.sof", "%/compressed.rbf"}, 0, 0, ""},
+        // Internal configuration of flash-based FPGAs: an uncompressed image, a
+        // compressed one, and a design whose scheme the device lacks.
+        {{"-c", "-o", "mode=INTERNAL", "-o", "device=KLDA06", "%/klda06_15.sof", "%/klda06.pof"}, 0, 0, ""},
+        {{"-c", "-o", "mode=INTERNAL", "-o", "device=KLDA14", "%/klda14_17.sof", "%/klda14.pof"}, 0, 0, ""},
+        {{"-c", "-o", "mode=INTERNAL", "-o", "device=KLDA14", "%/klda14_0.sof", "%/klda14_ps.pof"},
+         1,
+         16051,
+         "Device KLDA14 does not support 1-bit Passive Serial scheme"},
     };
+    PGM_TEST::write_internal_configuration_sof(dir.file("klda06_15.sof"), "KLDA06", 15);
+    PGM_TEST::write_internal_configuration_sof(dir.file("klda14_17.sof"), "KLDA14", 17);
+    PGM_TEST::write_internal_configuration_sof(dir.file("klda14_0.sof"), "KLDA14", 0);
     PGM_TEST::MessageCapture capture;
     for (const CASE& c : cases) {
         std::vector<std::string> args;
@@ -864,6 +876,9 @@ TEST(PfgCmdRun, ExitCodesAsTable)
     EXPECT_FALSE(std::filesystem::exists(dir.file("h.hexout")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("wrap.rpd")));
     EXPECT_TRUE(std::filesystem::exists(dir.file("fits.rpd")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("klda06.pof")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("klda14.pof")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("klda14_ps.pof")));
 }
 
 // ---- check, generation and save ----------------------------------------------------
