@@ -84,7 +84,14 @@ struct CONTAINER {
     std::shared_ptr<const PB::OPTIONS> records[2];  // and the records read from them
     std::optional<int> prog_mode;
     std::optional<std::vector<uint8_t>> sld;
+    std::optional<uint32_t> prpof_id;  // the PR bitstream id
+    std::vector<uint32_t> prpof_ids;   // the PR bitstream id list: (high, low) halves of each identifier
 };
+
+// The packets of the PR bitstream id (u32) and of the id list (u32 count,
+// then the high and low u32 halves of each 64-bit identifier).
+constexpr uint16_t PTAG_PRPOF_ID = 51;
+constexpr uint16_t PTAG_PRPOF_ID_LIST = 63;
 
 // The largest design record (tag 29) a container keeps.
 constexpr uint64_t MAX_DESIGN_RECORD = uint64_t{64} << 20;
@@ -207,10 +214,11 @@ bool read_container(const std::string& path, CONTAINER& c, std::string& reason)
         if (!stream.read(head, sizeof head)) return cut_short();
         const uint16_t tag = static_cast<uint16_t>(le(head, 2));
         const uint32_t length = le(head + 2, 4);
-        const bool kept = (tag == 2 && length <= MAX_NAME) || (tag == 1 && length <= MAX_NAME) ||
-                          ((tag == BITASM_PTAG_OPTIONS || tag == BITASM_PTAG_SECOND_OPTIONS) &&
-                           length <= MAX_OPTIONS) ||
-                          (tag == 52 && length == 4) || tag == 29;
+        const bool kept =
+            (tag == 2 && length <= MAX_NAME) || (tag == 1 && length <= MAX_NAME) ||
+            ((tag == BITASM_PTAG_OPTIONS || tag == BITASM_PTAG_SECOND_OPTIONS) && length <= MAX_OPTIONS) ||
+            (tag == 52 && length == 4) || tag == 29 || (tag == PTAG_PRPOF_ID && length == 4) ||
+            tag == PTAG_PRPOF_ID_LIST;
         if (!kept) {
             if (!stream.skip(length)) return cut_short();
             if (tag == 8) break;
@@ -219,6 +227,10 @@ bool read_container(const std::string& path, CONTAINER& c, std::string& reason)
         if (tag == 29 && length > MAX_DESIGN_RECORD) {
             reason = "a design record holds " + std::to_string(length) + " bytes, more than the " +
                      std::to_string(MAX_DESIGN_RECORD) + " a design can need";
+            return false;
+        }
+        if (tag == PTAG_PRPOF_ID_LIST && (length < 4 || length > MAX_OPTIONS || (length - 4) % 8 != 0)) {
+            reason = "the PR bitstream id list holds " + std::to_string(length) + " bytes, not a count and whole ids";
             return false;
         }
         payload.resize(length);
@@ -236,6 +248,17 @@ bool read_container(const std::string& path, CONTAINER& c, std::string& reason)
             c.prog_mode = static_cast<int32_t>(le(payload.data(), 4));
         } else if (tag == 29) {
             c.sld.emplace(payload.begin(), payload.end());
+        } else if (tag == PTAG_PRPOF_ID) {
+            c.prpof_id = le(payload.data(), 4);
+        } else if (tag == PTAG_PRPOF_ID_LIST) {
+            const uint32_t ids = le(payload.data(), 4);
+            if (ids != (length - 4) / 8) {
+                reason = "the PR bitstream id list counts " + std::to_string(ids) + " ids in " +
+                         std::to_string(length) + " bytes";
+                return false;
+            }
+            c.prpof_ids.clear();
+            for (uint32_t at = 4; at < length; at += 4) c.prpof_ids.push_back(le(payload.data() + at, 4));
         }
     }
     // The digest covers the whole file.
@@ -256,6 +279,29 @@ bool read_container(const std::string& path, CONTAINER& c, std::string& reason)
         c.records[i] = std::move(record);
     }
     return true;
+}
+
+// The second option record of an SRAM object or partial mask file that
+// carries none of its own: the file's device, with the PR identities the
+// file holds (the identifiers of its id list, else its single id; 0 and
+// 0xFFFFFFFF name none). A 64-bit identifier gives its high half as the
+// region id and its low half as the hash (four bytes, least significant
+// first); a single id is a region id without hash.
+std::shared_ptr<const PB::OPTIONS> pr_identities_record(const CONTAINER& c)
+{
+    auto record = std::make_shared<PB::OPTIONS>();
+    PB::OPTIONS_DEVICE* device = record->mutable_device();
+    for (size_t i = 0; i + 1 < c.prpof_ids.size(); i += 2) {
+        PB::OPTIONS_PRPOF_ID* id = record->add_prpof_id();
+        id->set_region_id(c.prpof_ids[i]);
+        std::string hash(4, '\0');
+        for (int b = 0; b < 4; ++b) hash[size_t(b)] = char((c.prpof_ids[i + 1] >> (8 * b)) & 0xFF);
+        id->set_hash(hash);
+    }
+    if (record->prpof_id_size() == 0 && c.prpof_id && *c.prpof_id != 0 && *c.prpof_id != 0xFFFFFFFFu)
+        record->add_prpof_id()->set_region_id(*c.prpof_id);
+    if (record->prpof_id_size() != 0) device->set_enable_pr_pof_id(true);
+    return record;
 }
 
 // The phase data of a reader not yet handed out (its design set).
@@ -408,7 +454,9 @@ void* BITASM_MGR::get_sof_reader_ptr(const std::string& path, const std::string&
     reader->prog_mode = c.prog_mode;
     reader->report.software_version = c.creator;
     reader->report.options = c.records[0];
-    reader->report.second_options = c.records[1];
+    // Mends tool-written partial mask files (no second option record) read as naming no device.
+    const bool design = c.kind == "SOF" || c.kind == "SOF_1" || c.kind == "PMSF";
+    reader->report.second_options = c.records[1] || !design ? c.records[1] : pr_identities_record(c);
     reader->sld = std::move(c.sld);
     reader->info = info;
     std::lock_guard<std::mutex> guard(state().lock);

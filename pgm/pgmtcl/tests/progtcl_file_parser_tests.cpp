@@ -6,6 +6,7 @@
 #include <dirent.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "devdb_strings.h"
 #include "pgm_packet_builder.h"
 #include "pgm_test_support.h"
+#include "pgmio_pr_interface_export.h"
 #include "pgmtcl_export.h"
 #include "prog_bitassembler_report.h"
 
@@ -835,6 +837,83 @@ TEST(ProgtclOptions, RecordsReadFromTheFiles)
         ASSERT_EQ(1u, capture.count(MSG_KIND::ERROR)) << c.text;
         EXPECT_EQ("File " + bad + " is not a valid input of the bitstream assembler. the option record is damaged (" +
                       c.reason + ").",
+                  capture.of_kind(MSG_KIND::ERROR)[0].text);
+    }
+    EXPECT_EQ(0u, BITASM_MGR::open_reader_count());
+}
+
+// Partial mask files that the programming tools write carry no second option
+// record: the reader's record names the file's device with the PR bitstream
+// ids the file holds.
+TEST(ProgtclPmsf, FilesWithoutOptionRecords)
+{
+    PGM_TEST::TempDir dir;
+    PGM_TEST::MessageCapture capture;
+    const std::string security = RULE + "\nSecurity\n" + RULE +
+                                 "\nEnable configuration bitstream authentication: FALSE\n"
+                                 "Enable configuration bitstream encryption: FALSE\n\n";
+    auto general = [&](const std::string& items) { return RULE + "\nGeneral\n" + RULE + "\n" + items + "\n"; };
+    // The shipped sample and a file the converter joins from a region's MSF and a SOF.
+    const std::string samples = PGM_SAMPLE_DIR;
+    const std::string joined = dir.file("a.pmsf");
+    ASSERT_TRUE(PGMIO_PR_INTERFACE::pgmio_pr_generate_pmsf(FIO_PATH(samples + "/kvv86_pr_a.msf"),
+                                                           FIO_PATH(samples + "/kvv86_pr_a.sof"), FIO_PATH(joined)))
+        << capture.dump();
+    EXPECT_EQ(general("POF0 region ID: 0x5A0000A2\nPOF0 hash: \n") + security, report(samples + "/orb140_tagged.pmsf"));
+    EXPECT_EQ(general("POF0 region ID: 0x5A860A01\nPOF0 hash: \n") + security, report(joined));
+    EXPECT_TRUE(capture.messages().empty()) << capture.dump();
+
+    // Built files: the id list wins over the single id; 0 and 0xFFFFFFFF name
+    // no id; the file's own second record wins over its ids.
+    const PGM_TEST::Bytes list = {2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0};
+    struct CASE {
+        const char* name;
+        std::function<void(PGM_TEST::PacketFileBuilder&)> add;
+        std::string out;
+    };
+    const CASE cases[] = {
+        {"none", [](PGM_TEST::PacketFileBuilder&) {}, security},
+        {"single", [](PGM_TEST::PacketFileBuilder& f) { f.u32(51, 0x5A0000A7); },
+         general("POF0 region ID: 0x5A0000A7\nPOF0 hash: \n") + security},
+        {"zero", [](PGM_TEST::PacketFileBuilder& f) { f.u32(51, 0); }, security},
+        {"unset", [](PGM_TEST::PacketFileBuilder& f) { f.u32(51, 0xFFFFFFFF); }, security},
+        {"list", [&](PGM_TEST::PacketFileBuilder& f) { f.u32(51, 7).packet(63, list); },
+         general("POF0 region ID: 0x00000001\nPOF0 hash: 00000002\nPOF1 region ID: 0x00000000\nPOF1 hash: 00000003\n") +
+             security},
+        {"empty list", [](PGM_TEST::PacketFileBuilder& f) { f.packet(63, {0, 0, 0, 0}).u32(51, 7); },
+         general("POF0 region ID: 0x00000007\nPOF0 hash: \n") + security},
+        {"own record",
+         [](PGM_TEST::PacketFileBuilder& f) {
+             f.u32(51, 7).text(BITASM_PTAG_SECOND_OPTIONS, "device.enable_pr_pof_id=false\nprpof_id+\n");
+         },
+         security},
+    };
+    for (const CASE& c : cases) {
+        PGM_TEST::PacketFileBuilder file("PMSF");
+        file.text(2, "KVV86");
+        c.add(file);
+        EXPECT_EQ(c.out, report(file.terminator().write(dir.file("p.pmsf")))) << c.name;
+        EXPECT_TRUE(capture.messages().empty()) << c.name << capture.dump();
+    }
+
+    // A damaged id list makes the file unreadable.
+    const struct {
+        PGM_TEST::Bytes payload;
+        std::string reason;
+    } damaged[] = {
+        {{1, 0, 0, 0, 1, 0}, "the PR bitstream id list holds 6 bytes, not a count and whole ids"},
+        {{2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0}, "the PR bitstream id list counts 2 ids in 12 bytes"},
+    };
+    for (const auto& d : damaged) {
+        capture.clear();
+        const std::string bad = PGM_TEST::PacketFileBuilder("PMSF")
+                                    .text(2, "KVV86")
+                                    .packet(63, d.payload)
+                                    .terminator()
+                                    .write(dir.file("bad.pmsf"));
+        EXPECT_EQ("<false>", report(bad)) << d.reason;
+        ASSERT_EQ(1u, capture.count(MSG_KIND::ERROR)) << d.reason;
+        EXPECT_EQ("File " + bad + " is not a valid input of the bitstream assembler. " + d.reason + ".",
                   capture.of_kind(MSG_KIND::ERROR)[0].text);
     }
     EXPECT_EQ(0u, BITASM_MGR::open_reader_count());

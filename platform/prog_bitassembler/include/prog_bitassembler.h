@@ -6,8 +6,9 @@
 // File forms it reads:
 //  - SRAM object and partial mask files: the packet container (kind text
 //    "SOF", "SOF_1" or "PMSF", plain or gzip-compressed); it takes the
-//    device name (tag 2), the programming mode (tag 52) and the SLD data
-//    (tag 29) and keeps every other packet to itself;
+//    device name (tag 2), the programming mode (tag 52), the SLD data
+//    (tag 29) and the PR bitstream ids (tags 51 and 63) and keeps every
+//    other packet to itself;
 //  - writeback files: ".wbf" is a packet container of kind "WBF" with a
 //    device-name packet, ".wbftxt" a text whose line "device <name>" names
 //    the device;

@@ -27,6 +27,8 @@
 // The packets of an SRAM object or partial mask file that hold the text
 // forms (PB::parse_options_text) of its option record and of its second
 // option record; a record that cannot be read makes the file unreadable.
+// A file without the second record's packet reports one that names its
+// device and holds the PR identities of its PR bitstream id packets.
 constexpr uint16_t BITASM_PTAG_OPTIONS = 60;
 constexpr uint16_t BITASM_PTAG_SECOND_OPTIONS = 61;
 

@@ -699,7 +699,12 @@ TEST(PfgCmdInfo, ReportsOfTheFileParsers)
         {pmsf, rule + "\nGeneral\n" + rule + "\nPOF0 region ID: 0x00000007\nPOF0 hash: \n\n" + rule + "\nSecurity\n" +
                    rule +
                    "\nEnable configuration bitstream authentication: FALSE\n"
-                   "Enable configuration bitstream encryption: FALSE\n\n"}};
+                   "Enable configuration bitstream encryption: FALSE\n\n"},
+        // A partial mask file the tools wrote: no option record, its PR bitstream id.
+        {"@/orb140_tagged.pmsf", rule + "\nGeneral\n" + rule + "\nPOF0 region ID: 0x5A0000A2\nPOF0 hash: \n\n" + rule +
+                                     "\nSecurity\n" + rule +
+                                     "\nEnable configuration bitstream authentication: FALSE\n"
+                                     "Enable configuration bitstream encryption: FALSE\n\n"}};
     for (const CASE& c : cases) {
         PGM_TEST::MessageCapture capture;
         const RUN r = run({"-i", c.file}, capture);
