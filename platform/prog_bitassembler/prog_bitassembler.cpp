@@ -347,12 +347,16 @@ std::string text_writeback_device(const std::string& path)
 
 }  // namespace
 
-bool bitasm_reader_design(void* reader, std::string& design)
+bool bitasm_reader_design(void* reader, std::string& design, std::optional<int>* prog_mode)
 {
     std::lock_guard<std::mutex> guard(state().lock);
     READER* r = static_cast<READER*>(reader);
     if (r == nullptr || state().readers.count(r) == 0) return false;
     design = r->design;
+    if (prog_mode != nullptr) {
+        const auto mode = r->info.int_traits.find("prog_mode");
+        *prog_mode = mode == r->info.int_traits.end() ? std::nullopt : std::optional<int>(mode->second);
+    }
     return true;
 }
 
@@ -505,7 +509,13 @@ void BITASM_MGR::get_rbf_info(const std::string& path, uint32_t /*flag*/, BITASM
     std::ifstream in;
     fio_open_input(in, full(path), UINT64_MAX);
     char head[10] = {};
-    if (!in.read(head, sizeof head) || std::memcmp(head, BITASM_RBF_DESCRIPTOR_MARK, 8) != 0) return;
+    if (!in.read(head, sizeof head)) return;
+    // A file made of sections holds its descriptor in the firmware block
+    // (mended: only a descriptor at the start of the file was looked for).
+    if (le(reinterpret_cast<const uint8_t*>(head), 4) == BITASM_CMF_MAGIC &&
+        (!in.seekg(BITASM_CMF_DESCRIPTOR_OFFSET) || !in.read(head, sizeof head)))
+        return;
+    if (std::memcmp(head, BITASM_RBF_DESCRIPTOR_MARK, 8) != 0) return;
     const uint32_t n = le(reinterpret_cast<const uint8_t*>(head) + 8, 2);
     if (n == 0 || n > MAX_NAME) return;
     std::string name(n, '\0');

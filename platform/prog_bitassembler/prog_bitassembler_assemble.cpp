@@ -1,11 +1,14 @@
 // The assembler's bitstreams: configuration phases of an open design and
 // special bitstreams, built as fixed-size sections whose bytes follow from
 // the design, the device, the firmware source and the phase.
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <sstream>
 
 #include "prog_bitassembler.h"
 #include "prog_bitassembler_internal.h"
+#include "prog_bitassembler_report.h"
 
 namespace {
 
@@ -15,39 +18,93 @@ uint64_t fnv64(const std::string& text, uint64_t hash = 1469598103934665603ull)
     return hash;
 }
 
-// One section: a four-byte mark, the data type and the byte size (u32
-// little-endian), then bytes drawn from the seed. A firmware section keeps
-// its pointer block and image count clear.
-BITASM_DATA section(uint32_t type, const std::string& seed)
+void put_word(std::vector<uint8_t>& out, uint32_t word)
 {
-    const uint32_t size = type == BITASM_DATA_CMF_DESCRIPTOR ? BITASM_CMF_SECTION_BYTES : BITASM_MAIN_SECTION_BYTES;
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(word >> (8 * i)));
+}
+
+void put_le(std::vector<uint8_t>& bytes, size_t at, uint32_t word)
+{
+    for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = uint8_t(word >> (8 * i));
+}
+
+// What the firmware section tells about the file: the device and, when the
+// design names it, the configuration scheme it was compiled for.
+struct FILE_DESCRIPTOR {
+    std::string device;  // "": the section carries no file descriptor
+    std::optional<int> prog_mode;
+};
+
+// Bytes a descriptor takes at the start of its block, and the key words at
+// the end of a section's first block.
+constexpr uint32_t DESCRIPTOR_BYTES = 1024;
+constexpr uint32_t KEY_WORDS_OFFSET = BITASM_RBF_SECTION_BYTES - 16;
+
+// One section, laid out as the readers of raw binary files expect (see
+// prog_bitassembler_report.h). The firmware section opens with
+// BITASM_CMF_MAGIC, the data type, the position of its own descriptor and
+// the file descriptor at BITASM_CMF_DESCRIPTOR_OFFSET; its own descriptor
+// (at BITASM_CMF_SECTION_DESCRIPTOR_OFFSET) and every other section open
+// with BITASM_SECTION_MAGIC, the data type, the section length and the
+// section name. The descriptors name no settings (their other bytes and the
+// key words are clear); the other bytes are drawn from the seed, except a
+// firmware section's pointer block and image count, which are clear.
+// Mended: sections opened with marks of their own ("CMFS", "MDSC") that no
+// reader of raw binary files knows, so no file the assembler built could be
+// read.
+BITASM_DATA section(uint32_t type, const std::string& seed, const FILE_DESCRIPTOR& file = {})
+{
+    const bool cmf = type == BITASM_DATA_CMF_DESCRIPTOR;
+    const uint32_t size = cmf ? BITASM_CMF_SECTION_BYTES : BITASM_MAIN_SECTION_BYTES;
     BITASM_DATA d;
     d.type = type;
     d.name = "section " + std::to_string(type);
     d.bytes.resize(size);
-    std::memcpy(d.bytes.data(), type == BITASM_DATA_CMF_DESCRIPTOR ? "CMFS" : "MDSC", 4);
-    for (int i = 0; i < 4; ++i) {
-        d.bytes[4 + i] = uint8_t(type >> (8 * i));
-        d.bytes[8 + i] = uint8_t(size >> (8 * i));
-    }
     uint64_t state = fnv64(seed + "#" + std::to_string(type)) | 1;
-    for (uint32_t i = 12; i < size; ++i) {
+    for (uint32_t i = 0; i < size; ++i) {
         state ^= state << 13;
         state ^= state >> 7;
         state ^= state << 17;
         d.bytes[i] = uint8_t(state >> 32);
     }
-    if (type == BITASM_DATA_CMF_DESCRIPTOR)
-        std::memset(d.bytes.data() + BITASM_CMF_MAIN_COUNT_OFFSET, 0,
-                    BITASM_CMF_IMAGE_COUNT_OFFSET + 4 - BITASM_CMF_MAIN_COUNT_OFFSET);
+    const uint32_t descriptor = cmf ? BITASM_CMF_SECTION_DESCRIPTOR_OFFSET : 0;
+    std::memset(d.bytes.data(), 0, descriptor + DESCRIPTOR_BYTES);
+    std::memset(d.bytes.data() + KEY_WORDS_OFFSET, 0, BITASM_RBF_SECTION_BYTES - KEY_WORDS_OFFSET);
+    put_le(d.bytes, descriptor, BITASM_SECTION_MAGIC);
+    put_le(d.bytes, descriptor + 4, type);
+    put_le(d.bytes, descriptor + 8, size);
+    const std::string name = bitasm_section_name(type);
+    std::memcpy(d.bytes.data() + descriptor + 12, name.data(), std::min<size_t>(name.size(), 4));
+    if (!cmf) return d;
+
+    put_le(d.bytes, 0, BITASM_CMF_MAGIC);
+    put_le(d.bytes, 4, type);
+    put_le(d.bytes, 8, descriptor);
+    if (!file.device.empty()) {
+        // The mark, the name length and the name, the tagged values, and an
+        // empty entry that ends them.
+        std::vector<uint8_t> out(BITASM_RBF_DESCRIPTOR_MARK, BITASM_RBF_DESCRIPTOR_MARK + 8);
+        const std::string device = file.device.substr(0, BITASM_MAX_OPN_BYTES);
+        out.push_back(uint8_t(device.size()));
+        out.push_back(uint8_t(device.size() >> 8));
+        out.insert(out.end(), device.begin(), device.end());
+        if (file.prog_mode) {
+            out.insert(out.end(), {'P', 'M', 'O', 'D'});
+            put_word(out, uint32_t(*file.prog_mode));
+        }
+        out.resize(out.size() + 8, 0);
+        std::memcpy(d.bytes.data() + BITASM_CMF_DESCRIPTOR_OFFSET, out.data(), out.size());
+    }
+    std::memset(d.bytes.data() + BITASM_CMF_MAIN_COUNT_OFFSET, 0,
+                BITASM_CMF_IMAGE_COUNT_OFFSET + 4 - BITASM_CMF_MAIN_COUNT_OFFSET);
     return d;
 }
 
 std::vector<BITASM_DATA> sections(std::initializer_list<uint32_t> types, const std::string& seed,
-                                  const std::string& firmware_seed)
+                                  const std::string& firmware_seed, const FILE_DESCRIPTOR& file)
 {
     std::vector<BITASM_DATA> out;
-    for (uint32_t t : types) out.push_back(section(t, t == BITASM_DATA_CMF_DESCRIPTOR ? firmware_seed : seed));
+    for (uint32_t t : types) out.push_back(section(t, t == BITASM_DATA_CMF_DESCRIPTOR ? firmware_seed : seed, file));
     return out;
 }
 
@@ -58,11 +115,6 @@ std::vector<std::string> split(const std::string& text, char sep)
     std::string part;
     while (std::getline(in, part, sep)) parts.push_back(part);
     return parts;
-}
-
-void put_word(std::vector<uint8_t>& out, uint32_t word)
-{
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(word >> (8 * i)));
 }
 
 bool put_commands(std::vector<uint8_t>& out, const std::vector<BITASM_JTAG_CMD_DATA*>& commands)
@@ -152,7 +204,8 @@ std::vector<BITASM_DATA> BITASM_MGR::create_bitstream(const std::string& device,
                                                       int /*thread_count*/, std::vector<BITASM_MSG>& messages)
 {
     std::string design;
-    if (!bitasm_reader_design(reader, design)) {
+    FILE_DESCRIPTOR file{device, std::nullopt};
+    if (!bitasm_reader_design(reader, design, &file.prog_mode)) {
         messages.push_back(BITASM_MSG{false, "Error: no open design for phase " + selector});
         return {};
     }
@@ -182,20 +235,22 @@ std::vector<BITASM_DATA> BITASM_MGR::create_bitstream(const std::string& device,
         device + "|" + pcf + "|" + family_pcf + "|" + std::to_string(idcode) + "|" + selector + "|" + design;
     const std::string fw = firmware_seed(device, firmware_source);
     using T = BITASM_DATA_TYPE;
-    if (pr) return sections({T::BITASM_DATA_PR_MAIN}, seed, fw);
+    if (pr) return sections({T::BITASM_DATA_PR_MAIN}, seed, fw, file);
     if (hps_phase)
-        return sections({T::BITASM_DATA_CMF_DESCRIPTOR, T::BITASM_DATA_HPS_MAIN, T::BITASM_DATA_IO_MAIN}, seed, fw);
-    if (fpga_phase) return sections({T::BITASM_DATA_FPGA_MAIN}, seed, fw);
-    if (periph) return sections({T::BITASM_DATA_CMF_DESCRIPTOR, T::BITASM_DATA_IO_MAIN}, seed, fw);
+        return sections({T::BITASM_DATA_CMF_DESCRIPTOR, T::BITASM_DATA_HPS_MAIN, T::BITASM_DATA_IO_MAIN}, seed, fw,
+                        file);
+    if (fpga_phase) return sections({T::BITASM_DATA_FPGA_MAIN}, seed, fw, file);
+    if (periph) return sections({T::BITASM_DATA_CMF_DESCRIPTOR, T::BITASM_DATA_IO_MAIN}, seed, fw, file);
     if (fpga_first)
         return sections(
             {T::BITASM_DATA_CMF_DESCRIPTOR, T::BITASM_DATA_HPS_MAIN, T::BITASM_DATA_FPGA_MAIN, T::BITASM_DATA_IO_MAIN},
-            seed, fw);
+            seed, fw, file);
     // The core part of a CvP design is loaded after the periphery, whose
     // phase carries the firmware.
-    if (full && cvp) return sections({T::BITASM_DATA_FPGA_MAIN}, seed, fw);
+    if (full && cvp) return sections({T::BITASM_DATA_FPGA_MAIN}, seed, fw, file);
     if (full)
-        return sections({T::BITASM_DATA_CMF_DESCRIPTOR, T::BITASM_DATA_FPGA_MAIN, T::BITASM_DATA_IO_MAIN}, seed, fw);
+        return sections({T::BITASM_DATA_CMF_DESCRIPTOR, T::BITASM_DATA_FPGA_MAIN, T::BITASM_DATA_IO_MAIN}, seed, fw,
+                        file);
     messages.push_back(BITASM_MSG{false, "Error: unknown phase " + selector});
     return {};
 }
@@ -233,21 +288,22 @@ std::vector<BITASM_DATA> BITASM_MGR::create_special_bitstream(
         if (c && (c->data != nullptr || c->data_size == 0))
             seed += "|" + std::to_string(c->code) + ":" + std::string(reinterpret_cast<const char*>(c->data), c->data_size);
     const std::string fw = firmware_seed(device, firmware_source);
+    const FILE_DESCRIPTOR file{device, std::nullopt};
     using T = BITASM_DATA_TYPE;
     if (kind == "asic_writeback") {
         if (read_asic_writeback_device(design_file).empty()) {
             messages.push_back(BITASM_MSG{false, "Error: no writeback design in \"" + design_file + "\""});
             return {};
         }
-        return sections({T::BITASM_DATA_ASIC_MAIN}, seed, fw);
+        return sections({T::BITASM_DATA_ASIC_MAIN}, seed, fw, file);
     }
-    if (kind == "seu") return sections({T::BITASM_DATA_CMF_DESCRIPTOR, T::BITASM_DATA_GENERAL}, seed, fw);
-    if (kind == "ru") return sections({T::BITASM_DATA_CMF_DESCRIPTOR, T::BITASM_DATA_DCIO_MAIN}, seed, fw);
+    if (kind == "seu") return sections({T::BITASM_DATA_CMF_DESCRIPTOR, T::BITASM_DATA_GENERAL}, seed, fw, file);
+    if (kind == "ru") return sections({T::BITASM_DATA_CMF_DESCRIPTOR, T::BITASM_DATA_DCIO_MAIN}, seed, fw, file);
     if (kind == "spi" || kind == "sdmmc")
-        return sections({T::BITASM_DATA_CMF_DESCRIPTOR, T::BITASM_DATA_IO_MAIN}, seed, fw);
+        return sections({T::BITASM_DATA_CMF_DESCRIPTOR, T::BITASM_DATA_IO_MAIN}, seed, fw, file);
     if (kind == "cmf_only" || kind == "provision")
         return sections({T::BITASM_DATA_CMF_DESCRIPTOR, T::BITASM_DATA_GENERAL, T::BITASM_DATA_CMF_DESCRIPTOR}, seed,
-                        fw);
+                        fw, file);
     messages.push_back(BITASM_MSG{false, "Error: unknown special bitstream \"" + kind + "\""});
     return {};
 }

@@ -8,16 +8,17 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "prog_bitassembler.h"
 #include "core_fileio_input.h"
+#include "prog_bitassembler_internal.h"
 #include "prog_bitassembler_report.h"
 
 namespace {
 
 constexpr uint64_t MAX_RBF_BYTES = uint64_t{1} << 30;
-constexpr uint32_t MAX_OPN_BYTES = 255;
 
 uint32_t le_at(const std::vector<uint8_t>& b, size_t at, int n)
 {
@@ -57,7 +58,7 @@ bool read_descriptor(const std::vector<uint8_t>& b, size_t at, BITASM_BITSTREAM_
 {
     if (b.size() < at + 10 || std::memcmp(b.data() + at, BITASM_RBF_DESCRIPTOR_MARK, 8) != 0) return false;
     const uint32_t n = le_at(b, at + 8, 2);
-    if (n == 0 || n > MAX_OPN_BYTES || at + 10 + size_t{n} > b.size()) return false;
+    if (n == 0 || n > BITASM_MAX_OPN_BYTES || at + 10 + size_t{n} > b.size()) return false;
     info.opn.assign(reinterpret_cast<const char*>(b.data()) + at + 10, n);
     info.opn.resize(strnlen(info.opn.c_str(), n));
     for (size_t p = at + 10 + size_t{n}; p + 8 <= b.size(); p += 8) {
@@ -79,15 +80,6 @@ bool read_descriptor(const std::vector<uint8_t>& b, size_t at, BITASM_BITSTREAM_
     return !info.opn.empty();
 }
 
-uint32_t section_type(const std::string& name)
-{
-    static const std::map<std::string, uint32_t> types = {{"CMF", 2},   {"IO", 3},   {"CORE", 4}, {"PR", 5},
-                                                          {"ASIC", 6},  {"HPIO", 7}, {"DCIO", 8}, {"HPS", 9},
-                                                          {"FBRC", 12}, {"DPB", 13}};
-    const auto it = types.find(name);
-    return it == types.end() ? BITASM_DATA_GENERAL : it->second;
-}
-
 // A file made of sections: one piece per section, walked by the lengths of
 // the descriptors; a length of 0 or one past the file ends the walk there.
 std::string analyze_sections(const std::vector<uint8_t>& b, std::vector<BITASM_DATA>& data, BITASM_BITSTREAM_INFO& info)
@@ -101,14 +93,14 @@ std::string analyze_sections(const std::vector<uint8_t>& b, std::vector<BITASM_D
         const bool cmf = magic == BITASM_CMF_MAGIC && at == 0;
         if (!cmf && magic != BITASM_SECTION_MAGIC)
             return "Section " + std::to_string(data.size()) + " has no descriptor.";
-        const size_t head = cmf ? 1032 : 8;
+        const size_t head = cmf ? BITASM_CMF_SECTION_DESCRIPTOR_OFFSET + 8 : 8;
         const uint32_t step = le_at(b, at + head, 4);
         const char* name = reinterpret_cast<const char*>(b.data()) + at + head + 4;
         const size_t end = step == 0 || step > b.size() - at ? b.size() : at + step;
         data.push_back(
             {std::string(name, strnlen(name, 4)), std::vector<uint8_t>(b.begin() + static_cast<std::ptrdiff_t>(at),
                                                                        b.begin() + static_cast<std::ptrdiff_t>(end))});
-        data.back().type = section_type(data.back().name);
+        data.back().type = bitasm_section_type(data.back().name);
         at = end;
     }
     return "";
@@ -156,7 +148,29 @@ std::string analyze(const std::string& path, std::vector<BITASM_DATA>& data, BIT
     return "";
 }
 
+// The section names and their data types.
+constexpr std::pair<const char*, uint32_t> SECTION_TYPES[] = {
+    {"CMF", BITASM_DATA_CMF_DESCRIPTOR}, {"IO", BITASM_DATA_IO_MAIN},     {"CORE", BITASM_DATA_FPGA_MAIN},
+    {"PR", BITASM_DATA_PR_MAIN},         {"ASIC", BITASM_DATA_ASIC_MAIN}, {"HPIO", BITASM_DATA_HPIO_MAIN},
+    {"DCIO", BITASM_DATA_DCIO_MAIN},     {"HPS", BITASM_DATA_HPS_MAIN},   {"FBRC", BITASM_DATA_FBRC_MAIN},
+    {"DPB", BITASM_DATA_DPB_MAIN},
+};
+
 }  // namespace
+
+uint32_t bitasm_section_type(const std::string& name)
+{
+    for (const auto& [text, type] : SECTION_TYPES)
+        if (name == text) return type;
+    return BITASM_DATA_GENERAL;
+}
+
+std::string bitasm_section_name(uint32_t type)
+{
+    for (const auto& [text, t] : SECTION_TYPES)
+        if (type == t) return text;
+    return std::string();
+}
 
 std::string BITASM_MGR::analyze_bitstream(const std::string& path, std::vector<BITASM_DATA>& data,
                                           BITASM_BITSTREAM_INFO& info)

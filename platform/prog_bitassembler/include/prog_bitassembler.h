@@ -13,7 +13,9 @@
 //    device-name packet, ".wbftxt" a text whose line "device <name>" names
 //    the device;
 //  - raw binary files of such devices: they start with the 8-byte descriptor
-//    mark "SDMIMG" (zero-padded), a u16 name length and the device name.
+//    mark "SDMIMG" (zero-padded), a u16 name length and the device name, or
+//    are made of sections whose firmware block holds that descriptor
+//    (prog_bitassembler_report.h).
 //
 // Firmware calls: the assembler patches firmware (CMF) sections and their
 // descriptors in place. Each call is also recorded (BITASM_MGR::
@@ -199,8 +201,9 @@ constexpr uint32_t BITASM_CMF_MAIN_POINTERS_OFFSET = 0x1F08;
 constexpr uint32_t BITASM_CMF_DECISION_POINTERS_OFFSET = 0x1F30;
 constexpr uint32_t BITASM_CMF_PUF_POINTERS_OFFSET = 0x1F90;
 constexpr uint32_t BITASM_CMF_POINTER_BLOCK_END = 0x1FA0;
-// The user RSU version field of a DCIO main descriptor.
-constexpr uint32_t BITASM_DCIO_RSU_VERSION_OFFSET = 0x0C;
+// The user RSU version field of a DCIO main descriptor, after the section
+// name (mended: at 0x0C it overwrote the name "DCIO" the readers look for).
+constexpr uint32_t BITASM_DCIO_RSU_VERSION_OFFSET = 0x10;
 constexpr uint32_t BITASM_CMF_MAIN_POINTER_SLOTS = 5;
 constexpr uint32_t BITASM_CMF_DECISION_POINTER_SLOTS = 6;
 constexpr uint32_t BITASM_CMF_PUF_POINTER_SLOTS = 2;
@@ -226,7 +229,10 @@ public:
     // joined by '|' with "FPGA_FIRST" and "CVP_CAPABLE". The blocks are in
     // bitstream order: the firmware section first (none for "PR" and the
     // FPGA phase of a processor-system-first design), then the main
-    // descriptors. The bytes depend
+    // descriptors; each block is one section of a raw binary file (layout in
+    // prog_bitassembler_report.h), and the firmware section holds the file
+    // descriptor: the device and, when the design names it, its programming
+    // mode ("PMOD"). The bytes depend
     // on the design, the device, the firmware source and the phase. An
     // unknown selector or reader gives no blocks and an error message.
     static std::vector<BITASM_DATA> create_bitstream(const std::string& device, const std::string& pcf,
@@ -261,7 +267,9 @@ public:
     // The SLD data of an open file: a new[] buffer the caller delete[]s and
     // its size, or null with size 0.
     static uint8_t* get_sld_data(void* reader, uint32_t& size);
-    // The device name of a raw binary file ("" when the file has none).
+    // The device name of a raw binary file ("" when the file has none): from
+    // the descriptor at its start or, in a file made of sections
+    // (prog_bitassembler_report.h), in its firmware block.
     static void get_rbf_info(const std::string& path, uint32_t flag, BITASM_RBF_INFO& info);
     // The device name of a writeback file ("" when it cannot be read).
     static std::string read_asic_writeback_device(const std::string& path);

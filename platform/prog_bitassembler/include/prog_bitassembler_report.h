@@ -35,6 +35,9 @@ constexpr uint16_t BITASM_PTAG_SECOND_OPTIONS = 61;
 constexpr uint32_t BITASM_CMF_MAGIC = 0x62294895;
 constexpr uint32_t BITASM_SECTION_MAGIC = 0x97566593;
 constexpr uint32_t BITASM_CMF_DESCRIPTOR_OFFSET = 256;
+// Where the firmware section's own descriptor (BITASM_SECTION_MAGIC, the
+// section length at +8, the name "CMF" at +12) lies in its first block.
+constexpr uint32_t BITASM_CMF_SECTION_DESCRIPTOR_OFFSET = 1024;
 
 // What an open design tells besides BITASM_SOF_DEVICE_INFO.
 struct BITASM_DESIGN_REPORT {

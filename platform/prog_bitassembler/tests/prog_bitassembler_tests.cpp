@@ -320,6 +320,79 @@ TEST(BitAssembler, PhasesFirmwareAndReaders)
     BITASM_MGR::clear_scripts();
 }
 
+// What the assembler builds is a file of sections its readers take: the
+// firmware section with the file descriptor first, then one section per
+// descriptor, each named for its data type.
+TEST(BitAssembler, AssembledBitstreamsReadBackAsFilesOfSections)
+{
+    PGM_TEST::TempDir dir;
+    const std::string path = dir.file("d.sof");
+    BITASM_SCRIPT script;
+    script.device_name = "SKL94";
+    script.prog_mode = 13;
+    BITASM_MGR::set_script(path, script);
+    BITASM_SOF_DEVICE_INFO info;
+    std::vector<BITASM_DATA> d1, d2;
+    std::vector<BITASM_MSG> msgs;
+    void* reader = BITASM_MGR::get_sof_reader_ptr(path, "", info, true, false, false, d1, d2, msgs, nullptr);
+    ASSERT_NE(reader, nullptr);
+    auto word = [](const std::vector<uint8_t>& b, size_t at) {
+        return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+    };
+    const struct {
+        const char* phase;  // a phase of the design, or a special bitstream
+        bool special;
+        std::vector<std::string> names;
+    } rows[] = {
+        {"FULL", false, {"CMF", "CORE", "IO"}},
+        {"PERIPH|CVP_CAPABLE", false, {"CMF", "IO"}},
+        {"FPGA_FIRST", false, {"CMF", "HPS", "CORE", "IO"}},
+        {"ru", true, {"CMF", "DCIO"}},
+        {"seu", true, {"CMF", ""}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.phase);
+        const std::vector<BITASM_DATA> blocks =
+            r.special
+                ? BITASM_MGR::create_special_bitstream("SKL94", "skl94", "skelan", "", 1, 2, r.phase, msgs, "", {}, {})
+                : BITASM_MGR::create_bitstream("SKL94", "skl94", "skelan", path, "", false, 1, 2, r.phase, nullptr,
+                                               reader, 0, msgs);
+        ASSERT_EQ(blocks.size(), r.names.size());
+        std::string file;
+        for (const BITASM_DATA& b : blocks) file.append(b.bytes.begin(), b.bytes.end());
+        const std::vector<uint8_t>& cmf = blocks[0].bytes;
+        EXPECT_EQ(word(cmf, 0), BITASM_CMF_MAGIC);
+        EXPECT_EQ(word(cmf, 8), 1024u);  // where the firmware's own descriptor lies
+        EXPECT_EQ(word(cmf, 1024), BITASM_SECTION_MAGIC);
+
+        std::vector<BITASM_DATA> data;
+        BITASM_BITSTREAM_INFO read;
+        ASSERT_EQ("", BITASM_MGR::analyze_bitstream(dir.write("a.rbf", file), data, read));
+        EXPECT_EQ(read.opn, "SKL94");
+        EXPECT_EQ(read.prog_mode, r.special ? 0u : 13u);
+        ASSERT_EQ(data.size(), blocks.size());
+        for (size_t i = 0; i < data.size(); ++i) {
+            EXPECT_EQ(data[i].name, r.names[i]) << i;
+            EXPECT_EQ(data[i].type, blocks[i].type) << i;
+            EXPECT_EQ(data[i].bytes, blocks[i].bytes) << i;
+        }
+        BITASM_RBF_INFO rbf;
+        BITASM_MGR::get_rbf_info(dir.file("a.rbf"), 0, rbf);
+        EXPECT_EQ(rbf.device_name, "SKL94");
+    }
+    // The user RSU version leaves the name of its DCIO section in place.
+    std::vector<BITASM_DATA> ru =
+        BITASM_MGR::create_special_bitstream("SKL94", "skl94", "skelan", "", 1, 2, "ru", msgs, "", {}, {});
+    ASSERT_EQ(ru.size(), 2u);
+    std::vector<uint8_t>& dcio = ru[1].bytes;
+    ASSERT_TRUE(BITASM_MGR::update_dcio_mdesc_usr_rsu_ver(dcio.data(), dcio.size(), ru[0].bytes.data(), 0x01020304));
+    EXPECT_EQ(word(dcio, BITASM_DCIO_RSU_VERSION_OFFSET), 0x01020304u);
+    EXPECT_EQ(std::string(dcio.begin() + 12, dcio.begin() + 16), std::string("DCIO"));
+    EXPECT_TRUE(msgs.empty());
+    BITASM_MGR::delete_sof_reader_ptr(reader);
+    BITASM_MGR::clear_scripts();
+}
+
 TEST(BitAssembler, FilesMadeOfSectionsAndSignatureChains)
 {
     PGM_TEST::TempDir dir;

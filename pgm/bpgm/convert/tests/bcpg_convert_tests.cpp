@@ -594,6 +594,12 @@ TEST(ConvertEndToEnd, AssemblerFlowDeviceConvertsToRawBinary)
     ASSERT_EQ(r.code, 0) << dump(r);
     EXPECT_EQ(std::count(r.ids.begin(), r.ids.end(), 210009u), 0) << dump(r);
     EXPECT_EQ(bytes_of(dir.file("g.rbf")), plain);
+    // It reads back as a raw binary file of the device.
+    std::vector<BITASM_DATA> sections;
+    BITASM_BITSTREAM_INFO info;
+    EXPECT_EQ("", BITASM_MGR::analyze_bitstream(dir.file("g.rbf"), sections, info));
+    EXPECT_EQ("GLM196", info.opn);
+    EXPECT_EQ(3u, sections.size());
 }
 
 // The same device into a programming object file of a serial configuration

@@ -1585,6 +1585,39 @@ TEST_F(EndToEndTest, DeviceManagerFpgaAndSramFpgaConfigureInOneRun)
     }
 }
 
+// The raw binary file the converter writes for a device-manager FPGA reads
+// back and configures the device with the same data as its design file:
+// GLM196 on sdm.chain and SKL94 on the key chain.
+TEST_F(EndToEndTest, DeviceManagerRawBinaryConfiguresLikeItsDesignFile)
+{
+    const struct {
+        const char* sample;
+        const char* chain;
+        unsigned device;  // position on the chain
+    } rows[] = {{"glm196", "sdm.chain", 1}, {"skl94", "keys.chain", 3}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.sample);
+        const std::string sof = sample(std::string(r.sample) + ".sof"),
+                          rbf = m_dir.file(std::string(r.sample) + ".rbf");
+        m_messages.clear();
+        ASSERT_EQ(0, convert({"-c", sof, rbf})) << m_messages.dump();
+        std::vector<std::uint32_t> configured;
+        for (const std::string& file : {sof, rbf}) {
+            SCOPED_TRACE(file);
+            pji_sim_reset();
+            const PJI_HARDWARE hw = sim_hardware_of(chain_with_state(r.chain, m_dir.file("state")));
+            EXPECT_EQ(0, run_jtag({"P;" + file + "@" + std::to_string(r.device)})) << m_messages.dump();
+            SDM_SIM_STATE* manager = nullptr;
+            ASSERT_EQ(PJI_NO_ERROR, pji_sim_sdm_mailbox(hw.chain, r.device - 1, &manager));
+            EXPECT_TRUE(manager->configured);
+            EXPECT_EQ(1u, manager->configurations);
+            ASSERT_FALSE(manager->config_data.empty());
+            if (configured.empty()) configured = manager->config_data;
+            EXPECT_EQ(manager->config_data, configured);
+        }
+    }
+}
+
 // The word-line CPLD chain: its silicon ID is read from the ROM cells of
 // word line 1, a run programs and verifies the sample file, blank-check
 // fails on the data, a verify finds one changed cell, erase empties the

@@ -545,7 +545,7 @@ TEST_F(BitasmFlow, RemoteUpdateUpgradeImage)
         // signature block, then one more vector.
         PGMIO_BV_LIST list = {make(64, PGMIO_GENERAL_BV_FRAME, 0x33)};
         if (c.signed_descriptor) list.push_back(make(0x8000, PGMIO_GENERAL_BV_FRAME, 0x22));
-        list.push_back(make(128, PGMIO_DCIO_MAIN_DESCRIPTOR, 0x11));
+        list.push_back(make(256, PGMIO_DCIO_MAIN_DESCRIPTOR, 0x11));
         const std::vector<Bytes> design_vectors = data_order(list);
         auto e = element("SKL94", design);
         BITASM_MGR::clear_firmware_calls();
