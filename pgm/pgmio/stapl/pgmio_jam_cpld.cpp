@@ -253,9 +253,8 @@ bool PGMIO_JAM::jam2_generate_tx7_data(std::ostream& out)
     std::vector<std::int64_t> lengths[3], columns, takes;
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint32_t p = n - 1 - i;
-        const PGMIO_PCF_FILE_INFO* record = pgmio_first_pcf_record(m_pcf_info[p]);
-        const bool tx7 = record != nullptr && record->get_device_constants() != nullptr &&
-                         record->get_device_constants()->m_n_wlsr_bits > 0;
+        // Mended: a KRD2 PROM (which has a WLSR count) got code 62, its status register, instead of BYPASS.
+        const bool tx7 = pgmio_tx7_idles_in_62(*(*m_device_chain)[i]);
         const std::uint32_t kinds[3] = {0, 1, 6};
         for (int k = 0; k < 3; ++k) lengths[k].push_back(tx7 ? get_element_operation_flag(p, -1, kinds[k]) : 0);
     }

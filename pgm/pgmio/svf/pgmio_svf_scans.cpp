@@ -13,6 +13,7 @@
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_support.h"
 #include "pgmio_svf_export.h"
+#include "pgmio_svf_tx7_layout.h"
 
 namespace {
 
@@ -90,9 +91,8 @@ bool PGMIO_SVF::load_ir(std::uint32_t code, std::uint32_t wait_us, char* comment
                 bsr = const_cast<PGM_CHAIN_ELEMENT&>(element).get_jtag_bsr();
             if (bsr != nullptr && bsr->use_isp_clamp()) w = mode == 8 ? 206 : 563;
             if (flag && code == 85 && (device == nullptr || int(device->get_user_family_type()) != 44)) w = 0xFFFFFFFFu;
-        } else if (device != nullptr && device->is_pembry_provided()) {
-            const PGMIO_DEVICE_CONSTANTS* constants = pgmio_first_device_constants(element.get_pcf_info());
-            if (constants != nullptr && constants->m_mode == 1) w = 62;
+        } else if (pgmio_tx7_idles_in_62(element)) {
+            w = 62;
         }
         const std::uint32_t length = device != nullptr ? device->ir_length() : 0;
         for (std::uint32_t i = 0; i < length; ++i, ++bit)

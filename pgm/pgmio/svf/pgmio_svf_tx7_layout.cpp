@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
 #include "pgmio_pcf_info_export.h"
 
 namespace {
@@ -26,6 +28,14 @@ bool die_in(int die, int a, int b, int c)
 }
 
 }  // namespace
+
+bool pgmio_tx7_idles_in_62(const PGM_CHAIN_ELEMENT& element)
+{
+    const DIZ_IVOICE* device = element.get_device();
+    if (device == nullptr || !device->is_pembry_provided()) return false;
+    const PGMIO_DEVICE_CONSTANTS* constants = pgmio_first_device_constants(element.get_pcf_info());
+    return constants != nullptr && constants->m_mode == 1;
+}
 
 bool pgmio_tx7_interleaved(int part_type)
 {

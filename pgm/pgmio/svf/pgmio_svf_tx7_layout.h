@@ -11,8 +11,14 @@
 
 #include "pgmio_tx7ae_layout_export.h"
 
+class PGM_CHAIN_ELEMENT;
 class PGMIO_PCF_FILE_INFO;
 class PGMIO_PCF_MAPPED_DATA;
+
+// Whether a device that takes no part in a TX7 step holds instruction 62
+// rather than BYPASS: a maker's own device whose first record serves the
+// TX7 mode alone. Any other device (a PROM, a TX7AE) stays in BYPASS.
+bool pgmio_tx7_idles_in_62(const PGM_CHAIN_ELEMENT& element);
 
 // Part types whose LAB columns are interleaved.
 bool pgmio_tx7_interleaved(int part_type);

@@ -2040,6 +2040,53 @@ TEST_F(EndToEndTest, SecuredWordLineCpldsAsTheProgrammerAndItsFilesSecureThem)
     }
 }
 
+// A TX7 word-line CPLD beside a KRD2 PROM, in either order: the PROM stays
+// in BYPASS through the CPLD's steps (code 62, which idle TX7 devices hold,
+// is the PROM's status instruction), so the CPLD's silicon ID matches and
+// programming the CPLD alone leaves the array that a run on its own chain
+// leaves; the byte code of a chain description naming both does the same.
+// The PROM keeps its contents.
+TEST_F(EndToEndTest, Tx7CpldBesideAKrd2PromProgramsAsOnItsOwnChain)
+{
+    const std::string pof = sample("tev7s88.pof");
+    PJI_HARDWARE hw = sim_hardware("tx7s.chain");
+    PJI_SIM_WORDLINE_CPLD* cpld = nullptr;
+    ASSERT_EQ(pji_sim_wordline_cpld(hw.chain, 0, &cpld), PJI_NO_ERROR);
+    cpld->memory.clear();
+    ASSERT_EQ(0, run_jtag({"PV;" + pof})) << m_messages.dump();
+    const std::map<int, std::vector<bool>> alone = programmed_word_lines(*cpld);
+    ASSERT_GT(alone.size(), 2u);
+    pji_sim_reset();
+
+    const std::string cpld_entry = "P ActionCode(Cfg) Device PartName(TEV7S88) Path(\"" + std::string(PGM_SAMPLE_DIR) +
+                                   "/\") File(\"tev7s88.pof\") MfrSpec(OpMask(3));\n",
+                      prom_entry = "P ActionCode(Ign) Device PartName(KRD2P20) MfrSpec(OpMask(0));\n";
+    for (const std::uint32_t at : {0u, 1u}) {
+        SCOPED_TRACE(at == 0 ? "TEV7S88, KRD2P20" : "KRD2P20, TEV7S88");
+        const std::string cdf =
+            m_dir.write("pair.cdf", "JedecChain;\nFileRevision(JESD32A);\nDefaultMfr(DD);\n" +
+                                        (at == 0 ? cpld_entry + prom_entry : prom_entry + cpld_entry) + "ChainEnd;\n");
+        const std::string jbc = m_dir.file("pair.jbc");
+        ASSERT_EQ(0, convert({"-c", cdf, jbc})) << m_messages.dump();
+        const std::string cpld_line = "device TEV7S88\n", prom_line = "device KRD2P20 siid=A9800\n";
+        hw = sim_hardware_of("cable USB-Fennick USB-0\n" + (at == 0 ? cpld_line + prom_line : prom_line + cpld_line));
+        ASSERT_EQ(pji_sim_wordline_cpld(hw.chain, at, &cpld), PJI_NO_ERROR);
+        PJI_SIM_KRD2* prom = nullptr;
+        ASSERT_EQ(pji_sim_krd2(hw.chain, 1 - at, &prom), PJI_NO_ERROR);
+        prom->array.assign(PJI_SIM_KRD2::WORDS, 0x0123456789ABCDEFull);
+        for (const std::string& operation : {"PV;" + pof + "@" + std::to_string(at + 1), "P;" + jbc}) {
+            SCOPED_TRACE(operation);
+            cpld->memory.clear();
+            EXPECT_EQ(0, run_jtag({operation})) << m_messages.dump();
+            EXPECT_TRUE(programmed_word_lines(*cpld) == alone);
+            EXPECT_EQ(cpld->cut_short, 0);
+        }
+        EXPECT_EQ(prom->erases, 0u);
+        EXPECT_TRUE(prom->array == std::vector<std::uint64_t>(PJI_SIM_KRD2::WORDS, 0x0123456789ABCDEFull));
+        pji_sim_reset();
+    }
+}
+
 // The sample SRAM object file converted to SVF and to byte code: played on
 // the demo chain (the SVF file by the test player on the simulated cable,
 // the byte code by the programmer's byte-code player), each configures the
