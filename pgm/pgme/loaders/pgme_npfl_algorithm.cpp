@@ -446,21 +446,26 @@ bool PGME_NPFL_ALGORITHM::init(unsigned position)
         PGM_CHAIN_ELEMENT* e = (*m_device_chain)[k];
         // One loader node serves an instance: further targets get their own.
         if (m_hub_open) return refuse("NAND flash loaders of several devices must run one device at a time");
-        if (sld_hub_open(hardware, devices[k], &m_hub) != SLD_NO_ERROR) return false;
+        // Mends a silent failure: a device whose debug hub or loader node cannot be reached is named.
+        auto not_loaded = [k] {
+            pgme_post(pgme_msg_sfl_not_found(static_cast<int>(k + 1)));
+            return false;
+        };
+        if (sld_hub_open(hardware, devices[k], &m_hub) != SLD_NO_ERROR) return not_loaded();
         m_hub_open = true;
         uint32_t n_nodes = 0;
-        if (sld_hub_get_number_of_nodes(m_hub, &n_nodes) != SLD_NO_ERROR) return false;
+        if (sld_hub_get_number_of_nodes(m_hub, &n_nodes) != SLD_NO_ERROR) return not_loaded();
         pgme_debug_print(2, "Detected hardware: %s node count->%u", hardware, n_nodes);
         bool found = false;
         for (uint32_t j = 0; j < n_nodes && !found; ++j) {
             SLD_NODE_INFO info;
-            if (sld_hub_get_node_info(m_hub, j, &info) != SLD_NO_ERROR) return false;
+            if (sld_hub_get_node_info(m_hub, j, &info) != SLD_NO_ERROR) return not_loaded();
             if (info.manufacturer_id != k_maker || info.node_id != (old_id ? k_old_node_id : k_node_id)) continue;
             found = m_loader_found = true;
             e->set_npfl_ip_present(true);
             m_version = info.version;
             pgme_debug_print(2, "Device %zu NPFL IP is version %u", k + 1, m_version);
-            if (sld_node_open(m_hub, j, &m_node) != SLD_NO_ERROR) return false;
+            if (sld_node_open(m_hub, j, &m_node) != SLD_NO_ERROR) return not_loaded();
             m_node_open = true;
             const SLD_ERROR locked = sld_node_lock_manual(m_node, 0);
             if (locked != SLD_NO_ERROR) decode_sld_error(locked);

@@ -281,12 +281,24 @@ TEST_F(NpflTest, LargePageIdentificationAndFeatures)
 
 TEST_F(NpflTest, RefusalsWithMessages)
 {
-    // No loader node on the device.
-    load("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode sfl\n");
-    element(PGM_OP_PROGRAM, sample(1024));
-    EXPECT_FALSE(algorithm().init(PGME_ALL_DEVICES));
-    EXPECT_TRUE(has_text("No NAND flash loader was found in device 1"));
-    m_algorithm.reset();
+    // No loader on the device: (chain, message id, text).
+    const struct {
+        const char* chain;
+        unsigned id;
+        const char* text;
+    } missing[] = {{"device ORB140\n", 209062, "Flash Loader IP not loaded on device 1"},  // no debug hub
+                   {"device ORB140\nhub\nnode sfl\n", 209004, "No NAND flash loader was found in device 1"}};
+    for (const auto& c : missing) {
+        SCOPED_TRACE(c.chain);
+        load(std::string("cable USB-Fennick USB-0\n") + c.chain);
+        m_messages.clear();
+        m_elements.clear(), m_chain.clear();
+        element(PGM_OP_PROGRAM, sample(1024));
+        EXPECT_FALSE(algorithm().init(PGME_ALL_DEVICES));
+        EXPECT_TRUE(m_messages.has_id(c.id)) << m_messages.dump();
+        EXPECT_TRUE(has_text(c.text)) << m_messages.dump();
+        m_algorithm.reset();
+    }
 
     // A write-protected part fails the erase.
     load("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode npfl rba=7 wp\n");
