@@ -178,6 +178,8 @@ void SIM_DEVICE_DB::build(const PJI_DEVICE_DB& base)
             // The silicon ID its records give it (a chain line's siid= overrides it).
             const std::string own_siid = pgmdev_escaped_bytes(info->get_value("ufm_silicon_id"));
             if (!own_siid.empty() && own_siid.size() <= 10) ufm.siid = own_siid;
+            // Only the BRV32 and BRV12 dies also come as engineering silicon.
+            ufm.engineering_die = d.die == 971 || d.die == 972;
             // Its programming instructions and its flash's layout, where the information gives them.
             const std::pair<std::uint32_t*, const char*> cpld_values[] = {
                 {&ufm.enter, "cpld_enter_instruction"},         {&ufm.enter_clamp, "cpld_enter_clamp_instruction"},

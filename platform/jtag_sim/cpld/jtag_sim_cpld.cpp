@@ -174,7 +174,8 @@ void SIM_CPLD_USER_FLASH::end_pulse()
     m_erase_time[s] += length;
     ++m_erase_pulses[s];
     // Engineering silicon (byte 9 of its silicon ID 0) needs more pulses on the user flash.
-    const bool es = (word(m_d.siid_address + 4) >> 8) == 0;
+    // Mended: a production die whose silicon ID ends in 0 (BRV20) kept its user flash through a one-pulse erase.
+    const bool es = m_d.engineering_die && (word(m_d.siid_address + 4) >> 8) == 0;
     if (m_erase_time[s] < ERASE_US || (s != 0 && es && m_erase_pulses[s] < ES_PULSES)) return;
     m_erase_time[s] = 0;
     m_erase_pulses[s] = 0;

@@ -21,7 +21,8 @@
 // short is lost. An erase pulse lasts while the erase instruction stays
 // loaded; pulses shorter than PULSE_US count for nothing, and a sector is
 // erased once its pulses add up to ERASE_US (a UFM sector of engineering
-// silicon, byte 9 of the silicon ID 0, also needs ES_PULSES pulses).
+// silicon, a die made so with byte 9 of its silicon ID 0, also needs
+// ES_PULSES pulses).
 // The silicon-ID row (ten bytes, two to a word, the first in the low byte)
 // sits at ufm_start + ufm_words + 32 and is not erased. The done, security
 // and test-security bits lie in the first four CFM words; a programmed
@@ -59,6 +60,7 @@ struct SIM_UFM_DESCRIPTION {
     std::uint32_t done_index = 0, security_index = 1, test_security_index = 2;
     // The first ten characters count; the rest read 0xFF (the records' ufm_silicon_id unless the chain line gives one).
     std::string siid = "PEMBRY0000";
+    bool engineering_die = false;     // the die is also made as engineering silicon (byte 9 of its silicon ID 0)
     bool config_device = false;       // the configuration-device identification logic
     std::uint32_t config_idcode = 0x0100A0DD;
 };

@@ -1437,7 +1437,8 @@ TEST_F(EndToEndTest, ChainDescriptionEntryWithoutTheFileItsOperationNeedsIsRefus
 // The CPLDs and flash-based FPGAs whose simulated devices take their
 // silicon IDs and programming instructions from their records: each sample
 // programs and verifies on a chain of the device alone, and the device shows
-// the silicon ID its records give.
+// the silicon ID its records give; a flash CPLD takes its sample again over
+// an earlier design's words in both its flashes.
 TEST_F(EndToEndTest, SamplesOfTheRecordsProgramTheirDevices)
 {
     const struct {
@@ -1459,6 +1460,15 @@ TEST_F(EndToEndTest, SamplesOfTheRecordsProgramTheirDevices)
         if (*c.siid != 0)
             EXPECT_NE(m_messages.dump().find(std::string("silicon ID is ") + c.siid), std::string::npos)
                 << m_messages.dump();
+        PJI_HARDWARE hw{};
+        PJI_SIM_FLASH_CPLD* cpld = nullptr;
+        ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+        if (pji_sim_flash_cpld(hw.chain, 0, &cpld) != PJI_NO_ERROR) continue;
+        const auto programmed = cpld->words;
+        for (std::uint32_t a = 0; a < cpld->ufm_start + cpld->ufm_words; ++a)
+            cpld->words[a] = std::uint16_t(a * 0x9E37);
+        EXPECT_EQ(0, run_jtag({"P;" + sample(low + ".pof")})) << m_messages.dump();
+        EXPECT_TRUE(cpld->words == programmed);
     }
 }
 

@@ -1,7 +1,8 @@
 // The simulated flash CPLD: chain-file options of its user flash (what a
 // line may say and what is refused with its reason), and a table of its
 // instruction effects on BRV36, each also with its wait cut short (which
-// must leave the flash as it was); its flash kept in the state folder.
+// must leave the flash as it was), the user-flash erase pulses by die and
+// silicon ID; its flash kept in the state folder.
 #include "jtag_sim.h"
 
 #include "pgm_test_support.h"
@@ -54,13 +55,25 @@ enum : std::uint32_t {
 
 class SimFlashCpld : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { load("device BRV36 siid=PEMBRY0036"); }
+    void TearDown() override
     {
+        if (m_open) pji_close_device(m_open);
+        pji_sim_set_clock(nullptr);
+        pji_sim_reset();
+    }
+
+public:
+    // A chain of the one device of this line, opened and locked.
+    void load(const std::string& line)
+    {
+        if (m_open) pji_close_device(m_open);
+        m_open = nullptr;
+        m_cpld = nullptr;
         pji_sim_reset();
         pji_sim_set_clock(m_clock);
         std::string error;
-        ASSERT_TRUE(pji_sim_load_chain_text("cable C 0 state=" + m_state.path() + "\ndevice BRV36 siid=PEMBRY0036\n",
-                                            "t", &error))
+        ASSERT_TRUE(pji_sim_load_chain_text("cable C 0 state=" + m_state.path() + "\n" + line + "\n", "t", &error))
             << error;
         PJI_HARDWARE hw{};
         ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
@@ -72,14 +85,6 @@ protected:
         ASSERT_EQ(pji_lock(m_open, 10000, 1), PJI_NO_ERROR);
         ASSERT_EQ(pji_sim_flash_cpld(hw.chain, 0, &m_cpld), PJI_NO_ERROR);
     }
-    void TearDown() override
-    {
-        if (m_open) pji_close_device(m_open);
-        pji_sim_set_clock(nullptr);
-        pji_sim_reset();
-    }
-
-public:
     void ir(std::uint32_t code) { ASSERT_EQ(pji_access_ir(m_open, code, nullptr, 0), PJI_NO_ERROR); }
     void wait(std::uint32_t us) { ASSERT_EQ(pji_delay(m_open, us), PJI_NO_ERROR); }
     static std::uint32_t reversed(std::uint32_t v, unsigned n)
@@ -173,6 +178,42 @@ TEST_F(SimFlashCpld, InstructionEffectsAndShortenedWaits)
     }
     // The silicon-ID row survives an erase of its sector.
     EXPECT_EQ(m_cpld->word(0x0E20), std::uint16_t('P' | 'E' << 8));
+}
+
+// A user-flash sector of engineering silicon (a BRV32 or BRV12 whose silicon
+// ID has 0 in byte 9) is erased by ten pulses; any other device's by one
+// pulse of 500,000 µs, also the BRV20 and BRV20E, whose own IDs end in 0.
+TEST_F(SimFlashCpld, UserFlashErasePulsesFollowTheSilicon)
+{
+    const struct {
+        const char* line;
+        bool engineering;
+    } cases[] = {
+        {"device BRV20", false},
+        {"device BRV20E", false},
+        {"device BRV36 siid=PEMBRY003\\0", false},
+        {"device BRV12", false},
+        {"device BRV12 siid=PEMBRY003\\0", true},
+        {"device BRV32 siid=PEMBRY003\\0", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        load(c.line);
+        ASSERT_NE(m_cpld, nullptr);
+        m_cpld->words = {{5, 0x1234}, {0x0C01, 0x5678}};
+        ir(ENTER);
+        for (int pulse = 0; pulse < 10; ++pulse) {
+            address(0x0C00);
+            ir(ERASE);
+            wait(pulse == 0 ? 500000 : 50000);
+            ir(READ);
+            ASSERT_EQ(pji_flush(m_open), PJI_NO_ERROR);
+            if (pulse == 0) EXPECT_EQ(m_cpld->words.count(0x0C01), c.engineering ? 1u : 0u);
+        }
+        ir(LEAVE);
+        ASSERT_EQ(pji_flush(m_open), PJI_NO_ERROR);
+        EXPECT_EQ(m_cpld->words, (std::map<std::uint32_t, std::uint16_t>{{5, 0x1234}}));
+    }
 }
 
 TEST_F(SimFlashCpld, ReadsAtThreeMarginsAndSecurity)
