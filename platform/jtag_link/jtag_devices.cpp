@@ -86,6 +86,7 @@ bool PJI_DEVICE_DB::load(std::string* error)
             ok = parse_u32(t[12 + 2 * i], id) && parse_u32(t[13 + 2 * i], mask);
             d.idcodes.emplace_back(id, mask);
         }
+        if (const std::size_t colon = t[6].find(':'); colon != std::string::npos) d.family_pcf = t[6].substr(colon + 1);
         const std::size_t after = 12 + 2 * std::size_t{n_idcodes};
         if (!ok || !parse_u32(t[after], d.server_flags) || !parse_capture(t[after + 1], d.ir_capture)) continue;
         std::unique_ptr<PGMDEV_DEVICE_INFO> info(

@@ -8,10 +8,12 @@
 
 #include "core_general.h"
 #include "core_messages.h"
+#include "jtag_link_devices.h"
 #include "jtag_sim_sdm.h"
 #include "pgmalgo_test.h"
 #include "pgmalgo_text.h"
 #include "prog_algorithms.h"
+#include "prog_assistant_fuse.h"
 #include "prog_common.h"
 
 namespace {
@@ -125,6 +127,145 @@ PGMALGO_TRACE_LOG_PACKET packet_of(uint32_t type, const std::vector<uint32_t>& r
     for (uint32_t w : reply_data)
         for (int i = 0; i < 4; ++i) p.data.push_back(uint8_t(w >> (8 * i)));
     return p;
+}
+
+// The security option word's bit of each option type, USER_CRC to FW_COSIGN.
+constexpr uint32_t SECURITY_OPTION_BITS[] = {0x1000, 0x4,   0x800, 0x2,  0x40,  0x20, 0x10,
+                                             0x8,    0x200, 0x100, 0x80, 0x400, 0x1};
+constexpr uint32_t USER_CRC_BIT = 0x1000;
+constexpr uint32_t NO_COUNTER = 0xFFFFFFFF;
+static_assert(PGM_XML_ENUM_FW_COSIGN - PGM_XML_ENUM_USER_CRC + 1 == std::size(SECURITY_OPTION_BITS));
+
+// The fuse database of the element's device family, found through the
+// family programming-data name that the parts file gives the device's die;
+// a database without banks when the device is not known.
+std::unique_ptr<FUSE_DB_ASSISTANT> fuse_database(const PGMALGO_ELEMENT& e)
+{
+    std::string family_pcf;
+    if (const std::shared_ptr<const PJI_DEVICE_DB> db = PJI_DEVICE_DB::current(nullptr))
+        for (const PJI_DB_DEVICE& d : db->devices())
+            if (int(d.die) == e.get_device_id() && !d.family_pcf.empty()) {
+                family_pcf = d.family_pcf;
+                break;
+            }
+    return std::make_unique<FUSE_DB_ASSISTANT>(family_pcf, std::string());
+}
+
+// A value of n bits all set (least significant word first).
+std::vector<uint32_t> ones(uint32_t n)
+{
+    std::vector<uint32_t> words((n + 31) / 32, 0xFFFFFFFF);
+    if (n % 32 != 0) words.back() = (1u << (n % 32)) - 1;
+    return words;
+}
+
+// The rows a fuse procedure blows, one list per bank of the element (empty:
+// nothing for that bank).
+class FUSE_ROWS {
+public:
+    explicit FUSE_ROWS(const PGMALGO_ELEMENT& e) : m_element(e), m_rows(e.get_fuse_bank_count()) {}
+    std::vector<uint32_t>& rows(size_t i)
+    {
+        if (m_rows[i].empty()) m_rows[i].assign(m_element.get_fuse_bank_info(i)->get_row_count(), 0);
+        return m_rows[i];
+    }
+    const std::vector<uint32_t>& rows_of(size_t i) const { return m_rows[i]; }
+    // Sets bit k of the field (database row, column and width in a bank)
+    // where bit k of value is set; false when no bank of the element holds
+    // the field (a value without set bits needs none).
+    bool set_field(uint32_t bank, const FUSE_INFO& f, const std::vector<uint32_t>& value)
+    {
+        if (std::all_of(value.begin(), value.end(), [](uint32_t w) { return w == 0; })) return true;
+        for (size_t i = 0; i < m_rows.size(); ++i) {
+            const PGMALGO_FUSE_BANK_INFO* b = m_element.get_fuse_bank_info(i);
+            if (b->get_bank() != bank) continue;
+            if (f.row < b->get_start_row() ||
+                (uint64_t(f.row) - b->get_start_row()) * 32 + f.column + f.bit_size > uint64_t(b->get_row_count()) * 32)
+                return false;
+            const uint64_t first = (uint64_t(f.row) - b->get_start_row()) * 32 + f.column;
+            std::vector<uint32_t>& r = rows(i);
+            for (uint32_t k = 0; k < f.bit_size && k / 32 < value.size(); ++k)
+                if ((value[k / 32] >> (k % 32) & 1) != 0) r[(first + k) / 32] |= 1u << ((first + k) % 32);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    const PGMALGO_ELEMENT& m_element;
+    std::vector<std::vector<uint32_t>> m_rows;
+};
+
+// Adds the fuses that the element's fuse details ask for (they carry no
+// write-mask bits in the banks) at the places of the family's fuse
+// database; false, with a debug note, for one the database does not place.
+bool add_fuse_details(const PGMALGO_ELEMENT& e, PGMALGO_FUSE_DETAILS d, FUSE_ROWS& out)
+{
+    const std::unique_ptr<FUSE_DB_ASSISTANT> db = fuse_database(e);
+    uint32_t options = d.security_options | (d.crc_program ? USER_CRC_BIT : 0);
+    const uint32_t pts_base = d.vab_counters[1] != NO_COUNTER ? d.vab_counters[1] : 0;
+    const std::vector<FUSE_BANK_INFO>* banks = db->get_fuse_bank_info_vec();
+    for (const FUSE_BANK_INFO& bank : banks ? *banks : std::vector<FUSE_BANK_INFO>()) {
+        for (const FUSE_INFO& f : bank.fuses) {
+            std::vector<uint32_t> value;
+            uint32_t* counter = nullptr;
+            if (f.type >= PGM_XML_ENUM_USER_CRC && f.type <= PGM_XML_ENUM_FW_COSIGN && !f.read_only) {
+                const uint32_t bit = SECURITY_OPTION_BITS[f.type - PGM_XML_ENUM_USER_CRC];
+                if ((options & bit) == 0) continue;
+                options &= ~bit;
+                value = ones(f.bit_size);
+            } else if (f.type == PGM_XML_ENUM_PTS_COUNTER_BASE && d.vab_counters[1] != NO_COUNTER) {
+                counter = &d.vab_counters[1];
+                value = {*counter};
+            } else if (f.type == PGM_XML_ENUM_PTS_COUNTER && d.vab_counters[0] != NO_COUNTER) {
+                // The counter reads as its base plus the run of blown bits.
+                counter = &d.vab_counters[0];
+                if (*counter < pts_base || *counter - pts_base > f.bit_size) continue;
+                value = ones(*counter - pts_base);
+            } else if (f.type == PGM_XML_ENUM_SVN_COUNTER) {
+                // The first of the digits 0 to 3 in the name picks the counter.
+                const size_t digit = f.param_name.find_first_of("0123");
+                if (digit == std::string::npos) continue;
+                counter = &d.vab_counters[2 + (f.param_name[digit] - '0')];
+                if (*counter == NO_COUNTER || *counter > f.bit_size) continue;
+                value = ones(*counter);
+            } else {
+                continue;
+            }
+            if (!out.set_field(bank.bank, f, value)) {
+                debug("fuse_program: the device has no fuse bank holding %s", f.param_name);
+                return false;
+            }
+            if (counter) *counter = NO_COUNTER;
+        }
+    }
+    if (options != 0) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%X", unsigned(options));
+        debug("fuse_program: security options %s have no fuses on the device", text);
+        return false;
+    }
+    for (const uint32_t counter : d.vab_counters)
+        if (counter != NO_COUNTER) {
+            debug("fuse_program: counter value %s cannot be blown on the device", std::to_string(counter));
+            return false;
+        }
+    // The user fuses: the area's values as the banks hold them.
+    const auto [user_bank, user_row, user_rows] = d.user_fuses;
+    for (size_t i = 0; i < e.get_fuse_bank_count() && user_rows > 0; ++i) {
+        const PGMALGO_FUSE_BANK_INFO* b = e.get_fuse_bank_info(i);
+        if (b->get_bank() != user_bank || b->get_data() == nullptr || user_row < b->get_start_row() ||
+            uint64_t(user_row) - b->get_start_row() + user_rows > b->get_row_count())
+            continue;
+        for (uint32_t r = 0; r < user_rows; ++r)
+            out.rows(i)[user_row - b->get_start_row() + r] |= b->get_data()[user_row - b->get_start_row() + r];
+        return true;
+    }
+    if (user_rows > 0) {
+        debug("fuse_program: the device has no fuse bank holding the user fuses at row %s", std::to_string(user_row));
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -539,12 +680,21 @@ public:
 
     bool fuse_program(PGMALGO_ELEMENT& e)
     {
+        FUSE_ROWS blown(e);
         for (size_t i = 0; i < e.get_fuse_bank_count(); ++i) {
             const PGMALGO_FUSE_BANK_INFO* b = e.get_fuse_bank_info(i);
             if (b->get_data() == nullptr) continue;
-            std::vector<uint32_t> args{b->get_bank(), b->get_start_row(), b->get_row_count()};
             for (uint32_t r = 0; r < b->get_row_count(); ++r)
-                args.push_back(b->get_data()[r] & b->get_write_mask_row(r));
+                blown.rows(i)[r] |= b->get_data()[r] & b->get_write_mask_row(r);
+        }
+        // Mended: the security options, user CRC, user fuses and counters of
+        // the fuse details were dropped while the run reported success.
+        if (!add_fuse_details(e, e.fuse_details(), blown)) return false;
+        for (size_t i = 0; i < e.get_fuse_bank_count(); ++i) {
+            const PGMALGO_FUSE_BANK_INFO* b = e.get_fuse_bank_info(i);
+            if (blown.rows_of(i).empty()) continue;
+            std::vector<uint32_t> args{b->get_bank(), b->get_start_row(), b->get_row_count()};
+            args.insert(args.end(), blown.rows_of(i).begin(), blown.rows_of(i).end());
             if (!algo.command(SDM_CMD_FUSE_BANK_WRITE, args)) return false;
         }
         return true;

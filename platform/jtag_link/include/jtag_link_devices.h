@@ -12,6 +12,7 @@ struct PJI_DB_DEVICE {
     std::string name;
     std::uint32_t die = 0;
     std::uint32_t family = 0;
+    std::string family_pcf;  // the family's programming-data name ("" when the record gives none)
     std::uint32_t ir_length = 0;
     std::uint32_t ir_capture = 0;
     std::uint32_t idcode_instruction = 0;                           // 0 when the information gives none

@@ -176,6 +176,20 @@ struct PGMALGO_FUSE_INFO {
     uint32_t value = 0;
 };
 
+// The fuses a fuse file asks for apart from the banks' write masks. The fuse
+// procedure blows them where the fuse database of the device's family
+// (fuse_db.json, by the family programming-data name the parts file gives
+// the device's die) places them: every option of the security option word
+// (0x1 FW_COSIGN, 0x2 AES_UPDATE, 0x4 DIS_JTAG, 0x8 DIS_HPS_DEBUG,
+// 0x10 DIS_VIR_EFUSE, 0x20 HPS_ZERORIZE, 0x40 FPGA_ZERORIZE, 0x80 DIS_PUF_AES,
+// 0x100 DIS_BBRAM_AES, 0x200 DIS_EFUSE_AES, 0x400 DIS_PUF_ENROLL,
+// 0x800 SECURE_CLOCK, 0x1000 USER_CRC) and, with crc_program, the user CRC,
+// each with all its bits; the counters (PTS, PTS base, SVN 0 to 3;
+// 0xFFFFFFFF: none) as runs of bits from the field's first bit (the PTS
+// counter its value less the base, the base its number); the user-fuse area
+// (bank, start row, row count; no rows: none) with the bank's values. A
+// request the database does not place fails the procedure before anything
+// is written.
 struct PGMALGO_FUSE_DETAILS {
     bool crc_program = false;
     uint32_t security_options = 0;

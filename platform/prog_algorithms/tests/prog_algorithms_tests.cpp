@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <memory>
 
 #include "jtag_sim.h"
@@ -359,6 +362,63 @@ TEST_F(PgmalgoChain, FuseBankMasksApplyRowByRow)
     const uint32_t* back = masked->get_readback_bv();
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(std::vector<uint32_t>(back, back + 3), (std::vector<uint32_t>{0xAAAA, 0x0, 0xF}));
+}
+
+// What the fuse details ask for reaches the device where the family's fuse
+// database places it (SKL94: bank 0 rows 0-1 the user fuses, bank 1 from row
+// 16 the security options, bank 2 from row 32 the counters); a request the
+// device cannot take fails the procedure and writes nothing.
+TEST_F(PgmalgoChain, FuseDetailsAreBlownWhereTheFamilyPlacesThem)
+{
+    constexpr uint32_t none = 0xFFFFFFFF;
+    struct CASE {
+        const char* what;
+        int die;
+        std::function<void(PGMALGO_FUSE_DETAILS&)> ask;
+        bool result;
+        std::map<uint32_t, std::map<uint32_t, uint32_t>> words;  // bank -> row -> word
+    };
+    using ASK = std::function<void(PGMALGO_FUSE_DETAILS&)>;
+    const ASK options = [](PGMALGO_FUSE_DETAILS& d) { d.security_options = 0x5; };
+    const ASK crc = [](PGMALGO_FUSE_DETAILS& d) { d.crc_program = true; };
+    const ASK user_fuses = [](PGMALGO_FUSE_DETAILS& d) { d.user_fuses[2] = 2; };  // bank 0 from row 0
+    const ASK counters = [](PGMALGO_FUSE_DETAILS& d) {
+        d.vab_counters[0] = 5, d.vab_counters[1] = 2, d.vab_counters[5] = 33;
+    };
+    const ASK svn_too_high = [](PGMALGO_FUSE_DETAILS& d) { d.vab_counters[2] = 65; };
+    const ASK pts_below_base = [](PGMALGO_FUSE_DETAILS& d) { d.vab_counters[0] = 3, d.vab_counters[1] = 5; };
+    const CASE cases[] = {
+        {"JTAG disabled, firmware co-signing", 264, options, true, {{1, {{16, 0xF000000F}, {17, 0}}}}},
+        {"the user CRC", 264, crc, true, {{1, {{17, 0x000F0000}}}}},
+        {"the user fuses", 264, user_fuses, true, {{0, {{0, 0x89ABCDEF}, {1, 0x01234567}}}}},
+        {"PTS 5 over base 2, SVN 3 at 33", 264, counters, true, {{2, {{32, 7}, {39, 0x20000}, {46, ~0u}, {47, 1}}}}},
+        {"an SVN counter above its width", 264, svn_too_high, false, {}},
+        {"a PTS counter below its base", 264, pts_below_base, false, {}},
+        {"a device whose family has no fuse database", 0, options, false, {}},
+    };
+    std::vector<uint8_t> user(8), zeros(18 * 4);
+    for (int i = 0; i < 8; ++i) user[size_t(i)] = uint8_t(0xEF - 0x22 * i);  // 0x0123456789ABCDEF
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        device().fuse_banks.clear();
+        PGMALGO_ELEMENT& e = *elements[1];
+        e.build(64, c.die, e.get_jtag_info());
+        e.clear_fuse_bank_info();
+        e.add_fuse_bank_info(PGMALGO_FUSE_BANK_INFO::from_rows(0, 0, 2, user.data(), nullptr, user.data()));
+        e.add_fuse_bank_info(PGMALGO_FUSE_BANK_INFO::from_rows(1, 16, 8, zeros.data(), nullptr, nullptr));
+        e.add_fuse_bank_info(PGMALGO_FUSE_BANK_INFO::from_rows(2, 32, 18, zeros.data(), nullptr, nullptr));
+        PGMALGO_FUSE_DETAILS& d = e.fuse_details();
+        d = PGMALGO_FUSE_DETAILS();
+        std::fill(std::begin(d.vab_counters), std::end(d.vab_counters), none);
+        c.ask(d);
+        EXPECT_EQ(run("SKELAN:FUSE:PROGRAM", PGMALGO_ENGINE_FUSE), c.result);
+        if (!c.result) EXPECT_TRUE(device().fuse_banks.empty());
+        for (const auto& [bank, rows] : c.words)
+            for (const auto& [row, word] : rows) {
+                ASSERT_GT(device().fuse_banks[bank].size(), row) << bank;
+                EXPECT_EQ(device().fuse_banks[bank][row], word) << bank << " " << row;
+            }
+    }
 }
 
 // The banks of a device examined without a fuse file carry no values and

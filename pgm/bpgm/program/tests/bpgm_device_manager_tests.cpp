@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -386,33 +387,47 @@ std::string sim_chain(const std::string& name)
 
 // A fuse file programmed into a device-manager FPGA (with and without the
 // helper image) is examined back into a fuse file that holds the device's
-// values, whichever family the device is of.
+// values, whichever family the device is of. Security options, the user CRC,
+// the user fuses and the counters reach the device apart from the banks'
+// write masks; they are blown all the same.
 TEST_F(DeviceManagerTest, FuseFileProgrammedThenExaminedBack)
 {
-    const std::string fuse = m_dir.write("f.fuse", "owner_id = 0x1234ABCD\nboot_select = 0x2\n");
+    const std::string plain = "owner_id = 0x1234ABCD\nboot_select = 0x2\n";
+    const std::string options = "dis_jtag = Blown\nfw_cosign = Blown\n";
+    const std::string crc = "dis_puf_enroll = Blown\nuser_crc = Blown\nboot_select = 0x1\n";
+    const std::string user = "user_fuses = 0x0123456789ABCDEF0011223344556677\n";
+    const std::string counters = "pts_counter = 3\nsvn_counter_1 = 2\n";
     const struct {
         const char* chain;
         const char* device;
         std::uint32_t position;
-        std::uint32_t bank;  // the bank and row of owner_id
-        std::uint32_t row;
         const char* letters;
+        std::string fuse;    // the file, each of whose lines the examined file holds too
+        std::uint32_t bank;  // a row the file sets on the device, and its word
+        std::uint32_t row;
+        std::uint32_t word;
+        const char* unset;  // a further line of the examined file
     } rows[] = {
-        {"sdm.chain", "GLM196", 0, 5, 10, "P"},
-        {"sdm.chain", "GLM196", 0, 5, 10, "PI"},
-        {"keys.chain", "SKL94", 2, 1, 18, "P"},
-        {"keys.chain", "SKL94", 2, 1, 18, "PI"},
+        {"sdm.chain", "GLM196", 0, "P", plain, 5, 10, 0x1234ABCD, "dis_jtag = Not blown\n"},
+        {"sdm.chain", "GLM196", 0, "PI", plain, 5, 10, 0x1234ABCD, "dis_jtag = Not blown\n"},
+        {"keys.chain", "SKL94", 2, "P", plain, 1, 18, 0x1234ABCD, "dis_jtag = Not blown\n"},
+        {"keys.chain", "SKL94", 2, "PI", plain, 1, 18, 0x1234ABCD, "dis_jtag = Not blown\n"},
+        {"sdm.chain", "GLM196", 0, "PI", options, 5, 8, 0xF000000F, "aes_update = Not blown\n"},
+        {"keys.chain", "SKL94", 2, "P", crc, 1, 17, 0x400FF000, "dis_puf_aes = Not blown\n"},
+        {"sdm.chain", "GLM196", 0, "P", user, 4, 0, 0x44556677, "dis_jtag = Not blown\n"},
+        {"keys.chain", "SKL94", 2, "PI", counters, 2, 32, 0x7, "svn_counter_0 = 0\n"},
     };
     for (const auto& r : rows) {
-        SCOPED_TRACE(std::string(r.device) + " " + r.letters);
+        SCOPED_TRACE(std::string(r.device) + " " + r.letters + " " + r.fuse);
         TearDown();
         SetUp();
         load(sim_chain(r.chain));
+        const std::string fuse = m_dir.write("f.fuse", r.fuse);
         const std::string at = "@" + std::to_string(r.position + 1);
         ASSERT_EQ(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", std::string(r.letters) + ";" + fuse + at}))
             << m_messages.dump();
         ASSERT_GT(sdm_state_at(r.position)->fuse_banks[r.bank].size(), r.row);
-        EXPECT_EQ(0x1234ABCDu, sdm_state_at(r.position)->fuse_banks[r.bank][r.row]);
+        EXPECT_EQ(r.word, sdm_state_at(r.position)->fuse_banks[r.bank][r.row]);
 
         BPGM_FRAMEWORK::reset_instance();
         m_messages.clear();
@@ -420,9 +435,9 @@ TEST_F(DeviceManagerTest, FuseFileProgrammedThenExaminedBack)
         ASSERT_EQ(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "E;" + examined + ";" + r.device + at}))
             << m_messages.dump();
         const std::string text = file_text(examined);
-        EXPECT_NE(std::string::npos, text.find("owner_id = 0x1234ABCD\n")) << text;
-        EXPECT_NE(std::string::npos, text.find("boot_select = 0x2\n")) << text;
-        EXPECT_NE(std::string::npos, text.find("dis_jtag = Not blown\n")) << text;
+        std::istringstream lines(r.fuse + r.unset);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_NE(std::string::npos, text.find(line + "\n")) << line << "\n" << text;
         EXPECT_TRUE(posted(209011)) << m_messages.dump();
     }
 }
