@@ -22,6 +22,7 @@ constexpr const char* DB_FILE = "pgmalgo_db.txt";
 constexpr uint32_t CHUNK_WORDS = 512;
 constexpr uint64_t MAX_CONFIG_BYTES = uint64_t{256} << 20;
 constexpr uint32_t LOCK_TIMEOUT_MS = 10000;
+constexpr uint32_t MAX_ARGUMENT_WORDS = 2047;  // what a mailbox header can count
 
 struct STATE {
     std::mutex lock;
@@ -547,6 +548,7 @@ public:
         if (procedure == "key_program") return key_program(*e);
         if (procedure == "puf_activate" || procedure == "puf_program" || procedure == "wkey_program")
             return puf(*e, procedure);
+        if (procedure == "wkey_examine") return wkey_examine(*e);
         if (procedure == "device_info")
             return trace(*e, {{SDM_CMD_GET_CHIPID, PGMALGO_TRACE_LOG_DEVICE_UID},
                               {SDM_CMD_GET_DEVICE_IDENTITY, PGMALGO_TRACE_LOG_DEVICE_IDENTITY}});
@@ -750,30 +752,59 @@ public:
     }
 
     // The PUF data of the type kept in the PUF store of the device's quad-SPI
-    // flash, read through the device manager: the slot's bytes, none when
-    // the slot holds no PUF data. A count beyond the slot reads the slot.
+    // flash, read through the device manager.
     bool puf_from_flash(PGMALGO_PUF_INFO& info)
     {
-        info.readback().clear();
-        // Mends the PUF store being read without opening the flash.
-        return with_qspi([&] { return read_puf_store(info); });
+        return from_flash_store(info, sdm_puf_flash_slot(info.get_puf_type()), SDM_PUF_FLASH_MAGIC,
+                                SDM_PUF_FLASH_SLOT_BYTES, "puf_activate");
     }
 
-    bool read_puf_store(PGMALGO_PUF_INFO& info)
+    // A slot of the device's quad-SPI flash (magic word, byte count, bytes)
+    // read through the device manager: the slot's bytes, none when the slot
+    // holds none. A count beyond the slot reads the slot.
+    bool from_flash_store(PGMALGO_PUF_INFO& info, uint32_t at, uint32_t magic, uint32_t slot_bytes,
+                          const char* procedure)
     {
-        const uint32_t at = sdm_puf_flash_slot(info.get_puf_type());
+        info.readback().clear();
+        // Mends the store being read without opening the flash.
+        return with_qspi([&] { return read_flash_store(info, at, magic, slot_bytes, procedure); });
+    }
+
+    bool read_flash_store(PGMALGO_PUF_INFO& info, uint32_t at, uint32_t magic, uint32_t slot_bytes,
+                          const char* procedure)
+    {
         std::vector<uint32_t> head;
         if (!algo.command(SDM_CMD_QSPI_READ, {at, 8}, &head) || head.size() != 2) return false;
-        if (head[0] != SDM_PUF_FLASH_MAGIC) {
-            debug("%s: no PUF data in the configuration flash", "puf_activate");
+        if (head[0] != magic) {
+            debug("%s: nothing kept in the configuration flash", procedure);
             return true;
         }
-        const uint32_t n = std::min(head[1], SDM_PUF_FLASH_SLOT_BYTES - 8);
+        const uint32_t n = std::min(head[1], slot_bytes - 8);
         if (n == 0) return true;
         std::vector<uint32_t> words;
         if (!algo.command(SDM_CMD_QSPI_READ, {at + 8, n}, &words)) return false;
         info.readback().resize(n);
         words_to_bytes(words, info.readback().data(), n);
+        return true;
+    }
+
+    // A wrapped key examined: the one kept in the wrapped-key store of the
+    // device's quad-SPI flash, or the key of the AES root-key certificate
+    // given as the PUF data, wrapped by the device for off-chip storage.
+    bool wkey_examine(PGMALGO_ELEMENT& e)
+    {
+        PGMALGO_PUF_INFO* info = e.get_puf_info();
+        if (info == nullptr) return false;
+        if (info->is_flash_exam())
+            return from_flash_store(*info, SDM_WKEY_FLASH_ADDRESS, SDM_WKEY_FLASH_MAGIC, SDM_WKEY_FLASH_SLOT_BYTES,
+                                    "wkey_examine");
+        info->readback().clear();
+        const std::vector<uint8_t>& cert = info->get_data();
+        if (cert.empty() || cert.size() % 4 != 0 || cert.size() / 4 > MAX_ARGUMENT_WORDS) return false;
+        std::vector<uint32_t> key;
+        if (!algo.command(SDM_CMD_WRAP_KEY, bytes_to_words(cert.data(), cert.size()), &key)) return false;
+        info->readback().resize(key.size() * 4);
+        words_to_bytes(key, info->readback().data(), info->readback().size());
         return true;
     }
 
@@ -897,14 +928,17 @@ bool PGMALGO_DO_SDM_UTIL::send_packet(const uint32_t* words, uint32_t n_words, u
     return true;
 }
 
+// The key goes into the device manager's wrapped-key store, behind its
+// magic word and byte count, where an examination from the flash finds it.
 bool PGMALGO_DO_SDM_UTIL::qspi_write_puf_wkey(const uint32_t* words, uint32_t n_words)
 {
+    static_assert(PGMALGO_WKEY_FLASH_ADDRESS == SDM_WKEY_FLASH_ADDRESS + 8);
     if (words == nullptr || n_words == 0 || n_words > CHUNK_WORDS) return false;
-    std::vector<uint32_t> args{PGMALGO_WKEY_FLASH_ADDRESS, n_words * 4};
+    std::vector<uint32_t> args{SDM_WKEY_FLASH_ADDRESS, 8 + n_words * 4, SDM_WKEY_FLASH_MAGIC, n_words * 4};
     args.insert(args.end(), words, words + n_words);
     // Mends the key being erased and written without opening the flash.
     return PGMALGO_RUNNER(*this).with_qspi([&] {
-        return command(SDM_CMD_QSPI_ERASE, {PGMALGO_WKEY_FLASH_ADDRESS, n_words * 4}) &&
+        return command(SDM_CMD_QSPI_ERASE, {SDM_WKEY_FLASH_ADDRESS, SDM_WKEY_FLASH_SLOT_BYTES}) &&
                command(SDM_CMD_QSPI_WRITE, args);
     });
 }

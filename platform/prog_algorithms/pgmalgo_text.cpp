@@ -37,6 +37,7 @@ constexpr PROCEDURE_COMMAND COMMANDS[] = {
     {"puf_activate", SDM_CMD_PUF_ACTIVATE},
     {"puf_program", SDM_CMD_PUF_LOAD},
     {"wkey_program", SDM_CMD_WRAPPED_KEY_LOAD},
+    {"wkey_examine", SDM_CMD_WRAP_KEY},
     {"test", SDM_CMD_GET_IDCODE},
 };
 

@@ -793,8 +793,9 @@ bool PGME_UNIFIED_ALGORITHM::read_back(PGMALGO_ENGINE_TYPE type, PGM_CHAIN_ELEME
         }
         case PGMALGO_ENGINE_WKEY: {
             PGMALGO_PUF_INFO* puf = algo_element->get_puf_info();
-            if (puf == nullptr || puf->readback().empty()) return false;
-            // Mended as the PUF data above: key material owner-only, a failure fails.
+            if (puf == nullptr) return false;
+            // Mended as the PUF data above: key material owner-only, a failure
+            // fails, and a flash that holds no key says so.
             return pgmio_write_puf_file(fuse_path, PGMIO_PUF_FILE_KIND::WRAPPED_KEY, puf->readback().data(),
                                         puf->readback().size());
         }

@@ -59,7 +59,8 @@ bool pgmio_read_puf_file(const std::string& path, PGMIO_PUF_FILE_KIND kind, std:
 bool pgmio_write_puf_file(const std::string& path, PGMIO_PUF_FILE_KIND kind, const uint8_t* data, uint64_t size)
 {
     const char* type = kind == PGMIO_PUF_FILE_KIND::ACTIVATION ? "PUF" : "WKEY";
-    std::string reason = data == nullptr || size == 0 ? "No PUF data was found." : pgmio_check_puf_data(kind, data, size);
+    const char* none = kind == PGMIO_PUF_FILE_KIND::ACTIVATION ? "No PUF data was found." : "No wrapped key was found.";
+    std::string reason = data == nullptr || size == 0 ? none : pgmio_check_puf_data(kind, data, size);
     int error = 0;
     if (reason.empty() && !pgmio_write_secret_file(path, data, size)) {
         error = errno;

@@ -68,6 +68,34 @@ void store_puf_data(SDM_SIM_STATE& s)
     std::copy(s.puf_data.begin(), s.puf_data.end(), s.qspi.begin() + at + 8);
 }
 
+// The device keeps a wrapped key it takes in the wrapped-key store of its
+// quad-SPI flash (the store is erased first).
+void store_wrapped_key(SDM_SIM_STATE& s)
+{
+    static_assert(8 + 1024 * 4 <= SDM_WKEY_FLASH_SLOT_BYTES);
+    if (s.qspi.empty()) s.qspi.assign(s.qspi_bytes, 0xFF);
+    const std::uint32_t at = SDM_WKEY_FLASH_ADDRESS;
+    if (at + SDM_WKEY_FLASH_SLOT_BYTES > s.qspi.size()) return;  // a flash too small for the store keeps none
+    std::fill_n(s.qspi.begin() + at, SDM_WKEY_FLASH_SLOT_BYTES, std::uint8_t{0xFF});
+    const std::uint32_t head[2] = {SDM_WKEY_FLASH_MAGIC, static_cast<std::uint32_t>(s.wrapped_key.size() * 4)};
+    for (std::uint32_t i = 0; i < 8; ++i) s.qspi[at + i] = std::uint8_t(head[i / 4] >> (8 * (i % 4)));
+    for (std::size_t i = 0; i < s.wrapped_key.size() * 4; ++i)
+        s.qspi[at + 8 + i] = std::uint8_t(s.wrapped_key[i / 4] >> (8 * (i % 4)));
+}
+
+// The key of an AES root-key certificate for off-chip storage, wrapped with
+// the device's PUF; empty for any other certificate.
+std::vector<std::uint32_t> wrap_key(const SDM_SIM_STATE& s, const std::vector<std::uint32_t>& cert)
+{
+    if (cert.size() < SDM_AES_CERT_WORDS || cert[0] != 0x25D04E7F || cert[3] != 2 || cert[4] != 0xD0850CAA) return {};
+    const std::uint32_t storage = cert[5] & 0xFF, wrap = cert[5] >> 8 & 0xFF;
+    if (storage != 3 || (wrap != 2 && wrap != 3)) return {};
+    std::vector<std::uint32_t> key{SDM_WKEY_MAGIC, wrap};
+    key.insert(key.end(), cert.begin() + 8, cert.begin() + 12);  // the IV
+    for (std::uint32_t i = 0; i < 20; ++i) key.push_back(cert[12 + i] ^ sdm_sim_puf_word(s.idcode, wrap, i));
+    return key;
+}
+
 class SDM_MAILBOX_REGISTER : public PJI_SIM_DATA_REGISTER {
 public:
     explicit SDM_MAILBOX_REGISTER(std::uint32_t idcode) { m_state.idcode = idcode; }
@@ -262,7 +290,13 @@ std::vector<std::uint32_t> sdm_sim_run_command(SDM_SIM_STATE& s, const std::vect
         case SDM_CMD_WRAPPED_KEY_LOAD:
             if (args.empty() || args.size() > 1024) return reply(SDM_ERR_BAD_ARGUMENT);
             s.wrapped_key = args;
+            store_wrapped_key(s);
             return reply(SDM_ERR_OK);
+        case SDM_CMD_WRAP_KEY: {
+            std::vector<std::uint32_t> key = wrap_key(s, args);
+            if (key.empty()) return reply(SDM_ERR_BAD_ARGUMENT);
+            return reply(SDM_ERR_OK, std::move(key));
+        }
         default:
             return reply(SDM_ERR_UNKNOWN_COMMAND);
     }

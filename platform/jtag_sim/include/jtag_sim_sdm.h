@@ -13,8 +13,16 @@
 // bytes of activation data, the reliability score (97), a zero word and a
 // 624-byte attestation certificate; PUF_LOAD takes a type and the 402 words
 // of activation data and keeps them in the PUF store of its quad-SPI flash
-// (below); WRAPPED_KEY_LOAD takes 1 to 1024 key words. The state lives as
-// long as the simulated TAP does.
+// (below); WRAPPED_KEY_LOAD takes 1 to 1024 key words and keeps them in the
+// wrapped-key store of its quad-SPI flash (below). WRAP_KEY takes an AES
+// root-key certificate (SDM_AES_CERT_WORDS words or more: the 16-byte head
+// with magic 0x25D04E7F and type 2, then the content with magic 0xD0850CAA,
+// storage byte 3 (off-chip) and wrap byte 2 (IID PUF) or 3 (Orvix PUF) at
+// content bytes 4 and 5, the IV at 16 and the key at 32; a signature may
+// follow) and answers the key wrapped for off-chip storage, SDM_WKEY_WORDS
+// words: SDM_WKEY_MAGIC, the wrap byte, the four IV words and the twenty key
+// words each XOR-ed with a word of the device's PUF (sdm_sim_puf_word of
+// the wrap byte). The state lives as long as the simulated TAP does.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +53,20 @@ inline constexpr std::uint32_t SDM_PUF_FLASH_MAGIC = 0x31465550;  // "PUF1"
 inline constexpr std::uint32_t sdm_puf_flash_slot(std::uint32_t puf_type)
 {
     return SDM_PUF_FLASH_ADDRESS + (puf_type > 1 && puf_type <= 3 ? puf_type - 1 : 0) * SDM_PUF_FLASH_SLOT_BYTES;
+}
+// The wrapped-key store after the PUF slots: the word SDM_WKEY_FLASH_MAGIC,
+// the byte count and the key's bytes; erased, it holds no key.
+inline constexpr std::uint32_t SDM_WKEY_FLASH_ADDRESS = SDM_PUF_FLASH_ADDRESS + 3 * SDM_PUF_FLASH_SLOT_BYTES;
+inline constexpr std::uint32_t SDM_WKEY_FLASH_SLOT_BYTES = 0x2000;  // room for 1024 key words
+inline constexpr std::uint32_t SDM_WKEY_FLASH_MAGIC = 0x31594B57;   // "WKY1"
+// WRAP_KEY: the certificate words it needs at least, and its answer.
+inline constexpr std::uint32_t SDM_AES_CERT_WORDS = 32;  // 16-byte head, 112-byte content
+inline constexpr std::uint32_t SDM_WKEY_WORDS = 26;
+inline constexpr std::uint32_t SDM_WKEY_MAGIC = 0x59454B57;  // "WKEY"
+// Word i of the PUF of a device with that IDCODE, for a wrap selection.
+inline constexpr std::uint32_t sdm_sim_puf_word(std::uint32_t idcode, std::uint32_t wrap, std::uint32_t i)
+{
+    return (idcode ^ (wrap << 24)) * 2654435761u + i * 0x9E3779B9u;
 }
 
 struct SDM_SIM_STATE {

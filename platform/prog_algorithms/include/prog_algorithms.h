@@ -570,7 +570,8 @@ public:
     // object's destruction. False (reply none) on failure, with the reason in
     // *error when given.
     bool send_packet(const uint32_t* words, uint32_t n_words, uint32_t** reply, uint32_t& n_reply, std::string* error);
-    // Writes a wrapped key to the quad-SPI flash at PGMALGO_WKEY_FLASH_ADDRESS.
+    // Writes a wrapped key (at most 512 words) into the wrapped-key store of
+    // the quad-SPI flash, its words from PGMALGO_WKEY_FLASH_ADDRESS.
     bool qspi_write_puf_wkey(const uint32_t* words, uint32_t n_words);
     // The name of a command code and the meaning of a reply header.
     static std::string decode_command(uint32_t code);
@@ -647,7 +648,9 @@ private:
     std::unique_ptr<MSG_POST> m_pending_message;
 };
 
-inline constexpr uint32_t PGMALGO_WKEY_FLASH_ADDRESS = 0x000F0000;
+// The first key word of the device manager's wrapped-key store
+// (SDM_WKEY_FLASH_ADDRESS of jtag_sim_sdm.h, after its magic word and count).
+inline constexpr uint32_t PGMALGO_WKEY_FLASH_ADDRESS = 0x000E3008;
 
 // ---------------------------------------------------------------------------
 // Text generation: procedure records, object descriptions, identifiers.

@@ -498,6 +498,65 @@ TEST_F(PgmalgoChain, PufDataReadFromTheConfigurationFlash)
     EXPECT_FALSE(device().qspi_open);
 }
 
+// A wrapped key examined: from the configuration flash, the key the device
+// keeps in its wrapped-key store (loaded through the mailbox or pushed to the
+// flash); otherwise the key of an AES root-key certificate for off-chip
+// storage, wrapped by the device. Other certificates are refused.
+TEST_F(PgmalgoChain, WrappedKeyExaminedFromTheFlashOrTheDevice)
+{
+    auto certificate = [](uint32_t storage, uint32_t wrap, size_t words) {
+        std::vector<uint32_t> c(words, 0);
+        c[0] = 0x25D04E7F, c[1] = uint32_t(words * 4), c[3] = 2, c[4] = 0xD0850CAA, c[5] = storage | wrap << 8;
+        for (size_t i = 8; i < words; ++i) c[i] = 0x11111111u * uint32_t(i % 16);
+        std::vector<uint8_t> bytes;
+        for (uint32_t w : c)
+            for (int b = 0; b < 4; ++b) bytes.push_back(uint8_t(w >> (8 * b)));
+        return bytes;
+    };
+    auto words_of = [](const std::vector<uint8_t>& bytes) {
+        std::vector<uint32_t> w(bytes.size() / 4, 0);
+        for (size_t i = 0; i < w.size() * 4; ++i) w[i / 4] |= uint32_t(bytes[i]) << (8 * (i % 4));
+        return w;
+    };
+    auto examine = [&](bool from_flash, const std::vector<uint8_t>& data, std::vector<uint32_t>& back) {
+        elements[1]->set_puf_info(std::make_unique<PGMALGO_PUF_INFO>(1, from_flash));
+        if (!data.empty()) elements[1]->get_puf_info()->set_data(data.data(), data.size());
+        const bool ok = run("SKELAN:WKEY:EXAMINE", PGMALGO_ENGINE_WKEY);
+        back = words_of(elements[1]->get_puf_info()->readback());
+        return ok;
+    };
+    std::vector<uint32_t> back{1};
+    ASSERT_TRUE(examine(true, {}, back));  // an erased flash holds none
+    EXPECT_TRUE(back.empty());
+    const std::vector<uint32_t> load{sdm_mailbox_header(SDM_CMD_WRAPPED_KEY_LOAD, 3), 0xA1, 0xB2, 0xC3};
+    ASSERT_EQ(sdm_sim_run_command(device(), load)[0], sdm_mailbox_header(SDM_ERR_OK, 0));
+    ASSERT_TRUE(examine(true, {}, back));
+    EXPECT_EQ(back, (std::vector<uint32_t>{0xA1, 0xB2, 0xC3}));
+    const uint32_t pushed[] = {0x0D0D0D0D, 0x0E0E0E0E};
+    std::unique_ptr<PGMALGO_DO_SDM_UTIL> sdm = util();
+    ASSERT_TRUE(sdm->qspi_write_puf_wkey(pushed, 2));
+    sdm->terminate(true);
+    ASSERT_TRUE(examine(true, {}, back));
+    EXPECT_EQ(back, (std::vector<uint32_t>(std::begin(pushed), std::end(pushed))));
+
+    const std::vector<uint32_t> cert = words_of(certificate(3, 3, 40));  // a signature after the content
+    ASSERT_TRUE(examine(false, certificate(3, 3, 40), back));
+    ASSERT_EQ(back.size(), SDM_WKEY_WORDS);
+    EXPECT_EQ(std::vector<uint32_t>(back.begin(), back.begin() + 6),
+              (std::vector<uint32_t>{SDM_WKEY_MAGIC, 3, cert[8], cert[9], cert[10], cert[11]}));
+    for (uint32_t i = 0; i < 20; ++i) EXPECT_EQ(back[6 + i], cert[12 + i] ^ sdm_sim_puf_word(device().idcode, 3, i));
+    const struct {
+        const char* what;
+        std::vector<uint8_t> data;
+    } refused[] = {
+        {"a key kept in battery-backed RAM", certificate(1, 1, 32)},
+        {"an off-chip key wrapped without the PUF", certificate(3, 1, 32)},
+        {"a certificate without the whole content", certificate(3, 2, 31)},
+        {"no certificate", {}},
+    };
+    for (const auto& r : refused) EXPECT_FALSE(examine(false, r.data, back)) << r.what;
+}
+
 TEST_F(PgmalgoChain, TraceLogPacketsOfTheDevice)
 {
     ASSERT_TRUE(run("SKELAN:CERT:EXAMINE", PGMALGO_ENGINE_CERT));

@@ -19,6 +19,7 @@
 #include "jtag_sim_sdm.h"
 #include "pgmalgo_test.h"
 #include "pgm_progio_fixtures.h"
+#include "pgm_test_support.h"
 #include "prog_bitassembler.h"
 #include "prog_common.h"
 
@@ -368,6 +369,58 @@ TEST_F(DeviceManagerTest, PufDataExaminedFromTheConfigurationFlash)
     EXPECT_NE(std::string::npos, text_of(20398).find("exactly 1608 bytes")) << m_messages.dump();
     EXPECT_EQ(data, file_text(back));
     EXPECT_EQ(std::string::npos, m_messages.dump().find(data.substr(0, 16)));
+}
+
+// A wrapped key examined from the device: the key of the AES root-key
+// certificate made from the key files comes back wrapped by the device's PUF
+// into an owner-only file. Programmed back, it is kept in the configuration
+// flash, from which an examination naming the flash reads it.
+TEST_F(DeviceManagerTest, WrappedKeyExaminedFromTheDeviceOrItsFlash)
+{
+    ASSERT_TRUE(PGM_TEST::make_signing_keys(m_dir, "root")) << "the openssl program is needed";
+    const std::string bek = m_dir.file("k.bek");
+    const uint8_t salt[16] = {7};
+    ASSERT_TRUE(BITASM_MGR::write_bek_file(bek, "", std::vector<uint8_t>(32, 0x5C), salt));
+    auto run_with = [&](std::vector<std::string> more) {
+        BPGM_FRAMEWORK::reset_instance();
+        m_messages.clear();
+        std::vector<std::string> args = {"-c", "USB-Fennick", "-m", "JTAG"};
+        args.insert(args.end(), more.begin(), more.end());
+        return run(args);
+    };
+    const std::string pem = m_dir.file("root.pem"), bky = m_dir.file("root.bky");
+    const std::vector<std::string> keys = {"--pem_file", pem, "--bky_file", bky,
+                                           "--bek_file", bek, "--iv",       "0102030405060708"};
+    auto word = [](const std::string& bytes, size_t i) {
+        std::uint32_t w = 0;
+        for (size_t b = 0; b < 4; ++b) w |= std::uint32_t(std::uint8_t(bytes[4 * i + b])) << (8 * b);
+        return w;
+    };
+    load("cable USB-Fennick USB-0\ndevice SKL94\n");
+    const std::string wkey = m_dir.file("dev.wkey");
+    std::vector<std::string> args = keys;
+    args.insert(args.end(), {"-o", "E;" + wkey + ";SKL94"});
+    ASSERT_EQ(0, run_with(args)) << m_messages.dump();
+    const std::string data = file_text(wkey);
+    ASSERT_EQ(SDM_WKEY_WORDS * 4, data.size());
+    EXPECT_EQ(SDM_WKEY_MAGIC, word(data, 0));
+    EXPECT_EQ(2u, word(data, 1));           // wrapped with the IID PUF
+    EXPECT_EQ(0x04030201u, word(data, 2));  // the IV, as the certificate holds it
+    for (std::uint32_t i = 0; i < 20; ++i)
+        EXPECT_EQ(i < 8 ? 0x5C5C5C5Cu : 0u, word(data, 6 + i) ^ sdm_sim_puf_word(sdm_state()->idcode, 2, i)) << i;
+    EXPECT_EQ(std::string::npos, m_messages.dump().find(data.substr(24, 8)));
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(wkey.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777u);
+
+    // The flash holds no wrapped key until one is programmed.
+    const std::string back = m_dir.file("back.wkey");
+    EXPECT_NE(0, run_with({"-o", "E;" + back + ";KRDQ256"}));
+    EXPECT_NE(std::string::npos, text_of(20398).find("No wrapped key was found")) << m_messages.dump();
+    EXPECT_NE(0, ::access(back.c_str(), F_OK));
+    ASSERT_EQ(0, run_with({"-o", "P;" + wkey})) << m_messages.dump();
+    ASSERT_EQ(0, run_with({"-o", "E;" + back + ";KRDQ256"})) << m_messages.dump();
+    EXPECT_EQ(data, file_text(back));
 }
 
 // The mailbox state of a position on the first simulated cable.
