@@ -271,6 +271,29 @@ bool add_fuse_details(const PGMALGO_ELEMENT& e, PGMALGO_FUSE_DETAILS d, FUSE_ROW
 
 }  // namespace
 
+bool pgmalgo_fuse_bank_writes(PGMALGO_ELEMENT& e, std::vector<std::vector<uint32_t>>& writes)
+{
+    writes.clear();
+    FUSE_ROWS blown(e);
+    for (size_t i = 0; i < e.get_fuse_bank_count(); ++i) {
+        const PGMALGO_FUSE_BANK_INFO* b = e.get_fuse_bank_info(i);
+        if (b->get_data() == nullptr) continue;
+        for (uint32_t r = 0; r < b->get_row_count(); ++r)
+            blown.rows(i)[r] |= b->get_data()[r] & b->get_write_mask_row(r);
+    }
+    // Mended: the security options, user CRC, user fuses and counters of
+    // the fuse details were dropped while the run reported success.
+    if (!add_fuse_details(e, e.fuse_details(), blown)) return false;
+    for (size_t i = 0; i < e.get_fuse_bank_count(); ++i) {
+        const PGMALGO_FUSE_BANK_INFO* b = e.get_fuse_bank_info(i);
+        if (blown.rows_of(i).empty()) continue;
+        std::vector<uint32_t> args{b->get_bank(), b->get_start_row(), b->get_row_count()};
+        args.insert(args.end(), blown.rows_of(i).begin(), blown.rows_of(i).end());
+        writes.push_back(std::move(args));
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Test scripts.
 // ---------------------------------------------------------------------------
@@ -682,23 +705,10 @@ public:
 
     bool fuse_program(PGMALGO_ELEMENT& e)
     {
-        FUSE_ROWS blown(e);
-        for (size_t i = 0; i < e.get_fuse_bank_count(); ++i) {
-            const PGMALGO_FUSE_BANK_INFO* b = e.get_fuse_bank_info(i);
-            if (b->get_data() == nullptr) continue;
-            for (uint32_t r = 0; r < b->get_row_count(); ++r)
-                blown.rows(i)[r] |= b->get_data()[r] & b->get_write_mask_row(r);
-        }
-        // Mended: the security options, user CRC, user fuses and counters of
-        // the fuse details were dropped while the run reported success.
-        if (!add_fuse_details(e, e.fuse_details(), blown)) return false;
-        for (size_t i = 0; i < e.get_fuse_bank_count(); ++i) {
-            const PGMALGO_FUSE_BANK_INFO* b = e.get_fuse_bank_info(i);
-            if (blown.rows_of(i).empty()) continue;
-            std::vector<uint32_t> args{b->get_bank(), b->get_start_row(), b->get_row_count()};
-            args.insert(args.end(), blown.rows_of(i).begin(), blown.rows_of(i).end());
+        std::vector<std::vector<uint32_t>> writes;
+        if (!pgmalgo_fuse_bank_writes(e, writes)) return false;
+        for (const std::vector<uint32_t>& args : writes)
             if (!algo.command(SDM_CMD_FUSE_BANK_WRITE, args)) return false;
-        }
         return true;
     }
 

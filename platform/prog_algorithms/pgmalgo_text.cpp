@@ -46,6 +46,33 @@ constexpr PROCEDURE_COMMAND COMMANDS[] = {
 constexpr const char* SUB_COMMAND = "SDM_COMMAND";
 constexpr const char* SUB_SEND_DATA = "SDM_SEND_DATA";
 
+// The mailbox packets of a fuse programming, as the engine writes the banks,
+// each of at most FUSE_PACKET_ROWS rows so that it fits the STAPL packet
+// array; false when the device has no place for a requested fuse.
+constexpr uint32_t FUSE_PACKET_ROWS = 60;
+bool fuse_packets(PGMALGO_ELEMENT& e, std::vector<std::vector<uint32_t>>& packets)
+{
+    std::vector<std::vector<uint32_t>> writes;
+    if (!pgmalgo_fuse_bank_writes(e, writes)) return false;
+    packets.clear();
+    for (const std::vector<uint32_t>& w : writes)
+        for (uint32_t r = 0; r < w[2]; r += FUSE_PACKET_ROWS) {
+            const uint32_t n = std::min(FUSE_PACKET_ROWS, w[2] - r);
+            std::vector<uint32_t> p{sdm_mailbox_header(SDM_CMD_FUSE_BANK_WRITE, 3 + n), w[0], w[1] + r, n};
+            p.insert(p.end(), w.begin() + 3 + r, w.begin() + 3 + r + n);
+            packets.push_back(std::move(p));
+        }
+    return true;
+}
+
+// A 32-bit word as a STAPL integer (signed 32-bit) literal.
+std::string stapl_word(uint32_t word)
+{
+    if (word <= 0x7FFFFFFFu) return std::to_string(word);
+    if (word == 0x80000000u) return "(-2147483647 - 1)";
+    return "-" + std::to_string(0x100000000ull - word);
+}
+
 std::string upper(std::string text)
 {
     for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -75,6 +102,9 @@ public:
         PGMALGO_SCRIPT script;
         pgmalgo_find_script(m_key, script);
         if (script.fail || m_out == nullptr || element() == nullptr) return false;
+        // Mended: the fuse programming sent no bank and none of the fuse
+        // details, so a played file left the fuses unblown.
+        if (m_code == SDM_CMD_FUSE_BANK_WRITE && !fuse_packets(*element(), m_fuse_packets)) return false;
         build_records();
         return true;
     }
@@ -126,6 +156,12 @@ private:
         const std::string& object = m_info->get_object_name();
         if (m_procedure == "none") {
             // Nothing to do on the device.
+        } else if (m_code == SDM_CMD_FUSE_BANK_WRITE) {
+            for (const std::vector<uint32_t>& p : m_fuse_packets) {
+                for (size_t i = 0; i < p.size(); ++i) out << "\tUA_PKT[" << i << "] = " << stapl_word(p[i]) << ";\n";
+                out << "\tUA_PKT_LEN = " << p.size() << ";\n\tCALL " << command << ";\n"
+                    << "\tIF (UA_STATUS != 0) THEN EXIT 10;\n";
+            }
         } else if (m_flash >= 0) {
             write_qspi(out, jstr, command);
         } else if (m_with_data && m_code == SDM_CMD_CONFIG_DATA && element()->get_data_size() > 0) {
@@ -298,6 +334,7 @@ private:
     bool m_with_data = false;
     bool m_qspi = false;  // a quad-SPI erase, program or verify
     int m_flash = -1;     // the flash whose image the procedure writes or reads (-1: none)
+    std::vector<std::vector<uint32_t>> m_fuse_packets;  // a fuse programming's packets
     uint32_t m_data_bits = 32;
     static constexpr uint32_t QSPI_BLOCK = 4096;  // the bytes of one write or read; the erased-block map's block
 };
@@ -322,7 +359,10 @@ public:
     {
         PGMALGO_SCRIPT script;
         pgmalgo_find_script(m_key, script);
-        return !script.fail && m_out != nullptr && element() != nullptr;
+        if (script.fail || m_out == nullptr || element() == nullptr) return false;
+        // Mended: the fuse programming sent no bank and none of the fuse
+        // details, so a played file left the fuses unblown.
+        return m_code != SDM_CMD_FUSE_BANK_WRITE || fuse_packets(*element(), m_fuse_packets);
     }
 
     bool generate() override
@@ -354,6 +394,8 @@ public:
                 send(out, e->get_ir_length(), packet);
             }
             send(out, e->get_ir_length(), {sdm_mailbox_header(SDM_CMD_CONFIG_END, 0)});
+        } else if (m_code == SDM_CMD_FUSE_BANK_WRITE) {
+            for (const std::vector<uint32_t>& p : m_fuse_packets) send(out, e->get_ir_length(), p);
         } else {
             send(out, e->get_ir_length(), {sdm_mailbox_header(m_code, 1), 0});
         }
@@ -395,6 +437,7 @@ private:
 
     std::ostream* m_out;
     uint32_t m_code = SDM_CMD_NOOP;
+    std::vector<std::vector<uint32_t>> m_fuse_packets;  // a fuse programming's packets
 };
 
 void free_record_tree(PGMALGO_INFO_PROC* proc)

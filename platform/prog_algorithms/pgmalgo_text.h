@@ -14,6 +14,12 @@ void pgmalgo_default_names(const std::string& key, PGMALGO_DB_INFO& info);
 PGMALGO* pgmalgo_create_text_object(const std::string& key, const PGMALGO_DB_INFO& info, PGMALGO_ELEMENT_LIST* elements,
                                     uint32_t index, PGMALGO_ENGINE_TYPE type, int api_type, void* stream);
 
+// The fuse-bank writes of a fuse programming: for each bank of the element
+// that gets any, its bank, start row, row count and one word a row (the bits
+// of the banks' write masks and the fuses of the element's fuse details);
+// false when the device has no place for a requested fuse.
+bool pgmalgo_fuse_bank_writes(PGMALGO_ELEMENT& e, std::vector<std::vector<uint32_t>>& writes);
+
 struct PGMALGO_SCRIPT;
 // The test script of a name; false when none is set.
 bool pgmalgo_find_script(const std::string& name, PGMALGO_SCRIPT& script);

@@ -414,8 +414,12 @@ bool PGMIO_JBI_DATA::check_jam_file(std::string path, PGMIO_BITFIELD* image)
     // file that carries flash images (its PROGRAM action writes them).
     const SymbolValue flash_cache = r.symbol("J35");
     const bool engine_flash = flash_cache.found && !flash_cache.integer && flash_cache.size > 1;
+    // Mended: a file whose engine fuse and key data (J19) only its PROGRAM
+    // action writes was configured instead, leaving the fuses unblown.
+    const SymbolValue engine_fuses = r.symbol("J19");
+    const bool engine_fuse_data = engine_fuses.found && !engine_fuses.integer && engine_fuses.size > 1;
     const bool program_data = has["A21"] || has["A23"] || has["A50"] || has["A53"] || has["A62"] || has["A99"] ||
-                              has["A103"] || has["A172"] || engine_flash;
+                              has["A103"] || has["A172"] || engine_flash || engine_fuse_data;
     if (can_program && program_data) m_device_type |= 0x04;
     if (can_configure && (has["A42"] || has["J2"])) m_device_type |= 0x08;
     if (can_program && key_step_done) m_device_type |= 0x20;

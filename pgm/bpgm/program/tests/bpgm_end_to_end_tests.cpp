@@ -1628,6 +1628,62 @@ TEST_F(EndToEndTest, DeviceManagerRawBinaryConfiguresLikeItsDesignFile)
     }
 }
 
+// A chain description whose device-manager FPGA programs a fuse file with
+// security options (GLM196 on sdm.chain, SKL94 with the user CRC on the key
+// chain): its byte code and STAPL text, played, leave the fuse banks as the
+// programmer's run of the description does.
+TEST_F(EndToEndTest, FuseFileOfAChainDescriptionBlowsTheSameFusesWhenPlayed)
+{
+    const struct {
+        const char* chain;
+        std::vector<std::string> devices;
+        unsigned position;  // of the fuse file's device on the chain (0-based)
+        const char* fuse;
+        std::uint32_t bank, row, word;  // a row the fuse file blows
+    } rows[] = {
+        {"sdm.chain", {"GLM196", "ORB140"}, 0, "dis_jtag = Blown\nfw_cosign = Blown\n", 5, 8, 0xF000000F},
+        {"keys.chain",
+         {"MRV14", "HLW118", "SKL94", "OLV74", "BRM38"},
+         2,
+         "dis_puf_enroll = Blown\nuser_crc = Blown\nboot_select = 0x1\n",
+         1,
+         17,
+         0x400FF000},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.chain);
+        const std::string fuse = m_dir.write("f.fuse", r.fuse);
+        std::string cdf_text = "JedecChain;\nFileRevision(JESD32A);\nDefaultMfr(DD);\n";
+        for (size_t i = 0; i < r.devices.size(); ++i)
+            cdf_text += "P ActionCode(Ign) Device PartName(" + r.devices[i] + ") MfrSpec(OpMask(0)" +
+                        (i == r.position ? " FusePath(\"" + fuse + "\") FuseOpMask(1)" : "") + ");\n";
+        const std::string cdf = m_dir.write("f.cdf", cdf_text + "ChainEnd;\n\nPembryBegin;\n\tChainType(JTAG);\nPembryEnd;\n");
+        const std::string jbc = m_dir.file("f.jbc"), jam = m_dir.file("f.jam");
+        m_messages.clear();
+        ASSERT_EQ(0, convert({"-c", cdf, jbc})) << m_messages.dump();
+        ASSERT_EQ(0, convert({"-c", cdf, jam})) << m_messages.dump();
+        std::map<std::uint32_t, std::vector<std::uint32_t>> programmed;
+        for (const std::string& played : {cdf, jbc, jam}) {
+            SCOPED_TRACE(played);
+            pji_sim_reset();
+            std::filesystem::remove_all(m_dir.file("state"));
+            const PJI_HARDWARE hw = sim_hardware_of(chain_with_state(r.chain, m_dir.file("state")));
+            if (played == cdf)
+                EXPECT_EQ(0, run_jtag({}, {cdf})) << m_messages.dump();
+            else
+                EXPECT_EQ(0, run_jtag({"P;" + played})) << m_messages.dump();
+            SDM_SIM_STATE* manager = nullptr;
+            ASSERT_EQ(PJI_NO_ERROR, pji_sim_sdm_mailbox(hw.chain, r.position, &manager));
+            if (played == cdf) {
+                ASSERT_GT(manager->fuse_banks[r.bank].size(), r.row);
+                EXPECT_EQ(r.word, manager->fuse_banks[r.bank][r.row]);
+                programmed = manager->fuse_banks;
+            }
+            EXPECT_EQ(programmed, manager->fuse_banks);
+        }
+    }
+}
+
 // The word-line CPLD chain: its silicon ID is read from the ROM cells of
 // word line 1, a run programs and verifies the sample file, blank-check
 // fails on the data, a verify finds one changed cell, erase empties the
