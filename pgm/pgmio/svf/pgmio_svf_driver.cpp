@@ -175,8 +175,10 @@ bool PGMIO_SVF::initial_check()
             pgmio_post(pgmio_msg_device_has_no_jamsvf_support(element->get_child_user_display_name(0)));
             return false;
         }
+        // Mended: a fuse file's work (FuseOpMask) was left out of the file
+        // without a word; it is refused like the device's own operations.
         if (device != nullptr && device->get_info() != nullptr && device->get_info()->use_sdm &&
-            element->get_operation_mask() != 0) {
+            (element->get_operation_mask() != 0 || element->get_fuse_operation_mask() != 0)) {
             pgmio_post(pgmio_msg_svf_not_supported_for_sdm_device(device->get_name()));
             return false;
         }

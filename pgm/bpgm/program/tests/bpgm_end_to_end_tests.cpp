@@ -1682,6 +1682,21 @@ TEST_F(EndToEndTest, FuseFileOfAChainDescriptionBlowsTheSameFusesWhenPlayed)
             EXPECT_EQ(programmed, manager->fuse_banks);
         }
     }
+    // An SVF file cannot carry the fuse file's work: beside another device's
+    // programming file it is refused by name, not written without the fuses.
+    const std::string fuse = m_dir.write("f.fuse", "dis_jtag = Blown\n");
+    const std::string cdf =
+        m_dir.write("svf.cdf", "JedecChain;\nFileRevision(JESD32A);\nDefaultMfr(DD);\n"
+                               "P ActionCode(Ign) Device PartName(GLM196) MfrSpec(OpMask(0) FusePath(\"" +
+                                   fuse + "\") FuseOpMask(1));\nP ActionCode(Cfg) Device PartName(ORB140) Path(\"" +
+                                   std::string(PGM_SAMPLE_DIR) +
+                                   "/\") File(\"orb140.sof\") MfrSpec(OpMask(1));\nChainEnd;\n");
+    const std::string svf = m_dir.file("f.svf");
+    m_messages.clear();
+    EXPECT_EQ(1, convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", cdf, svf})) << m_messages.dump();
+    EXPECT_NE(m_messages.dump().find("generation for the target device GLM196 is not supported"), std::string::npos)
+        << m_messages.dump();
+    EXPECT_FALSE(std::filesystem::exists(svf));
 }
 
 // The word-line CPLD chain: its silicon ID is read from the ROM cells of
