@@ -932,7 +932,7 @@ TEST_F(EndToEndTest, ChainSvfProgramsThePromBesideAnotherProgrammedDevice)
         const char* device;  // the chain file's device line
         const char* part;
         const char* file;
-        const char* spec;  // the entries' MfrSpec
+        const char* options;  // the entries' maker options (operation mask)
         bool verifies;     // a verify-only SVF file of the chain is written (an SRAM file only configures)
     } rows[] = {{"ORB140", "ORB140", "orb140.sof", "", false},
                 {"BRV36 siid=PEMBRY0036", "BRV36", "brv36.pof", " MfrSpec(OpMask(3))", true},
@@ -943,9 +943,9 @@ TEST_F(EndToEndTest, ChainSvfProgramsThePromBesideAnotherProgrammedDevice)
         const std::string cdf = m_dir.write(
             "pair.cdf", "JedecChain;\nFileRevision(JESD32A);\nDefaultMfr(DD);\n"
                         "P ActionCode(Cfg) Device PartName(" + std::string(row.part) + ") Path(\"" +
-                            std::string(PGM_SAMPLE_DIR) + "/\") File(\"" + row.file + "\")" + row.spec +
+                            std::string(PGM_SAMPLE_DIR) + "/\") File(\"" + row.file + "\")" + row.options +
                             ";\nP ActionCode(Cfg) Device PartName(KRDE64) Path(\"" + m_dir.path() +
-                            "/\") File(\"orb140_krde64.pof\")" + row.spec + ";\nChainEnd;\n");
+                            "/\") File(\"orb140_krde64.pof\")" + row.options + ";\nChainEnd;\n");
         const std::string svf = m_dir.file("pair.svf"), verify_svf = m_dir.file("pair_verify.svf");
         ASSERT_EQ(0, convert(svf_args("p", cdf, svf))) << m_messages.dump();
         if (row.verifies) ASSERT_EQ(0, convert(svf_args("v", cdf, verify_svf))) << m_messages.dump();
