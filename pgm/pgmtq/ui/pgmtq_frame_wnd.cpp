@@ -208,7 +208,10 @@ PGMTQ_FRAME_WND::~PGMTQ_FRAME_WND()
         if (o != nullptr) o->disconnect();
     delete m_options_menu;
     m_options_menu = nullptr;
-    delete m_idcode_thread;  // finished: the window cannot close while it runs
+    // Mended: the shell deleting the window during a test "until stopped"
+    // waited for the test for ever; the test is told to stop first.
+    if (m_idcode_thread != nullptr) m_manager->m_stop_requested = true;
+    delete m_idcode_thread;
     m_idcode_thread = nullptr;
     free_devices_name();
     // The tabs are children of the tab widget; the views refer to the scenes.

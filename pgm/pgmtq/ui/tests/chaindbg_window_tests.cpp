@@ -22,10 +22,13 @@
 
 #include <tcl.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "chaindbg_test_fixture.h"
 #include "core_general.h"
@@ -209,6 +212,32 @@ TEST_F(ChainDbgWindow, ActivityStatesDisableRestoreAndRefuseClosing)
     PGM_TEST::expect_internal_error("Invalid tab", "pgm/pgmtq/pgmtq_frame_wnd", [&] { T::tab_changed(w, 5); },
                                     "PGMTQ");
     EXPECT_TRUE(w->close());
+}
+
+// The shell deletes the window at its end also while a test runs "until
+// stopped" (a script that ends after starting it): the test is stopped and
+// the window goes (it waited for the test for ever).
+TEST_F(ChainDbgWindow, DeletingTheWindowStopsAnUnlimitedTest)
+{
+    PGMTQ_FRAME_WND* w = open(USB);
+    tcl("pgmtq_frame_trigger_integrity_iteration_test");
+    int rc = -1;
+    tcl("pgmtq_frame_trigger_integrity_run_start", &rc);
+    ASSERT_EQ(rc, TCL_OK);
+    ASSERT_NE(T::idcode_thread(w), nullptr);
+    ASSERT_TRUE(T::idcode_thread(w)->isRunning());
+    std::atomic<bool> deleted{false};
+    std::thread watchdog([&deleted] {
+        for (int i = 0; i < 1200 && !deleted; ++i) thr_msleep(100);
+        if (!deleted) {
+            std::fprintf(stderr, "the window was not deleted within two minutes\n");
+            std::_Exit(1);
+        }
+    });
+    delete m_window;
+    m_window = nullptr;
+    deleted = true;
+    watchdog.join();
 }
 
 // The prepared answer waits for the GUI thread's own work, not the wall
