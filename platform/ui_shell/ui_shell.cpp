@@ -4,8 +4,10 @@
 
 #include "exe_framework.h"
 
+#include <QAbstractButton>
 #include <QDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMenuBar>
 #include <QPointer>
 #include <QStatusBar>
@@ -46,6 +48,24 @@ std::int64_t gui_thread_cpu_ms()
     return std::int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
+// Accepts the dialog as its user would. Mended: a question box (the file
+// dialog's "replace it?") closed by QDialog::accept has no button clicked,
+// which its caller reads as "no", so the file dialog stayed open for ever;
+// its Yes (or OK) button is pressed instead.
+void accept_dialog(QDialog* dialog)
+{
+    if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+        for (QAbstractButton* button : box->buttons()) {
+            const QMessageBox::ButtonRole role = box->buttonRole(button);
+            if (role == QMessageBox::YesRole || role == QMessageBox::AcceptRole) {
+                button->click();
+                return;
+            }
+        }
+    }
+    dialog->accept();
+}
+
 // The pending answer of the next modal dialog. Its time limit runs on the
 // GUI thread's processor time: on a busy machine the wall clock passes the
 // limit before the dialog shows, which then waits for an answer forever.
@@ -70,8 +90,11 @@ struct MODAL_HOOK : QObject {
             if (interp == nullptr || !target) return;
             const int rc = Tcl_EvalEx(interp, script.c_str(), -1, TCL_EVAL_GLOBAL);
             const std::string result = Tcl_GetStringResult(interp);
-            if (rc == TCL_OK && result == "1" && target) target->accept();
+            if (rc == TCL_OK && result == "1" && target) accept_dialog(target);
             if (rc != TCL_OK) std::fprintf(stderr, "modal dialog answer failed: %s\n", result.c_str());
+            // Mended: a dialog the answer could not end (a file dialog
+            // refusing the name) waited for ever; it ends as cancelled.
+            if (target && target->isVisible()) target->reject();
         });
         return false;
     }

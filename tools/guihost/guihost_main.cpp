@@ -20,6 +20,7 @@
 #include <cstring>
 #include <string>
 
+#include "core_fileio.h"
 #include "core_fileio_input.h"
 #include "core_tclbind.h"
 #include "exe_framework.h"
@@ -38,7 +39,16 @@ int save_session_log(ClientData, Tcl_Interp* interp, int argc, const char* argv[
         Tcl_SetObjResult(interp, Tcl_NewStringObj("usage: guihost_save_session_log <path>", -1));
         return TCL_ERROR;
     }
-    PGMTQ_TEST_FRAME_WND::test_frame_trigger_save_session_log(argv[1]);
+    // No name or a folder is refused before the dialog, which would only
+    // be cancelled (the script would not learn why nothing was saved).
+    const std::string path = argv[1];
+    const std::string problem =
+        path.empty() ? "no file is named" : (FIO_FILE_SYSTEM::is_directory(path) ? "it is a folder" : "");
+    if (!problem.empty()) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(("Can't write file " + path + ": " + problem).c_str(), -1));
+        return TCL_ERROR;
+    }
+    PGMTQ_TEST_FRAME_WND::test_frame_trigger_save_session_log(path);
     return TCL_OK;
 }
 

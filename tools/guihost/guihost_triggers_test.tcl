@@ -66,6 +66,25 @@ test save-1 {a path holding quote, dollar and bracket reaches the dialog verbati
     }
     list [file tail $path] [regexp {STATE DRSHIFT;} $text]
 } {{a "b" $c [d].svf} 1}
+test save-2 {a file that exists is replaced: the dialog's question is answered} {
+    set path [file join $dir old.svf]
+    set f [open $path w]
+    puts $f old
+    close $f
+    guihost_save_session_log $path
+    set f [open $path]
+    set text [read $f]
+    close $f
+    regexp {STATE DRSHIFT;} $text
+} 1
+test save-3 {a folder or no name is refused, the dialog is not left waiting} {
+    set answers {}
+    foreach path [list $dir ""] {
+        catch {guihost_save_session_log $path} msg
+        lappend answers [string map [list $dir D] $msg]
+    }
+    set answers
+} {{Can't write file D: it is a folder} {Can't write file : no file is named}}
 ::tcltest::removeDirectory guihost
 
 if {$::tcltest::numTests(Failed) == 0} { puts "guihost triggers: ok" }

@@ -243,7 +243,8 @@ TEST_F(ChainDbgWindow, DeletingTheWindowStopsAnUnlimitedTest)
 // The prepared answer waits for the GUI thread's own work, not the wall
 // clock: a dialog that a busy machine shows late is still answered; one that
 // shows after the GUI thread worked past the limit is not (a fallback timer
-// ends it instead of leaving the test waiting).
+// ends it instead of leaving the test waiting). An answered question box has
+// its OK pressed, as a user would (its caller reads the button).
 TEST_F(ChainDbgWindow, ModalAnswerOutlastsAnIdleWait)
 {
     open(USB, true);  // the window's Tcl commands answer the dialog
@@ -251,7 +252,7 @@ TEST_F(ChainDbgWindow, ModalAnswerOutlastsAnIdleWait)
         bool busy;  // the GUI thread works, rather than waits, past the limit
         int result;
     };
-    for (const CASE& c : {CASE{false, QDialog::Accepted}, CASE{true, QDialog::Rejected}}) {
+    for (const CASE& c : {CASE{false, QMessageBox::Ok}, CASE{true, QDialog::Rejected}}) {
         SCOPED_TRACE(c.busy);
         bui_prepare_for_modal_dlg_if_in_test("pgmtq_modal_dialog_accept", 1000);
         if (c.busy) {
