@@ -291,7 +291,7 @@ PGMTQ_CHAIN_INTEGRITY::PGMTQ_CHAIN_INTEGRITY(PGMTQ_MANAGER* manager, QWidget* pa
     m_iteration_edit = new QLineEdit("1", idcode_box);
     m_iteration_edit->setFixedWidth(50);
     m_iteration_edit->setAlignment(Qt::AlignRight);
-    m_iteration_edit->setValidator(new QIntValidator(1, 9999, m_iteration_edit));
+    m_iteration_edit->setValidator(new QIntValidator(1, MAX_ITERATIONS, m_iteration_edit));
     auto* iterations = new QLabel(tr("iter&ations"), idcode_box);
     iterations->setBuddy(m_iteration_edit);
     m_unlimited_button = new QRadioButton(tr("R&un until stopped"), idcode_box);

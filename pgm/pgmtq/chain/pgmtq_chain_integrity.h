@@ -53,6 +53,9 @@ public:
     PGMTQ_CHAIN_INTEGRITY(PGMTQ_MANAGER* manager, QWidget* parent);
     ~PGMTQ_CHAIN_INTEGRITY() override;
 
+    // The most iterations the "Run for" entry takes.
+    static constexpr int MAX_ITERATIONS = 9999;
+
     // Enables the test controls and disables Stop (or the reverse).
     void enable_controls(bool enable);
 

@@ -188,9 +188,9 @@ PGMTQ_COMMAND(TEST_CHAIN, pgmtq_frame_trigger_integrity_test_chain, {
     PGMTQ_TEST_FRAME_WND::test_frame_trigger_integrity_test_chain();
 })
 PGMTQ_COMMAND(ITERATION_TEST, pgmtq_frame_trigger_integrity_iteration_test, {
-    (void)interp;
-    PGMTQ_TEST_FRAME_WND::test_frame_trigger_integrity_iteration_test(
+    const std::string problem = PGMTQ_TEST_FRAME_WND::test_frame_trigger_integrity_iteration_test(
         args.get_uint_arg_option(PGMTQ_ARG_ITER, nullptr), args.get_no_arg_option(PGMTQ_ARG_LIMITED));
+    if (!problem.empty()) fail(interp, problem);
 })
 PGMTQ_COMMAND(RUN_START, pgmtq_frame_trigger_integrity_run_start, {
     (void)interp;
@@ -219,14 +219,14 @@ PGMTQ_COMMAND(DEBUGGING_RUN, pgmtq_frame_trigger_debugging_run, {
     PGMTQ_TEST_FRAME_WND::test_frame_trigger_debugging_run();
 })
 PGMTQ_COMMAND(COMMAND_SELECTION, pgmtq_frame_trigger_debugging_command_selection, {
-    (void)interp;
-    PGMTQ_TEST_FRAME_WND::test_frame_trigger_debugging_command_selection(
-        args.get_uint_arg_option(PGMTQ_ARG_INDEX, nullptr));
+    const std::string problem =
+        PGMTQ_TEST_FRAME_WND::test_frame_trigger_debugging_command_selection(args.get_uint_arg_option(PGMTQ_ARG_INDEX, nullptr));
+    if (!problem.empty()) fail(interp, problem);
 })
 PGMTQ_COMMAND(TAP_STATE_SELECTION, pgmtq_frame_trigger_debugging_tap_state_selection, {
-    (void)interp;
-    PGMTQ_TEST_FRAME_WND::test_frame_trigger_debugging_tap_state_selection(
-        args.get_uint_arg_option(PGMTQ_ARG_INDEX, nullptr));
+    const std::string problem =
+        PGMTQ_TEST_FRAME_WND::test_frame_trigger_debugging_tap_state_selection(args.get_uint_arg_option(PGMTQ_ARG_INDEX, nullptr));
+    if (!problem.empty()) fail(interp, problem);
 })
 PGMTQ_COMMAND(SET_CLOCK, pgmtq_frame_trigger_debugging_set_clock, {
     (void)interp;
@@ -362,10 +362,16 @@ void PGMTQ_TEST_FRAME_WND::test_frame_trigger_integrity_test_chain()
     press(w->m_chain_integrity, w->m_chain_integrity->test_button());
 }
 
-void PGMTQ_TEST_FRAME_WND::test_frame_trigger_integrity_iteration_test(std::uint32_t iter, bool limited)
+std::string PGMTQ_TEST_FRAME_WND::test_frame_trigger_integrity_iteration_test(std::uint32_t iter, bool limited)
 {
     PGMTQ_FRAME_WND* w = frame();
     PGMTQ_CHAIN_INTEGRITY* tab = w->m_chain_integrity;
+    // Mended: a count the entry never takes (above 9999) ran a test that
+    // could not be stopped for hours, or beyond the integer range ended the
+    // program with an internal error; it is refused and nothing changes.
+    if (limited && iter > static_cast<std::uint32_t>(PGMTQ_CHAIN_INTEGRITY::MAX_ITERATIONS))
+        return "Invalid iteration count " + std::to_string(iter) + ": a limited test runs 1 to " +
+               std::to_string(PGMTQ_CHAIN_INTEGRITY::MAX_ITERATIONS) + " iterations";
     tab->setFocus(Qt::OtherFocusReason);
     if (limited) {
         tab->limited_button()->click();
@@ -373,6 +379,7 @@ void PGMTQ_TEST_FRAME_WND::test_frame_trigger_integrity_iteration_test(std::uint
     } else {
         tab->unlimited_button()->click();
     }
+    return std::string();
 }
 
 void PGMTQ_TEST_FRAME_WND::test_frame_trigger_integrity_run_start()
@@ -429,20 +436,41 @@ void PGMTQ_TEST_FRAME_WND::test_frame_trigger_debugging_run()
     press(w->m_chain_debugging, w->m_chain_debugging->run_button());
 }
 
-void PGMTQ_TEST_FRAME_WND::test_frame_trigger_debugging_command_selection(std::uint32_t index)
+namespace {
+
+// Why entry index cannot be picked from the list ("" when it can).
+std::string entry_problem(const QComboBox* list, std::uint32_t index, const char* what)
+{
+    if (index < static_cast<std::uint32_t>(list->count())) return std::string();
+    return "Invalid " + std::string(what) + " index " + std::to_string(index) + ": the list has " +
+           std::to_string(list->count()) + " entries";
+}
+
+}  // namespace
+
+// Mended: an index beyond the list ended the program with an internal error
+// (a command) or left no entry picked, so that Run did nothing without a word
+// (a state); it is refused and nothing changes.
+std::string PGMTQ_TEST_FRAME_WND::test_frame_trigger_debugging_command_selection(std::uint32_t index)
 {
     PGMTQ_CHAIN_DEBUGGING* tab = frame()->m_chain_debugging;
+    if (std::string problem = entry_problem(tab->command_combobox(), index, "command"); !problem.empty())
+        return problem;
     tab->setFocus(Qt::OtherFocusReason);
     tab->command_combobox()->setCurrentIndex(static_cast<int>(index));
     tab->on_change_command_combobox(static_cast<int>(index));
+    return std::string();
 }
 
-void PGMTQ_TEST_FRAME_WND::test_frame_trigger_debugging_tap_state_selection(std::uint32_t index)
+std::string PGMTQ_TEST_FRAME_WND::test_frame_trigger_debugging_tap_state_selection(std::uint32_t index)
 {
     PGMTQ_CHAIN_DEBUGGING* tab = frame()->m_chain_debugging;
+    if (std::string problem = entry_problem(tab->tap_state_combobox(), index, "TAP state"); !problem.empty())
+        return problem;
     tab->setFocus(Qt::OtherFocusReason);
     tab->tap_state_combobox()->setCurrentIndex(static_cast<int>(index));
     tab->on_change_tap_state_combobox(static_cast<int>(index));
+    return std::string();
 }
 
 void PGMTQ_TEST_FRAME_WND::test_frame_trigger_debugging_set_clock(const std::string& tdi, const std::string& tdo,

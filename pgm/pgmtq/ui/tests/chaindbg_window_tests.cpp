@@ -710,13 +710,22 @@ TEST_F(ChainDbgWindow, TriggerOptionsAndQuotedAnswers)
                           CASE{"pgmtq_frame_trigger_integrity_iteration_test -li -iter 3", TCL_OK},
                           CASE{"pgmtq_frame_trigger_integrity_iteration_test -lo", TCL_OK},
                           CASE{"pgmtq_frame_trigger_debugging_set_clock -t 5", TCL_ERROR},
-                          CASE{"pgmtq_frame_trigger_debugging_open_chain_log", TCL_ERROR}}) {
+                          CASE{"pgmtq_frame_trigger_debugging_open_chain_log", TCL_ERROR},
+                          // Values the window's lists and entry never take are refused.
+                          CASE{"pgmtq_frame_trigger_debugging_command_selection -index 4", TCL_ERROR},
+                          CASE{"pgmtq_frame_trigger_debugging_tap_state_selection -index 4", TCL_ERROR},
+                          CASE{"pgmtq_frame_trigger_integrity_iteration_test -li -iter 10000", TCL_ERROR},
+                          CASE{"pgmtq_frame_trigger_integrity_iteration_test -li -iter 4294967295", TCL_ERROR}}) {
         SCOPED_TRACE(c.script);
         int rc = -1;
         tcl(c.script, &rc);
         EXPECT_EQ(rc, c.rc);
     }
     EXPECT_EQ(T::integrity(w)->iteration_edit()->text(), "3");
+    EXPECT_EQ(tcl("pgmtq_frame_trigger_debugging_command_selection -index 7"),
+              "Invalid command index 7: the list has 4 entries");
+    EXPECT_EQ(T::debugging(w)->command_combobox()->currentIndex(), 0);
+    EXPECT_EQ(T::debugging(w)->tap_state_combobox()->currentIndex(), 1);
     EXPECT_EQ(pgmtq_lookup_argument("pgmtq_frame_trigger_integrity_iteration_test", "l"), 0);
     EXPECT_EQ(pgmtq_lookup_argument("pgmtq_frame_trigger_integrity_iteration_test", "li"), PGMTQ_ARG_LIMITED);
     EXPECT_EQ(pgmtq_lookup_argument("pgmtq_frame_trigger_integrity_iteration_test", "lo"), PGMTQ_ARG_LONG_HELP);
