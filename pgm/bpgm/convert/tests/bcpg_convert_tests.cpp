@@ -682,6 +682,11 @@ TEST(ConvertEndToEnd, VectorFilesOfShippedSamplesAreWrittenOrRefusedByName)
         // TEV7AE48's record now gives its data register, where the user-code
         // bits of the ISC rows are counted from (an internal error before).
         {"tev7ae48.pof", "tev7ae48.isc", 0, ""},
+        // The other compliant families' records (TEV3000A, TEV7000B) give
+        // that register too: written, not refused as unsupported.
+        {"tev3a36.pof", "tev3a36.isc", 0, ""},
+        {"tev7b36.pof", "tev7b36.isc", 0, ""},
+        {"tev7b72.pof", "tev7b72.isc", 0, ""},
     };
     std::set<std::string> written;
     for (const auto& row : rows) {
