@@ -2,6 +2,7 @@
 // configuration device, its internal-configuration options, and its
 // partitions (walked from the last to the first) with their bitstreams, raw
 // files and reserved ranges.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ namespace {
 
 constexpr DEV_FAMILY_ENUM FAMILY_INTERNAL_FLASH = static_cast<DEV_FAMILY_ENUM>(72);
 constexpr uint32_t OPEN = 0xFFFFFFFFu;
+// The key store a PUF or wrapped-key partition holds: header, PUF data,
+// wrapped key and their copy.
+constexpr uint32_t KEY_PARTITION_SIZE = 0x10000;
 
 }  // namespace
 
@@ -199,11 +203,22 @@ bool PFG_UTIL::convert_pfg_to_ccf_raw_files(PGM_COMMON_XML_PFG_PFG* setup, PFG_C
         }
     }
     if (result && !keys.m_name.empty()) {
-        // Mended: a key partition without a size is a setup fault with a
-        // message (the job refuses it with an internal error).
-        if (keys.m_size == 0) {
+        // Mended: a key partition of another size than the 64 KB key store,
+        // or one without a PUF file, is a setup fault with a message (the
+        // flash placement stopped on it with an internal error).
+        if (keys.m_size != KEY_PARTITION_SIZE) {
             post(pfg_msg_settings_check_error(
-                format("Flash partition %s holding PUF or wrapped-key files needs a size", partition->id.c_str())));
+                format("Flash partition %s holding PUF or wrapped-key files needs a size of %u bytes",
+                       partition->id.c_str(), KEY_PARTITION_SIZE)));
+            return false;
+        }
+        const bool has_puf = std::any_of(keys.m_files.begin(), keys.m_files.end(), [](const FIO_PATH& file) {
+            return fio_get_extension_type(file) == FIO_PUF_EXT;
+        });
+        if (!has_puf) {
+            post(pfg_msg_settings_check_error(
+                format("Flash partition %s holding PUF or wrapped-key files needs a PUF file (.puf)",
+                       partition->id.c_str())));
             return false;
         }
         result = ccf->add_partition(PGMIO_CCF::END, keys);

@@ -296,13 +296,13 @@ TEST(PfgTranslate, FlashDevicePartitions)
          }},
         {"PUF, WKEY, PUF in one partition", raw_keys,
          assign("KEYS", 0, "<raw_file_id>R1</raw_file_id><raw_file_id>R2</raw_file_id><raw_file_id>R3</raw_file_id>"),
-         partition("KEYS", "auto", "auto", "size=\"8192\""), "KRDQ64", true,
+         partition("KEYS", "auto", "auto", "size=\"65536\""), "KRDQ64", true,
          [&](const PFG_CONVERSION_JOB& job) {
              ASSERT_EQ(1u, job.ccf()->get_n_partitions());
              const CCF_PARTITION p = job.ccf()->get_partition(0);
              EXPECT_EQ("KEYS", p.m_name);
              EXPECT_EQ(static_cast<uint32_t>(PGMIO_COF_KEY_PARTITION), p.m_type);
-             EXPECT_EQ(8192u, p.m_size);
+             EXPECT_EQ(65536u, p.m_size);
              ASSERT_EQ(3u, p.m_files.size());
              EXPECT_EQ(puf, p.m_files[0].fullpath());
              EXPECT_EQ(wkey, p.m_files[1].fullpath());
@@ -310,6 +310,13 @@ TEST(PfgTranslate, FlashDevicePartitions)
          }},
         {"key partition without a size", raw_keys, assign("KEYS", 0, "<raw_file_id>R1</raw_file_id>"),
          partition("KEYS", "auto", "auto"), "KRDQ64", false, nullptr},
+        {"key partition smaller than the key store", raw_keys, assign("KEYS", 0, "<raw_file_id>R1</raw_file_id>"),
+         partition("KEYS", "auto", "auto", "size=\"4096\""), "KRDQ64", false, nullptr},
+        {"key partition larger than the key store", raw_keys, assign("KEYS", 0, "<raw_file_id>R1</raw_file_id>"),
+         partition("KEYS", "auto", "auto", "size=\"131072\""), "KRDQ64", false, nullptr},
+        {"key partition with a wrapped key but no PUF file", raw_keys,
+         assign("KEYS", 0, "<raw_file_id>R2</raw_file_id>"), partition("KEYS", "auto", "auto", "size=\"65536\""),
+         "KRDQ64", false, nullptr},
         {"UFM left out on the internal-flash family, ufm kept", "", "",
          partition("UFM", "0x0", "0xFFF") + partition("UFM1", "0x1000", "0x1FFF") +
              partition("ufm", "0x2000", "0x2FFF") + partition("CFM0", "0x3000", "0x3FFF"),
