@@ -3,6 +3,7 @@
 // partitions (walked from the last to the first) with their bitstreams, raw
 // files and reserved ranges.
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -175,10 +176,22 @@ bool PFG_UTIL::convert_pfg_to_ccf_raw_files(PGM_COMMON_XML_PFG_PFG* setup, PFG_C
                 if (!result) pfg_debug_print(2, "MSG: Fail to add hex file %s", raw->text.c_str());
                 break;
             }
-            case PGM_XML_ENUM_RBF:
+            case PGM_XML_ENUM_RBF: {
+                // Mended: an empty raw binary file was refused as data that
+                // does not fit the flash; it is named as empty.
+                std::error_code failed;
+                const FIO_PATH file(raw->text);
+                if (std::filesystem::is_regular_file(file.fullpath(), failed) &&
+                    std::filesystem::file_size(file.fullpath(), failed) == 0 && !failed) {
+                    error = format("Raw file '%s' of flash partition %s is empty", file.fullpath().c_str(),
+                                   partition->id.c_str());
+                    result = false;
+                    break;
+                }
                 result = ccf->add_rbf_file(&record, PGMIO_CCF::END, start, end);
                 if (!result) pfg_debug_print(2, "MSG: Fail to add rbf file %s", raw->text.c_str());
                 break;
+            }
             case PGM_XML_ENUM_PUF:
             case PGM_XML_ENUM_WKEY:
                 if (!check_file_exist(FIO_PATH(raw->text), error)) {

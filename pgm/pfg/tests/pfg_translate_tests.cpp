@@ -268,6 +268,7 @@ TEST(PfgTranslate, FlashDevicePartitions)
 {
     PGM_TEST::TempDir dir;
     const std::string puf = dir.write("a.puf", "puf"), wkey = dir.write("b.wkey", "wkey");
+    const std::string empty_rbf = dir.write("e.rbf", "");
     const std::string raw_keys = "<raw_file type=\"PUF\" id=\"R1\">" + puf +
                                  "</raw_file><raw_file type=\"WKEY\" id=\"R2\">" + wkey +
                                  "</raw_file><raw_file type=\"PUF\" id=\"R3\">" + puf + "</raw_file>";
@@ -325,6 +326,9 @@ TEST(PfgTranslate, FlashDevicePartitions)
              EXPECT_EQ((std::vector<std::string>{"CFM0", "ufm"}), partition_names(job));
          }},
         {"unknown flash part", "", "", partition("P1", "0x0", "0xFFFF"), "NOPE99", false, nullptr},
+        {"empty raw binary file", "<raw_file type=\"RBF\" id=\"E1\">" + empty_rbf + "</raw_file>",
+         assign("P2", 0, "<raw_file_id>E1</raw_file_id>"), partition("P2", "0x10000", "auto"), "KRDQ64", false,
+         nullptr},
     };
     for (const FLASH_ROW& row : rows) {
         SCOPED_TRACE(row.name);
