@@ -270,6 +270,39 @@ TEST(PfgGenerate, RawFilesAtFixedStarts)
     }
 }
 
+// A raw binary file given a fixed start inside the data of a design is
+// refused, on a serial and on a parallel flash; nothing is written.
+TEST(PfgGenerate, RawFileOverADesignIsRefused)
+{
+    struct ROW {
+        const char* name;
+        std::string mode, device, type, extension, design_start, raw_start;
+    };
+    const ROW rows[] = {
+        {"serial flash", "ASX4", "KRDQ64", "JIC", "jic", "0x0", "0x800"},
+        {"parallel flash", "FPP", "CFI_8MB", "POF", "pof", "0x20000", "0x20800"},
+    };
+    for (const ROW& row : rows) {
+        SCOPED_TRACE(row.name);
+        PGM_TEST::TempDir dir;
+        const std::string d = dir.path();
+        dir.write("r.rbf", std::string(5000, '\x5A'));
+        const std::string text = setup_text(
+            row.mode, "<raw_file type=\"RBF\" id=\"R1\">" + d + "/r.rbf</raw_file>",
+            assign("P1", 0, ID1) + assign("P2", 0, "<raw_file_id>R1</raw_file_id>"),
+            bitstream("B1", {sample("fsk66.sof")}),
+            flash(partition("P1", row.design_start, "auto") + partition("P2", row.raw_start, "auto"), row.device,
+                  "<flash_loader>FSK66</flash_loader>"),
+            output(d, row.type, "<flash_device_id>F1</flash_device_id>"));
+        ROOT root = read_text(text);
+        ASSERT_NE(nullptr, root);
+        PGM_TEST::MessageCapture capture;
+        EXPECT_FALSE(PFG_UTIL::generate(root.get()));
+        EXPECT_TRUE(capture.has_id(210064)) << capture.dump();
+        EXPECT_FALSE(FIO_FILE_SYSTEM::exists(d + "/o." + row.extension));
+    }
+}
+
 TEST(PfgGenerate, RawProgrammingDataFromSof)
 {
     PGM_TEST::TempDir dir;

@@ -408,6 +408,9 @@ bool PGMIO_CFI_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
             if (result != 0) break;
         }
         if (result == 0) result = check_page_ranges(job);
+        // Mended: HEX and raw binary data placed over a design page (or over
+        // each other) was written over it without a word.
+        if (result == 0) result = check_page_overlaps(false);
         delete[] m_start_address;
         delete[] m_end_address;
         m_start_address = nullptr;

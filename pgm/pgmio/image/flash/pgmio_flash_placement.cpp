@@ -261,6 +261,9 @@ uint32_t PGMIO_FLASH_MAPPING::check_page_overlaps(bool include_option_page)
 {
     std::vector<PGMIO_LOGICAL_ADDR_DATA*> pages(m_main.begin(), m_main.end());
     pages.insert(pages.end(), m_hex.begin(), m_hex.end());
+    // Mended: raw binary data placed at a fixed address over another page's
+    // data was written over it without a word; its pages are checked too.
+    pages.insert(pages.end(), m_rbf.begin(), m_rbf.end());
     if (include_option_page && m_option_page != nullptr) {
         const PGMIO_DRESKAN_CONSTANTS* dreskan = m_pcf ? m_pcf->get_dreskan_constants(-1) : nullptr;
         if (dreskan != nullptr) {

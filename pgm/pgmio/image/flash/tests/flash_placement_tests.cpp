@@ -314,11 +314,14 @@ TEST_F(Placement, OverlapsAreFoundOnPlacedRanges)
     struct CASE {
         std::pair<uint32_t, uint32_t> a, b;
         uint32_t result;
+        uint32_t b_block = PGMIO_HEX_BLOCK;
     };
     const CASE cases[] = {
         {{0, 0xFF}, {0x100, 0x1FF}, 0},
         {{0, 0xFF}, {0xFF, 0x1FF}, 10},    // starts on the other's end
         {{0x80, 0xFF}, {0x80, 0x80}, 10},  // equal starts
+        {{0, 0xFFF}, {0x800, 0x1FFF}, 10, PGMIO_RBF_BLOCK},  // raw binary data over a design
+        {{0, 0xFFF}, {0x1000, 0x1FFF}, 0, PGMIO_RBF_BLOCK},
     };
     auto record = flash_record(16u << 20);
     for (const CASE& c : cases) {
@@ -327,7 +330,7 @@ TEST_F(Placement, OverlapsAreFoundOnPlacedRanges)
             PAGE* p = page_of(range.first, 1, name);
             p->set_placed_start(range.first);
             p->set_placed_end(range.second);
-            mapping.add_page(name[0] == 'A' ? PGMIO_MAIN : PGMIO_HEX_BLOCK, p);
+            mapping.add_page(name[0] == 'A' ? uint32_t{PGMIO_MAIN} : c.b_block, p);
         }
         m_messages.clear();
         EXPECT_EQ(mapping.check_page_overlaps(false), c.result);
