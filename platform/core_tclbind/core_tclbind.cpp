@@ -278,7 +278,11 @@ bool ptcl_is_dynamically_loading()
 {
     BINDING& b = binding();
     std::lock_guard<std::mutex> guard(b.lock);
-    return b.host == nullptr;
+    // Mended: a host's script that loaded a package (`load`, `package
+    // require`) hung for ever: the library's static registration waited for
+    // the lock Tcl's `load` holds while it opens the library. A library
+    // opened while the host's interpreter runs a script is Tcl's to load.
+    return b.host == nullptr || Tcl_InterpActive(b.host);
 }
 
 void ptcl_init_entry(Tcl_Interp* interp)

@@ -87,5 +87,11 @@ test save-3 {a folder or no name is refused, the dialog is not left waiting} {
 } {{Can't write file D: it is a folder} {Can't write file : no file is named}}
 ::tcltest::removeDirectory guihost
 
+test load-1 {the programming package loads into the shell from a script} {
+    set lib [file join [file dirname [file dirname [info nameofexecutable]]] lib libprogtcl.so]
+    load $lib Pgmtcl
+    list [lsort [info commands pgmtcl_*]] [package provide ::brenmor::pgmtcl]
+} {{pgmtcl_end_pct pgmtcl_send_command pgmtcl_start_pct} 1.0}
+
 if {$::tcltest::numTests(Failed) == 0} { puts "guihost triggers: ok" }
 cleanupTests

@@ -143,8 +143,9 @@ void ptcl_end_package_setup();
 Tcl_Interp* ptcl_get_interpreter();
 // A host hands its interpreter over (null: the host is gone).
 void ptcl_set_interpreter(Tcl_Interp* interp);
-// True while no host has handed an interpreter over: the package is loaded
-// by Tcl's `load`, and its init entry calls ptcl_init_entry.
+// True while no host has handed an interpreter over, or while the host's
+// interpreter runs a script: the package is loaded by Tcl's `load` (which
+// registers it itself), and its init entry calls ptcl_init_entry.
 bool ptcl_is_dynamically_loading();
 // Called by a package's init entry with the interpreter Tcl passes.
 void ptcl_init_entry(Tcl_Interp* interp);
