@@ -160,8 +160,9 @@ int end_pct(ClientData, Tcl_Interp* interp, int argc, const char* argv[])
     return TCL_OK;
 }
 
-// The command header holds the code in 11 bits.
+// The command header holds the code and the parameter count in 11 bits each.
 constexpr uint32_t MAX_CMD_CODE = 0x7FF;
+constexpr uint32_t MAX_CMD_PARAMS = 0x7FF;
 
 int send_command(ClientData, Tcl_Interp* interp, int argc, const char* argv[])
 {
@@ -197,6 +198,16 @@ int send_command(ClientData, Tcl_Interp* interp, int argc, const char* argv[])
         params.reset(PROG_COMMON::convert_string_to_dword_array(param_text, &n_params, &ok));
         if (!ok || !params || n_params == 0) {
             ptcl_error_msg_impl(interp, ("Invalid cmd_param value " + fio_quote_excerpt(param_text)).c_str());
+            return TCL_ERROR;
+        }
+        // Mended: more words than the header's count field holds failed with a
+        // bare "Operation failed." (the header would have named fewer words).
+        if (n_params > MAX_CMD_PARAMS) {
+            ptcl_error_msg_impl(interp, ("Invalid cmd_param value " + fio_quote_excerpt(param_text, 64) + " (" +
+                                         std::to_string(n_params) +
+                                         " words). A command takes at most " + std::to_string(MAX_CMD_PARAMS) +
+                                         " parameter words.")
+                                            .c_str());
             return TCL_ERROR;
         }
     }
