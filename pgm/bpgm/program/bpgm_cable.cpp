@@ -141,6 +141,19 @@ bool BPGM_FRAMEWORK::check_chain_operations()
             const uint32_t n = element->get_n_children(k_child_block);
             for (uint32_t child = 0; child < n; ++child) requested |= element->get_child_operation_mask(child);
         }
+        // Mended: a chain description asking a flash behind a loader to be
+        // examined together with other operations (Child_OpMask(1 11)) was
+        // only examined while the run reported success; it is refused as the
+        // same letters are on the command line.
+        for (uint32_t child = 0; ok && child < element->get_n_children(k_child_block); ++child) {
+            const uint32_t child_mask = element->get_child_operation_mask(child);
+            const uint32_t others = BPGM_OP_PROGRAM | BPGM_OP_VERIFY | BPGM_OP_BLANK_CHECK | BPGM_OP_SECURE | BPGM_OP_ERASE;
+            if ((child_mask & BPGM_OP_EXAMINE) == 0 || (child_mask & others) == 0) continue;
+            std::string letters;
+            format_operation_mask(child_mask, letters);
+            bpgm_post(bpgm_msg_invalid_pgm_operation(letters));
+            ok = false;
+        }
 
         uint32_t legal = 0;
         if (ok) {

@@ -309,6 +309,41 @@ TEST_F(EndToEndTest, FlashBehindTheParallelLoaderIsExamined)
     EXPECT_EQ(left, 0u);
 }
 
+// A chain description asking the flash behind a loader to be examined
+// together with other operations is refused as the same letters are on the
+// command line ("PVE"), before the flash is touched; examine alone, or with
+// the clamp, still runs.
+TEST_F(EndToEndTest, LoaderChildExaminedWithOtherOperationsIsRefused)
+{
+    load(read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/pfl.chain"));
+    PJI_HARDWARE hw{};
+    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    std::vector<std::uint8_t>* flash = nullptr;
+    ASSERT_EQ(pji_sim_cfi_flash(hw.chain, 0, 0, &flash), PJI_NO_ERROR);
+    for (std::size_t i = 0; i < 4096; ++i) (*flash)[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    const std::vector<std::uint8_t> before(*flash);
+    // Examine with the clamp runs; its file is the source of the mixed runs.
+    EXPECT_EQ(run_in_test_dir({"-c", "USB-Fennick", child_cdf("clamped.cdf", "ORB140", "CFI_8MB", 0x48, "")}), 0)
+        << m_messages.dump();
+    const std::string examined = m_dir.file("flash_examine.pof");
+    ASSERT_GE(data_of(examined).size(), before.size());
+    ASSERT_EQ(std::rename(examined.c_str(), m_dir.file("source.pof").c_str()), 0);
+    const struct {
+        unsigned child_ops;
+        const char* letters;
+    } refused[] = {{11, "PVE"}, {9, "PE"}, {0x88, "ER"}, {0x0C, "BE"}};
+    for (const auto& c : refused) {
+        m_messages.clear();
+        const std::string cdf = child_cdf("mixed.cdf", "ORB140", "CFI_8MB", c.child_ops, "source.pof");
+        EXPECT_NE(run_in_test_dir({"-c", "USB-Fennick", cdf}), 0) << c.letters;
+        EXPECT_NE(m_messages.dump().find(std::string("Programming option ") + c.letters + " is illegal"),
+                  std::string::npos)
+            << m_messages.dump();
+        EXPECT_TRUE(*flash == before) << c.letters;
+        EXPECT_NE(::access(examined.c_str(), F_OK), 0) << c.letters;
+    }
+}
+
 // The flash behind the parallel loader on the shipped loader chains, run as
 // a user would: a flash's examined file is the next run's programming file
 // (PFLPath); one run erases, blank-checks, programs and verifies it, and an
