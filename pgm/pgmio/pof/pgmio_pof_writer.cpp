@@ -3,6 +3,7 @@
 #include "pgmio_pofio_export.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <deque>
 #include <vector>
@@ -602,7 +603,12 @@ bool PGMIO_POFIO::write_pof(const FIO_PATH& path, const PGMIO_BITFIELD* bitfield
                             uint32_t compression_ratio, bool secondary_source, bool compress, uint32_t asc_mode_info)
 {
     FIO_PATH target(path);
-    target.extension(m_extension);
+    // Mended: "UP.POF" was written as UP.pof beside the file the caller named.
+    const std::string given = target.extension();
+    if (!std::equal(given.begin(), given.end(), m_extension.begin(), m_extension.end(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        }))
+        target.extension(m_extension);
     const std::string full_path = target.fullpath();
     pgmio_debug_print(2, "Writing %s at %s", m_extension.c_str(), full_path.c_str());
 

@@ -113,6 +113,33 @@ TEST(PofWriter, EachKindReadsBackToTheSameImage)
     EXPECT_EQ(capture.count(MSG_KIND::ERROR), 0u) << capture.dump();
 }
 
+// The kind's extension replaces another one; the same extension in other
+// letter case is kept, so the file is the one the caller named.
+TEST(PofWriter, OutputNameTakesTheKindsExtension)
+{
+    PGM_TEST::TempDir dir;
+    PGM_TEST::MessageCapture capture;
+    const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(DEVICE);
+    auto image = sample_image();
+    const struct {
+        const char* kind;
+        const char* given;
+        const char* written;
+    } cases[] = {{"pof", "a.POF", "a.POF"}, {"pof", "b.Pof", "b.Pof"}, {"pof", "c.bin", "c.pof"},
+                 {"pof", "d", "d.pof"},     {"sof", "e.SOF", "e.SOF"}, {"sof", "f.POF", "f.sof"}};
+    for (const auto& c : cases) {
+        PGMIO_POFIO writer(device, c.kind);
+        ASSERT_TRUE(writer.write_pof(dir.file(c.given), image.get(), DEVICE, nullptr, nullptr, nullptr, nullptr, 0,
+                                     false, false, 0))
+            << capture.dump();
+        EXPECT_EQ(tags_of(dir.file(c.written)).back(), 8) << c.given;
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.POF", "b.Pof", "c.pof", "d.pof", "e.SOF", "f.sof"}));
+}
+
 TEST(PofWriter, UnknownDeviceFailedWriteAndSkippedCreator)
 {
     PGM_TEST::TempDir dir;
