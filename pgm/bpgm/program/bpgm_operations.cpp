@@ -234,6 +234,12 @@ bool examine_operation(BPGM_FRAMEWORK& fw, OPERATION& op, const DIZ_IVOICE* name
     // appends its element as in AS mode and the chain check judges the
     // operation; it was refused as a device index beyond the chain.
     if (fw.m_mode != BPGM_MODE_JTAG) {
+        // Mended: a name other than .pof was announced while x.pof was written
+        // over (".rbf"), or was read as an input (".jic": "Device name is illegal").
+        if (!is_ext(op.ext, FIO_POF_EXT)) {
+            bpgm_post(bpgm_msg_unexpected_file_encountered(op.file));
+            return false;
+        }
         PGM_CHAIN_ELEMENT* e =
             fw.add_operation_element(named->get_name(), op.file, op.element_mask, op.element_index());
         if (e == nullptr) return false;

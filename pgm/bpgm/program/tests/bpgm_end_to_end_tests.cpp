@@ -557,6 +557,25 @@ TEST_F(EndToEndTest, ActiveSerialWithoutAFlashNamesTheMissingFlash)
     EXPECT_FALSE(posted(209053)) << m_messages.dump();
 }
 
+// An active-serial examine writes the file named, in the letter case given;
+// a name of another kind is refused before the flash is read, leaving the
+// programming object file of that base name as it was.
+TEST_F(EndToEndTest, ActiveSerialExamineWritesTheFileNamed)
+{
+    load("cable USB-Fennick USB-0 features=0x2000\ndevice ORB140 flash KRDQ16\n");
+    const std::string kept = m_dir.write("out.pof", "kept");
+    EXPECT_EQ(run_in_test_dir({"-c", "USB-Fennick", "-m", "AS", "-o", "E;out.rbf;KRDQ16"}), 2) << m_messages.dump();
+    EXPECT_TRUE(posted(16077)) << m_messages.dump();
+    EXPECT_FALSE(posted(213083)) << m_messages.dump();
+    EXPECT_EQ(read(kept), "kept");
+
+    ASSERT_EQ(run_in_test_dir({"-c", "USB-Fennick", "-m", "AS", "-o", "E;UP.POF;KRDQ16"}), 0) << m_messages.dump();
+    EXPECT_NE(text_of(213083).find(m_dir.file("UP.POF")), std::string::npos) << m_messages.dump();
+    EXPECT_EQ(::access(m_dir.file("UP.POF").c_str(), F_OK), 0);
+    EXPECT_NE(::access(m_dir.file("UP.pof").c_str(), F_OK), 0);
+    EXPECT_EQ(data_of(m_dir.file("UP.POF")).size(), 2u << 20);
+}
+
 // The two quad-SPI flashes behind the quad-SPI loader of qspi.chain: the
 // device's flash holds data; an examine of both gives the image file, which
 // the next run erases, programs and verifies, leaving the device's flash

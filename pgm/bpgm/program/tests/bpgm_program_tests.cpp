@@ -1217,6 +1217,25 @@ TEST_F(ProgramTest, OperationStringsAsTable)
              EXPECT_EQ(FIO_PATH("out.pof").fullpath(), fw()->m_chain[1]->get_path().fullpath());
          }},
         {"E of a root-key file", BPGM_MODE_AS, nullptr, {"E;out.bky;KRDQ256"}, false, {16077}, {}},
+        // Outside JTAG mode the examined data go to a programming object file
+        // only: no other name is announced, written as .pof, or read as input.
+        {"E in AS mode into a raw binary name", BPGM_MODE_AS, nullptr, {"E;out.rbf;KRDQ256"}, false, {16077}, {}},
+        {"E in AS mode into a name without extension", BPGM_MODE_AS, nullptr, {"E;out;KRDQ256"}, false, {16077}, {}},
+        {"E in AS mode into an indirect configuration file", BPGM_MODE_AS, nullptr, {"E;out.jic;KRDQ256"}, false,
+         {16077}, {}},
+        {"E in AS mode into a fuse file", BPGM_MODE_AS, nullptr, {"E;out.fuse;KRDQ256"}, false, {16077}, {}},
+        {"E in socket mode into a raw binary name", BPGM_MODE_SD, nullptr, {"E;out.rbf;KRD1P24"}, false, {16077},
+         {}},
+        {"E in AS mode into a .POF name",
+         BPGM_MODE_AS,
+         nullptr,
+         {"E;" + scratch().file("UP.POF") + ";KRDQ256"},
+         true,
+         {},
+         [] {
+             ASSERT_EQ(1u, fw()->m_chain.size());
+             EXPECT_EQ(FIO_PATH(scratch().file("UP.POF")).fullpath(), fw()->m_chain[0]->get_path().fullpath());
+         }},
         {"PS: .sof alone", BPGM_MODE_PS, nullptr, {sof}, true, {}, [] { EXPECT_EQ(1u, fw()->m_chain.size()); }},
         {"PS: .pof alone", BPGM_MODE_PS, nullptr, {"a.pof"}, false, {213010}, {}},
         {"PS: @index", BPGM_MODE_PS, nullptr, {sof + "@2"}, false, {213008}, {}},
