@@ -215,8 +215,8 @@ public:
     bool provision_service_root_key();
 
     // ---- HPS fuses ----------------------------------------------------------
-    // Runs every fuse request in order; the result is false when any failed,
-    // else (no request) the result passed in.
+    // Runs every fuse request in order; the result is false when any failed
+    // or when the result passed in is false.
     bool run_fuse_requests(bool result);
 
     // ---- State (see the option handlers) -----------------------------------

@@ -370,5 +370,6 @@ bool BPGM_FRAMEWORK::run_fuse_requests(bool result)
                                      request.position + 1));
         if (!fuse_programing(m_cable_name, request.position, *request.settings, request.device)) all = false;
     }
-    return m_fuse_requests.empty() ? result : all;
+    // Mended: fuses blown after an examined file failed to be written gave exit code 0.
+    return result && all;
 }

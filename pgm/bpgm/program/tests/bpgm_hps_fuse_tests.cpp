@@ -2,6 +2,8 @@
 // the simulated fuse block of a system-on-chip FPGA.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -195,6 +197,22 @@ TEST_F(HpsFuseTest, AFailingRequestFailsTheRunEvenBeforeAGoodOne)
     EXPECT_EQ((std::vector<unsigned>{18532, 18530, 18532}), ids()) << m_messages.dump();
     // Only the second request reached the fuses.
     EXPECT_EQ((std::vector<std::string>{"boot fuse 0", "secure fuse read"}), device_log(1));
+}
+
+// An examined file that cannot be written fails the run, although the fuse
+// request after it is blown.
+TEST_F(HpsFuseTest, FusesBlownAfterAFailedExaminedFileDoNotHideTheFailure)
+{
+    load("cable USB-Fennick USB-0 state=" + m_dir.path() + "\ndevice TEV3A36\ndevice KRN58\ndevice BRM73\n");
+    const std::string fuses = m_dir.write("fuses.hpsfs", "device=BRM73\nfpga_boot=1\n");
+    ASSERT_EQ(0, ::mkdir(m_dir.file("dir.pof").c_str(), 0755));
+    EXPECT_EQ(1, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "E;" + m_dir.file("dir.pof") + ";TEV3A36@1", "-o",
+                      "F;" + fuses + "@3"}))
+        << m_messages.dump();
+    EXPECT_TRUE(posted(210006)) << m_messages.dump();
+    EXPECT_FALSE(posted(209011)) << m_messages.dump();
+    const std::vector<std::string> log = device_log(2);
+    EXPECT_NE(log.end(), std::find(log.begin(), log.end(), "boot fuse 6"));
 }
 
 TEST_F(HpsFuseTest, ProgramRunsTheFuseOperation)
