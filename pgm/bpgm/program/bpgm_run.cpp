@@ -818,7 +818,10 @@ bool BPGM_FRAMEWORK::execute()
             if (!element->write_pof(false, FIO_PATH(), false)) result = false;
         }
     }
-    // The engine's success, held back until the examined files are written.
+    // Mended: the engine's success was shown before a fuse request failed the run.
+    result = run_fuse_requests(result);
+    // The engine's success, held back until the examined files are written
+    // and the fuses blown.
     if (m_success_held) {
         m_success_held = false;
         if (result) {
@@ -826,8 +829,6 @@ bool BPGM_FRAMEWORK::execute()
             if (success) success->post();
         }
     }
-
-    result = run_fuse_requests(result);
     if (result && m_bkp_sim && !m_bkp_options_file.empty()) {
         result = read_bkp_options() && run_bkp_simulation();
         wipe_bkp_secrets();

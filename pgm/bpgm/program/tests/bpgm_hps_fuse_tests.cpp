@@ -199,18 +199,48 @@ TEST_F(HpsFuseTest, AFailingRequestFailsTheRunEvenBeforeAGoodOne)
     EXPECT_EQ((std::vector<std::string>{"boot fuse 0", "secure fuse read"}), device_log(1));
 }
 
-// An examined file that cannot be written fails the run, although the fuse
-// request after it is blown.
-TEST_F(HpsFuseTest, FusesBlownAfterAFailedExaminedFileDoNotHideTheFailure)
+// The fuse step comes last and decides the run only together with what came
+// before it: a failed examined file is not covered by fuses blown after it,
+// and the engine's success is shown only once the fuses are blown too.
+TEST_F(HpsFuseTest, FuseStepNeitherHidesAnEarlierFailureNorFollowsAShownSuccess)
 {
     load("cable USB-Fennick USB-0 state=" + m_dir.path() + "\ndevice TEV3A36\ndevice KRN58\ndevice BRM73\n");
     const std::string fuses = m_dir.write("fuses.hpsfs", "device=BRM73\nfpga_boot=1\n");
+    const std::string pof = std::string(PGM_SAMPLE_DIR) + "/tev3a36.pof";
     ASSERT_EQ(0, ::mkdir(m_dir.file("dir.pof").c_str(), 0755));
-    EXPECT_EQ(1, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", "E;" + m_dir.file("dir.pof") + ";TEV3A36@1", "-o",
-                      "F;" + fuses + "@3"}))
-        << m_messages.dump();
-    EXPECT_TRUE(posted(210006)) << m_messages.dump();
-    EXPECT_FALSE(posted(209011)) << m_messages.dump();
+    struct CASE {
+        const char* name;
+        std::vector<std::string> operations;
+        int exit_code;
+        std::vector<unsigned> failures;  // besides the fuse line 18532
+        bool success_shown;
+    };
+    const CASE cases[] = {
+        {"fuses of another device after a program", {"P;" + pof + "@1", "F;" + fuses + "@2"}, 1, {18530}, false},
+        {"fuses after an examined file that cannot be written",
+         {"E;" + m_dir.file("dir.pof") + ";TEV3A36@1", "F;" + fuses + "@3"},
+         1,
+         {210006},
+         false},
+        {"fuses after a program", {"P;" + pof + "@1", "F;" + fuses + "@3"}, 0, {}, true},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        BPGM_FRAMEWORK::reset_instance();
+        m_messages.clear();
+        std::vector<std::string> args = {"-c", "USB-Fennick", "-m", "JTAG"};
+        for (const std::string& o : c.operations) args.insert(args.end(), {"-o", o});
+        EXPECT_EQ(c.exit_code, run(args)) << m_messages.dump();
+        for (unsigned id : c.failures) EXPECT_TRUE(posted(id)) << m_messages.dump();
+        EXPECT_EQ(c.success_shown, posted(209011)) << m_messages.dump();
+        // The success, when shown, follows the fuse step.
+        const std::vector<unsigned> got = ids();
+        if (c.success_shown)
+            EXPECT_LT(std::find(got.begin(), got.end(), 18532u) - got.begin(),
+                      std::find(got.begin(), got.end(), 209011u) - got.begin())
+                << m_messages.dump();
+    }
+    // The fuses of the examine case were blown all the same.
     const std::vector<std::string> log = device_log(2);
     EXPECT_NE(log.end(), std::find(log.begin(), log.end(), "boot fuse 6"));
 }
