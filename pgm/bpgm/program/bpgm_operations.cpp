@@ -297,13 +297,14 @@ bool examine_operation(BPGM_FRAMEWORK& fw, OPERATION& op, const DIZ_IVOICE* name
     if (fw.m_dev_info) return device_info_examination(fw, op, e, number);
     const int family = named->get_family_type();
     const bool flash = family == 10 || (family == 55 && BPGM_FRAMEWORK::has_security_manager(device));
+    // Mended: the refusal named the device-list entry ("CFI_64MB"), not the name given ("QSPI_64MB").
     if (!flash) {
-        bpgm_post(bpgm_msg_invalid_cfg_device(named->get_name()));
+        bpgm_post(bpgm_msg_invalid_cfg_device(shown));
         return false;
     }
     std::string name = named->get_name();
     if (!e->setup_child_device(&name, op.flash_mask, true)) {
-        bpgm_post(bpgm_msg_invalid_cfg_device(named->get_name()));
+        bpgm_post(bpgm_msg_invalid_cfg_device(shown));
         return false;
     }
     e->set_path(FIO_PATH(op.file));

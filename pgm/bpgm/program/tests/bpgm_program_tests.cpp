@@ -1217,6 +1217,16 @@ TEST_F(ProgramTest, OperationStringsAsTable)
              EXPECT_EQ(FIO_PATH("out.pof").fullpath(), fw()->m_chain[1]->get_path().fullpath());
          }},
         {"E of a root-key file", BPGM_MODE_AS, nullptr, {"E;out.bky;KRDQ256"}, false, {16077}, {}},
+        {"E into an indirect configuration file of a flash that is no configuration device",
+         BPGM_MODE_JTAG,
+         k_two_devices,
+         {"E;out.jic;QSPI_64MB@1"},
+         false,
+         {213035},
+         [&] {
+             EXPECT_EQ("Configuration device QSPI_64MB is illegal -- specify a legal configuration device",
+                       text_of(213035));
+         }},
         // Outside JTAG mode the examined data go to a programming object file
         // only: no other name is announced, written as .pof, or read as input.
         {"E in AS mode into a raw binary name", BPGM_MODE_AS, nullptr, {"E;out.rbf;KRDQ256"}, false, {16077}, {}},
