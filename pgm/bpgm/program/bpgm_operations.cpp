@@ -784,6 +784,8 @@ bool process_operation(BPGM_FRAMEWORK& fw, const std::string& value)
             bpgm_post(bpgm_msg_invalid_pgm_file(text));
             return false;
         }
+        // Mended: a missing file was reported as missing "in Conversion Setup File", exit code 2.
+        if (!bpgm_check_input_file(text)) return false;
         return fw.add_operation_element("", text, 0, op.element_index()) != nullptr;
     }
 

@@ -1248,6 +1248,8 @@ TEST_F(ProgramTest, OperationStringsAsTable)
          }},
         {"PS: .sof alone", BPGM_MODE_PS, nullptr, {sof}, true, {}, [] { EXPECT_EQ(1u, fw()->m_chain.size()); }},
         {"PS: .pof alone", BPGM_MODE_PS, nullptr, {"a.pof"}, false, {213010}, {}},
+        {"PS: missing file", BPGM_MODE_PS, nullptr, {"missing.sof"}, false, {213009}, {}},
+        {"PS: missing raw binary file", BPGM_MODE_PS, nullptr, {"missing.RBF"}, false, {213009}, {}},
         {"PS: @index", BPGM_MODE_PS, nullptr, {sof + "@2"}, false, {213008}, {}},
         {"JTAG: file alone", BPGM_MODE_JTAG, k_two_devices, {sof}, false, {213008}, {}},
         {"F outside JTAG", BPGM_MODE_AS, nullptr, {"F;x.hpsfs"}, false, {213000}, {}},
