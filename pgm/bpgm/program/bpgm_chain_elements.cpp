@@ -337,26 +337,53 @@ bool BPGM_FRAMEWORK::setup_element_helper(PGM_CHAIN_ELEMENT* element, PGM_HELPER
 
 // ---- User devices ---------------------------------------------------------------------
 
-void BPGM_FRAMEWORK::import_bsdl()
+bool BPGM_FRAMEWORK::import_bsdl()
 {
     auto bsdl = std::make_unique<PGMIO_BSDL>();
-    if (FIO_FILE_SYSTEM::exists(m_user_file))
-        bsdl->parsing_bsdl(m_user_file);
-    else
+    if (!FIO_FILE_SYSTEM::exists(m_user_file)) {
         bpgm_post(bpgm_msg_file_does_not_exist(m_user_file.fullpath()));
+        return false;
+    }
+    // Mended: a file that defined no device passed silently with exit code 0.
+    std::string reason;
+    switch (bsdl->parsing_bsdl(m_user_file)) {
+        case PGMIO_BSDL::RESULT_DEFINED:
+            break;
+        case PGMIO_BSDL::RESULT_NAME_TAKEN:
+            // A user device of that name is already defined (an earlier import).
+            if (PGMIO_BSDL::pgmio_is_pembry_device_name(bsdl->get_device_name()))
+                reason = "Device " + bsdl->get_device_name() + " is a device of the device list.";
+            break;
+        case PGMIO_BSDL::RESULT_BAD_IR_LENGTH:
+            reason = "The instruction length " + std::to_string(static_cast<int32_t>(bsdl->get_IR_length())) +
+                     " is outside 2 to 255.";
+            break;
+        case PGMIO_BSDL::RESULT_INCOMPLETE_FILE:
+            reason = "The file holds no ENTITY line or no INSTRUCTION_LENGTH attribute.";
+            break;
+        default:
+            reason = "The JTAG server refused the device (error " + std::to_string(bsdl->get_pji_error()) + ").";
+            break;
+    }
+    if (reason.empty()) return true;
+    bpgm_post(bpgm_msg_fail_to_parse_file("BSDL", m_user_file.fullpath(), reason));
+    return false;
 }
 
-void BPGM_FRAMEWORK::exchange_user_devices()
+bool BPGM_FRAMEWORK::exchange_user_devices()
 {
     if (!m_import_bud) {
         FIO_PATH file = m_user_file;
         file.extension(FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_BUD_EXT));
-        if (!PGMIO_CDF::write_usr_parts(file)) bpgm_post(bpgm_msg_import_export_bud_fail("export"));
-        return;
+        if (PGMIO_CDF::write_usr_parts(file)) return true;
+        bpgm_post(bpgm_msg_import_export_bud_fail("export"));
+        return false;
     }
     if (!FIO_FILE_SYSTEM::exists(m_user_file)) {
         bpgm_post(bpgm_msg_file_does_not_exist(m_user_file.fullpath()));
-        return;
+        return false;
     }
-    if (!PGMIO_CDF::read_usr_parts(m_user_file)) bpgm_post(bpgm_msg_import_export_bud_fail("import"));
+    if (PGMIO_CDF::read_usr_parts(m_user_file)) return true;
+    bpgm_post(bpgm_msg_import_export_bud_fail("import"));
+    return false;
 }

@@ -190,8 +190,9 @@ public:
     // ---- Validation ---------------------------------------------------------
     bool process_pr_argument(const std::string& value);
     bool process_trace_argument(const std::string& value);
-    void import_bsdl();
-    void exchange_user_devices();
+    // Each posts why it failed and returns false.
+    bool import_bsdl();
+    bool exchange_user_devices();
 
     // ---- Certificate and key options ---------------------------------------
     bool parse_ccert_type(uint32_t& category, int& subtype);

@@ -753,9 +753,10 @@ bool BPGM_FRAMEWORK::execute()
         }
         examine_outputs = true;
     } else if (m_bsdl) {
-        import_bsdl();
+        // Mended: a BSDL or user-device file that failed ended with exit code 0.
+        result = import_bsdl();
     } else if (m_import_bud || m_export_bud) {
-        exchange_user_devices();
+        result = exchange_user_devices();
     } else {
         bpgm_post(bpgm_msg_no_hardware());
         return false;

@@ -852,7 +852,7 @@ TEST_F(ProgramTest, UserDevicesExportThenImport)
     ASSERT_TRUE(DIZ_IVOICE_INDEX::define_user_device("MYPART", 8, 1, &idcode, &mask));
     fw()->m_export_bud = true;
     fw()->m_user_file = FIO_PATH(m_dir.file("parts.txt"));
-    fw()->exchange_user_devices();
+    EXPECT_TRUE(fw()->exchange_user_devices());
     EXPECT_TRUE(ids().empty()) << m_messages.dump();
     const std::string bud = m_dir.file("parts.bud");
     ASSERT_TRUE(FIO_FILE_SYSTEM::exists(bud));
@@ -865,7 +865,7 @@ TEST_F(ProgramTest, UserDevicesExportThenImport)
     ASSERT_EQ(0u, server_definitions("MYPART"));
     fw()->m_import_bud = true;
     fw()->m_user_file = FIO_PATH(bud);
-    fw()->exchange_user_devices();
+    EXPECT_TRUE(fw()->exchange_user_devices());
     EXPECT_TRUE(ids().empty()) << m_messages.dump();
     EXPECT_EQ(1u, server_definitions("MYPART"));
     const DIZ_IVOICE* again = DIZ_IVOICE_INDEX::lookup_device("MYPART");
@@ -874,11 +874,61 @@ TEST_F(ProgramTest, UserDevicesExportThenImport)
 
     // A missing file is named.
     fw()->m_user_file = FIO_PATH(m_dir.file("missing.bud"));
-    fw()->exchange_user_devices();
+    EXPECT_FALSE(fw()->exchange_user_devices());
     EXPECT_EQ("Cannot find Brenmor User-Defined Device or BSDL File " + m_dir.file("missing.bud"), text_of(213055));
     m_messages.clear();
-    fw()->import_bsdl();
+    EXPECT_FALSE(fw()->import_bsdl());
     EXPECT_EQ(std::vector<unsigned>{213055}, ids());
+}
+
+// --bsdl, --import_bud and --export_bud end with 1 after any failure, each
+// named; a device file that defines its device, or a user device defined
+// again, ends with 0.
+TEST_F(ProgramTest, UserDeviceCommandsEndWithTheirOutcome)
+{
+    const std::string bsdl = m_dir.write("mine.bsd", "entity MYCHIP2 is\n"
+                                                     "attribute INSTRUCTION_LENGTH of MYCHIP2 : entity is 8;\n"
+                                                     "attribute IDCODE_REGISTER of MYCHIP2 : entity is\n"
+                                                     "\"00010010001101000101000011011101\";\nend MYCHIP2;\n");
+    struct CASE {
+        const char* name;
+        std::vector<std::string> args;
+        int exit_code;
+        std::vector<unsigned> posted;
+        const char* reason;  // in the text of 20416
+    };
+    const CASE cases[] = {
+        {"a BSDL file", {"--bsdl", bsdl}, 0, {}, ""},
+        {"the same BSDL file again", {"--bsdl", bsdl}, 0, {}, ""},
+        {"a missing BSDL file", {"--bsdl", m_dir.file("none.bsd")}, 1, {213055}, ""},
+        {"a file that is no BSDL file", {"--bsdl", m_dir.write("text.bsd", "hello\n")}, 1, {20416},
+         "no ENTITY line or no INSTRUCTION_LENGTH"},
+        {"a BSDL file of a device of the list",
+         {"--bsdl", m_dir.write("orb.bsd", "entity ORB140 is\nattribute INSTRUCTION_LENGTH of ORB140 : entity is "
+                                           "10;\nend ORB140;\n")},
+         1,
+         {20416},
+         "Device ORB140 is a device of the device list."},
+        {"an instruction length out of range",
+         {"--bsdl", m_dir.write("ir.bsd", "entity BIGIR is\nattribute INSTRUCTION_LENGTH of BIGIR : entity is "
+                                          "300;\nend BIGIR;\n")},
+         1,
+         {20416},
+         "instruction length 300"},
+        {"a missing user-device file", {"--import_bud", m_dir.file("none.bud")}, 1, {213055}, ""},
+        {"a user-device file that does not read", {"--import_bud", m_dir.write("bad.bud", "hello\n")}, 1,
+         {210008, 213054}, ""},
+        {"an export into a missing folder", {"--export_bud", m_dir.file("none/x.bud")}, 1, {210006, 213054}, ""},
+        {"an export", {"--export_bud", m_dir.file("x.bud")}, 0, {}, ""},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        BPGM_FRAMEWORK::reset_instance();
+        m_messages.clear();
+        EXPECT_EQ(c.exit_code, run(c.args)) << m_messages.dump();
+        EXPECT_EQ(c.posted, ids()) << m_messages.dump();
+        EXPECT_NE(std::string::npos, text_of(20416).find(c.reason)) << m_messages.dump();
+    }
 }
 
 TEST_F(ProgramTest, ProvisionHelperTargetIndex)
