@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "prog_bitassembler.h"
@@ -327,8 +328,10 @@ uint8_t* BITASM_MGR::get_official_firmware(const std::string& family, const std:
 {
     size = 0;
     text.clear();
-    if ((family != "skelan" && family != "glimsen") || image != "upgrade.cmf" ||
-        (hash != "SHA_256" && hash != "SHA_384") || release != "PROD")
+    // The device-manager families whose firmware the installation carries.
+    static const std::set<std::string> families = {"skelan", "glimsen", "fosket", "garnothcove", "vintalcove"};
+    if (families.count(family) == 0 || image != "upgrade.cmf" || (hash != "SHA_256" && hash != "SHA_384") ||
+        release != "PROD")
         return nullptr;
     const BITASM_DATA d = section(BITASM_DATA_CMF_DESCRIPTOR,
                                   "official " + family + " " + pcf + " " + image + " " + hash + " " + firmware_source);

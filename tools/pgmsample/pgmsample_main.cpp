@@ -91,7 +91,9 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     {"samples", "orb288.sof", "ORB288", 0x5A288001},
     {"samples", "tmb52.sof", "TMB52", 0x5A520001},
     {"samples", "mrv14.sof", "MRV14", 0x5A140066},
-    {"samples", "fsk66.sof", "FSK66", 0x5A660001},
+    // Device-manager FPGAs read through the assembler, compiled for their
+    // families' default scheme, active serial x4 (13).
+    {"samples", "fsk66.sof", "FSK66", 0x5A660001, nullptr, {-1, -1, -1}, false, nullptr, false, 13},
     // Compiled for its family's default scheme, active serial x4 (13).
     {"samples", "skl94.sof", "SKL94", 0x5A940001, nullptr, {-1, -1, -1}, false, SKL94_OPTIONS, false, 13},
     {"samples", "vst20.sof", "VST20", 0x5A200062},
@@ -104,11 +106,12 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     // VELDRIN10LP: no user-mode CRC option either, so bit 8 is set too.
     {"samples", "vlp26.sof", "VLP26", 0x5A260001, nullptr, {8, -1, -1}},
     {"samples", "tmb52_pcie.sof", "TMB52", 0x5A520106, nullptr, {66, -1, -1}},
-    // SRAM object files of the generator's remote-update families (23, 28,
-    // with configuration firmware) and of families 15 and 50.
+    // SRAM object files of the remote-update device-manager families (23,
+    // 28: read through the assembler, compiled for active serial x4) and of
+    // families 15 and 50.
     {"samples", "vlg47.sof", "VLG47", 0x5A470001},
-    {"samples", "grc82.sof", "GRC82", 0x5A820001},
-    {"samples", "vnc57.sof", "VNC57", 0x5A570001},
+    {"samples", "grc82.sof", "GRC82", 0x5A820001, nullptr, {-1, -1, -1}, false, nullptr, false, 13},
+    {"samples", "vnc57.sof", "VNC57", 0x5A570001, nullptr, {-1, -1, -1}, false, nullptr, false, 13},
     {"samples", "brm38.sof", "BRM38", 0x5A380001},
     // SRAM object files of the other FPGA families, so that every shipped
     // FPGA runs through the support matrix (bit 8 set where the record
@@ -209,11 +212,6 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     {"helpers", "sfl_hlw118.sof", "HLW118", 0x5F1E000C},
     {"helpers", "sfl_fwd62.sof", "FWD62", 0x5F1E000D, nullptr, {8, -1, -1}},
     {"helpers", "sfl_enhanced_12_002001bb.sof", "ORB140", 0x5F1E0004},
-    // The loader of the generator's indirect configuration sample (fsk66.jic).
-    {"helpers", "sfl_enhanced_4a_048001bb.sof", "FSK66", 0x5F1E000B},
-    // The loaders of GRC82 and VNC57 (their active-serial indirect files).
-    {"helpers", "sfl_enhanced_4d_023001bb.sof", "GRC82", 0x5F1E000C},
-    {"helpers", "sfl_enhanced_4e_028001bb.sof", "VNC57", 0x5F1E000D},
     // The loaders of the other FPGAs that load a serial flash (named by POF
     // id and IDCODE): OLV74, KVV86, BRM38, BRAMOLDEN2A, BRM73 and BRM52D.
     {"helpers", "sfl_enhanced_30_008001bb.sof", "OLV74", 0x5F1E0011, nullptr, {8, -1, -1}},
@@ -236,6 +234,9 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     {"helpers", "klda14_73_072031bb_pof_speedmode.sof", "KLDA14", 0x5F1E0010},
     {"helpers", "sdm_krdq_skl94.sof", "SKL94", 0x5F1E0006},
     {"helpers", "sdm_krdq_glm196.sof", "GLM196", 0x5F1E0007},
+    // The serial-flash loader of the device-manager families that name it
+    // generically (FOSKET, GARNOTHCOVE, VINTALCOVE: FSK66, GRC82, VNC57).
+    {"helpers", "sdm_krdq_generic.sof", "FSK66", 0x5F1E000B},
     {"helpers", "sdm_provision.sof", "SKL94", 0x5F1E0008},
     {"helpers", "sdm_only.sof", "SKL94", 0x5F1E0009},
     {"helpers", "sdm_sdmmc_generic.sof", "SKL94", 0x5F1E000A},
