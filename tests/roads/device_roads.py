@@ -52,9 +52,12 @@ CASES = [
     ("HLW118", "convert", ["-c"] + SVF + ["{sof}", "{out}/hlw118.svf"], "hlw118.svf", "ok"),
     # A design of a device that no STAPL class configures is refused by name,
     # as its SVF file is, not written with only the IDCODE check.
-    ("FSK66", "convert", ["-c", "-n", "p", "{sof}", "{out}/fsk66.jbc"], "fsk66.jbc", "refused 210066"),
-    ("GRC82", "convert", ["-c", "-n", "p", "{sof}", "{out}/grc82.jam"], "grc82.jam", "refused 210066"),
+    ("MRD22", "convert", ["-c", "-n", "p", "{sof}", "{out}/mrd22.jbc"], "mrd22.jbc", "refused 210066"),
     ("MRD22", "convert", ["-c"] + SVF + ["{sof}", "{out}/mrd22.svf"], "mrd22.svf", "refused 210015"),
+    # The device managers of FSK66 and GRC82 take their configuration over
+    # JTAG: their STAPL and byte-code files carry it.
+    ("FSK66", "convert", ["-c", "-n", "p", "{sof}", "{out}/fsk66.jbc"], "fsk66.jbc", "ok"),
+    ("GRC82", "convert", ["-c", "-n", "p", "{sof}", "{out}/grc82.jam"], "grc82.jam", "ok"),
     # Serial flashes of the families whose records now take them.
     ("PEL18", "convert", ["-c", "-d", "KRDQ16", "{sof}", "{out}/pel18.pof"], "pel18.pof", "ok"),
     ("KVV86", "convert", ["-c", "-d", "KRDQ16", "{sof}", "{out}/kvv86.pof"], "kvv86.pof", "ok"),
@@ -106,6 +109,7 @@ CASES = [
     ("GLM196", "jic", SDM_JIC + ["GLM196"], "glm196.jbc", "ok"),
     ("SKL94", "jic", SDM_JIC + ["SKL94"], "skl94.jam", "ok"),
     ("SKL94", "jic", SDM_JIC + ["SKL94"], "skl94.jbc", "ok"),
+    ("FSK66", "jic", SDM_JIC + ["FSK66"], "fsk66.jbc", "ok"),
 ]
 
 # The chain of an indirect configuration file's loader image: the FPGA, its

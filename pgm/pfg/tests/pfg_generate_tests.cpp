@@ -484,12 +484,12 @@ public:
     FBGEN_IGEN* create_generator() override { return new NoFramesGenerator; }
 };
 
-// GRC82 and VNC57 through the generator flow: a raw binary file and a
+// VLG47 and BRM38 through the generator flow: a raw binary file and a
 // programming object file for a serial flash; a failing generator gives one
 // error and no file.
 TEST(PfgGenerate, GeneratorFlowFamilies)
 {
-    for (const char* sof : {"grc82.sof", "vnc57.sof"}) {
+    for (const char* sof : {"vlg47.sof", "brm38.sof"}) {
         for (bool failing : {false, true}) {
             PGM_TEST::TempDir dir;
             PGM_TEST::MessageCapture capture;

@@ -225,10 +225,10 @@ std::vector<ROW> rows()
          "Helper device 'NOPE1' is not supported.",
          false},
         // A helper image needs a device with the device manager and the
-        // helper-image mark; GRC82's family is listed but its data have neither.
+        // helper-image mark; VLG47 (a frame-bits generator device) has neither.
         {"helper image of a device without the mark",
-         {"", "", "", k_b1, "", output("HELPER_RBF_CMD", k_id1, "device=\"GRC82\" subtype=\"FUSE\"")},
-         "Helper image is not supported on device 'GRC82'.",
+         {"", "", "", k_b1, "", output("HELPER_RBF_CMD", k_id1, "device=\"VLG47\" subtype=\"FUSE\"")},
+         "Helper image is not supported on device 'VLG47'.",
          false},
         {"input type conflict",
          {"", "", "", k_b1, "", k_rbf + output("RIM", k_id1)},

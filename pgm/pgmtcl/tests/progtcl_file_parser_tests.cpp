@@ -160,9 +160,7 @@ TEST(ProgtclFactory, ParserByExtensionOfExistingFiles)
     ASSERT_TRUE(a->get_file_info(ta));
     ASSERT_TRUE(b->get_file_info(tb));
     EXPECT_EQ(ta, tb);
-    EXPECT_EQ(RULE + "\nGeneral\n" + RULE +
-                  "\nDevice name: FSK66\nSoftware version: Brenmor Vista pgmsample Version 1.0.0 Standard Edition\n\n",
-              ta);
+    EXPECT_EQ(RULE + "\nGeneral\n" + RULE + "\nDevice name: FSK66\nSoftware version: pgmsample\n\n", ta);
 }
 
 // ---- SRAM object and partial mask files -----------------------------------------

@@ -9,13 +9,14 @@
 
 namespace {
 
-// A generator of the shipped family "fosket" (8-bit control words; the
-// option-bits block has 64 words; CRAM and ERAM frames are 4 words).
-std::unique_ptr<FBGEN_IGEN> fosket()
+// A generator of the shipped family "veldrin10gx" (8-bit control words; the
+// option-bits block has 64 words and is followed by a 1024-word pad; CRAM
+// and ERAM frames are 4 words).
+std::unique_ptr<FBGEN_IGEN> veldrin10gx()
 {
     std::unique_ptr<FBGEN_IGEN> gen(fbgen_get_factory()->create_generator());
-    gen->set_family_control_file("fosket");
-    gen->set_device_control_file("fsk66");
+    gen->set_family_control_file("veldrin10gx");
+    gen->set_device_control_file("vlg47");
     EXPECT_EQ(gen->initialise(1, 0, 1, nullptr, 73), FBGEN_NO_ERROR);
     return gen;
 }
@@ -39,9 +40,9 @@ TEST(ProgBitsgen, InitialisationValues)
         int version, option_only, revision;
         int expected;
     } cases[] = {
-        {"fosket", 1, 0, 73, FBGEN_NO_ERROR},         {"FOSKET", 1, 1, 73, FBGEN_NO_ERROR},
-        {"fosket", 2, 0, 73, FBGEN_ERR_BAD_ARGUMENT}, {"fosket", 1, 2, 73, FBGEN_ERR_BAD_ARGUMENT},
-        {"fosket", 1, 0, 72, FBGEN_ERR_BAD_ARGUMENT}, {"nofamily", 1, 0, 73, FBGEN_ERR_NO_CONTROL_DATA},
+        {"veldrin10gx", 1, 0, 73, FBGEN_NO_ERROR},         {"VELDRIN10GX", 1, 1, 73, FBGEN_NO_ERROR},
+        {"veldrin10gx", 2, 0, 73, FBGEN_ERR_BAD_ARGUMENT}, {"veldrin10gx", 1, 2, 73, FBGEN_ERR_BAD_ARGUMENT},
+        {"veldrin10gx", 1, 0, 72, FBGEN_ERR_BAD_ARGUMENT}, {"nofamily", 1, 0, 73, FBGEN_ERR_NO_CONTROL_DATA},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.family) + " " + std::to_string(c.version) + " " + std::to_string(c.revision));
@@ -55,7 +56,7 @@ TEST(ProgBitsgen, InitialisationValues)
 
 TEST(ProgBitsgen, CramFramesCarryTheirCrc)
 {
-    auto gen = fosket();
+    auto gen = veldrin10gx();
     const std::vector<uint8_t> cram = {0x31, 0x32, 0x33, 0x34, 0xA5, 0x5A, 0x00, 0xFF, 0x0F, 0xF0};
     gen->find_block("CRAM")->write_design_data(FBGEN_DATA_CRAM, cram.data(), 80, 0);
     ASSERT_TRUE(gen->generate());
@@ -174,7 +175,7 @@ TEST(ProgBitsgen, CramBlockClosesWithTheWriteLastFrameBlock)
 
 TEST(ProgBitsgen, PreparedBlockKnowsItsFrameSizes)
 {
-    auto gen = fosket();
+    auto gen = veldrin10gx();
     const std::vector<uint8_t> cram(10, 0x5A);
     gen->find_block("CRAM")->write_design_data(FBGEN_DATA_CRAM, cram.data(), 80, 0);
     EXPECT_FALSE(gen->prepare_block("NO_SUCH_BLOCK"));
@@ -188,7 +189,7 @@ TEST(ProgBitsgen, PreparedBlockKnowsItsFrameSizes)
 
 TEST(ProgBitsgen, OptionFieldsTakeEffectAtCommit)
 {
-    auto gen = fosket();
+    auto gen = veldrin10gx();
     FBGEN_BLOCK* ob = gen->find_block("OPTION_BITS");
     ASSERT_NE(ob, nullptr);
     const struct {
@@ -197,9 +198,12 @@ TEST(ProgBitsgen, OptionFieldsTakeEffectAtCommit)
         uint32_t n_bits;
         int expected;
     } cases[] = {
-        {"DECOMPRESSION", "OPTION_BITS", 1, FBGEN_NO_ERROR}, {"JTAG_ID", "JTAG_ID", 32, FBGEN_NO_ERROR},
-        {"JTAG_ID", "NO_GROUP", 32, FBGEN_ERR_NO_FIELD},     {"NO_OPTION", "OPTION_BITS", 1, FBGEN_ERR_NO_FIELD},
-        {"DECOMPRESSION", "OPTION_BITS", 2, FBGEN_ERR_SIZE}, {"CVP_OPBIT", "OPTION_BITS", 1, FBGEN_ERR_NO_FIELD},
+        {"DECOMPRESSION", "OPTION_BITS", 1, FBGEN_NO_ERROR},
+        {"JTAG_ID", "JTAG_ID", 32, FBGEN_NO_ERROR},
+        {"JTAG_ID", "NO_GROUP", 32, FBGEN_ERR_NO_FIELD},
+        {"NO_OPTION", "OPTION_BITS", 1, FBGEN_ERR_NO_FIELD},
+        {"DECOMPRESSION", "OPTION_BITS", 2, FBGEN_ERR_SIZE},
+        {"DISABLE_COL_BITS_UPDATED", "OPTION_BITS", 1, FBGEN_ERR_NO_FIELD},
     };
     const uint8_t value[4] = {0x01, 0x00, 0x66, 0x5A};
     for (const auto& c : cases)
@@ -221,7 +225,7 @@ TEST(ProgBitsgen, OptionFieldsTakeEffectAtCommit)
     // Logical option bit e sits at frame bit e / 64 + (e % 64) * 8.
     auto at = [](uint32_t e) { return e / 64 + (e % 64) * 8; };
     EXPECT_TRUE(bit(frame, at(60)));  // DECOMPRESSION
-    for (uint32_t j = 0; j < 32; ++j) EXPECT_EQ(bit(frame, at(160 + j)), bool((value[j / 8] >> (j % 8)) & 1)) << j;
+    for (uint32_t j = 0; j < 32; ++j) EXPECT_EQ(bit(frame, at(220 + j)), bool((value[j / 8] >> (j % 8)) & 1)) << j;
     const long crc = PGM_TEST::crcmod_crc(std::vector<uint8_t>(frame.begin(), frame.begin() + 64),
                                           "crcmod.predefined.mkCrcFun('modbus')");
     ASSERT_GE(crc, 0) << "python3 crcmod";
@@ -230,7 +234,7 @@ TEST(ProgBitsgen, OptionFieldsTakeEffectAtCommit)
 
 TEST(ProgBitsgen, SettingsShapeTheOutput)
 {
-    auto gen = fosket();
+    auto gen = veldrin10gx();
     const std::vector<uint8_t> cram(12, 0xFF);
     gen->find_block("CRAM")->write_design_data(FBGEN_DATA_CRAM, cram.data(), 96, 0);
     FBGEN_SETTINGS& s = gen->settings();
@@ -239,14 +243,14 @@ TEST(ProgBitsgen, SettingsShapeTheOutput)
     ASSERT_TRUE(gen->generate());
     std::vector<std::string> names;
     for (uint32_t i = 0; i < gen->get_output_block_count(); ++i) names.push_back(gen->get_output_block(i)->get_name());
-    // No IOCSR or ERAM data: those blocks are left out, and so is the skipped one.
-    EXPECT_EQ(names, (std::vector<std::string>{"PAD1", "SYNC1", "OPTION_BITS", "CRAM"}));
+    // No ERAM data: that block is left out, and so is the skipped one.
+    EXPECT_EQ(names, (std::vector<std::string>{"PAD1", "DUMMY1", "OPTION_BITS", "DYN_OB_PAD", "CRAM"}));
     EXPECT_TRUE(gen->result().cram_injected_faults.empty());
 
     s.fault_injection_locations = {1, 3, 9, 0, 0, 40};  // frame 9 and bit 40 lie outside: skipped
     s.start_frame_index[37] = 1;
     ASSERT_TRUE(gen->generate());
-    const FBGEN_BLOCK* block = gen->get_output_block(3);
+    const FBGEN_BLOCK* block = gen->get_output_block(4);
     ASSERT_EQ(block->get_frame_count(), 2u);  // frames 1 and 2 of 3
     std::vector<uint8_t> frame(6);
     block->copy_frame(0, frame.data());  // CRAM frame 1
@@ -256,19 +260,19 @@ TEST(ProgBitsgen, SettingsShapeTheOutput)
     EXPECT_EQ(frame[4] | frame[5] << 8, crc);
     const FBGEN_RESULT& r = gen->result();
     EXPECT_EQ(r.cram_injected_faults, (std::vector<std::vector<int32_t>>{{1, 3}}));
-    EXPECT_EQ(r.cram_injected_bs_faults, (std::vector<std::vector<int32_t>>{{3, 3}}));  // output frame 3
+    EXPECT_EQ(r.cram_injected_bs_faults, (std::vector<std::vector<int32_t>>{{4, 3}}));  // output frame 4
     EXPECT_EQ(r.cram_injected_edcrc_faults, (std::vector<std::vector<int32_t>>{{1, 3}}));
 
     s.set_cram_to_zero = true;
     ASSERT_TRUE(gen->generate());
-    gen->get_output_block(3)->copy_frame(1, frame.data());
+    gen->get_output_block(4)->copy_frame(1, frame.data());
     EXPECT_EQ(std::vector<uint8_t>(frame.begin(), frame.begin() + 4), std::vector<uint8_t>(4, 0));
 }
 
 TEST(ProgBitsgen, OptionBitsOnlyModeIgnoresDesignData)
 {
     std::unique_ptr<FBGEN_IGEN> gen(fbgen_get_factory()->create_generator());
-    gen->set_family_control_file("fosket");
+    gen->set_family_control_file("veldrin10gx");
     ASSERT_EQ(gen->initialise(1, 1, 1, nullptr, 73), FBGEN_NO_ERROR);
     const uint8_t data[4] = {1, 2, 3, 4};
     gen->find_block("CRAM")->write_design_data(FBGEN_DATA_CRAM, data, 32, 0);

@@ -673,9 +673,11 @@ TEST(ConvertEndToEnd, VectorFilesOfShippedSamplesAreWrittenOrRefusedByName)
         // HLW118's family keeps its record tree: both are written.
         {"hlw118_asd.sof", "hlw118.svf", 0, ""},
         {"hlw118_asd.sof", "hlw118.jbc", 0, ""},
-        // FSK66's family is no class of the vector files: refused by name,
+        // MRD22's family is no class of the vector files: refused by name,
         // not a byte-code file holding only the IDCODE check.
-        {"fsk66.sof", "fsk66.jbc", 1, "FSK66"},
+        {"mrd22.sof", "mrd22.jbc", 1, "MRD22"},
+        // FSK66's device manager takes its configuration over JTAG.
+        {"fsk66.sof", "fsk66.jbc", 0, ""},
         {"brv36.pof", "brv36.svf", 0, ""},
         {"brv36.pof", "brv36.jam", 0, ""},
         {"krd1p24.pof", "krd1p24.svf", 1, "KRD1P24"},

@@ -2513,25 +2513,24 @@ TEST_F(EndToEndTest, IndirectConfigurationFileThroughTheSerialFlashLoader)
 
 // Indirect configuration files from the converter for an FSK66 in active
 // serial x1 and x4 on sfl_fsk66.chain: each programs and verifies through the
-// FPGA's serial flash loader and leaves the file's bytes in the flash.
+// FPGA's device manager and leaves the file's bytes in its quad-SPI flash.
 TEST_F(EndToEndTest, ActiveSerialX1AndX4FilesProgramOnFsk66)
 {
     // The shipped chain with a flash of the files' size (a quarter of the
     // chain's), so that the whole-flash passes stay short.
-    const std::string chain = chain_with_flash("sfl_fsk66.chain", "KRDQ64", "KRDS16");
-    ASSERT_FALSE(chain.empty());
-    load(chain);
+    std::string chain = read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/sfl_fsk66.chain");
+    const std::string size = "qspi=8388608";
+    const size_t at = chain.find(size);
+    ASSERT_NE(at, std::string::npos);
+    load(chain.replace(at, size.size(), "qspi=2097152"));
     PJI_HARDWARE hw{};
     ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
-    // The flash holds each image byte least significant bit first.
     std::uint8_t reversed[256];
     for (unsigned b = 0; b < 256; ++b) {
         unsigned r = 0;
         for (unsigned i = 0; i < 8; ++i) r |= ((b >> i) & 1u) << (7 - i);
         reversed[b] = static_cast<std::uint8_t>(r);
     }
-    // Verify by the loader's page CRCs: only the checksums cross the chain.
-    cfg_set_user_ini_int_value(static_cast<CFG_USER_INI_ENUMS>(93), 0x100);
     for (const char* mode : {"ASx1", "ASx4"}) {
         SCOPED_TRACE(mode);
         const std::string jic = m_dir.file(std::string(mode) + ".jic");
@@ -2545,13 +2544,15 @@ TEST_F(EndToEndTest, ActiveSerialX1AndX4FilesProgramOnFsk66)
         std::unique_ptr<PGMIO_BITFIELD> image(raw);
         const PGMIO_SEC_BITFIELD* sec = image->get_sec_bitfield();
         ASSERT_TRUE(sec != nullptr && sec->get_base_address() != nullptr);
-        std::vector<std::uint8_t> flash(sec->get_byte_size());
-        ASSERT_EQ(pji_sim_read_flash(hw.chain, 0, 0, static_cast<std::uint32_t>(flash.size()), flash.data()),
-                  PJI_NO_ERROR);
-        EXPECT_TRUE(std::equal(flash.begin(), flash.end(), sec->get_base_address(),
-                               [&](std::uint8_t f, std::uint8_t i) { return f == reversed[i]; }));
+        // The device manager's flash holds each byte of the file's flash
+        // image least significant bit first.
+        SDM_SIM_STATE* manager = nullptr;
+        ASSERT_EQ(PJI_NO_ERROR, pji_sim_sdm_mailbox(hw.chain, 0, &manager));
+        ASSERT_GE(manager->qspi.size(), sec->get_byte_size());
+        EXPECT_TRUE(std::equal(sec->get_base_address(), sec->get_base_address() + sec->get_byte_size(),
+                               manager->qspi.begin(),
+                               [&](std::uint8_t i, std::uint8_t f) { return f == reversed[i]; }));
     }
-    cfg_set_user_ini_int_value(static_cast<CFG_USER_INI_ENUMS>(93), 0);
 }
 
 // The shipped orb140.jic (a KRDQ16 image) programs and verifies on the

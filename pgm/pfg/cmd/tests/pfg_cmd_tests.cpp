@@ -689,9 +689,7 @@ TEST(PfgCmdInfo, ReportsOfTheFileParsers)
     };
     const std::string family = dstr_get_user_string(DEV_FAMILY_ENUM(48));
     const CASE cases[] = {
-        {"@/fsk66.sof",
-         rule + "\nGeneral\n" + rule +
-             "\nDevice name: FSK66\nSoftware version: Brenmor Vista pgmsample Version 1.0.0 Standard Edition\n\n"},
+        {"@/fsk66.sof", rule + "\nGeneral\n" + rule + "\nDevice name: FSK66\nSoftware version: pgmsample\n\n"},
         {dir.write("f.rbf", rbf), rule + "\nGeneral\n" + rule + "\nDevice family: " + family + "\n\n" + rule +
                                       "\nCMF Section\n" + rule +
                                       "\nOffset: 0x00000000\nVersion: 0x01020300 (1.2.3)\nType: 0 (UNSIGNED)\n"
@@ -835,7 +833,7 @@ TEST(PfgCmdRun, ExitCodesAsTable)
          1,
          21999,
          "Start address 0xFFFFFF00 of option start_address (given on the command line): counting up, the "},
-        {{"-c", "-o", "mode=ASX1", "-o", "start_address=0xFFFFF000", "@/fsk66.sof", "%/fits.rpd"}, 0, 0, ""},
+        {{"-c", "-o", "mode=ASX1", "-o", "start_address=0xFFFFC000", "@/fsk66.sof", "%/fits.rpd"}, 0, 0, ""},
         {{"-c", "-o", "start_address=zz", "@/fsk66.sof", "%/a.hexout"}, 2, 21999, "(given on the command line)"},
         {{"-c", "-o", "start_address=-5", "@/fsk66.sof", "%/a.hexout"}, 2, 21999, "\"-5\""},
         {{"-c", "%/s_addr_zz.pfg"}, 1, 19516, "Attribute \"s_addr\" of the file_options of output file h in the setup"},

@@ -868,9 +868,9 @@ TEST_F(Jbi, ResultMessages)
 TEST_F(Jbi, PlayChainRunsTheWritersByteCodeAndLeavesNoFile)
 {
     PGM_TEST::EnvOverride temporary("TMPDIR", m_dir.path());
-    PJI_CHAIN* chain = load("cable USB-Fennick USB-0\ndevice FSK66\n");
-    PGM_CHAIN_ELEMENT* e = add("FSK66", 0x01);
-    e->set_path(FIO_PATH(std::string(PGM_SAMPLE_DIR) + "/fsk66.sof"));
+    PJI_CHAIN* chain = load("cable USB-Fennick USB-0\ndevice MRD22\n");
+    PGM_CHAIN_ELEMENT* e = add("MRD22", 0x01);
+    e->set_path(FIO_PATH(std::string(PGM_SAMPLE_DIR) + "/mrd22.sof"));
     ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(e, true, nullptr, true, PGMIO_CONFIG_PS, false, false, false))
         << m_messages.dump();
     PGME_ALGORITHM algorithm(&m_programmer, &m_chain, chain, "JBC", "test", "1.0", false);
@@ -882,7 +882,7 @@ TEST_F(Jbi, PlayChainRunsTheWritersByteCodeAndLeavesNoFile)
     EXPECT_FALSE(pgme_jbi_play_chain(&algorithm, &m_chain, 0x01, nullptr));
     EXPECT_EQ(m_messages.messages().back().text,
               "JEDEC STAPL Format Files, Jam STAPL Byte Code 2.0 Files, Serial Vector Format Files, and In System "
-              "Configuration Files do not support FSK66 device")
+              "Configuration Files do not support MRD22 device")
         << m_messages.dump();
     EXPECT_EQ(calls("pji_open_entire_device_chain").size(), 0u);
     // Nothing is left in the temporary folder.

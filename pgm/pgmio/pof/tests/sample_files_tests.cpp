@@ -50,7 +50,7 @@ TEST(SampleFiles, EachSampleReadsBackThroughTheDispatcher)
         {"orb140.sof", "ORB140", 0x5A140001, false},
         {"tmb52.sof", "TMB52", 0x5A520001, false},
         {"mrv14.sof", "MRV14", 0x5A140066, false},
-        {"fsk66.sof", "FSK66", 0x5A660001, false},
+        {"fsk66.sof", "FSK66", 0, true},
         {"orb140.pof", "ORB140", 0x5A140002, false},
         {"krd1p24.pof", "KRD1P24", 0x5A240001, false},
         {"skl94.sof", "SKL94", 0, true},

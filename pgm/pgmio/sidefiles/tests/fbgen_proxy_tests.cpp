@@ -3,10 +3,12 @@
 // independently), programmer-bit overrides and generator feedback.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core_general.h"
 #include "pgm_test_support.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
@@ -99,20 +101,20 @@ TEST(FbgenProxy, DataMasks)
     }
 }
 
-// A generator-flow element of FSK66 (family control data "fosket": 8-bit
-// words, a 64-word option-bits block, 4-word CRAM frames) with a patterned
-// image of 640 frames of 32 bits.
+// A generator-flow element of VLG47 (family control data "veldrin10gx":
+// 8-bit words, a 64-word option-bits block and a 1024-word pad after it,
+// 4-word CRAM frames) with a patterned image of 640 frames of 32 bits.
 class FbgenFlow : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_device = DIZ_IVOICE_INDEX::lookup_device("FSK66");
+        m_device = DIZ_IVOICE_INDEX::lookup_device("VLG47");
         ASSERT_NE(m_device, nullptr);
         ASSERT_TRUE(m_device->get_fbgen_flow());
         m_element = std::make_unique<PGM_CHAIN_ELEMENT>(m_device);
         auto* image = new PGMIO_BITFIELD("test", 20480, false, 0, false, 0, false, 72);
         for (uint32_t i = 0; i < 2560; ++i) image->get_base_address()[i] = static_cast<uint8_t>(i * 7 + 1);
-        image->set_jtag_user_code(0x5A660001);
+        image->set_jtag_user_code(0x5A470001);
         m_element->set_bitfield(image);
         m_element->init_bv_list(0);
     }
@@ -124,11 +126,31 @@ protected:
         PGMIO_FBGEN_PROXY proxy(m_element.get());
         proxy.create_bit_access();
         proxy.create_bit_access();  // once only
-        PGMIO_F2P builder(m_device, "FSK66");
+        PGMIO_F2P builder(m_device, "VLG47");
         builder.set_programmer_bits_in_fbgen(&proxy, m_element.get(), nullptr);
         for (auto* entry : extra)
             m_element->bit_access()->add_entry(std::unique_ptr<PGMIO_FBGEN_BIT_ACCESS_ENTRY>(entry));
         return proxy.generate_bitstream();
+    }
+
+    // Faults turn DISABLE_COL_BITS_UPDATED on, a field veldrin10gx lacks.
+    // Fills db with a device database of links to the built one whose
+    // veldrin10gx control data have that one-bit field at logical bit 194
+    // (free there), and gives db's folder.
+    static std::string database_with_column_bits_field(const PGM_TEST::TempDir& db)
+    {
+        const std::string built = gen_get_device_db_fullpath();
+        for (const auto& entry : std::filesystem::directory_iterator(built))
+            if (entry.path().filename() != "ctrl_family.json")
+                std::filesystem::create_symlink(entry.path(), db.file(entry.path().filename().string()));
+        std::string data = PGM_TEST::read_file(built + "/ctrl_family.json");
+        const std::string list = "\"ob_datas\": [";
+        const size_t at = data.find(list, data.find("\"name\": \"veldrin10gx\""));
+        EXPECT_NE(at, std::string::npos);
+        if (at != std::string::npos)
+            data.insert(at + list.size(), "{\"type\": 70, \"bit_index\": 194, \"bit_offset\": 0, \"count\": 1}, ");
+        db.write("ctrl_family.json", data);
+        return db.path();
     }
 
     static bool bit(const uint8_t* data, size_t k) { return (data[k / 8] >> (k % 8)) & 1u; }
@@ -153,10 +175,11 @@ TEST_F(FbgenFlow, GeneratedFramesDecodeToTheImage)
     MessageCapture capture;
     ASSERT_TRUE(generate()) << capture.dump();
     const auto& list = *m_element->get_bv_list(0);
-    // PAD1 (8 words), SYNC1 (4), option bits, 640 CRAM frames, POSTAMBLE (16).
-    ASSERT_EQ(list.size(), 644u);
-    const uint32_t block_types[] = {22, 9, 33};
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(list[i]->get_fbgen_block_type(), block_types[i]);
+    // PAD1 (8 words), DUMMY1 (4 and its flag word), option bits, DYN_OB_PAD
+    // (1024), 640 CRAM frames, POSTAMBLE (16).
+    ASSERT_EQ(list.size(), 645u);
+    const uint32_t block_types[] = {22, 2, 33, 40};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(list[i]->get_fbgen_block_type(), block_types[i]);
     EXPECT_EQ(list[0]->get_bit_size(), 64u);
     EXPECT_EQ(list[2]->get_bit_size(), 528u);
     EXPECT_EQ(list.back()->get_fbgen_block_type(), 39u);
@@ -164,14 +187,14 @@ TEST_F(FbgenFlow, GeneratedFramesDecodeToTheImage)
     std::vector<uint8_t> all;
     for (const PGMIO_BIT_VECTOR* bv : list)
         all.insert(all.end(), bv->get_base_address(), bv->get_base_address() + bv->get_byte_size());
-    for (size_t i = 3; i < 643; ++i) {
+    for (size_t i = 4; i < 644; ++i) {
         const PGMIO_BIT_VECTOR& frame = *list[i];
         ASSERT_EQ(frame.get_fbgen_block_type(), 37u);
         ASSERT_EQ(frame.get_type(), PGMIO_BIT_VECTOR_TYPE(3));
         ASSERT_EQ(frame.get_bit_size(), 48u);
         const uint8_t* d = frame.get_base_address();
         cram.insert(cram.end(), d, d + 4);
-        if (i < 6) {
+        if (i < 7) {
             const long crc =
                 PGM_TEST::crcmod_crc(std::vector<uint8_t>(d, d + 4), "crcmod.predefined.mkCrcFun('modbus')");
             ASSERT_GE(crc, 0) << "python3 crcmod";
@@ -184,8 +207,8 @@ TEST_F(FbgenFlow, GeneratedFramesDecodeToTheImage)
     const PGMIO_BIT_VECTOR& ob = *option_frame();
     EXPECT_TRUE(option_bit(ob, 60));
     uint32_t code = 0;
-    for (uint32_t j = 0; j < 32; ++j) code |= uint32_t(option_bit(ob, 160 + j)) << j;
-    EXPECT_EQ(code, 0x5A660001u);
+    for (uint32_t j = 0; j < 32; ++j) code |= uint32_t(option_bit(ob, 220 + j)) << j;
+    EXPECT_EQ(code, 0x5A470001u);
     EXPECT_EQ(m_element->get_pr_write_count(), 640u);
     EXPECT_NE(m_element->bit_access()->get_generator(), nullptr);
     // The list CRC was taken at generation, before the overrides changed the option frame.
@@ -257,12 +280,14 @@ TEST_F(FbgenFlow, FailedStepEndsWithOneErrorAndNoFrames)
     PGMIO_FBGEN_PROXY bare(m_element.get());
     EXPECT_TRUE(bare.apply_programmer_bits());
     EXPECT_TRUE(bare.generate_bitstream());
-    EXPECT_EQ(m_element->get_bv_list(0)->size(), 644u);
+    EXPECT_EQ(m_element->get_bv_list(0)->size(), 645u);
     EXPECT_FALSE(option_bit(*option_frame(), 60));
 }
 
 TEST_F(FbgenFlow, InjectedFaultsAreReported)
 {
+    PGM_TEST::TempDir db;
+    PGM_TEST::EnvOverride devdb("BRENMOR_DEVDB_DIR", database_with_column_bits_field(db));
     const struct {
         const char* update_setting;  // null: unset
         const char* value_text;
@@ -280,10 +305,10 @@ TEST_F(FbgenFlow, InjectedFaultsAreReported)
         EXPECT_EQ(messages[0].text,
                   std::string("Update DISABLE_COL_BITS_UPDATED option bit to value: ") + c.value_text);
         EXPECT_EQ(messages[1].text,
-                  "Inject fault at SOF frame 1, bit(s): 3\n\t\tBS frame 4, bit(s): 3\n\t\tEDCRC frame 1, bit(s): 3");
+                  "Inject fault at SOF frame 1, bit(s): 3\n\t\tBS frame 5, bit(s): 3\n\t\tEDCRC frame 1, bit(s): 3");
         EXPECT_EQ(option_bit(*option_frame(), 194), c.field);
-        // CRAM frame 1 (list entry 4) carries the flipped bit.
-        const uint8_t* frame = (*m_element->get_bv_list(0))[4]->get_base_address();
+        // CRAM frame 1 (list entry 5) carries the flipped bit.
+        const uint8_t* frame = (*m_element->get_bv_list(0))[5]->get_base_address();
         EXPECT_EQ(bit(frame, 3), !bit(m_element->get_bitfield()->get_base_address(), 32 + 3));
     }
 }
@@ -309,6 +334,8 @@ public:
 
 TEST_F(FbgenFlow, GeneratorFeedbackIsApplied)
 {
+    PGM_TEST::TempDir db;
+    PGM_TEST::EnvOverride devdb("BRENMOR_DEVDB_DIR", database_with_column_bits_field(db));
     ScriptedFactory factory;
     fbgen_set_factory(&factory);
     MessageCapture capture;
@@ -325,7 +352,7 @@ TEST_F(FbgenFlow, GeneratorFeedbackIsApplied)
     const PGMIO_BIT_VECTOR& ob = *option_frame();
     EXPECT_FALSE(option_bit(ob, 60));  // DECOMPRESSION forced to 0 by the quiet request
     uint32_t delay = 0;
-    for (uint32_t j = 0; j < 4; ++j) delay |= uint32_t(option_bit(ob, 196 + j)) << j;
+    for (uint32_t j = 0; j < 4; ++j) delay |= uint32_t(option_bit(ob, 168 + j)) << j;
     EXPECT_EQ(delay, 0xAu);
 }
 

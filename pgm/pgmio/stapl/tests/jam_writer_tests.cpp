@@ -299,10 +299,10 @@ TEST_F(JamWriterTest, RefusalsPostTheirMessagesAndRestoreTheChain)
          "Can't use programming file " + unsupported + " because it contains an unsupported file extension"},
         // A design of a device that no class configures: refused by name, not
         // a file holding only the IDCODE check.
-        {"design of a device no class configures", [&] { return Chain{element("FSK66", PGM_TEST::sample_file("fsk66.sof"))}; },
+        {"design of a device no class configures", [&] { return Chain{element("MRD22", PGM_TEST::sample_file("mrd22.sof"))}; },
          nullptr, "a.jbc", 210066,
          "JEDEC STAPL Format Files, Jam STAPL Byte Code 2.0 Files, Serial Vector Format Files, and In System "
-         "Configuration Files do not support FSK66 device"},
+         "Configuration Files do not support MRD22 device"},
         {"local update without page 1", [&] { return Chain{element("ORB140", PGM_TEST::sample_file("orb140.sof"))}; },
          [](PGMIO_JAM& w) { w.set_rmt_upd_file("base.pof", false); }, "a.jam", 210057,
          "Page settings for Programmer Object File for Local Update are illegal"},

@@ -628,7 +628,7 @@ TEST_F(SvfWriterTest, DriverRefusalsLeaveNoFile)
         {"FSK66", "a.rbf", 0, 210010},     // unsupported extension
         {"KRD1P24", "a.pof", 0, 210015},   // die type 320
         {"TEV9X330", "a.pof", 0, 210015},  // TX9
-        {"FSK66", "a.sof", 0, 210015},     // a family whose vectors are not in this library
+        {"MRD22", "a.sof", 0, 210015},     // a family whose vectors are not in this library
     };
     for (const CASE& c : cases) {
         m_messages.clear();
