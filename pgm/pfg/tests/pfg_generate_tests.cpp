@@ -276,11 +276,11 @@ TEST(PfgGenerate, RawFileOverADesignIsRefused)
 {
     struct ROW {
         const char* name;
-        std::string mode, device, type, extension, design_start, raw_start;
+        std::string mode, device, type, extension, design_start, raw_start, fpga, sof;
     };
     const ROW rows[] = {
-        {"serial flash", "ASX4", "KRDQ64", "JIC", "jic", "0x0", "0x800"},
-        {"parallel flash", "FPP", "CFI_8MB", "POF", "pof", "0x20000", "0x20800"},
+        {"serial flash", "ASX4", "KRDQ64", "JIC", "jic", "0x0", "0x800", "FSK66", "fsk66.sof"},
+        {"parallel flash", "FPP", "CFI_8MB", "POF", "pof", "0x20000", "0x20800", "VLG47", "vlg47.sof"},
     };
     for (const ROW& row : rows) {
         SCOPED_TRACE(row.name);
@@ -290,9 +290,9 @@ TEST(PfgGenerate, RawFileOverADesignIsRefused)
         const std::string text = setup_text(
             row.mode, "<raw_file type=\"RBF\" id=\"R1\">" + d + "/r.rbf</raw_file>",
             assign("P1", 0, ID1) + assign("P2", 0, "<raw_file_id>R1</raw_file_id>"),
-            bitstream("B1", {sample("fsk66.sof")}),
+            bitstream("B1", {sample(row.sof)}),
             flash(partition("P1", row.design_start, "auto") + partition("P2", row.raw_start, "auto"), row.device,
-                  "<flash_loader>FSK66</flash_loader>"),
+                  "<flash_loader>" + row.fpga + "</flash_loader>"),
             output(d, row.type, "<flash_device_id>F1</flash_device_id>"));
         ROOT root = read_text(text);
         ASSERT_NE(nullptr, root);
