@@ -373,6 +373,63 @@ TEST(ConvertEndToEnd, FaultInjectionFiles)
         EXPECT_EQ(fif("kvv86.sof", "z", map), plain) << map;
 }
 
+// Generator-flow designs of the fault-injection families, converted with
+// fault locations and the shipped device database: the run succeeds, CRAM
+// frame 1's bit 3 is flipped and the option frame's DISABLE_COL_BITS_UPDATED
+// bit is 1 (0 with PGM_FI_UPDATE_COL_CRC_OB off).
+TEST(ConvertEndToEnd, InjectedFaultsDisableTheColumnBitUpdates)
+{
+    PGM_TEST::TempDir dir;
+    // The option frame: bytes 52 to 119 (behind PAD1 and DUMMY1, 16 words of
+    // 32 bits and its CRC); logical option bit 194 is its bit 12 + 2 * 32.
+    const size_t option_begin = 52, option_end = 120, field = 8 * option_begin + 12 + 2 * 32;
+    const struct {
+        const char* sof;
+        size_t fault;  // file bit of CRAM frame 1's bit 3
+    } rows[] = {{"brm38.sof", 8 * 190 + 3}, {"olv74es.sof", 8 * 164 + 3}};
+    const auto bit = [](const Bytes& b, size_t k) { return k / 8 < b.size() && ((b[k / 8] >> (k % 8)) & 1) != 0; };
+    const auto run = [&](const std::string& sof, const std::string& stem, const std::string& settings) {
+        PGM_TEST::EnvOverride ini("BRENMOR_INI", dir.write(stem + ".ini", settings));
+        cfg_close_ini_file();
+        RUN r = convert({"-c", sample(sof), dir.file(stem + ".rbf")});
+        cfg_close_ini_file();
+        return r;
+    };
+    const std::string faults = "PGM_FBGEN_FAULT_INJECTION_LOCATIONS = @1@3@\n";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.sof);
+        const RUN plain = run(row.sof, "plain", "");
+        ASSERT_EQ(plain.code, 0) << dump(plain);
+        const RUN on = run(row.sof, "on", faults);
+        ASSERT_EQ(on.code, 0) << dump(on);
+        EXPECT_EQ(std::count(on.texts.begin(), on.texts.end(),
+                             "Update DISABLE_COL_BITS_UPDATED option bit to value: 1 (Disabled)"),
+                  1)
+            << dump(on);
+        EXPECT_EQ(std::count(on.texts.begin(), on.texts.end(),
+                             "Inject fault at SOF frame 1, bit(s): 3\n\t\tBS frame 4, bit(s): 3\n\t\tEDCRC frame 1, "
+                             "bit(s): 3"),
+                  1)
+            << dump(on);
+        const RUN off = run(row.sof, "off", faults + "PGM_FI_UPDATE_COL_CRC_OB = off\n");
+        ASSERT_EQ(off.code, 0) << dump(off);
+        const Bytes p = bytes_of(dir.file("plain.rbf")), a = bytes_of(dir.file("on.rbf")),
+                    b = bytes_of(dir.file("off.rbf"));
+        ASSERT_EQ(a.size(), p.size());
+        ASSERT_EQ(b.size(), p.size());
+        EXPECT_FALSE(bit(p, field));
+        EXPECT_TRUE(bit(a, field));
+        EXPECT_FALSE(bit(b, field));
+        // Behind the option frame only the fault differs from the plain file;
+        // the setting changes nothing but the option frame.
+        for (size_t k = 8 * option_end; k < 8 * p.size(); ++k) {
+            EXPECT_EQ(bit(a, k), bit(p, k) != (k == row.fault)) << k;
+            EXPECT_EQ(bit(b, k), bit(a, k)) << k;
+        }
+        for (size_t i = 0; i < option_begin; ++i) EXPECT_EQ(a[i], b[i]) << i;
+    }
+}
+
 TEST(ConvertEndToEnd, SampleSramObjectFilesConvertAndReadBack)
 {
     PGM_TEST::TempDir dir;
