@@ -323,13 +323,15 @@ uint16_t PGME_PR_ALGORITHM::get_data_word(uint64_t bit_offset, const uint8_t* im
     return word;
 }
 
-bool PGME_PR_ALGORITHM::find_pr_done(const uint8_t* image, uint32_t words, uint32_t* first, bool* compressed)
+bool PGME_PR_ALGORITHM::find_pr_done(const uint8_t* image, uint32_t words, uint64_t n_bits, uint32_t* first,
+                                     bool* compressed)
 {
     static const uint16_t k_plain[14] = {0xFBAE, 0, 0, 0, 0, 0x4460, 0, 0, 0, 0, 0, 0, 0, 0};
     static const uint16_t k_compressed[7] = {0xB43C, 0xBAEF, 0x000F, 0x46E0, 0x0004, 0x0000, 0x000E};
     *first = 0;
     *compressed = false;
-    const uint64_t n_bits = uint64_t{words} * 16;
+    // The image's own bit count bounds the reads: a file of an odd byte count
+    // has fewer bits than its words (the search read a byte past its buffer).
     auto word = [&](uint64_t k) { return k < words ? get_data_word(k * 16, image, n_bits) : uint16_t{0xFFFF}; };
     unsigned found = 0;
     for (uint64_t s = 0; s + 14 <= uint64_t{words} + 15; ++s) {
@@ -395,7 +397,7 @@ bool PGME_PR_ALGORITHM::configure_image(const uint8_t* image, uint64_t bits)
         ok = ok && load(I_IDLE);
         uint32_t first = 0;
         bool compressed = false;
-        double_cycle = find_pr_done(image, words, &first, &compressed);
+        double_cycle = find_pr_done(image, words, bits, &first, &compressed);
         if (double_cycle) pause = first + (compressed ? 8 : 15);
         if (ok && (double_cycle || m_double_cycle_forced || (w0 == 0x0200 && w1 == 1))) {
             pr_info("Configuring Partial Reconfiguration IP to handle double PR cycle");

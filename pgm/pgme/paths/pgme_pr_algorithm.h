@@ -62,7 +62,7 @@ public:
     bool read_status(uint32_t node, uint32_t* status, bool wait);
     static void print_status(uint32_t status);
     static bool check_final_status(uint32_t status);
-    static bool find_pr_done(const uint8_t* image, uint32_t words, uint32_t* first, bool* compressed);
+    static bool find_pr_done(const uint8_t* image, uint32_t words, uint64_t n_bits, uint32_t* first, bool* compressed);
     static uint16_t get_data_word(uint64_t bit_offset, const uint8_t* image, uint64_t n_bits);
     bool reset_pr_ip(uint32_t node);
     bool wait_fifo_empty();

@@ -417,9 +417,9 @@ TEST_F(PartialReconfigTest, SizesAndPrDonePatterns)
     uint32_t first = 0;
     bool compressed = true;
     std::vector<uint8_t> one = pr_image(200, {100});
-    EXPECT_FALSE(PGME_PR_ALGORITHM::find_pr_done(one.data(), 200, &first, &compressed));
+    EXPECT_FALSE(PGME_PR_ALGORITHM::find_pr_done(one.data(), 200, 200 * 16, &first, &compressed));
     std::vector<uint8_t> two = pr_image(300, {100, 200});
-    EXPECT_TRUE(PGME_PR_ALGORITHM::find_pr_done(two.data(), 300, &first, &compressed));
+    EXPECT_TRUE(PGME_PR_ALGORITHM::find_pr_done(two.data(), 300, 300 * 16, &first, &compressed));
     EXPECT_EQ(first, 100u);
     EXPECT_FALSE(compressed);
 }
@@ -452,6 +452,29 @@ TEST_F(PartialReconfigTest, DoubleCyclePausesAfterTheFirstPrDone)
         if (log[i].rfind("pji_access_dr(", 0) == 0 && log[i].find(", 16,") != std::string::npos) ++data_scans;
     }
     EXPECT_TRUE(paused_after_115);
+}
+
+// A PR raw file of an odd byte count ends in half a word: the PR_DONE search
+// and the data read only its bytes (the search read one byte past them).
+TEST_F(PartialReconfigTest, ImagesOfAnOddByteCountStayInsideTheirBytes)
+{
+    const std::vector<uint8_t> whole = pr_image(400, {300});
+    struct CASE {
+        std::vector<uint8_t> image;
+        bool configured;
+    };
+    const CASE cases[] = {
+        {std::vector<uint8_t>(whole.begin(), whole.end() - 1), true},
+        {{0x01, 0x02, 0x03}, false},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.image.size());
+        m_elements.clear();
+        m_chain.clear();
+        m_pr.reset();
+        attach("");
+        EXPECT_EQ(configure(c.image), c.configured);
+    }
 }
 
 TEST_F(PartialReconfigTest, FailurePaths)
