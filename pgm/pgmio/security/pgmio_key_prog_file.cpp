@@ -298,7 +298,7 @@ bool pgmio_generate_element_key_prog_file(PGM_CHAIN_ELEMENT& element, const PGMI
         };
         if (fam.non_volatile) write_svf(ekp + ".pgm" + ext, pgmio_key_svf_program(m, options.key_secure));
         if (m.family_code == 72) write_svf(ekp + ".pgm" + ext, pgmio_key_svf_flash_program(m));
-        if (fam.is_volatile) write_svf(ekp + ".cfg" + ext, pgmio_key_svf_configure(m));
+        if (fam.is_volatile) write_svf(ekp + ".cfg" + ext, pgmio_key_svf_configure(m, options.key_secure));
         // Mended: a device whose key family has no SVF sequence got no SVF
         // file and no word about it.
         if (!fam.non_volatile && !fam.is_volatile && m.family_code != 72)

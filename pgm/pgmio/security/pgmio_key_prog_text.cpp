@@ -433,7 +433,7 @@ std::string pgmio_key_svf_flash_program(const PGMIO_KEY_PROG_MATERIAL& m)
     return t.str();
 }
 
-std::string pgmio_key_svf_configure(const PGMIO_KEY_PROG_MATERIAL& m)
+std::string pgmio_key_svf_configure(const PGMIO_KEY_PROG_MATERIAL& m, bool key_secure)
 {
     Text t;
     svf_common(t, m, "100000.00");
@@ -444,5 +444,10 @@ std::string pgmio_key_svf_configure(const PGMIO_KEY_PROG_MATERIAL& m)
         .line("RUNTEST 10 TCK;")
         .line("SIR 10 TDI (013);")
         .line("SDR 4 TDI (0) TDO (1) MASK (1);");
+    // Mends a key-secure volatile key that the SVF file left unlocked (the STAPL program locks it).
+    if (key_secure && m.family_code == 54) {
+        t.line("SIR 10 TDI (0E6);").line("RUNTEST 1 TCK;").line("SIR 10 TDI (001);").line("RUNTEST 10 TCK;");
+        t.line("SIR 10 TDI (013);").line("SDR 6 TDI (00) TDO (11) MASK (3F);");
+    }
     return t.str();
 }

@@ -74,4 +74,4 @@ std::string pgmio_key_stapl_crc_statement(const std::string& text);
 // program file (code 72) and the configure file (VOL codes).
 std::string pgmio_key_svf_program(const PGMIO_KEY_PROG_MATERIAL& m, bool key_secure);
 std::string pgmio_key_svf_flash_program(const PGMIO_KEY_PROG_MATERIAL& m);
-std::string pgmio_key_svf_configure(const PGMIO_KEY_PROG_MATERIAL& m);
+std::string pgmio_key_svf_configure(const PGMIO_KEY_PROG_MATERIAL& m, bool key_secure);

@@ -449,7 +449,7 @@ RUNTEST 10 TCK;
 SIR 10 TDI (001);
 RUNTEST 10 TCK;
 )");
-    EXPECT_EQ(pgmio_key_svf_configure(material(61, 61, "KVV86")), common + R"(SIR 10 TDI (001);
+    EXPECT_EQ(pgmio_key_svf_configure(material(61, 61, "KVV86"), true), common + R"(SIR 10 TDI (001);
 RUNTEST 10 TCK;
 SIR 10 TDI (00D);
 RUNTEST 10 TCK;
@@ -464,6 +464,20 @@ RUNTEST 10 TCK;
 SIR 10 TDI (013);
 SDR 4 TDI (0) TDO (1) MASK (1);
 )");
+    // The volatile key-secure bit of code 54, as its STAPL CONFIGURE_KEY sets
+    // and verifies it; no other code and no plain key file writes it.
+    const std::string lock = "SDR 4 TDI (0) TDO (1) MASK (1);\nSIR 10 TDI (0E6);\nRUNTEST 1 TCK;\nSIR 10 TDI (001);\n"
+                             "RUNTEST 10 TCK;\nSIR 10 TDI (013);\nSDR 6 TDI (00) TDO (11) MASK (3F);\n";
+    struct LOCK_CASE {
+        uint32_t code;
+        bool key_secure, locks;
+    };
+    for (const LOCK_CASE& c : {LOCK_CASE{54, true, true}, LOCK_CASE{54, false, false}, LOCK_CASE{66, true, false}}) {
+        SCOPED_TRACE(c.code);
+        const std::string svf = pgmio_key_svf_configure(material(c.code, c.code, "HLW118"), c.key_secure);
+        EXPECT_EQ(svf.size() >= lock.size() && svf.compare(svf.size() - lock.size(), lock.size(), lock) == 0, c.locks);
+        EXPECT_EQ(svf.find("0E6") != std::string::npos, c.locks);
+    }
     // Code 6: the fuse scan, R = 1, and the verification of both bits.
     PGMIO_KEY_PROG_MATERIAL fuse = material(6, 6, "TMB52");
     fuse.n_fuse_bits = 8;
