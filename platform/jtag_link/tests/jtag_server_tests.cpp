@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -489,15 +490,19 @@ TEST_F(Server, ChainFilesFromTheVariableOrTheSetting)
         PJI_HARDWARE hw{};
         EXPECT_EQ(pji_find_hardware("Sim Cable [P1]", &hw, 0), PJI_NO_ERROR);
     }
-    {
+    // A file that cannot be used is named with its line, or with the
+    // system's reason when it cannot be opened.
+    const std::string missing = dir.file("missing.chain");
+    for (const auto& [file, reason] : {std::pair{bad, bad + ":3: unknown device"},
+                                       std::pair{missing, "'" + missing + "': No such file or directory"}}) {
         EnvOverride env("BRENMOR_SIM_CHAIN", "");
-        SettingOverride setting("jtag_sim_chain_file", bad);
+        SettingOverride setting("jtag_sim_chain_file", file);
         MessageCapture messages;
         pji_sim_reset();
         PJI_HARDWARE hw{};
         EXPECT_EQ(pji_find_hardware(1u, &hw, 0), PJI_UNKNOWN_HARDWARE);
         ASSERT_EQ(messages.messages().size(), 1u);
-        EXPECT_NE(messages.messages()[0].text.find(bad + ":3: unknown device"), std::string::npos) << messages.dump();
+        EXPECT_NE(messages.messages()[0].text.find(reason), std::string::npos) << messages.dump();
     }
     {
         EnvOverride env("BRENMOR_SIM_CHAIN", "");

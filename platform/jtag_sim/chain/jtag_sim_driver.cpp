@@ -1142,10 +1142,11 @@ std::unique_ptr<SIM_DRIVER> pji_sim_driver_from_settings()
     std::string error;
     std::vector<SIM_CABLE> cables;
     constexpr std::size_t MAX_CHAIN_FILE = 1 << 20;
-    // Mended: a FIFO named as the chain file blocked the program.
-    const std::string refused = fio_check_input_file(path, MAX_CHAIN_FILE);
+    // Mended: a FIFO named as the chain file blocked the program, and a file
+    // that could not be opened was refused without the system's reason.
+    std::string refused;
     std::ifstream file;
-    if (refused.empty()) file.open(path, std::ios::binary);
+    fio_open_input(file, path, MAX_CHAIN_FILE, &refused);
     std::ostringstream text;
     // At most one byte past the limit is read: a longer file is refused
     // without being held in memory.
