@@ -205,6 +205,16 @@ PJI_ERROR pji_define_devices(const PJI_DEVICE* devices, std::size_t count)
     return first;
 }
 
+std::string pji_server_store_path()
+{
+    std::shared_ptr<REG_STORE> store;
+    {
+        std::lock_guard<std::mutex> guard(g_mutex);
+        store = current_store();
+    }
+    return store ? store->file_path() : std::string();
+}
+
 PJI_ERROR pji_undefine_device(const PJI_DEVICE* device)
 {
     if (!valid_definition(device)) return PJI_INVALID_PARAMETER;

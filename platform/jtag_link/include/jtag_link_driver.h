@@ -173,6 +173,8 @@ PJI_ERROR pji_server_define_at_position(PJI_CHAIN* chain, std::uint32_t position
 // the user's store written once for all of them; the first failure is
 // answered (the others are still defined).
 PJI_ERROR pji_define_devices(const PJI_DEVICE* devices, std::size_t count);
+// The file that holds the server's stored state (empty for a store in memory).
+std::string pji_server_store_path();
 
 // The driver the server attaches first whenever it starts (the simulated
 // cable's, which sets its factory when its library loads). The factory

@@ -8,6 +8,7 @@
 #include "jtag_sim_pfl.h"
 #include "jtag_sim_sdm.h"
 #include "jtag_sim_sfl.h"
+#include "jtag_sim_state.h"
 
 #include "core_fileio_input.h"
 #include "core_general.h"
@@ -1107,7 +1108,14 @@ SIM_DRIVER::SIM_DRIVER(std::vector<SIM_CABLE> cables) : m_cables(std::move(cable
     for (const SIM_CABLE& c : m_cables)
         for (const SIM_DEFINITION& d : c.definitions)
             devices.push_back(PJI_DEVICE{d.idcode, d.mask, d.ir_length, 0, d.name.c_str()});
-    pji_define_devices(devices.data(), devices.size());  // a store that cannot be written leaves them undefined
+    // Mended: a store that cannot be read or written left the define lines
+    // unknown to the server without a word; the warning names the store.
+    if (pji_define_devices(devices.data(), devices.size()) == PJI_STATE_UNAVAILABLE) {
+        const std::string path = pji_server_store_path();
+        pji_sim_report_state((path.empty() ? std::string("the server's store") : fio_quote_excerpt(path, 1024)) +
+                             ": it cannot be read or written; the devices of the chain file's define lines are "
+                             "not defined");
+    }
 }
 
 std::vector<PJI_DRIVER_CABLE> SIM_DRIVER::list_cables()

@@ -2,6 +2,8 @@
 // an IDCODE that changes, USERCODE registers, devices without IDCODE known
 // by position, and boundary-scan cell levels set by a test.
 #include "jtag_sim.h"
+#include "pgm_test_support.h"
+#include "sys_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -163,6 +165,48 @@ TEST(SimChainText, HostileTextsAreRefusedWithBoundedReasons)
     EXPECT_FALSE(pji_sim_load_chain_text("cable C P\n" + std::string(1 << 20, 'w') + "\n", "test", &error));
     EXPECT_LE(error.size(), 4096u + 3u);
     EXPECT_EQ(error.substr(0, 9), "test:2: \"");
+    pji_sim_reset();
+}
+
+}  // namespace
+
+namespace {
+
+// The define lines go into the server's store; a store that cannot be read
+// leaves them undefined, which a warning naming the store says, and the
+// store is left as it was.
+TEST(SimChainText, DefineLinesOnAStoreThatCannotBeReadAreReported)
+{
+    PGM_TEST::TempDir dir;
+    const std::string damaged = dir.write("registry.txt", "garbage\n");
+    struct CASE {
+        std::shared_ptr<REG_STORE> store;
+        bool defined;
+    };
+    const CASE cases[] = {{REG_STORE::create_in_memory(), true}, {REG_STORE::open_file(damaged), false}};
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.defined);
+        pji_sim_reset();
+        pji_server_set_store(c.store);
+        PGM_TEST::MessageCapture capture;
+        std::string error;
+        EXPECT_TRUE(
+            pji_sim_load_chain_text("cable C P\ndevice ORB140\ndefine \"A/B\" idcode=0x1235 ir=4\n", "test", &error))
+            << error;
+        std::uint32_t count = 0;
+        EXPECT_EQ(pji_get_defined_devices(&count, nullptr) == PJI_TOO_MANY_DEVICES && count == 1, c.defined);
+        const std::vector<PGM_TEST::CapturedMessage> warnings = capture.of_kind(MSG_KIND::WARNING);
+        if (c.defined) {
+            EXPECT_TRUE(warnings.empty()) << capture.dump();
+        } else {
+            ASSERT_EQ(warnings.size(), 1u) << capture.dump();
+            EXPECT_EQ(warnings[0].id, 310302u);
+            EXPECT_NE(warnings[0].text.find(damaged + ": it cannot be read or written"), std::string::npos)
+                << warnings[0].text;
+        }
+    }
+    EXPECT_EQ(PGM_TEST::read_file(damaged), "garbage\n");
+    pji_server_set_store(nullptr);
     pji_sim_reset();
 }
 
