@@ -130,7 +130,22 @@ int main(int argc, char** argv)
         code = thread.result();
     }
 
-    for (int i = 0; i < log.count(); ++i) bexe_post_log_line(log.item(i)->text().toStdString());
+    bool reported = false;
+    for (int i = 0; i < log.count(); ++i) {
+        const std::string line = log.item(i)->text().toStdString();
+        reported = reported || line.rfind("Error: ", 0) == 0 || line.rfind("Warning: ", 0) == 0;
+        bexe_post_log_line(line);
+    }
+    const bool good = code == PGMTQ_CHAIN_READ || code == PGMTQ_CHAIN_CONSISTENT;
+    // Mended: a chain test that ended without a report (a chain longer than
+    // the server reads, a failed sequence) exited 1 without a word.
+    if (!good && !reported) {
+        const char* why = code == PGMTQ_CHAIN_TOO_LONG        ? "its chain is too long for the chain test"
+                          : code == PGMTQ_CHAIN_NO_HARDWARE   ? "its chain cannot be opened"
+                          : code == PGMTQ_CHAIN_SEQUENCE_FAIL ? "a JTAG sequence on its chain failed"
+                                                              : "the chain test ended without a result";
+        bexe_post_message(BEXE_MSG_CABLE_UNUSABLE, {cable, why});
+    }
     if (!png.empty()) {
         QString why;
         if (!scene.save_png(QString::fromStdString(png), &why)) {
@@ -139,5 +154,5 @@ int main(int argc, char** argv)
         }
         bexe_post_message(BEXE_MSG_FILE_WRITTEN, {"Chain picture", png});
     }
-    return code == PGMTQ_CHAIN_READ || code == PGMTQ_CHAIN_CONSISTENT ? 0 : 1;
+    return good ? 0 : 1;
 }

@@ -58,3 +58,17 @@ execute_process(COMMAND "${PROGRAM}" --cable NoSuchCable RESULT_VARIABLE rc OUTP
 if(NOT rc EQUAL 1 OR NOT err MATCHES "Error \\(24109\\): There is no cable NoSuchCable. Cables attached: USB-Fennick")
   message(FATAL_ERROR "an unknown cable: exit code ${rc}\n${out}${err}")
 endif()
+# A chain longer than the server reads leaves the session log empty; the run
+# fails with an error that names the cable and the cause.
+set(_long "${_dir}/chaincheck-long.chain")
+set(_text "cable USB-Fennick USB-0\n")
+foreach(_i RANGE 1 1024)
+  string(APPEND _text "device OLV74\n")
+endforeach()
+file(WRITE "${_long}" "${_text}")
+set(ENV{BRENMOR_SIM_CHAIN} "${_long}")
+execute_process(COMMAND "${PROGRAM}" --cable USB-Fennick RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+file(REMOVE "${_long}")
+if(NOT rc EQUAL 1 OR NOT err MATCHES "Error \\(24110\\): Cable USB-Fennick cannot be used: [a-z]")
+  message(FATAL_ERROR "a chain too long to read: exit code ${rc}\n${out}${err}")
+endif()
