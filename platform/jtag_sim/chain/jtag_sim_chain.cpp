@@ -9,6 +9,7 @@
 #include "jtag_sim_sram.h"
 #include "jtag_sim_kdv_ip.h"
 
+#include <algorithm>
 #include <array>
 
 using namespace pji_bits;
@@ -518,8 +519,12 @@ PJI_ERROR SIM_CHAIN::active_serial_command(std::uint32_t n_out, const std::uint8
 
 PJI_ERROR SIM_CHAIN::direct_pin_control(std::uint32_t mask, std::uint32_t values, std::uint32_t* pins)
 {
-    if (!m_flash) return PJI_NOT_SUPPORTED;
-    if ((mask & ~0x0Au) != 0) return PJI_INVALID_PARAMETER;
+    // Mends the fuses-first key sequence failing on a chain without a flash: its fuse programming drives
+    // chip select and pin 0x10 of the cable.
+    const bool fuse_pins =
+        std::any_of(m_keys.begin(), m_keys.end(), [](const auto& k) { return k.second->variant() == 0; });
+    if (!m_flash && !fuse_pins) return PJI_NOT_SUPPORTED;
+    if ((mask & ~((m_flash ? 0x0Au : 0u) | (fuse_pins ? 0x18u : 0u))) != 0) return PJI_INVALID_PARAMETER;
     const bool released = (m_pins & 0x02) == 0 && (mask & values & 0x02) != 0;
     m_pins = (m_pins & ~mask) | (values & mask);
     // Releasing the configuration pin ends a flash session: keep what it wrote.

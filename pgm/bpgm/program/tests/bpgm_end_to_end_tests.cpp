@@ -1697,7 +1697,7 @@ TEST_F(EndToEndTest, FuseFileOfAChainDescriptionBlowsTheSameFusesWhenPlayed)
     } rows[] = {
         {"sdm.chain", {"GLM196", "ORB140"}, 0, "dis_jtag = Blown\nfw_cosign = Blown\n", 5, 8, 0xF000000F},
         {"keys.chain",
-         {"MRV14", "HLW118", "SKL94", "OLV74", "BRM38"},
+         {"MRV14", "HLW118", "SKL94", "OLV74", "BRM38", "TMB52"},
          2,
          "dis_puf_enroll = Blown\nuser_crc = Blown\nboot_select = 0x1\n",
          1,
@@ -2825,7 +2825,8 @@ TEST_F(EndToEndTest, KeyChainStoresTheKeyAndRefusesWhatItsStateForbids)
 // Key programming files of the other key families on the key chain: OLV74
 // (its key program is the one of family 61) and BRM38 (a key-only program,
 // whose key data is the key with its bits reversed) each leave the volatile
-// key in their key storage. SKL94's design files are not converted by
+// key in their key storage; TMB52 (two 128-bit keys, fuses first) leaves its
+// key in the fuses. SKL94's design files are not converted by
 // brenmor_convert: the refusal says so and writes nothing.
 TEST_F(EndToEndTest, KeyFilesOfTheOtherKeyFamiliesProgramTheKeyChain)
 {
@@ -2838,7 +2839,8 @@ TEST_F(EndToEndTest, KeyFilesOfTheOtherKeyFamiliesProgramTheKeyChain)
         for (unsigned b = 0; b < 64; ++b) r |= ((*w >> b) & 1u) << (63 - b);
         reversed.push_back(r);
     }
-    const std::string keys = m_dir.write("k.key", "one " + key + "\n");
+    const std::vector<std::uint64_t> short_words = {0x8899AABBCCDDEEFFu, 0x0011223344556677u};
+    const std::string keys = m_dir.write("k.key", "one " + key + "\nshort " + key.substr(0, 32) + "\n");
     const std::string chain = chain_with_state("keys.chain", m_dir.file("state"));
     ASSERT_FALSE(chain.empty());
     const struct {
@@ -2847,17 +2849,20 @@ TEST_F(EndToEndTest, KeyFilesOfTheOtherKeyFamiliesProgramTheKeyChain)
         const char* refusal;         // "": the file is written
         std::vector<std::uint64_t> held;  // the volatile key afterwards
         unsigned refusal_id = 0;
+        const char* ids = ":one";  // the key ids of -k
+        bool fuses = false;        // held is the non-volatile key
     } rows[] = {
         {"olv74", 4, "", words},
         {"brm38", 5, "", reversed},
         // SKELAN's designs convert, but its family has no key program.
         {"skl94", 3, "Device does not support design security.", {}, 213053},
+        {"tmb52", 6, "", short_words, 0, ":short:short", true},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.sample);
         const std::string ekp = m_dir.file(std::string(r.sample) + ".ekp");
         m_messages.clear();
-        const int code = convert({"-e", "-k", keys + ":one", sample(std::string(r.sample) + ".sof"), ekp});
+        const int code = convert({"-e", "-k", keys + r.ids, sample(std::string(r.sample) + ".sof"), ekp});
         if (*r.refusal != '\0') {
             EXPECT_EQ(code, 1);
             EXPECT_EQ(text_of(r.refusal_id), r.refusal) << m_messages.dump();
@@ -2875,9 +2880,9 @@ TEST_F(EndToEndTest, KeyFilesOfTheOtherKeyFamiliesProgramTheKeyChain)
         storage->volatile_key.clear();
         storage->fuse_key.clear();
         EXPECT_EQ(0, run_jtag({"P;" + ekp + "@" + std::to_string(r.device)})) << m_messages.dump();
-        EXPECT_TRUE(storage->holds.volatile_key);
-        EXPECT_FALSE(storage->holds.fuse_key);
-        EXPECT_EQ(storage->volatile_key, r.held);
+        EXPECT_EQ(storage->holds.volatile_key, !r.fuses);
+        EXPECT_EQ(storage->holds.fuse_key, r.fuses);
+        EXPECT_EQ(r.fuses ? storage->fuse_key : storage->volatile_key, r.held);
     }
     // OLMENV's records give its JTAG configuration: OLV74's design file
     // configures it.

@@ -248,7 +248,7 @@ TEST_F(KeyStorage, KeyChainHasOneDevicePerVariant)
         if (pji_sim_key_storage(hw.chain, position, &keys) != PJI_NO_ERROR) break;
         variants.push_back(keys->variant());
     }
-    EXPECT_EQ(variants, (std::vector<std::uint32_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(variants, (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 0}));
 }
 
 }  // namespace
