@@ -54,33 +54,35 @@ std::vector<std::uint32_t> flash_command(std::vector<std::uint8_t>& flash, std::
     return reply(SDM_ERR_OK, std::move(data));
 }
 
+// Keeps bytes in a store of the quad-SPI flash: the store is erased, then
+// holds its magic word, the byte count and the bytes. A flash too small for
+// the store keeps none.
+void store_in_flash(SDM_SIM_STATE& s, std::uint32_t at, std::uint32_t magic, std::uint32_t slot_bytes,
+                    const std::vector<std::uint8_t>& bytes)
+{
+    if (s.qspi.empty()) s.qspi.assign(s.qspi_bytes, 0xFF);
+    if (std::uint64_t(at) + slot_bytes > s.qspi.size() || 8 + bytes.size() > slot_bytes) return;
+    std::fill_n(s.qspi.begin() + at, slot_bytes, std::uint8_t{0xFF});
+    const std::uint32_t head[2] = {magic, static_cast<std::uint32_t>(bytes.size())};
+    for (std::uint32_t i = 0; i < 8; ++i) s.qspi[at + i] = std::uint8_t(head[i / 4] >> (8 * (i % 4)));
+    std::copy(bytes.begin(), bytes.end(), s.qspi.begin() + at + 8);
+}
+
 // The device keeps PUF activation data it takes in the slot of its type in
-// the quad-SPI flash's PUF store (the slot is erased first).
+// the PUF store.
 void store_puf_data(SDM_SIM_STATE& s)
 {
     static_assert(8 + SDM_PUF_DATA_WORDS * 4 <= SDM_PUF_FLASH_SLOT_BYTES);
-    if (s.qspi.empty()) s.qspi.assign(s.qspi_bytes, 0xFF);
-    const std::uint32_t at = sdm_puf_flash_slot(s.puf_type);
-    if (at + SDM_PUF_FLASH_SLOT_BYTES > s.qspi.size()) return;  // a flash too small for the store keeps none
-    std::fill_n(s.qspi.begin() + at, SDM_PUF_FLASH_SLOT_BYTES, std::uint8_t{0xFF});
-    const std::uint32_t head[2] = {SDM_PUF_FLASH_MAGIC, static_cast<std::uint32_t>(s.puf_data.size())};
-    for (std::uint32_t i = 0; i < 8; ++i) s.qspi[at + i] = std::uint8_t(head[i / 4] >> (8 * (i % 4)));
-    std::copy(s.puf_data.begin(), s.puf_data.end(), s.qspi.begin() + at + 8);
+    store_in_flash(s, sdm_puf_flash_slot(s.puf_type), SDM_PUF_FLASH_MAGIC, SDM_PUF_FLASH_SLOT_BYTES, s.puf_data);
 }
 
-// The device keeps a wrapped key it takes in the wrapped-key store of its
-// quad-SPI flash (the store is erased first).
+// The device keeps a wrapped key it takes in the wrapped-key store.
 void store_wrapped_key(SDM_SIM_STATE& s)
 {
     static_assert(8 + 1024 * 4 <= SDM_WKEY_FLASH_SLOT_BYTES);
-    if (s.qspi.empty()) s.qspi.assign(s.qspi_bytes, 0xFF);
-    const std::uint32_t at = SDM_WKEY_FLASH_ADDRESS;
-    if (at + SDM_WKEY_FLASH_SLOT_BYTES > s.qspi.size()) return;  // a flash too small for the store keeps none
-    std::fill_n(s.qspi.begin() + at, SDM_WKEY_FLASH_SLOT_BYTES, std::uint8_t{0xFF});
-    const std::uint32_t head[2] = {SDM_WKEY_FLASH_MAGIC, static_cast<std::uint32_t>(s.wrapped_key.size() * 4)};
-    for (std::uint32_t i = 0; i < 8; ++i) s.qspi[at + i] = std::uint8_t(head[i / 4] >> (8 * (i % 4)));
-    for (std::size_t i = 0; i < s.wrapped_key.size() * 4; ++i)
-        s.qspi[at + 8 + i] = std::uint8_t(s.wrapped_key[i / 4] >> (8 * (i % 4)));
+    std::vector<std::uint8_t> bytes(s.wrapped_key.size() * 4);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::uint8_t(s.wrapped_key[i / 4] >> (8 * (i % 4)));
+    store_in_flash(s, SDM_WKEY_FLASH_ADDRESS, SDM_WKEY_FLASH_MAGIC, SDM_WKEY_FLASH_SLOT_BYTES, bytes);
 }
 
 // The key of an AES root-key certificate for off-chip storage, wrapped with
