@@ -32,6 +32,8 @@ public:
     // device: must have programming records (internal error otherwise).
     // extension: the kind, lower case without the dot ("pof", "sof", ...).
     PGMIO_POFIO(const DIZ_IVOICE* device, const std::string& extension);
+    // Whether the device has the programming records a reader of the file kind needs.
+    static bool has_records_for(const DIZ_IVOICE* device, const std::string& extension);
     PGMIO_POFIO(const PGMIO_POFIO&) = delete;
     PGMIO_POFIO& operator=(const PGMIO_POFIO&) = delete;
     virtual ~PGMIO_POFIO();

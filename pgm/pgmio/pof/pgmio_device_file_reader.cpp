@@ -182,6 +182,12 @@ bool read_packet_group(const std::string& path, const PGMIO_INPUT_KIND& kind, in
             break;
     }
     if (use_assembler) return pgmio_read_sof_through_bitstream_assembler(path, out.image, smsf_path, pr);
+    // Mended: a file of a kind the named device has no records for (a CPLD's
+    // programming object file named .sof) ended in an internal error.
+    if (!PGMIO_POFIO::has_records_for(device, reader_kind)) {
+        pgmio_post(pgmio_msg_unsupported_device(out.name));
+        return false;
+    }
     PGMIO_POFIO pofio(device, reader_kind);
     return pofio.read_pof(path, out.image, map, pr, region);
 }

@@ -517,6 +517,13 @@ uint8_t pgmio_pof_select_pcf_tree(uint32_t user_family, const std::string& kind)
     return 0;
 }
 
+bool PGMIO_POFIO::has_records_for(const DIZ_IVOICE* device, const std::string& extension)
+{
+    if (device == nullptr || device->get_pcf_info() == nullptr) return false;
+    const uint32_t tree = pgmio_pof_select_pcf_tree(uint32_t(device->get_user_family_type()), extension);
+    return record_at(records_of(device), tree) != nullptr;
+}
+
 PGMIO_POFIO::PGMIO_POFIO(const DIZ_IVOICE* device, const std::string& extension) : m_device(device)
 {
     PGMIO_CHECK(SOURCE_POF_READER, device != NULL);
