@@ -160,8 +160,10 @@ bool PFG_UTIL::parse(PGM_COMMON_XML_PFG_PFG** root, const std::string& file_name
     if (root == nullptr) fail("root != NULL", __LINE__);
     if (file_name.empty()) fail("!file_name.empty()", __LINE__);
     *root = nullptr;
+    // Mended: a missing setup file (or a folder) was named without the
+    // system's reason; the message now says why, e.g. "No such file or directory".
     if (!FIO_FILE_SYSTEM::exists(file_name) || FIO_FILE_SYSTEM::is_directory(file_name)) {
-        post_io_error(file_name);
+        post(pfg_msg_file_io_error(fio_input_error_text(file_name, MAX_SETUP_FILE_BYTES)));
         return false;
     }
     pfg_debug_print(2, "Parse PFG %s ... ", file_name.c_str());

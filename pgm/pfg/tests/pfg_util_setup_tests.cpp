@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pfg_assistant_fixtures.h"
@@ -171,11 +172,19 @@ TEST(PfgUtilSetupFile, RefusedFilesGiveNoTree)
         ASSERT_EQ(1u, capture.messages().size()) << capture.dump();
         EXPECT_EQ(c.id, capture.messages().front().id);
     }
-    PGM_TEST::MessageCapture capture;
-    PARSED p = parse(dir.file("missing.pfg"));
-    EXPECT_FALSE(p.ok);
-    EXPECT_EQ(nullptr, p.root);
-    EXPECT_TRUE(capture.has_id(ID_FILE_IO_ERROR));
+    // A file that cannot be read is named with the reason.
+    const std::pair<std::string, std::string> unreadable[] = {
+        {dir.file("missing.pfg"), "No such file or directory"},
+        {dir.path(), "it is a folder, not a regular file"},
+    };
+    for (const auto& [file, reason] : unreadable) {
+        PGM_TEST::MessageCapture capture;
+        PARSED p = parse(file);
+        EXPECT_FALSE(p.ok);
+        EXPECT_EQ(nullptr, p.root);
+        EXPECT_TRUE(capture.has_id(ID_FILE_IO_ERROR));
+        EXPECT_NE(capture.dump().find(file + ": " + reason), std::string::npos) << capture.dump();
+    }
 }
 
 // A first output type that only the command line makes: a warning and no
