@@ -6,8 +6,10 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <string>
 
 #include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/sax/Locator.hpp>
 #include <xercesc/sax/SAXException.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/sax2/Attributes.hpp>
@@ -278,24 +280,32 @@ public:
     {
         throw SAXException("a document type declaration is not accepted in a conversion setup file");
     }
+    void setDocumentLocator(const Locator* const locator) override { m_locator = locator; }
     void reset_element() { m_current = K_NONE; }
     bool error_seen() const { return m_error_seen; }
 
 private:
     void report(const SAXParseException& e);
-    void parse_error() { m_job->set_parse_error(true); }
+    // Mended: a setting the job refused failed the read without a message
+    // (the run ended in "failed without naming the cause"); it is now named
+    // with its place in the file. Only the first is named: later ones often
+    // follow from it. An empty reason: the refusal has posted its own message.
+    void parse_error(const std::string& reason = std::string());
     // Acts on the text gathered for the current element, once.
     void flush();
     void act(COF_KIND kind, const std::string& text);
     // One element of the internal-configuration block.
     void internal_configuration_setting(COF_KIND kind, const std::string& text, int value);
     bool context_holds(COF_KIND kind) const;
+    // Why the job took no SRAM object file at the current place.
+    std::string add_sof_refusal(const std::string& file) const;
     unsigned page() const { return static_cast<unsigned>(m_page); }
     unsigned chain() const { return static_cast<unsigned>(m_chain); }
     unsigned sof() const { return static_cast<unsigned>(m_sof); }
     PGMIO_FILE_OPTIONS* options() const { return m_job->options(); }
 
     PGMIO_CCF* m_job;
+    const Locator* m_locator = nullptr;
     int32_t m_page = -1;
     int32_t m_chain = -1;
     int32_t m_sof = -1;
@@ -303,6 +313,7 @@ private:
     COF_KIND m_current = K_NONE;
     COF_KIND m_previous = K_NONE;
     bool m_error_seen = false;
+    bool m_refusal_named = false;
     bool m_start_address_seen = false;
     std::string m_text;
     bool m_has_text = false;
@@ -313,6 +324,35 @@ void PGMIO_SAX_DOC::report(const SAXParseException& e)
     m_error_seen = true;
     pgmio_post(pgmio_msg_xml_error(xml_to_utf8(e.getSystemId()), static_cast<int>(e.getLineNumber()),
                                    static_cast<int>(e.getColumnNumber()), xml_to_utf8(e.getMessage())));
+}
+
+void PGMIO_SAX_DOC::parse_error(const std::string& reason)
+{
+    m_job->set_parse_error(true);
+    if (reason.empty() || m_refusal_named) return;
+    m_refusal_named = true;
+    std::string file;
+    int line = 0;
+    int column = 0;
+    if (m_locator != nullptr) {
+        file = xml_to_utf8(m_locator->getSystemId());
+        line = static_cast<int>(m_locator->getLineNumber());
+        column = static_cast<int>(m_locator->getColumnNumber());
+    }
+    pgmio_post(pgmio_msg_xml_error(file, line, column, reason));
+}
+
+std::string PGMIO_SAX_DOC::add_sof_refusal(const std::string& file) const
+{
+    if (m_chain < 0) return "SRAM object file " + file + " outside a <bit0> to <bit7> chain";
+    if (m_page >= 0 && page() >= m_job->get_n_pages())
+        return "SRAM object file " + file + " is on <sof_data> page " + std::to_string(m_page + 1) +
+               ", beyond the page count " + std::to_string(m_job->get_n_pages()) + " that <n_pages> gives";
+    if (chain() >= m_job->get_width())
+        return "SRAM object file " + file + " is in chain <bit" + std::to_string(m_chain) + ">, beyond the width " +
+               std::to_string(m_job->get_width()) + " that <width> gives";
+    return "SRAM object file " + file + " cannot be added to page " + std::to_string(m_page + 1) + ", chain " +
+           std::to_string(m_chain);
 }
 
 bool PGMIO_SAX_DOC::context_holds(COF_KIND kind) const
@@ -371,7 +411,9 @@ void PGMIO_SAX_DOC::startElement(const XMLCh* const, const XMLCh* const local_na
     const std::string name = xml_to_utf8(qname != nullptr ? qname : local_name);
     const COF_KIND kind = kind_of(name);
     if (!context_holds(kind)) {
-        parse_error();
+        parse_error("element <" + fio_quote_excerpt(name, 256) +
+                    "> is out of place: the settings of an SRAM object file go inside its <sof_filename> element, "
+                    "in their fixed order");
         // The refused element's text is not given to any element.
         m_current = K_OTHER;
         return;
@@ -393,7 +435,7 @@ void PGMIO_SAX_DOC::startElement(const XMLCh* const, const XMLCh* const local_na
             if (m_job->set_page(page()))
                 m_start_address_seen = false;
             else
-                parse_error();
+                parse_error("more <sof_data> pages than a setup file can hold");
             m_current = K_NONE;
             break;
         case K_BIT0:
@@ -454,7 +496,7 @@ void PGMIO_SAX_DOC::internal_configuration_setting(COF_KIND kind, const std::str
     if (ico == nullptr) {
         // A job without the record cannot keep the setting: the read fails
         // rather than dropping it.
-        parse_error();
+        parse_error("internal-configuration settings are not taken by this conversion");
         return;
     }
     const bool is_flag = value == 1;
@@ -539,7 +581,9 @@ void PGMIO_SAX_DOC::act(COF_KIND kind, const std::string& text)
             job.set_output_file(path);
             break;
         case K_N_PAGES:
-            if (value < 0 || !job.set_n_pages(static_cast<unsigned>(value))) parse_error();
+            if (value < 0 || !job.set_n_pages(static_cast<unsigned>(value)))
+                parse_error("page count " + fio_quote_excerpt(text, 256) + " is not from 0 to " +
+                            std::to_string(PGMIO_CCF::MAX_PAGES));
             break;
         case K_WIDTH:
             job.set_width(static_cast<unsigned>(value));
@@ -551,7 +595,9 @@ void PGMIO_SAX_DOC::act(COF_KIND kind, const std::string& text)
             std::string page_name;
             for (unsigned p = 0; p < 8; ++p) {
                 if ((static_cast<unsigned>(value) & (1u << p)) == 0) continue;
-                if (!job.set_page_number(p, page())) parse_error();
+                if (!job.set_page_number(p, page()))
+                    parse_error("page " + std::to_string(m_page + 1) + " is more than the " +
+                                std::to_string(PGMIO_CCF::MAX_PAGES) + " pages a setup file can hold");
                 char part[16];
                 std::snprintf(part, sizeof part, page_name.empty() ? "Page_%u" : "_%u", p);
                 page_name += part;
@@ -566,7 +612,7 @@ void PGMIO_SAX_DOC::act(COF_KIND kind, const std::string& text)
             job.set_start_address(scan_hex(text), page());
             job.set_addr_scheme(page(), PGMIO_PAGE_ADDRESS_START);
             if (m_start_address_seen)
-                parse_error();
+                parse_error("a second start address of the page before its end address");
             else
                 m_start_address_seen = true;
             break;
@@ -575,7 +621,7 @@ void PGMIO_SAX_DOC::act(COF_KIND kind, const std::string& text)
                 job.set_end_address(scan_hex(text), page());
                 job.set_addr_scheme(page(), PGMIO_PAGE_ADDRESS_BLOCK);
             } else {
-                parse_error();
+                parse_error("an end address without the start address of its page");
             }
             m_start_address_seen = false;
             break;
@@ -591,20 +637,23 @@ void PGMIO_SAX_DOC::act(COF_KIND kind, const std::string& text)
             if (!PGMIO_POFIO_UTIL_EXPORT::precheck_pof(path, &device, &device_name, false, true)) {
                 parse_error();
             } else if (!job.add_sof_file(&path, sof(), chain(), page())) {
-                parse_error();
+                parse_error(add_sof_refusal(fio_quote_excerpt(text, 1024)));
                 --m_sof;
             }
             break;
         }
         case K_COMPRESS_BITSTREAM:
             if (m_sof == -1 || m_chain == -1)
-                parse_error();
+                parse_error("<compress_bitstream> outside an SRAM object file");
             else if (is_flag)
                 job.set_compress_bitstream(sof(), chain(), page());
             break;
         case K_ENCRYPT_BITSTREAM:
             // Encryption needs design security; without it the read fails.
-            if (m_sof == -1 || m_chain == -1 || job.get_aes_support_level(true) == PGM_AES_NOT_SUPPORTED) parse_error();
+            if (m_sof == -1 || m_chain == -1)
+                parse_error("<encrypt_bitstream> outside an SRAM object file");
+            else if (job.get_aes_support_level(true) == PGM_AES_NOT_SUPPORTED)
+                parse_error("<encrypt_bitstream>: design security is not enabled");
             break;
         case K_VOLATILE:
             job.set_volatile_encryption(is_flag, sof(), chain(), page());
@@ -624,7 +673,8 @@ void PGMIO_SAX_DOC::act(COF_KIND kind, const std::string& text)
                 PGM_BKCRYPT_SECURITY_OPT_NO_JTAG_EXT, PGM_BKCRYPT_SECURITY_OPT_NO_JTAG};
             job.set_bkcrypt_security_opt(option_of[kind - K_SECURITY_OPT_NO_PR], static_cast<uint32_t>(value), sof(),
                                          chain(), page());
-            if (static_cast<unsigned>(value) > 3) parse_error();
+            if (static_cast<unsigned>(value) > 3)
+                parse_error("security option value " + fio_quote_excerpt(text, 256) + " is not from 0 to 3");
             break;
         }
         // The key settings go through the job's gated setters: a job without
@@ -651,7 +701,8 @@ void PGMIO_SAX_DOC::act(COF_KIND kind, const std::string& text)
             break;
         case K_MAIN_FILENAME: {
             const HEX_FILE file(path, 0, false);
-            if (!job.add_main_block_file(&file, 0, 0)) parse_error();
+            if (!job.add_main_block_file(&file, 0, 0))
+                parse_error("main block file " + fio_quote_excerpt(text, 1024) + " cannot be added");
             break;
         }
         case K_MAIN_ADDRESSING:
@@ -661,7 +712,8 @@ void PGMIO_SAX_DOC::act(COF_KIND kind, const std::string& text)
         case K_HEX_FILENAME: {
             ++m_hex;
             const HEX_FILE file(path, 0, false);
-            if (!job.add_hex_file(&file, static_cast<unsigned>(m_hex), 0, 0xFFFFFFFFu)) parse_error();
+            if (!job.add_hex_file(&file, static_cast<unsigned>(m_hex), 0, 0xFFFFFFFFu))
+                parse_error("HEX file " + fio_quote_excerpt(text, 1024) + " cannot be added");
             break;
         }
         case K_BOTTOM_ADDRESSING:

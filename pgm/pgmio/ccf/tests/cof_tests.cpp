@@ -401,40 +401,67 @@ TEST_F(CofTest, ReaderFormsAndRefusals)
     EXPECT_FALSE(read("  <?xml version=\"1.0\" encoding=\"US-ASCII\" standalone=\"yes\"?>\n<cof/>"));
     EXPECT_TRUE(messages.has_id(210034));
 
+    // Each refusal is named: by the parser, or (210034) with the place in the
+    // file and the setting the job refused.
     struct CASE {
         const char* what;
         std::string text;
-        unsigned message;  // expected message id, 0 for none
+        unsigned message;    // expected message id
+        const char* reason;  // a part of its text, "" for any
     };
     const std::vector<CASE> cases = {
-        {"document type declaration", std::string(HEADER) + "<!DOCTYPE cof>\n<cof/>", 210035},
+        {"document type declaration", std::string(HEADER) + "<!DOCTYPE cof>\n<cof/>", 210035, ""},
         {"external entity",
-         std::string(HEADER) + "<!DOCTYPE cof [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>\n<cof>&x;</cof>", 210035},
-        {"not well formed", doc("<n_pages>1</width>\n"), 210034},
-        {"volatile outside an encrypted device", doc("<volatile>1</volatile>\n"), 0},
+         std::string(HEADER) + "<!DOCTYPE cof [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>\n<cof>&x;</cof>", 210035,
+         ""},
+        {"not well formed", doc("<n_pages>1</width>\n"), 210034, ""},
+        {"volatile outside an encrypted device", doc("<volatile>1</volatile>\n"), 210034,
+         "element <volatile> is out of place"},
         {"second start address",
          doc("<sof_data><page_flags>1</page_flags><start_address>0</start_address>"
              "<start_address>10</start_address></sof_data>\n"),
-         0},
-        {"end address without start", doc("<sof_data><end_address>10</end_address></sof_data>\n"), 0},
-        {"page count above 8", doc("<n_pages>9</n_pages>\n"), 0},
+         210034, "a second start address"},
+        {"end address without start", doc("<sof_data><end_address>10</end_address></sof_data>\n"), 210034,
+         "an end address without the start address"},
+        {"page count above 8", doc("<n_pages>9</n_pages>\n"), 210034, "page count 9 is not from 0 to 8"},
+        {"negative page count", doc("<n_pages>-1</n_pages>\n"), 210034, "page count -1 is not from 0 to 8"},
+        {"chain beyond the width",
+         doc("<n_pages>1</n_pages><width>1</width><sof_data><page_flags>1</page_flags><bit1><sof_filename>" +
+             PGM_TEST::sample_file("tmb52.sof") + "</sof_filename></bit1></sof_data>\n"),
+         210034, "is in chain <bit1>, beyond the width 1 that <width> gives"},
+        {"ninth page",
+         doc("<n_pages>8</n_pages>"
+             "<sof_data/><sof_data/><sof_data/><sof_data/><sof_data/><sof_data/><sof_data/><sof_data/>"
+             "<sof_data><page_flags>1</page_flags></sof_data>\n"),
+         210034, "page 9 is more than the 8 pages"},
+        {"page beyond the page count",
+         doc("<n_pages>0</n_pages><sof_data><page_flags>1</page_flags><bit0><sof_filename>" +
+             PGM_TEST::sample_file("tmb52.sof") + "</sof_filename></bit0></sof_data>\n"),
+         210034, "is on <sof_data> page 1, beyond the page count 0 that <n_pages> gives"},
         {"missing SRAM object file",
          doc("<n_pages>1</n_pages><sof_data><page_flags>1</page_flags><bit0>"
              "<sof_filename>/no/such.sof</sof_filename></bit0></sof_data>\n"),
-         0},
-        {"keyid2 right after key_file1", doc("<key_file1>a.key<keyid2>k</keyid2></key_file1>\n"), 0},
-        {"security option above 3", doc("<security_opt_no_pr>4</security_opt_no_pr>\n"), 0},
-        {"unknown configuration device", std::string(HEADER) + "<cof><eprom_name>NOPE</eprom_name></cof>", 210009},
+         210006, "No such file or directory"},
+        {"compression outside a file", doc("<compress_bitstream>1</compress_bitstream>\n"), 210034,
+         "element <compress_bitstream> is out of place"},
+        {"keyid2 right after key_file1", doc("<key_file1>a.key<keyid2>k</keyid2></key_file1>\n"), 210034,
+         "out of place"},
+        {"security option above 3", doc("<security_opt_no_pr>4</security_opt_no_pr>\n"), 210034, "out of place"},
+        {"unknown configuration device", std::string(HEADER) + "<cof><eprom_name>NOPE</eprom_name></cof>", 210009, ""},
         {"unknown active-serial device", std::string(HEADER) + "<cof><eprom_name>NOPE</eprom_name><mode>7</mode></cof>",
-         20643},
+         20643, ""},
     };
     for (const CASE& c : cases) {
         JOB j;
         messages.clear();
         const std::string path = dir.write("case.cof", c.text);
         EXPECT_FALSE(PGMIO_CCF::read_cof(FIO_PATH(path), j.job.get(), nullptr, false)) << c.what;
-        if (c.message != 0) {
-            EXPECT_TRUE(messages.has_id(c.message)) << c.what << "\n" << messages.dump();
+        EXPECT_TRUE(messages.has_id(c.message)) << c.what << "\n" << messages.dump();
+        EXPECT_NE(messages.dump().find(c.reason), std::string::npos) << c.what << "\n" << messages.dump();
+        if (c.message == 210034 && *c.reason != 0) {
+            // One message: the place of the first refusal.
+            EXPECT_EQ(messages.messages().size(), 1u) << c.what << "\n" << messages.dump();
+            EXPECT_NE(messages.dump().find(path + " at line "), std::string::npos) << c.what << "\n" << messages.dump();
         }
     }
     JOB j;
