@@ -1,6 +1,7 @@
 // The analysis of raw binary files of secure-device-manager devices, and the
 // in-memory firmware images and engineering certificates of the installation.
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -111,9 +112,12 @@ std::string analyze(const std::string& path, std::vector<BITASM_DATA>& data, BIT
     if (const std::string refused = fio_check_input_file(path, MAX_RBF_BYTES); !refused.empty())
         return "Cannot read " + refused + ".";
     std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return "Cannot read " + path + ".";
+    // Mended: a file that could not be opened, and an empty one, were
+    // refused as "Cannot read <file>." without saying why.
+    if (!in) return "Cannot read " + path + ": " + std::strerror(errno) + ".";
     const std::streamoff length = in.tellg();
-    if (length <= 0 || static_cast<uint64_t>(length) > MAX_RBF_BYTES) return "Cannot read " + path + ".";
+    if (length == 0) return "The file " + path + " is empty.";
+    if (length < 0 || static_cast<uint64_t>(length) > MAX_RBF_BYTES) return "Cannot read " + path + ".";
     // Mended: a file of any content was read whole before its first bytes
     // were looked at; a file that starts as no raw image is refused first.
     {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pgm_test_support.h"
@@ -219,6 +220,13 @@ TEST(BitAssembler, RawImageAnalysisAndFirmwareStore)
         EXPECT_TRUE(data.empty());
         EXPECT_EQ(info.opn, "");
     }
+    // A file that cannot be read says why.
+    const std::pair<std::string, std::string> unreadable[] = {
+        {dir.write("empty.rbf", ""), "is empty."},
+        {dir.file("none.rbf"), "No such file or directory"},
+    };
+    for (const auto& [file, reason] : unreadable)
+        EXPECT_NE(BITASM_MGR::analyze_bitstream(file, data, info).find(reason), std::string::npos) << file;
 
     BITASM_MGR::clear_firmware_store();
     uint32_t size = 7;
