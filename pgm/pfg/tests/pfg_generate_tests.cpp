@@ -312,6 +312,49 @@ TEST(PfgGenerate, RawProgrammingDataFromSof)
     EXPECT_GT(bytes_of(d + "/o.rpd").size(), 0u);
 }
 
+// The firmware at the front of a device manager's raw programming data
+// points at the images behind it from the file's start address; an upgrade
+// image with an application image takes no start address (21637; the file
+// is still written).
+TEST(PfgGenerate, RawProgrammingDataOfAFirmwareImagePointsFromItsStartAddress)
+{
+    PGM_TEST::TempDir dir;
+    const std::string d = dir.path();
+    // The file's bytes are written bit-reversed.
+    const auto pointer = [](const std::string& rpd, size_t offset) {
+        uint64_t value = 0;
+        for (size_t i = 0; i < 8; ++i) {
+            uint8_t b = static_cast<uint8_t>(rpd[offset + i]);
+            uint8_t r = 0;
+            for (int bit = 0; bit < 8; ++bit) r = static_cast<uint8_t>(r | (((b >> bit) & 1u) << (7 - bit)));
+            value |= uint64_t{r} << (8 * i);
+        }
+        return value;
+    };
+    struct ROW {
+        const char* start;
+        uint64_t first_image;
+    };
+    for (const ROW& row :
+         {ROW{"0x0", BITASM_CMF_SECTION_BYTES}, ROW{"0x100000", 0x100000 + BITASM_CMF_SECTION_BYTES}}) {
+        SCOPED_TRACE(row.start);
+        PGM_TEST::MessageCapture capture;
+        const std::string options = "<file_options use_relative=\"false\" s_addr=\"" + std::string(row.start) + "\"/>";
+        ASSERT_TRUE(run(sof_setup(output(d, "RPD", options + ID1), "ASX4", "grc82.sof"), capture)) << capture.dump();
+        const std::string rpd = bytes_of(d + "/o.rpd");
+        ASSERT_GE(rpd.size(), size_t{BITASM_CMF_SECTION_BYTES});
+        EXPECT_EQ(pointer(rpd, BITASM_CMF_MAIN_POINTERS_OFFSET), row.first_image);
+    }
+    PGM_TEST::MessageCapture capture;
+    const std::string upgrade = setup_text(
+        "ASX4", "", "",
+        bitstream("B1", {sample("grc82.sof")}, "rsu_upgrade=\"true\" app_image=\"" + sample("grc82.sof") + "\""), "",
+        output(d, "RPD", "<file_options use_relative=\"false\" s_addr=\"0x1000\"/>" + ID1, "", "u"));
+    EXPECT_FALSE(run(upgrade, capture));
+    EXPECT_TRUE(capture.has_id(21637)) << capture.dump();
+    EXPECT_GT(bytes_of(d + "/u.rpd").size(), 0u);
+}
+
 // ---------------------------------------------------------------------------
 // Direct roads
 // ---------------------------------------------------------------------------
