@@ -23,6 +23,10 @@ std::string pgmio_cof_escape(const std::string& text);
 class DIZ_IVOICE;
 class PGMIO_PCF_FILE_INFO;
 
+// Why the last PGMIO_CCF::open_ccf of this thread refused its file; empty
+// when it did not (or gave no reason).
+std::string& pgmio_ccf_text_refusal();
+
 // The first programming record of a device; null without one.
 const PGMIO_PCF_FILE_INFO* pgmio_ccf_first_record(const DIZ_IVOICE* device);
 

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <string>
 
+#include "core_fileio_input.h"
 #include "core_fileio_types.h"
 #include "core_general.h"
 #include "pgmio_ccf_export.h"
@@ -32,6 +34,12 @@ const char* const S_KRD16 = "POF KRD16 Options";
 const char* const S_INPUT = "Input";
 
 }  // namespace
+
+std::string& pgmio_ccf_text_refusal()
+{
+    thread_local std::string refusal;
+    return refusal;
+}
 
 bool PGMIO_CCF::read_ccf_from_disk(CCF_SECTIONS& sections, FIO_PATH path)
 {
@@ -98,9 +106,16 @@ unsigned PGMIO_CCF::get_ccf_value_int(const CCF_SECTIONS& sections, const std::s
 
 bool PGMIO_CCF::open_ccf(FIO_PATH path, PGMIO_CCF* job)
 {
+    std::string& refusal = pgmio_ccf_text_refusal();
+    refusal.clear();
+    const auto refuse = [&](const std::string& why) {
+        refusal = why;
+        return false;
+    };
     CCF_SECTIONS sections;
     // A line too long to be read refuses the file.
-    if (!read_ccf_from_disk(sections, path)) return false;
+    if (!read_ccf_from_disk(sections, path))
+        return refuse("a line is longer than " + std::to_string(MAX_LINE) + " characters");
 
     const unsigned version = get_ccf_value_int(sections, S_FORMAT, "Version", 0);
     job->set_version(version);
@@ -122,7 +137,8 @@ bool PGMIO_CCF::open_ccf(FIO_PATH path, PGMIO_CCF* job)
             DIZ_IVOICE_INDEX::lookup_device(PGMDEV_DEVICE_GRAMMAR_MGR::get_pgm_name(device_name));
         // A configuration device the index does not know refuses the file
         // (an orderly failure instead of an internal error).
-        if (device == nullptr) return false;
+        if (device == nullptr)
+            return refuse("configuration device " + fio_quote_excerpt(device_name, 256) + " is not in the device list");
         const int die = static_cast<int>(device->get_die_type());
         const auto user_code_options = [&](const char* section) {
             unsigned code = 0;
@@ -150,7 +166,8 @@ bool PGMIO_CCF::open_ccf(FIO_PATH path, PGMIO_CCF* job)
             if (d > 0) opts->set_clock_divisor(d);
             opts->set_use_compression(get_ccf_value_int(sections, S_KRD16, "Compression mode", 0) != 0);
         } else {
-            return false;
+            return refuse("configuration device " + device->get_name() +
+                          " takes no programming object file from this older setup form");
         }
     }
 
@@ -224,6 +241,8 @@ bool PGMIO_CCF::open_ccf(FIO_PATH path, PGMIO_CCF* job)
                 } else {
                     pgmio_debug_print(2, "Unknown current branch!");
                 }
+                if (!result)
+                    refuse(item + ": HEX file " + fio_quote_excerpt(file.m_path.fullpath(), 1024) + " cannot be added");
                 ++branch_index;
                 break;
             }
@@ -233,10 +252,23 @@ bool PGMIO_CCF::open_ccf(FIO_PATH path, PGMIO_CCF* job)
                 break;
             case 6: {
                 const FIO_PATH file(get_ccf_value(sections, item, "Filepath"));
-                if (job->add_sof_file(&file, sof, static_cast<unsigned>(chain), static_cast<unsigned>(page)))
+                if (job->add_sof_file(&file, sof, static_cast<unsigned>(chain), static_cast<unsigned>(page))) {
                     ++sof;
-                else
+                } else {
                     result = false;
+                    // The reader of the file has named a file it could not use.
+                    const std::string name = fio_quote_excerpt(file.fullpath(), 1024);
+                    if (page < 0)
+                        refuse(item + ": SRAM object file " + name + " comes before the first page item (type=2)");
+                    else if (chain < 0)
+                        refuse(item + ": SRAM object file " + name +
+                               " comes before the chain item (type=5) of its page");
+                    else if (static_cast<unsigned>(chain) >= job->get_width())
+                        refuse(item + ": SRAM object file " + name + " is in chain " + std::to_string(chain) +
+                               ", outside the data width " + std::to_string(job->get_width()));
+                    else
+                        refuse(item + ": SRAM object file " + name + " cannot be added");
+                }
                 break;
             }
             default:

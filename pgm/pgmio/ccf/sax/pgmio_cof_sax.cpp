@@ -943,7 +943,10 @@ bool PGMIO_SAX_DOC::read_cof(FIO_PATH path, PGMIO_CCF* job, bool* nand, bool mar
         }
     } else if (result && content) {
         if (!PGMIO_CCF::open_ccf(path, job)) {
-            pgmio_post(pgmio_msg_file_io_error(path.fullpath()));
+            // Mended: a file that was read but refused was reported as one
+            // that could not be opened; the refusal is named after the file.
+            const std::string& why = pgmio_ccf_text_refusal();
+            pgmio_post(pgmio_msg_file_io_error(path.fullpath() + (why.empty() ? "" : ": " + why)));
             result = false;
         }
     }

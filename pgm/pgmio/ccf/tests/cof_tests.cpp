@@ -645,6 +645,32 @@ TEST_F(CofTest, OlderTextForm)
                                     "[Input tree item 0]\ntype=2\n[Input tree item 1]\ntype=6\n")),
         nopath.job.get(), nullptr, false));
     EXPECT_TRUE(messages.has_id(11564)) << messages.dump();
+
+    // A file that was read but refused names why, after its name.
+    const std::string items =
+        "[Input]\nFile tree count=3\n[Input tree item 0]\ntype=2\nPage 0=1\n"
+        "[Input tree item 1]\ntype=5\n[Input tree item 2]\ntype=6\nFilepath=" +
+        sof + "\n";
+    struct REFUSED {
+        const char* what;
+        std::string text;
+        std::string reason;
+    };
+    const REFUSED refused[] = {
+        {"long line", "[CCF Format]\nVersion=1\n[Output]\nFilename=" + std::string(70000, 'a') + "\n",
+         "a line is longer than 65536 characters"},
+        {"unknown device", "[CCF Format]\nVersion=2\n[Output]\nFilename=x.pof\nConfiguration device=NOPE\n",
+         "configuration device NOPE is not in the device list"},
+        {"chain beyond the width", "[CCF Format]\nVersion=2\n[Output]\nFilename=x.rbf\n" + items,
+         "Input tree item 2: SRAM object file " + sof + " is in chain 1, outside the data width 1"},
+    };
+    for (const REFUSED& r : refused) {
+        JOB j;
+        messages.clear();
+        const std::string path = dir.write("r.cof", r.text);
+        EXPECT_FALSE(PGMIO_CCF::read_cof(FIO_PATH(path), j.job.get(), nullptr, false)) << r.what;
+        EXPECT_NE(messages.dump().find(path + ": " + r.reason), std::string::npos) << r.what << "\n" << messages.dump();
+    }
 }
 
 }  // namespace
