@@ -5,7 +5,8 @@
 //
 // --regtest switches on regression mode (modal dialogs are answered by the
 // triggers' prepared answers); --script runs a Tcl file on the GUI thread,
-// then prints the session log and ends (exit code 1 when the script fails);
+// then prints the session log and ends (exit code 1 when the script fails
+// or the session log holds an error, such as an SVF run that failed);
 // --screenshot writes a picture of the window at the end. Without --script
 // the window stays open until it is closed. The shell's own Tcl command
 // guihost_save_session_log <path> saves the session log through its dialog.
@@ -107,7 +108,13 @@ int main(int argc, char** argv)
                 result = 1;
             }
             PGMTQ_SESSION_LOG* log = PGMTQ_TEST_FRAME_WND::session_log(static_cast<PGMTQ_FRAME_WND*>(frame));
-            for (int r = 0; r < log->count(); ++r) bexe_post_log_line(log->item(r)->text().toStdString());
+            for (int r = 0; r < log->count(); ++r) {
+                const std::string line = log->item(r)->text().toStdString();
+                bexe_post_log_line(line);
+                // Mended: a script whose SVF run or chain test failed ended with 0
+                // after the log's error; an error line in the log fails the run.
+                if (line.rfind("Error: ", 0) == 0) result = 1;
+            }
             std::fflush(stdout);
             QApplication::exit(result);
         });
