@@ -147,10 +147,17 @@ int run(Tcl_Interp* interp, int argc, const char* argv[], void (*act)(Tcl_Interp
 // Waits (at most a minute) for a button to become enabled. Mended: the wait
 // handled no events, so a button that a worker's queued report enables
 // stayed disabled when the report came late on a busy machine.
-bool wait_enabled(QPushButton* button)
+bool wait_enabled(PGMTQ_FRAME_WND* w, QPushButton* button)
 {
     int count = 0;
     while (!button->isEnabled()) {
+        // Mended: with no work running in the window nothing enables the
+        // button (Stop with no test, Start without a cable), yet the wait
+        // took a minute; the internal error comes at once.
+        if (PGMTQ_TEST_FRAME_WND::active_tab_in_progress(w) == 0xFF) {
+            MSG_ASSERT(button->isEnabled(), PGMTQ_MODULE, TEST_SOURCE);
+            return false;
+        }
         if (count >= 1200) {
             MSG_ASSERT(count < 1200, PGMTQ_MODULE, TEST_SOURCE);
             return false;
@@ -386,7 +393,7 @@ void PGMTQ_TEST_FRAME_WND::test_frame_trigger_integrity_run_start()
 {
     PGMTQ_FRAME_WND* w = frame();
     PGMTQ_CHAIN_INTEGRITY* tab = w->m_chain_integrity;
-    if (!wait_enabled(tab->start_button())) return;
+    if (!wait_enabled(w, tab->start_button())) return;
     press(tab, tab->start_button());
     if (tab->limited() && !tab->start_refused() && tab->m_idcode_thread != nullptr && *tab->m_idcode_thread) {
         (*tab->m_idcode_thread)->wait();
@@ -401,7 +408,7 @@ void PGMTQ_TEST_FRAME_WND::test_frame_trigger_integrity_run_stop()
 {
     PGMTQ_FRAME_WND* w = frame();
     PGMTQ_CHAIN_INTEGRITY* tab = w->m_chain_integrity;
-    if (!wait_enabled(tab->stop_button())) return;
+    if (!wait_enabled(w, tab->stop_button())) return;
     press(tab, tab->stop_button());
     if (tab->m_idcode_thread == nullptr || *tab->m_idcode_thread == nullptr) return;
     int count = 0;

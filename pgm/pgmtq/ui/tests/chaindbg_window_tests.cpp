@@ -240,6 +240,30 @@ TEST_F(ChainDbgWindow, DeletingTheWindowStopsAnUnlimitedTest)
     watchdog.join();
 }
 
+// Start without a cable and Stop with no test running wait for a button that
+// nothing enables: the internal error comes at once, before any event is
+// handled (it came after a minute of waiting).
+TEST_F(ChainDbgWindow, RunStartAndStopOnAnIdleWindowFailAtOnce)
+{
+    struct CASE {
+        std::string chain;  // empty: no cable
+        void (*trigger)();
+    };
+    for (const CASE& c : {CASE{"", &T::test_frame_trigger_integrity_run_start},
+                          CASE{USB, &T::test_frame_trigger_integrity_run_stop}}) {
+        SCOPED_TRACE(c.chain);
+        PGMTQ_FRAME_WND* w = open(c.chain);
+        bool events_handled = false;
+        QTimer::singleShot(0, w, [&events_handled] { events_handled = true; });
+        PGM_TEST::expect_internal_error("button->isEnabled()", "pgm/pgmtq/pgmtq_test", c.trigger, "PGMTQ");
+        EXPECT_FALSE(events_handled);
+        EXPECT_EQ(T::active_tab_in_progress(w), 0xFF);
+        EXPECT_EQ(T::idcode_thread(w), nullptr);
+        delete m_window;
+        m_window = nullptr;
+    }
+}
+
 // The prepared answer waits for the GUI thread's own work, not the wall
 // clock: a dialog that a busy machine shows late is still answered; one that
 // shows after the GUI thread worked past the limit is not (a fallback timer
