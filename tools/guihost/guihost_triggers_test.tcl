@@ -54,6 +54,13 @@ test open-log-2 {a folder or a FIFO is an error too, never opened} {
     set answers
 } {{Can't open file P: it is a folder, not a regular file} {Can't open file P: it is a FIFO, not a regular file}}
 
+test open-log-3 {a file the player does not take is an error, not a run} {
+    set long [::tcltest::makeFile "SDR 1200 TDI ([string repeat 0 300]);" long.svf]
+    set answer [list [catch {pgmtq_frame_trigger_debugging_open_chain_log -path $long} msg] [string map [list $long P] $msg]]
+    ::tcltest::removeFile long.svf
+    set answer
+} {1 {Can't run file P: the player takes no empty file and no line of 300 characters or more}}
+
 set dir [::tcltest::makeDirectory guihost]
 test save-1 {a path holding quote, dollar and bracket reaches the dialog verbatim} {
     set path [file join $dir {a "b" $c [d].svf}]

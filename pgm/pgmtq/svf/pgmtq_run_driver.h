@@ -75,6 +75,8 @@ public:
     void wait_finished();
 
     bool running() const { return m_parser != nullptr; }
+    // How many runs have started (a start that was refused counts none).
+    unsigned started_runs() const { return m_generation; }
     PGMTQ_RUN_RESULT result() const { return m_result; }
     const std::vector<PGMTQ_RUN_LINE>& lines() const { return m_lines; }
 

@@ -175,6 +175,16 @@ void press(QWidget* tab, QAbstractButton* button)
     button->click();
 }
 
+// Why a button cannot be pressed now ("" when it can). Mended: a disabled
+// button pressed by a trigger did nothing, and the script went on as if it
+// had acted; the trigger fails with the cause.
+std::string press_problem(PGMTQ_FRAME_WND* w, const QAbstractButton* button)
+{
+    if (button->isEnabled()) return std::string();
+    const std::string why = PGMTQ_TEST_FRAME_WND::manager(w)->hardware_set() ? "the window is busy" : "no cable is chosen";
+    return "Can't press " + button->text().remove('&').toStdString() + ": " + why;
+}
+
 #define PGMTQ_COMMAND(INDEX, FUNCTION, BODY)                                                                   \
     int FUNCTION(ClientData, Tcl_Interp* interp, int argc, const char* argv[])                                 \
     {                                                                                                          \
@@ -190,9 +200,9 @@ PGMTQ_COMMAND(TAB_SELECTION, pgmtq_frame_trigger_tab_selection, {
     PGMTQ_TEST_FRAME_WND::test_frame_trigger_tab_selection(args.get_int_arg_option(PGMTQ_ARG_TAB, nullptr));
 })
 PGMTQ_COMMAND(TEST_CHAIN, pgmtq_frame_trigger_integrity_test_chain, {
-    (void)interp;
     (void)args;
-    PGMTQ_TEST_FRAME_WND::test_frame_trigger_integrity_test_chain();
+    if (const std::string problem = PGMTQ_TEST_FRAME_WND::test_frame_trigger_integrity_test_chain(); !problem.empty())
+        fail(interp, problem);
 })
 PGMTQ_COMMAND(ITERATION_TEST, pgmtq_frame_trigger_integrity_iteration_test, {
     const std::string problem = PGMTQ_TEST_FRAME_WND::test_frame_trigger_integrity_iteration_test(
@@ -218,12 +228,14 @@ PGMTQ_COMMAND(OPEN_CHAIN_LOG, pgmtq_frame_trigger_debugging_open_chain_log, {
         fail(interp, "Can't open file " + path + ": " + problem);
         return;
     }
-    PGMTQ_TEST_FRAME_WND::test_frame_trigger_debugging_open_chain_log(path);
+    if (const std::string problem = PGMTQ_TEST_FRAME_WND::test_frame_trigger_debugging_open_chain_log(path);
+        !problem.empty())
+        fail(interp, "Can't run file " + path + ": " + problem);
 })
 PGMTQ_COMMAND(DEBUGGING_RUN, pgmtq_frame_trigger_debugging_run, {
-    (void)interp;
     (void)args;
-    PGMTQ_TEST_FRAME_WND::test_frame_trigger_debugging_run();
+    if (const std::string problem = PGMTQ_TEST_FRAME_WND::test_frame_trigger_debugging_run(); !problem.empty())
+        fail(interp, problem);
 })
 PGMTQ_COMMAND(COMMAND_SELECTION, pgmtq_frame_trigger_debugging_command_selection, {
     const std::string problem =
@@ -363,10 +375,12 @@ void PGMTQ_TEST_FRAME_WND::test_frame_trigger_tab_selection(std::int32_t tab)
         qDebug("Invalid tab selection");
 }
 
-void PGMTQ_TEST_FRAME_WND::test_frame_trigger_integrity_test_chain()
+std::string PGMTQ_TEST_FRAME_WND::test_frame_trigger_integrity_test_chain()
 {
     PGMTQ_FRAME_WND* w = frame();
+    if (std::string problem = press_problem(w, w->m_chain_integrity->test_button()); !problem.empty()) return problem;
     press(w->m_chain_integrity, w->m_chain_integrity->test_button());
+    return std::string();
 }
 
 std::string PGMTQ_TEST_FRAME_WND::test_frame_trigger_integrity_iteration_test(std::uint32_t iter, bool limited)
@@ -426,21 +440,34 @@ void PGMTQ_TEST_FRAME_WND::test_frame_trigger_integrity_run_stop()
     MSG_ASSERT(*tab->m_idcode_thread == NULL, PGMTQ_MODULE, TEST_SOURCE);
 }
 
-void PGMTQ_TEST_FRAME_WND::test_frame_trigger_debugging_open_chain_log(const std::string& path)
+// Mended: a file that did not run (no cable chosen, work running, a file the
+// player does not take) left the script going on as if it had; the trigger
+// names why and fails.
+std::string PGMTQ_TEST_FRAME_WND::test_frame_trigger_debugging_open_chain_log(const std::string& path)
 {
     PGMTQ_FRAME_WND* w = frame();
+    if (!w->m_manager->hardware_set()) return "no cable is chosen";
+    if (!w->m_chain_debugging->open_log_button()->isEnabled()) return "the window is busy";
+    const unsigned started = w->m_run->started_runs();
     bui_prepare_for_modal_dlg_if_in_test(pgmtq_tcl_command({"pgmtq_dlg_trigger_file_dialog", "-path", path}),
                                          MODAL_WAIT_MS);
     press(w->m_chain_debugging, w->m_chain_debugging->open_log_button());
     // The run the file started ends before the trigger returns, as a
     // limited chain test does (a script goes on with its result).
-    if (w->m_run != nullptr) w->m_run->wait_finished();
+    w->m_run->wait_finished();
+    if (w->m_run->started_runs() != started) return std::string();
+    std::uint64_t size = 0;
+    if (PGMTQ_RUN_DRIVER::count_file_lines(FIO_PATH(path), &size) == 0)
+        return "the player takes no empty file and no line of 300 characters or more";
+    return "the run did not start";
 }
 
-void PGMTQ_TEST_FRAME_WND::test_frame_trigger_debugging_run()
+std::string PGMTQ_TEST_FRAME_WND::test_frame_trigger_debugging_run()
 {
     PGMTQ_FRAME_WND* w = frame();
+    if (std::string problem = press_problem(w, w->m_chain_debugging->run_button()); !problem.empty()) return problem;
     press(w->m_chain_debugging, w->m_chain_debugging->run_button());
+    return std::string();
 }
 
 namespace {

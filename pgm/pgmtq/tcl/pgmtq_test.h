@@ -52,14 +52,18 @@ public:
     static PGMTQ_FRAME_WND* frame();
     static void test_frame_trigger_jtag_setup(const std::string& select);
     static void test_frame_trigger_tab_selection(std::int32_t tab);
-    static void test_frame_trigger_integrity_test_chain();
+    // The triggers that press a button answer why they could not ("" when
+    // they pressed it).
+    static std::string test_frame_trigger_integrity_test_chain();
     // The trigger commands that can refuse their value answer why ("" when
     // they acted).
     static std::string test_frame_trigger_integrity_iteration_test(std::uint32_t iter, bool limited);
     static void test_frame_trigger_integrity_run_start();
     static void test_frame_trigger_integrity_run_stop();
-    static void test_frame_trigger_debugging_open_chain_log(const std::string& path);
-    static void test_frame_trigger_debugging_run();
+    // Runs the file through the tab's file dialog; answers why no run
+    // started ("" when the file ran, whatever its result).
+    static std::string test_frame_trigger_debugging_open_chain_log(const std::string& path);
+    static std::string test_frame_trigger_debugging_run();
     static std::string test_frame_trigger_debugging_command_selection(std::uint32_t index);
     static std::string test_frame_trigger_debugging_tap_state_selection(std::uint32_t index);
     static void test_frame_trigger_debugging_set_clock(const std::string& tdi, const std::string& tdo,

@@ -503,6 +503,34 @@ TEST_F(ChainDbgWindow, RunningAFileNeedsHardwareAndAFile)
     }
 }
 
+// With no cable chosen the buttons that the triggers press are disabled:
+// nothing runs and the trigger fails with the cause (it went on as if it had
+// acted). A file that the player refuses is a script-level case
+// (tools/guihost), as the file dialog needs the shell's application.
+TEST_F(ChainDbgWindow, TriggersWithoutACableFailWithTheCause)
+{
+    PGM_TEST::TempDir dir;
+    const std::string svf = dir.write("run.svf", "STATE RESET;\n");
+    PGMTQ_FRAME_WND* w = open();
+    T::tab_widget(w)->setCurrentIndex(1);
+    struct CASE {
+        std::string script;
+        std::string result;
+    };
+    for (const CASE& c :
+         {CASE{pgmtq_tcl_command({"pgmtq_frame_trigger_debugging_open_chain_log", "-path", svf}),
+               "Can't run file " + svf + ": no cable is chosen"},
+          CASE{"pgmtq_frame_trigger_integrity_test_chain", "Can't press Test JTAG Chain: no cable is chosen"},
+          CASE{"pgmtq_frame_trigger_debugging_run", "Can't press Run: no cable is chosen"}}) {
+        SCOPED_TRACE(c.script);
+        int rc = -1;
+        EXPECT_EQ(tcl(c.script, &rc), c.result);
+        EXPECT_EQ(rc, TCL_ERROR);
+    }
+    EXPECT_EQ(T::run(w)->started_runs(), 0u);
+    EXPECT_EQ(T::session_log(w)->count(), 0);
+}
+
 // SVF runs from the window on one ORB140: the run's lines in the session
 // log, the widgets while it runs and after it.
 class ChainDbgWindowRun : public ChainDbgWindow {
