@@ -1,6 +1,7 @@
-# brenmor_guihost's exit code after a script that runs an SVF file from the
-# debugging tab: 0 when the run succeeds, 1 after the session log's error when
-# the file fails its TDO check (bit 0 of the IDCODE captured after reset is 1).
+# brenmor_guihost's exit code after a script: one that runs an SVF file from
+# the debugging tab ends with 0 when the run succeeds, with 1 after the session
+# log's error when the file fails its TDO check (bit 0 of the IDCODE captured
+# after reset is 1); one that calls exit ends with the code it names.
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 foreach(case "pass;01;0;Info (24115): Success to execute file: " "fail;00;1;Error (24116): Fail to verify file: ")
@@ -24,3 +25,17 @@ foreach(case "pass;01;0;Info (24115): Success to execute file: " "fail;00;1;Erro
     message(FATAL_ERROR "${name}: missing line: ${expected_line}${WORK}/${name}.svf")
   endif()
 endforeach()
+
+# A script's exit while a chain test runs until stopped ends with the code it
+# names, the test's thread stopped first.
+file(WRITE "${WORK}/exit.tcl"
+     "pgmtq_frame_trigger_jtag_setup -select USB-Fennick\n"
+     "pgmtq_frame_trigger_integrity_iteration_test\n"
+     "pgmtq_frame_trigger_integrity_run_start\n"
+     "exit 5\n")
+execute_process(COMMAND "${PROGRAM}" --regtest --script "${WORK}/exit.tcl"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+message("exit: exit code ${rc}\n${out}${err}")
+if(NOT rc EQUAL 5 OR "${out}${err}" MATCHES "Sanitizer")
+  message(FATAL_ERROR "exit: exit code ${rc}, 5 expected")
+endif()

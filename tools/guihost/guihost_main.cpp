@@ -16,6 +16,7 @@
 
 #include <tcl.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +56,20 @@ int save_session_log(ClientData, Tcl_Interp* interp, int argc, const char* argv[
 
 constexpr const char* k_usage = "brenmor_guihost [--regtest] [--script <file>] [--screenshot <png>]";
 
+// The chain debugger window, deleted before Tcl's exit ends the process.
+BUI_FRAME_WND* g_frame = nullptr;
+
+// Mended: a script's exit ended the process under a test run until stopped,
+// whose thread then used what the exit had freed; the window (which stops its
+// workers) goes first.
+void exit_from_script(ClientData code)
+{
+    delete g_frame;
+    g_frame = nullptr;
+    std::fflush(stdout);
+    std::exit(static_cast<int>(reinterpret_cast<std::intptr_t>(code)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -91,6 +106,8 @@ int main(int argc, char** argv)
     BUI_FRAME_INFO info;
     info.title = "JTAG Chain Debugger";
     BUI_FRAME_WND* frame = chaindbg_create_frame_wnd(BUI_FW_STATE_NORMAL, &info);
+    g_frame = frame;
+    Tcl_SetExitProc(exit_from_script);
     frame->show();
 
     int result = 0;
@@ -139,7 +156,9 @@ int main(int argc, char** argv)
             result = 1;
         }
     }
+    Tcl_SetExitProc(nullptr);
     delete frame;
+    g_frame = nullptr;
     ptcl_set_interpreter(nullptr);
     Tcl_DeleteInterp(interp);
     return result;
