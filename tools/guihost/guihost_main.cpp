@@ -9,7 +9,8 @@
 // or the session log holds an error, such as an SVF run that failed);
 // --screenshot writes a picture of the window at the end. Without --script
 // the window stays open until it is closed. The shell's own Tcl command
-// guihost_save_session_log <path> saves the session log through its dialog.
+// guihost_save_session_log <path> saves the session log through its dialog
+// (an error naming the reason when the file cannot be written).
 #include <QApplication>
 #include <QBuffer>
 #include <QTimer>
@@ -50,7 +51,12 @@ int save_session_log(ClientData, Tcl_Interp* interp, int argc, const char* argv[
         Tcl_SetObjResult(interp, Tcl_NewStringObj(("Can't write file " + path + ": " + problem).c_str(), -1));
         return TCL_ERROR;
     }
-    PGMTQ_TEST_FRAME_WND::test_frame_trigger_save_session_log(path);
+    // Mended: a file that could not be written left only a warning in the log,
+    // and the script went on as if it had been saved.
+    if (const std::string error = PGMTQ_TEST_FRAME_WND::test_frame_trigger_save_session_log(path); !error.empty()) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(error.c_str(), -1));
+        return TCL_ERROR;
+    }
     return TCL_OK;
 }
 

@@ -92,6 +92,10 @@ test save-3 {a folder or no name is refused, the dialog is not left waiting} {
     }
     set answers
 } {{Can't write file D: it is a folder} {Can't write file : no file is named}}
+test save-4 {a file that cannot be written is an error naming the reason} {
+    set path [file join $dir missing x.svf]
+    list [catch {guihost_save_session_log $path} msg] [string map [list $dir D] $msg] [file exists $path]
+} {1 {Cannot open D/missing/x.svf for writing: No such file or directory} 0}
 ::tcltest::removeDirectory guihost
 
 test load-1 {the programming package loads into the shell from a script} {

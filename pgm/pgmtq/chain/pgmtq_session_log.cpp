@@ -137,6 +137,7 @@ bool PGMTQ_SESSION_LOG::save_as_svf(const std::string& path, bool commands_only,
 
 void PGMTQ_SESSION_LOG::on_save_log()
 {
+    m_save_error.clear();
     PFCQ_FILE_DLG dialog(nullptr, pgmtq_save_dialog_title(), tr("SVF Files (*.svf)"), PFCQ_FILE_DLG::SAVE_FILE,
                          tr("Save command only"));
     if (dialog.exec() != QDialog::Accepted) return;
@@ -147,7 +148,10 @@ void PGMTQ_SESSION_LOG::on_save_log()
     std::string error;
     // Mends a silent failure: a file that cannot be opened, written or
     // closed is reported as a warning line.
-    if (!save_as_svf(path.fullpath(), dialog.extra_checked(), &error)) update_session_log(error, PGMTQ_LOG_WARNING);
+    if (!save_as_svf(path.fullpath(), dialog.extra_checked(), &error)) {
+        update_session_log(error, PGMTQ_LOG_WARNING);
+        m_save_error = error;
+    }
 }
 
 bool pgmtq_parse_command_line(const std::string& line, int* command, int* state, QString* clk, QString* tdi)

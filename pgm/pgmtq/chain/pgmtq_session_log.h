@@ -43,6 +43,9 @@ public:
     bool save_as_svf(const std::string& path, bool commands_only, std::string* error);
 
     bool m_commands_enabled = false;
+    // Why the last "Save Session Log" wrote no file ("" when it wrote one or
+    // was cancelled).
+    std::string m_save_error;
 
 signals:
     void emit_blank_session_log();

@@ -539,10 +539,11 @@ void PGMTQ_TEST_FRAME_WND::test_dlg_trigger_file_dialog(const std::string& path)
     if (auto* edit = dialog->findChild<QLineEdit*>()) edit->setText(QString::fromStdString(path));
 }
 
-void PGMTQ_TEST_FRAME_WND::test_frame_trigger_save_session_log(const std::string& path)
+std::string PGMTQ_TEST_FRAME_WND::test_frame_trigger_save_session_log(const std::string& path)
 {
     PGMTQ_FRAME_WND* w = frame();
     bui_prepare_for_modal_dlg_if_in_test(pgmtq_tcl_command({"pgmtq_dlg_trigger_file_dialog", "-path", path}),
                                          MODAL_WAIT_MS);
     w->m_session_log->on_save_log();
+    return w->m_session_log->m_save_error;
 }

@@ -71,7 +71,8 @@ public:
     static void test_frame_trigger_close();
     static void test_dlg_trigger_file_dialog(const std::string& path);
     // "Save Session Log..." with the file dialog answered with path.
-    static void test_frame_trigger_save_session_log(const std::string& path);
+    // Answers why no file was written ("" when it was).
+    static std::string test_frame_trigger_save_session_log(const std::string& path);
     // The window's parts, for the tests.
     static quint8 active_tab_in_progress(PGMTQ_FRAME_WND* w) { return w->m_active_tab_in_progress; }
     static QTabWidget* tab_widget(PGMTQ_FRAME_WND* w) { return w->m_tab_widget; }
