@@ -19,6 +19,7 @@
 #include "core_fileio_input.h"
 #include "core_general.h"
 #include "core_threads.h"
+#include "jtag_link.h"
 #include "pgmtq_chain_integrity.h"
 #include "pgmtq_msg.h"
 #include "pgmtq_run_driver.h"
@@ -192,8 +193,10 @@ std::string press_problem(PGMTQ_FRAME_WND* w, const QAbstractButton* button)
     }
 
 PGMTQ_COMMAND(JTAG_SETUP, pgmtq_frame_trigger_jtag_setup, {
-    (void)interp;
-    PGMTQ_TEST_FRAME_WND::test_frame_trigger_jtag_setup(args.get_one_arg_option(PGMTQ_ARG_SELECT));
+    if (const std::string problem =
+            PGMTQ_TEST_FRAME_WND::test_frame_trigger_jtag_setup(args.get_one_arg_option(PGMTQ_ARG_SELECT));
+        !problem.empty())
+        fail(interp, problem);
 })
 PGMTQ_COMMAND(TAB_SELECTION, pgmtq_frame_trigger_tab_selection, {
     (void)interp;
@@ -355,14 +358,38 @@ PGMTQ_FRAME_WND* PGMTQ_TEST_FRAME_WND::frame()
     return frame;
 }
 
-void PGMTQ_TEST_FRAME_WND::test_frame_trigger_jtag_setup(const std::string& select)
+// Whether an attached cable goes by the name, as the hardware dialog matches
+// it: its full name or its cable name, in any case.
+static bool cable_attached(const std::string& select)
+{
+    const QString text = QString::fromStdString(select);
+    for (std::uint32_t index = 1; index < PJI_FIRST_PERSISTENT_ID; ++index) {
+        PJI_HARDWARE hw{};
+        if (pji_find_hardware(index, &hw, 0) != PJI_NO_ERROR) break;
+        char name[512] = {};
+        if (pji_print_hardware_name(hw.chain, name, sizeof name) != PJI_NO_ERROR) continue;
+        if (text.compare(QString::fromLocal8Bit(name), Qt::CaseInsensitive) == 0 ||
+            text.compare(QString::fromLocal8Bit(hw.hw_name ? hw.hw_name : ""), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Mended: a cable name that no attached cable has left the cable chosen
+// before in place, and the script went on to work on that cable; it is
+// refused with the cables attached.
+std::string PGMTQ_TEST_FRAME_WND::test_frame_trigger_jtag_setup(const std::string& select)
 {
     PGMTQ_FRAME_WND* w = frame();
+    if (!select.empty() && !cable_attached(select))
+        return "Can't select cable " + select + ": there is no such cable. Cables attached: " +
+               pji_attached_hardware_text();
     // The answer is built with list quoting: a cable name stays data.
     bui_prepare_for_modal_dlg_if_in_test(pgmtq_tcl_command({"pgmtq_dlg_trigger_jtag_setup", "-select", select}),
                                          MODAL_WAIT_MS);
     w->menu(1)->menuAction()->activate(QAction::Hover);
     w->m_hardware_setup_action->trigger();
+    return std::string();
 }
 
 void PGMTQ_TEST_FRAME_WND::test_frame_trigger_tab_selection(std::int32_t tab)

@@ -50,7 +50,9 @@ public:
     using PGMTQ_FRAME_WND::PGMTQ_FRAME_WND;
     // The main frame window as the chain debugger (internal error when none).
     static PGMTQ_FRAME_WND* frame();
-    static void test_frame_trigger_jtag_setup(const std::string& select);
+    // Answers why no cable of that name can be chosen ("" when the dialog
+    // was opened).
+    static std::string test_frame_trigger_jtag_setup(const std::string& select);
     static void test_frame_trigger_tab_selection(std::int32_t tab);
     // The triggers that press a button answer why they could not ("" when
     // they pressed it).

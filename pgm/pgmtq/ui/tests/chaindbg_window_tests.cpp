@@ -264,6 +264,21 @@ TEST_F(ChainDbgWindow, RunStartAndStopOnAnIdleWindowFailAtOnce)
     }
 }
 
+// A cable name that no attached cable has is refused with the cables
+// attached; the cable chosen before stays, and nothing runs on it (the
+// script went on to work on that cable).
+TEST_F(ChainDbgWindow, JtagSetupTriggerRefusesACableThatIsNotAttached)
+{
+    PGMTQ_FRAME_WND* w = open(USB);
+    const std::string before = T::manager(w)->current_hardware();
+    int rc = -1;
+    EXPECT_EQ(tcl("pgmtq_frame_trigger_jtag_setup -select NoSuchCable", &rc),
+              "Can't select cable NoSuchCable: there is no such cable. Cables attached: USB-Fennick [USB-0]");
+    EXPECT_EQ(rc, TCL_ERROR);
+    EXPECT_EQ(T::manager(w)->current_hardware(), before);
+    EXPECT_EQ(T::session_log(w)->count(), 0);
+}
+
 // The prepared answer waits for the GUI thread's own work, not the wall
 // clock: a dialog that a busy machine shows late is still answered; one that
 // shows after the GUI thread worked past the limit is not (a fallback timer
