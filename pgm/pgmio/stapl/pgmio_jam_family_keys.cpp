@@ -2,13 +2,17 @@
 // key devices (section "EKG", mode 256: A110 keys, A108 fuses) and the key
 // records of the flash-based family (section "KELDRAVONN_EKP", mode 2048:
 // A176 ICB words, A177 backup words, A178 backup addresses). The bits come
-// from each element's key image.
+// from each element's key image. Sections "EKG_PROGRAM" and
+// "EKG_CONFIGURE" are the bodies of the key actions (non-volatile and
+// volatile key): each SRAM key device's sequence, as the SVF writer writes it.
+#include <cstdio>
 #include <ostream>
 
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_jam_export.h"
+#include "pgmio_key_sequence.h"
 #include "pgmio_msg.h"
 #include "pgmio_support.h"
 
@@ -27,12 +31,35 @@ std::string name_of(const PGM_CHAIN_ELEMENT& element)
     return element.get_device() != nullptr ? element.get_device()->get_name() : std::string();
 }
 
+// A register value of the given bit length as a STAPL hexadecimal literal.
+std::string hex_literal(std::uint32_t value, std::uint32_t bits)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "$%0*X", int((bits + 3) / 4), value);
+    return text;
+}
+
 }  // namespace
 
 std::optional<bool> PGMIO_JAM::jam2_generate_key_section(const std::string& type, std::ostream& out)
 {
     if (type == "EKG") return jam2_generate_ekp_data(out);
     if (type == "KELDRAVONN_EKP") return jam2_generate_keldravonn_ekp_data(out);
+    if (type == "EKG_PROGRAM") return jam2_generate_ekp_program(out, false);
+    if (type == "EKG_CONFIGURE") return jam2_generate_ekp_program(out, true);
+    if (type == "EKG_ACTION") {
+        // The volatile key is offered when a key device's element asked for
+        // it (the default; the conversion option non_volatile_key clears it).
+        for (const PGM_CHAIN_ELEMENT* element : *m_device_chain) {
+            PGMIO_KEY_SEQUENCE sequence;
+            if (pgmio_key_sequence(*element, 200, sequence) == PGMIO_KEY_SEQUENCE_RESULT::MADE &&
+                sequence.volatile_key) {
+                out << "ACTION KEY_CONFIGURE \"Load the volatile security key\" = L_CHECK_IDCODE, L_CONFIGURE_KEY;\n";
+                break;
+            }
+        }
+        return true;
+    }
     return std::nullopt;
 }
 
@@ -80,6 +107,91 @@ bool PGMIO_JAM::generate_ekp_data()
         }
         m_operation = kind == 0 ? 2 : 1;
         write_array(buffer, at);
+    }
+    return true;
+}
+
+// Mends key files whose key action did nothing: each key device in turn
+// (the others in BYPASS) gets its key from A110 (and fuses from A108): the
+// non-volatile key, or the volatile key where its element asked for one; a
+// device that does not take that kind is passed over.
+bool PGMIO_JAM::jam2_generate_ekp_program(std::ostream& out, bool volatile_key)
+{
+    const std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_device_chain;
+    const std::size_t n = chain.size();
+    // Where each device's bits start in A110 and A108: the arrays hold the
+    // devices from the last of the chain on (generate_ekp_data).
+    std::vector<std::uint32_t> key_at(n, 0), fuse_at(n, 0);
+    std::uint32_t key_sum = 0, fuse_sum = 0;
+    for (std::size_t p = 0; p < n; ++p) {
+        const std::size_t i = n - 1 - p;
+        key_at[i] = key_sum;
+        fuse_at[i] = fuse_sum;
+        const PGM_CHAIN_ELEMENT& element = *chain[i];
+        if (!element.is_ekp(false) || element.get_bitfield() == nullptr) continue;
+        const PGMIO_BITFIELD& image = *element.get_bitfield();
+        if (image.get_n_key_bits() > 1) key_sum += image.get_n_key_bits();
+        if (image.get_n_fuse_bits() > 1) fuse_sum += image.get_n_fuse_bits();
+    }
+    // A file with fuse data (A108) is never offered for the volatile key (the
+    // byte-code reader then leaves out KEY_CONFIGURE): its KEY_PROGRAM gives
+    // each device the key its element asked for.
+    const bool as_asked = !volatile_key && fuse_sum != 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const PGM_CHAIN_ELEMENT& element = *chain[i];
+        PGMIO_KEY_SEQUENCE sequence;
+        // 100 microseconds are taken as at least 200 clocks, as the SVF
+        // writer takes them at the key files' frequencies.
+        const PGMIO_KEY_SEQUENCE_RESULT made = pgmio_key_sequence(
+            element, 200, sequence, volatile_key || as_asked ? PGMIO_KEY_KIND::ELEMENT : PGMIO_KEY_KIND::NON_VOLATILE);
+        if (made == PGMIO_KEY_SEQUENCE_RESULT::NONE) continue;
+        if (made == PGMIO_KEY_SEQUENCE_RESULT::MISSING_DATA) {
+            pgmio_post(pgmio_msg_svf_missing_key_data(name_of(element)));
+            return false;
+        }
+        if (sequence.volatile_key != volatile_key && !as_asked) continue;
+        const PGMIO_BITFIELD& image = *element.get_bitfield();
+        const std::uint32_t ir_bits = element.get_device()->ir_length();
+        const std::uint32_t d = sequence.status_bits;
+        out << "\tC_TARGET = " << i << ";\n\tCALL L_SET_PADDING;\n";
+        for (const PGMIO_KEY_STEP& step : sequence.steps) {
+            switch (step.kind) {
+                case PGMIO_KEY_STEP::IR:
+                    out << "\tIRSCAN " << ir_bits << ", " << hex_literal(step.a, ir_bits) << ";\n";
+                    if (step.b != 0) out << "\tWAIT " << step.b << " USEC;\n";
+                    break;
+                case PGMIO_KEY_STEP::KEY:
+                    out << "\tDRSCAN " << image.get_n_key_bits() << ", A110[" << key_at[i] + image.get_n_key_bits() - 1
+                        << ".." << key_at[i] << "];\n";
+                    break;
+                case PGMIO_KEY_STEP::FUSE:
+                    out << "\tDRSCAN " << image.get_n_fuse_bits() << ", A108["
+                        << fuse_at[i] + image.get_n_fuse_bits() - 1 << ".." << fuse_at[i] << "];\n";
+                    break;
+                case PGMIO_KEY_STEP::ZEROS:
+                    out << "\tDRSCAN 1, $0;\n";
+                    break;
+                case PGMIO_KEY_STEP::STATUS:
+                    out << "\tDRSCAN " << d << ", $0, COMPARE " << hex_literal(step.b, d) << ", "
+                        << hex_literal(step.a, d) << ", C_KEY_OK;\n\tIF C_KEY_OK == 0 THEN EXIT 10;\n";
+                    break;
+                case PGMIO_KEY_STEP::RUN:
+                    out << "\tWAIT IDLE, " << step.a << " CYCLES, IDLE;\n";
+                    break;
+                case PGMIO_KEY_STEP::RESET:
+                    out << "\tSTATE RESET;\n";
+                    break;
+                case PGMIO_KEY_STEP::RESET_IDLE:
+                    out << "\tSTATE RESET;\n\tSTATE IDLE;\n";
+                    break;
+                case PGMIO_KEY_STEP::DR_PAUSE:
+                    out << "\tDRSTOP DRPAUSE;\n";
+                    break;
+                case PGMIO_KEY_STEP::DR_IDLE:
+                    out << "\tDRSTOP IDLE;\n";
+                    break;
+            }
+        }
     }
     return true;
 }

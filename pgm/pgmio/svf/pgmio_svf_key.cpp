@@ -2,7 +2,8 @@
 // (mode 256, one device after the other, three instruction sequences by
 // family group) and the KELDRAVONN flash-based family (mode 2048, all its
 // key devices together). The key bits come from each element's key image;
-// the writer holds no key of its own.
+// the writer holds no key of its own. The SRAM families' sequences are made
+// here once (pgmio_key_sequence), for this writer and the STAPL writer.
 #include <algorithm>
 #include <ostream>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_key_sequence.h"
 #include "pgmio_msg.h"
 #include "pgmio_support.h"
 #include "pgmio_svf_export.h"
@@ -67,14 +69,12 @@ std::uint32_t device_key_code(const PGM_CHAIN_ELEMENT& element, std::uint32_t co
 
 class DEVICE_SCANS {
 public:
-    DEVICE_SCANS(PGMIO_SVF& writer, const PGM_CHAIN_ELEMENT& element, std::uint32_t count, std::uint32_t position)
-        : m_writer(writer), m_element(element), m_count(count), m_position(position)
+    DEVICE_SCANS(PGMIO_SVF& writer, std::uint32_t count, std::uint32_t position)
+        : m_writer(writer), m_count(count), m_position(position)
     {}
-    // Mends key files that loaded other instructions than the device's own
-    // status, key and lock instructions (which the programmer loads).
     void ir(std::uint32_t code, std::uint32_t wait_us)
     {
-        m_writer.load_ir(device_key_code(m_element, code), wait_us, nullptr, std::int32_t(m_position), false);
+        m_writer.load_ir(code, wait_us, nullptr, std::int32_t(m_position), false);
     }
     void shift(const std::uint8_t* bits, std::uint32_t n_bits)
     {
@@ -116,11 +116,180 @@ private:
         return out;
     }
     PGMIO_SVF& m_writer;
-    const PGM_CHAIN_ELEMENT& m_element;
     std::uint32_t m_count, m_position;
 };
 
 }  // namespace
+
+PGMIO_KEY_SEQUENCE_RESULT pgmio_key_sequence(const PGM_CHAIN_ELEMENT& element, std::uint32_t run_clocks,
+                                             PGMIO_KEY_SEQUENCE& sequence, PGMIO_KEY_KIND kind)
+{
+    sequence = PGMIO_KEY_SEQUENCE();
+    if (!element.is_ekp(false) || element.get_device() == nullptr) return PGMIO_KEY_SEQUENCE_RESULT::NONE;
+    const int family = int(element.get_device()->get_user_family_type());
+    const KEY_GROUP group = group_of(family);
+    if (group == KEY_GROUP::NONE) return PGMIO_KEY_SEQUENCE_RESULT::NONE;
+    const PGMIO_BITFIELD* image = element.get_bitfield();
+    const bool keys = image != nullptr && image->get_n_key_bits() > 1 && image->get_key_data_base_address();
+    const bool fuses = image != nullptr && image->get_n_fuse_bits() > 1 && image->get_fuse_data_base_address();
+    // Sound form: a key image without its key (or fuse) data refuses the
+    // run with a message instead of stopping the process.
+    if (!keys || (group == KEY_GROUP::A && !fuses)) return PGMIO_KEY_SEQUENCE_RESULT::MISSING_DATA;
+    const PGMDEV_DEVICE_INFO* info = element.get_device()->get_info();
+    const std::uint32_t d =
+        std::uint32_t(std::clamp<long long>(info != nullptr ? info->get_int_value("key_status_bits", 6) : 6, 1, 32));
+    const bool lock = (image->get_jam_device_type() & 0x80u) != 0;
+    const bool asked_volatile = kind == PGMIO_KEY_KIND::ELEMENT ? element.get_configure_volatile_security_key()
+                                                                : kind == PGMIO_KEY_KIND::VOLATILE;
+    sequence.status_bits = d;
+    std::vector<PGMIO_KEY_STEP>& out = sequence.steps;
+    // Mends key files that loaded other instructions than the device's own
+    // status, key and lock instructions (which the programmer loads).
+    auto ir = [&](std::uint32_t code, std::uint32_t wait_us) {
+        out.push_back({PGMIO_KEY_STEP::IR, device_key_code(element, code), wait_us});
+    };
+    auto status = [&](std::uint32_t mask, std::uint32_t expected) {
+        out.push_back({PGMIO_KEY_STEP::STATUS, mask, expected});
+    };
+    auto run = [&](std::uint32_t clocks) { out.push_back({PGMIO_KEY_STEP::RUN, clocks}); };
+    auto step = [&](PGMIO_KEY_STEP::KIND kind) { out.push_back({kind}); };
+    if (group == KEY_GROUP::A) {
+        ir(19, 100);
+        status(0xE, 0);
+        ir(1, 100000);
+        ir(13, 2500);
+        ir(2, 500);
+        ir(16, 100);
+        step(PGMIO_KEY_STEP::FUSE);
+        run(256);
+        step(PGMIO_KEY_STEP::RESET_IDLE);
+        ir(2, 500);
+        ir(784, 100);
+        step(PGMIO_KEY_STEP::KEY);
+        run(256);
+        ir(1, 100000);
+        ir(19, 100);
+        status(0xE, 0x8);
+        if (lock) {
+            ir(229, 100);
+            ir(1, 100000);
+            ir(41, 100);
+            ir(1, 100000);
+            ir(19, 100);
+            status(0xE, 0xE);
+        }
+        ir(1, 100000);
+        step(PGMIO_KEY_STEP::RESET);
+    } else if (group == KEY_GROUP::B) {
+        // Sound form: family 64 always takes the volatile sequence; the
+        // caller's element keeps its own setting.
+        const bool volatile_key = family == 64 || asked_volatile;
+        sequence.volatile_key = volatile_key;
+        const bool f2 = in(family, {8, 9, 19, 61});
+        const bool f1 = in(family, {8, 9, 19}) || (family == 61 && !element.is_es_pof());
+        std::uint32_t m = 0xC;
+        if (!volatile_key) m |= 0x2;
+        if (d == 6 && !volatile_key) m |= 0x30;
+        if (d == 9) m |= (volatile_key ? 0u : 0x10u) | 0xC0u;
+        if (info != nullptr && info->need_factory_instr) {
+            run(200);
+            ir(641, 1000000);
+        }
+        ir(19, 100);
+        status(m, 0);
+        ir(1, f2 ? 500 : 100000);
+        ir(13, 2500);
+        if (!f2) ir(2, 500);
+        ir(41, 100);
+        run(100);
+        if (volatile_key) {
+            ir(429, 100);
+            step(PGMIO_KEY_STEP::KEY);
+            run(1024);
+            ir(1, 100000);
+            ir(19, 100);
+            status(m | 0x1, 0x1);
+            if ((d == 6 || d == 9) && lock) {
+                ir(230, 100);
+                ir(1, 100000);
+                if (!f1) {
+                    ir(19, 100);
+                    status(m | 0x11, 0x11);
+                }
+            }
+        } else {
+            ir(791, 100);
+            ir(784, 100);
+            step(PGMIO_KEY_STEP::KEY);
+            run(1024);
+            ir(1, 100000);
+            ir(19, 100);
+            status(m, 0xA);
+            if (lock) {
+                ir(229, 100);
+                ir(1, 100000);
+                if (!f1) {
+                    ir(19, 100);
+                    status(m, 0xE);
+                }
+            }
+        }
+        ir(1, 100000);
+        step(PGMIO_KEY_STEP::RESET);
+    } else {
+        const bool volatile_key = asked_volatile;
+        sequence.volatile_key = volatile_key;
+        const std::uint32_t w = std::max<std::uint32_t>(200, run_clocks);
+        const std::uint32_t m = low_bits(volatile_key ? 0x680E0u : 0x600AEu, d);
+        const std::uint32_t e = low_bits(volatile_key ? 0x1u : 0xAu, d);
+        const std::uint32_t final_mask = volatile_key ? m | 0x1 : m;
+        step(PGMIO_KEY_STEP::DR_PAUSE);
+        ir(19, 100);
+        status(m, 0);
+        ir(41, 100);
+        run(100);
+        ir(1, 1000);
+        run(w);
+        ir(13, 2500);
+        step(PGMIO_KEY_STEP::ZEROS);
+        run(100000);
+        if (volatile_key) {
+            ir(429, 500);
+            run(2000);
+            step(PGMIO_KEY_STEP::KEY);
+            run(1000);
+        } else {
+            ir(804, 500);
+            ir(784, 100);
+            run(2000);
+            for (int scan = 0; scan < 264; ++scan) {
+                step(scan == 1 ? PGMIO_KEY_STEP::KEY : PGMIO_KEY_STEP::ZEROS);
+                run(w);
+            }
+        }
+        ir(1023, 500);
+        ir(1, 1000);
+        run(100000);
+        ir(19, 100);
+        status(final_mask, e);
+        if (lock) {
+            ir(85, 1000);
+            run(100000);
+            ir(224, 1000);
+            run(100);
+            step(PGMIO_KEY_STEP::ZEROS);
+            run(w);
+            ir(1, 1000);
+            run(100000);
+            ir(19, 100);
+            status(final_mask | 0x10, e | 0x10);
+        }
+        ir(1, 100000);
+        step(PGMIO_KEY_STEP::RESET);
+        step(PGMIO_KEY_STEP::DR_IDLE);
+    }
+    return PGMIO_KEY_SEQUENCE_RESULT::MADE;
+}
 
 bool PGMIO_SVF::generate_ekp_data()
 {
@@ -128,163 +297,51 @@ bool PGMIO_SVF::generate_ekp_data()
     const std::uint32_t n = std::uint32_t(chain.size());
     for (std::uint32_t i = 0; i < n; ++i) {
         const PGM_CHAIN_ELEMENT& element = *chain[n - 1 - i];
-        if (!element.is_ekp(false) || element.get_device() == nullptr) continue;
-        const int family = int(element.get_device()->get_user_family_type());
-        const KEY_GROUP group = group_of(family);
-        if (group == KEY_GROUP::NONE) continue;
-        const PGMIO_BITFIELD* image = element.get_bitfield();
-        const bool keys = image != nullptr && image->get_n_key_bits() > 1 && image->get_key_data_base_address();
-        const bool fuses = image != nullptr && image->get_n_fuse_bits() > 1 && image->get_fuse_data_base_address();
-        // Sound form: a key image without its key (or fuse) data refuses the
-        // run with a message instead of stopping the process.
-        if (!keys || (group == KEY_GROUP::A && !fuses)) {
+        PGMIO_KEY_SEQUENCE sequence;
+        const PGMIO_KEY_SEQUENCE_RESULT made = pgmio_key_sequence(element, compute_n_tcks(100), sequence);
+        if (made == PGMIO_KEY_SEQUENCE_RESULT::NONE) continue;
+        if (made == PGMIO_KEY_SEQUENCE_RESULT::MISSING_DATA) {
             pgmio_post(pgmio_msg_svf_missing_key_data(element.get_device()->get_name()));
             return false;
         }
-        const PGMDEV_DEVICE_INFO* info = element.get_device()->get_info();
-        const std::uint32_t d = std::uint32_t(
-            std::clamp<long long>(info != nullptr ? info->get_int_value("key_status_bits", 6) : 6, 1, 32));
-        const bool lock = (image->get_jam_device_type() & 0x80u) != 0;
-        const std::uint8_t* key = image->get_key_data_base_address();
-        const std::uint32_t n_key = image->get_n_key_bits();
-        DEVICE_SCANS s(*this, element, n, i);
-        if (group == KEY_GROUP::A) {
-            s.ir(19, 100);
-            s.status(d, 0xE, 0);
-            s.ir(1, 100000);
-            s.ir(13, 2500);
-            s.ir(2, 500);
-            s.ir(16, 100);
-            s.shift(image->get_fuse_data_base_address(), image->get_n_fuse_bits());
-            s.run(256);
-            s.state({"RESET", "IDLE"});
-            s.ir(2, 500);
-            s.ir(784, 100);
-            s.shift(key, n_key);
-            s.run(256);
-            s.ir(1, 100000);
-            s.ir(19, 100);
-            s.status(d, 0xE, 0x8);
-            if (lock) {
-                s.ir(229, 100);
-                s.ir(1, 100000);
-                s.ir(41, 100);
-                s.ir(1, 100000);
-                s.ir(19, 100);
-                s.status(d, 0xE, 0xE);
+        const PGMIO_BITFIELD& image = *element.get_bitfield();
+        const std::uint32_t d = sequence.status_bits;
+        DEVICE_SCANS s(*this, n, i);
+        for (const PGMIO_KEY_STEP& step : sequence.steps) {
+            switch (step.kind) {
+                case PGMIO_KEY_STEP::IR:
+                    s.ir(step.a, step.b);
+                    break;
+                case PGMIO_KEY_STEP::KEY:
+                    s.shift(image.get_key_data_base_address(), image.get_n_key_bits());
+                    break;
+                case PGMIO_KEY_STEP::FUSE:
+                    s.shift(image.get_fuse_data_base_address(), image.get_n_fuse_bits());
+                    break;
+                case PGMIO_KEY_STEP::ZEROS:
+                    s.zeros();
+                    break;
+                case PGMIO_KEY_STEP::STATUS:
+                    s.status(d, step.a, step.b);
+                    break;
+                case PGMIO_KEY_STEP::RUN:
+                    s.run(step.a);
+                    break;
+                case PGMIO_KEY_STEP::RESET:
+                    s.state({"RESET"});
+                    break;
+                case PGMIO_KEY_STEP::RESET_IDLE:
+                    s.state({"RESET", "IDLE"});
+                    break;
+                case PGMIO_KEY_STEP::DR_PAUSE:
+                    create_statement(SVFE_ENDDR, "DRPAUSE", nullptr);
+                    create_statement(SVFE_ENDIR, "IDLE", nullptr);
+                    break;
+                case PGMIO_KEY_STEP::DR_IDLE:
+                    create_statement(SVFE_ENDDR, "IDLE", nullptr);
+                    create_statement(SVFE_ENDIR, "IRPAUSE", nullptr);
+                    break;
             }
-            s.ir(1, 100000);
-            s.state({"RESET"});
-        } else if (group == KEY_GROUP::B) {
-            // Sound form: family 64 always takes the volatile sequence; the
-            // caller's element keeps its own setting.
-            const bool volatile_key = family == 64 || element.get_configure_volatile_security_key();
-            const bool f2 = in(family, {8, 9, 19, 61});
-            const bool f1 = in(family, {8, 9, 19}) || (family == 61 && !element.is_es_pof());
-            std::uint32_t m = 0xC;
-            if (!volatile_key) m |= 0x2;
-            if (d == 6 && !volatile_key) m |= 0x30;
-            if (d == 9) m |= (volatile_key ? 0u : 0x10u) | 0xC0u;
-            if (info != nullptr && info->need_factory_instr) {
-                s.run(200);
-                s.ir(641, 1000000);
-            }
-            s.ir(19, 100);
-            s.status(d, m, 0);
-            s.ir(1, f2 ? 500 : 100000);
-            s.ir(13, 2500);
-            if (!f2) s.ir(2, 500);
-            s.ir(41, 100);
-            s.run(100);
-            if (volatile_key) {
-                s.ir(429, 100);
-                s.shift(key, n_key);
-                s.run(1024);
-                s.ir(1, 100000);
-                s.ir(19, 100);
-                s.status(d, m | 0x1, 0x1);
-                if ((d == 6 || d == 9) && lock) {
-                    s.ir(230, 100);
-                    s.ir(1, 100000);
-                    if (!f1) {
-                        s.ir(19, 100);
-                        s.status(d, m | 0x11, 0x11);
-                    }
-                }
-            } else {
-                s.ir(791, 100);
-                s.ir(784, 100);
-                s.shift(key, n_key);
-                s.run(1024);
-                s.ir(1, 100000);
-                s.ir(19, 100);
-                s.status(d, m, 0xA);
-                if (lock) {
-                    s.ir(229, 100);
-                    s.ir(1, 100000);
-                    if (!f1) {
-                        s.ir(19, 100);
-                        s.status(d, m, 0xE);
-                    }
-                }
-            }
-            s.ir(1, 100000);
-            s.state({"RESET"});
-        } else {
-            const bool volatile_key = element.get_configure_volatile_security_key();
-            const std::uint32_t w = std::max<std::uint32_t>(200, compute_n_tcks(100));
-            const std::uint32_t m = low_bits(volatile_key ? 0x680E0u : 0x600AEu, d);
-            const std::uint32_t e = low_bits(volatile_key ? 0x1u : 0xAu, d);
-            const std::uint32_t final_mask = volatile_key ? m | 0x1 : m;
-            create_statement(SVFE_ENDDR, "DRPAUSE", nullptr);
-            create_statement(SVFE_ENDIR, "IDLE", nullptr);
-            s.ir(19, 100);
-            s.status(d, m, 0);
-            s.ir(41, 100);
-            s.run(100);
-            s.ir(1, 1000);
-            s.run(w);
-            s.ir(13, 2500);
-            s.zeros();
-            s.run(100000);
-            if (volatile_key) {
-                s.ir(429, 500);
-                s.run(2000);
-                s.shift(key, n_key);
-                s.run(1000);
-            } else {
-                s.ir(804, 500);
-                s.ir(784, 100);
-                s.run(2000);
-                for (int scan = 0; scan < 264; ++scan) {
-                    if (scan == 1)
-                        s.shift(key, n_key);
-                    else
-                        s.zeros();
-                    s.run(w);
-                }
-            }
-            s.ir(1023, 500);
-            s.ir(1, 1000);
-            s.run(100000);
-            s.ir(19, 100);
-            s.status(d, final_mask, e);
-            if (lock) {
-                s.ir(85, 1000);
-                s.run(100000);
-                s.ir(224, 1000);
-                s.run(100);
-                s.zeros();
-                s.run(w);
-                s.ir(1, 1000);
-                s.run(100000);
-                s.ir(19, 100);
-                s.status(d, final_mask | 0x10, e | 0x10);
-            }
-            s.ir(1, 100000);
-            s.state({"RESET"});
-            create_statement(SVFE_ENDDR, "IDLE", nullptr);
-            create_statement(SVFE_ENDIR, "IRPAUSE", nullptr);
         }
     }
     return true;

@@ -15,8 +15,10 @@
 #include "core_settings.h"
 #include "pgm_test_support.h"
 #include "pgme_ekp_algorithm.h"
+#include "pgme_jbi.h"
 #include "pgme_test_fixture.h"
 #include "pgmio_bitfield_export.h"
+#include "pgmio_jam_export.h"
 #include "pgmio_svf_export.h"
 #include "svf_player_cable.h"
 
@@ -396,5 +398,90 @@ TEST_F(EkpTest, SvfKeyFilesLeaveTheKeyStorageAsTheProgrammerDoes)
     std::string why;
     EXPECT_FALSE(play_key_svf(m_chain, m_programmer.get_chain_id(), dir.path() + "/key.svf", &why));
     EXPECT_NE(why.find("TDO differs"), std::string::npos) << why;
+    EXPECT_TRUE(m_model->volatile_key.empty());
+}
+
+namespace {
+
+// The chain's byte code (written as the converter writes it from the key
+// file), loaded into a fresh element and played by the byte-code player's
+// program road, which runs the file's key action for the volatile or the
+// non-volatile key as the element asks.
+bool play_key_jbc(PGME_PROGRAMMER& programmer, std::vector<PGM_CHAIN_ELEMENT*>& chain, const std::string& path,
+                  bool is_volatile, std::string* why)
+{
+    {
+        PGMIO_JAM writer;
+        if (!writer.create_output_file(&chain, FIO_PATH(path), false)) {
+            *why = "not written";
+            return false;
+        }
+    }
+    PGM_CHAIN_ELEMENT file(nullptr);
+    file.set_path(FIO_PATH(path));
+    if (!PGM_CHAIN_ELEMENT::create_chain_element(&file, true, nullptr, false, PGMIO_CONFIG_SCHEME(0), false, false,
+                                                 false)) {
+        *why = "not loaded";
+        return false;
+    }
+    file.set_operation_mask(PGM_OP_PROGRAM);
+    file.set_configure_volatile_security_key(is_volatile);
+    PGME_JBI_PLAYER player(&programmer);
+    bool played = player.open_chain(programmer.get_chain_id()) && player.prepare_chain_access();
+    if (played) {
+        played = player.run_operations(&file);
+        player.end();
+    }
+    if (!played) *why = "play failed";
+    return played;
+}
+
+}  // namespace
+
+// The byte code written from a key file plays its key action on the
+// simulated chain (KEY_PROGRAM the non-volatile key; KEY_CONFIGURE, which a
+// file written for the volatile key also offers, the volatile key, as the
+// player's element asks) and leaves the key storage as the programmer does;
+// a device that already holds a non-volatile key refuses a volatile key
+// before the key register is written.
+TEST_F(EkpTest, ByteCodeKeyFilesLeaveTheKeyStorageAsTheProgrammerDoes)
+{
+    struct CASE {
+        const char* device;
+        bool written_volatile, played_volatile, lock;
+    } cases[] = {
+        {"OLV74", true, true, false},  {"OLV74", true, false, false}, {"OLV74", false, true, false},
+        {"KVV86", true, false, true},  {"MRV14", true, true, false},  {"HLW118", true, true, true},
+        {"BRM38", true, false, false},
+    };
+    PGM_TEST::TempDir dir;
+    PGM_TEST::EnvOverride temporary("TMPDIR", dir.path());
+    for (const CASE& c : cases) {
+        const bool is_volatile = c.written_volatile && c.played_volatile;
+        SCOPED_TRACE(std::string(c.device) + (c.written_volatile ? " written volatile" : " written non-volatile") +
+                     (c.played_volatile ? ", played volatile" : ", played non-volatile"));
+        chain(c.device, c.device, is_volatile, c.lock);
+        ASSERT_TRUE(run()) << m_messages.dump();
+        const PJI_SIM_KEY_STORAGE::HOLDS holds = m_model->holds;
+        const std::vector<uint64_t> volatile_key = m_model->volatile_key, fuse_key = m_model->fuse_key;
+        const uint32_t status = m_model->status();
+
+        chain(c.device, c.device, c.written_volatile, c.lock);
+        std::string why;
+        m_messages.clear();
+        EXPECT_TRUE(play_key_jbc(m_programmer, m_chain, dir.path() + "/key.jbc", c.played_volatile, &why))
+            << why << m_messages.dump();
+        EXPECT_EQ(m_model->volatile_key, volatile_key);
+        EXPECT_EQ(m_model->fuse_key, fuse_key);
+        EXPECT_EQ(m_model->status(), status);
+        EXPECT_EQ(m_model->holds.fuse_key, holds.fuse_key);
+        EXPECT_EQ(m_model->holds.volatile_lock, holds.volatile_lock);
+        EXPECT_EQ(m_model->holds.fuse_lock, holds.fuse_lock);
+    }
+    chain("OLV74", "OLV74", true, false);
+    m_model->holds.fuse_key = true;
+    std::string why;
+    m_messages.clear();
+    EXPECT_FALSE(play_key_jbc(m_programmer, m_chain, dir.path() + "/key.jbc", true, &why));
     EXPECT_TRUE(m_model->volatile_key.empty());
 }

@@ -1,0 +1,48 @@
+// The design-security key sequence of one SRAM FPGA key device (private):
+// the instructions, scans and waits that program or load its key, as the
+// SVF writer and the STAPL writer both write them. The key and fuse bits
+// come from the element's key image.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class PGM_CHAIN_ELEMENT;
+
+struct PGMIO_KEY_STEP {
+    enum KIND {
+        IR,          // load instruction a, then wait b microseconds in Run-Test/Idle
+        KEY,         // shift the key bits
+        FUSE,        // shift the fuse bits
+        ZEROS,       // shift one 0 bit
+        STATUS,      // read the key-status register: expect b under mask a
+        RUN,         // a clocks in Run-Test/Idle
+        RESET,       // go to Test-Logic-Reset
+        RESET_IDLE,  // go to Test-Logic-Reset, then to Run-Test/Idle
+        DR_PAUSE,    // data scans end in Pause-DR (instruction scans in Run-Test/Idle)
+        DR_IDLE,     // data scans end in Run-Test/Idle again (instruction scans in Pause-IR)
+    };
+    KIND kind;
+    std::uint32_t a = 0, b = 0;
+};
+
+struct PGMIO_KEY_SEQUENCE {
+    std::uint32_t status_bits = 0;  // length of the key-status register
+    bool volatile_key = false;      // loads the volatile key (else programs the fuses)
+    std::vector<PGMIO_KEY_STEP> steps;
+};
+
+enum class PGMIO_KEY_SEQUENCE_RESULT { NONE, MISSING_DATA, MADE };
+
+// Which key a sequence is made for: the element's choice, or the volatile
+// or the non-volatile key whatever the element says (a family that takes
+// only one kind gets that kind).
+enum class PGMIO_KEY_KIND { ELEMENT, VOLATILE, NON_VOLATILE };
+
+// The sequence of a chain element. NONE: the element is no key device of
+// these families. MISSING_DATA: its key image lacks the key (or fuse) bits;
+// the caller refuses the file. run_clocks is the clock count of the
+// family group that waits 100 microseconds by clocks (at least 200).
+PGMIO_KEY_SEQUENCE_RESULT pgmio_key_sequence(const PGM_CHAIN_ELEMENT& element, std::uint32_t run_clocks,
+                                             PGMIO_KEY_SEQUENCE& sequence,
+                                             PGMIO_KEY_KIND kind = PGMIO_KEY_KIND::ELEMENT);
