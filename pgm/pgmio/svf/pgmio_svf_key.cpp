@@ -46,9 +46,11 @@ std::uint32_t low_bits(std::uint32_t value, std::uint32_t d)
 // gets the register's bits, every other device its bypass bit.
 // The key instructions of the sequences by their role in the device's
 // instruction set: key status, volatile key, non-volatile key enable and
-// key, non-volatile and volatile key lock.
-constexpr std::pair<std::uint32_t, unsigned> KEY_ROLES[] = {{19, 33},  {429, 32}, {791, 30},
-                                                            {784, 31}, {229, 34}, {230, 35}};
+// key, non-volatile and volatile key lock, tamper-protection enable and
+// fuse (mends the tamper sequence, which loaded 85 and 224 where BRM38 takes
+// its own codes, and failed its status check).
+constexpr std::pair<std::uint32_t, unsigned> KEY_ROLES[] = {{19, 33},  {429, 32}, {791, 30}, {784, 31},
+                                                            {229, 34}, {230, 35}, {85, 53},  {224, 54}};
 
 // The code the device's instruction set gives for a key instruction of the
 // sequences (the code the programmer loads), or the sequence's own code when

@@ -370,19 +370,20 @@ TEST_F(EkpTest, SvfKeyFilesLeaveTheKeyStorageAsTheProgrammerDoes)
 {
     struct CASE {
         const char* device;
-        bool is_volatile;
-    } cases[] = {{"OLV74", true}, {"OLV74", false}, {"KVV86", false}, {"MRV14", true}};
+        bool is_volatile, lock;
+    } cases[] = {{"OLV74", true, false}, {"OLV74", false, false}, {"KVV86", false, false},
+                 {"MRV14", true, false}, {"BRM38", true, true},   {"BRM38", false, true}};
     PGM_TEST::TempDir dir;
     PGM_TEST::SettingOverride tck("pgm_svf_tck", "10MHz");  // the element has no file to give its TCK
     for (const CASE& c : cases) {
         SCOPED_TRACE(std::string(c.device) + (c.is_volatile ? " volatile" : " non-volatile"));
-        chain(c.device, c.device, c.is_volatile, false);
+        chain(c.device, c.device, c.is_volatile, c.lock);
         ASSERT_TRUE(run()) << m_messages.dump();
         const PJI_SIM_KEY_STORAGE::HOLDS holds = m_model->holds;
         const std::vector<uint64_t> volatile_key = m_model->volatile_key, fuse_key = m_model->fuse_key;
         const uint32_t status = m_model->status();
 
-        chain(c.device, c.device, c.is_volatile, false);
+        chain(c.device, c.device, c.is_volatile, c.lock);
         std::string why;
         EXPECT_TRUE(play_key_svf(m_chain, m_programmer.get_chain_id(), dir.path() + "/key.svf", &why))
             << why << m_messages.dump();
@@ -390,6 +391,7 @@ TEST_F(EkpTest, SvfKeyFilesLeaveTheKeyStorageAsTheProgrammerDoes)
         EXPECT_EQ(m_model->fuse_key, fuse_key);
         EXPECT_EQ(m_model->status(), status);
         EXPECT_EQ(m_model->holds.fuse_key, holds.fuse_key);
+        EXPECT_EQ(m_model->holds.tamper, holds.tamper);
     }
     // A device that already holds a non-volatile key fails the file's first
     // status check, and its key register is left alone.
@@ -452,7 +454,7 @@ TEST_F(EkpTest, ByteCodeKeyFilesLeaveTheKeyStorageAsTheProgrammerDoes)
     } cases[] = {
         {"OLV74", true, true, false},  {"OLV74", true, false, false}, {"OLV74", false, true, false},
         {"KVV86", true, false, true},  {"MRV14", true, true, false},  {"HLW118", true, true, true},
-        {"BRM38", true, false, false},
+        {"BRM38", true, false, false}, {"BRM38", true, true, true},
     };
     PGM_TEST::TempDir dir;
     PGM_TEST::EnvOverride temporary("TMPDIR", dir.path());
@@ -477,6 +479,7 @@ TEST_F(EkpTest, ByteCodeKeyFilesLeaveTheKeyStorageAsTheProgrammerDoes)
         EXPECT_EQ(m_model->holds.fuse_key, holds.fuse_key);
         EXPECT_EQ(m_model->holds.volatile_lock, holds.volatile_lock);
         EXPECT_EQ(m_model->holds.fuse_lock, holds.fuse_lock);
+        EXPECT_EQ(m_model->holds.tamper, holds.tamper);
     }
     chain("OLV74", "OLV74", true, false);
     m_model->holds.fuse_key = true;
