@@ -707,7 +707,9 @@ int RUN::one_operand(std::uint8_t code, std::uint32_t k)
     }
     if (code < 77 || code > 92 || code == 91) return ILLEGAL;
     SYMBOL* s = symbol(k);
-    if (s == nullptr && code != 80) return BOUNDS;
+    // Mends exports after other texts ending with "Bounds error": the
+    // operand of 87 and 92 is a string offset, not a symbol index.
+    if (s == nullptr && code != 80 && code != 87 && code != 92) return BOUNDS;
     const bool v2 = m_version == 1;
     switch (code) {
         case 77:

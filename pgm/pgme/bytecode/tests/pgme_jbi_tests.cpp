@@ -236,8 +236,8 @@ TEST_F(Jbi, LongScansBypassThePendingSequence)
     struct CASE {
         std::uint32_t count, pre, first;
     };
-    for (const CASE c : {CASE{(1u << 20) + 37, 0, 0}, CASE{(1u << 20) + 5, 3, 0}, CASE{(1u << 20) + 9, 0, 5},
-                         CASE{200, 0, 0}}) {
+    for (const CASE c :
+         {CASE{(1u << 20) + 37, 0, 0}, CASE{(1u << 20) + 5, 3, 0}, CASE{(1u << 20) + 9, 0, 5}, CASE{200, 0, 0}}) {
         SCOPED_TRACE(std::to_string(c.count) + " bits, " + std::to_string(c.pre) + " pad, from " +
                      std::to_string(c.first));
         PGME_JBI_STATE* s = m_player ? m_player->state() : open();
@@ -436,10 +436,10 @@ TEST_F(Jbi, HeadersSymbolsAndArrays)
          "exit",
          0, 0xABCDD},
         {"overlapping reverse copy", 2,
-         "push 0xABCD; push 0; push 15; bstore Z; push 4; push 0; push 16; rcopy Z Z; push 0; push 19; bload Z; exit", 0,
-         0xB3D5D},
-        {"copy at odd bit offsets", 2, "push 32; push 13; push 22; push 3; copy C Z; push 13; push 32; bload Z; exit", 0,
-         0x44332211 >> 3 & 0xFFFFF},
+         "push 0xABCD; push 0; push 15; bstore Z; push 4; push 0; push 16; rcopy Z Z; push 0; push 19; bload Z; exit",
+         0, 0xB3D5D},
+        {"copy at odd bit offsets", 2, "push 32; push 13; push 22; push 3; copy C Z; push 13; push 32; bload Z; exit",
+         0, 0x44332211 >> 3 & 0xFFFFF},
         {"resize drops contents", 2,
          "push 1; push 0; push 0; bstore Z; push 100; resize Z; push 0; push 0; bload Z; pushv S; add; exit", 0, 77},
         {"compare masked v2", 2, "push 3; push 0; push 11; push 0; push 11; push 0; cmpa B B C; exit", 0, 1},
@@ -601,6 +601,37 @@ TEST_F(Jbi, CompiledProgramReadsTheIdcodeFromTheChain)
     std::snprintf(expected, sizeof expected, "$%08X", second.idcode);
     wrong.replace(wrong.find(expected), 9, "$12345678");
     EXPECT_EQ(run(compile(wrong), "READ", nullptr, s).exit_code, 2);
+}
+
+std::vector<std::string> g_exported;
+void record_export(const char* key, const std::uint8_t*, std::uint32_t n_bits, std::int32_t first, std::int32_t last,
+                   PGM_CHAIN_ELEMENT*)
+{
+    g_exported.push_back(std::string(key) + " " + std::to_string(n_bits) + " " + std::to_string(first) + " " +
+                         std::to_string(last));
+}
+
+// Export keys are texts like the printed ones: an export whose key follows
+// other texts (a key programming file prints before it drives the chip
+// select) runs as the first one does.
+TEST_F(Jbi, ExportsWhoseKeysFollowOtherTexts)
+{
+    PGME_JBI_STATE* s = open();
+    s->export_hook = record_export;
+    const char* const prefixes[] = {"", "PRINT \"before\";\n", "PRINT \"one\";\nPRINT \"two\", 2;\n"};
+    for (const char* prefix : prefixes) {
+        SCOPED_TRACE(prefix);
+        g_exported.clear();
+        const std::string text = std::string(
+                                     "NOTE \"DEVICE\" \"TEST\";\nACTION A = P;\n"
+                                     "DATA D;\nBOOLEAN bits[8] = $A5;\nENDDATA;\n"
+                                     "PROCEDURE P USES D;\n") +
+                                 prefix + "EXPORT \"COUNT\", 7;\nEXPORT \"BITS\", bits[7..0];\nEXIT 0;\nENDPROC;\n";
+        const RESULT r = run(compile(text), "A", nullptr, s);
+        EXPECT_EQ(r.status, 0) << m_messages.dump();
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(g_exported, std::vector<std::string>{"BITS 8 0 7"});
+    }
 }
 
 TEST_F(Jbi, WrittenArraysAreCopiesAndTheImageStaysUnchanged)
