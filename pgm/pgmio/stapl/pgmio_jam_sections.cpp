@@ -54,9 +54,24 @@ std::string hex8(std::uint32_t value)
     return text;
 }
 
+// Text for a STAPL string or comment line, which ends at a double quote or
+// a line end: those (and other control characters) of a file name are
+// written as ' and ?.
+std::string stapl_text(const std::string& text)
+{
+    std::string out = text;
+    for (char& c : out) {
+        if (c == '"') c = '\'';
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    return out;
+}
+
+// Mends notes of a file whose name holds a double quote, which ended the
+// string early and left a file that does not compile.
 void note(std::ostream& out, const std::string& key, const std::string& value)
 {
-    out << "NOTE \"" << key << "\" \"" << value << "\";\n";
+    out << "NOTE \"" << key << "\" \"" << stapl_text(value) << "\";\n";
 }
 
 // The IDCODE that the notes and A61 show for a device.
@@ -170,7 +185,7 @@ void PGMIO_JAM::jam2_generate_notes(std::uint32_t flags, std::ostream& out)
                     localtime_r(&when, &local);
                     char text[64];
                     std::strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y\n", &local);
-                    out << " - " << file << " " << text;
+                    out << " - " << stapl_text(file) << " " << text;
                 }
             }
             out << "\n";

@@ -160,7 +160,8 @@ TEST_F(JamWriterTest, ShippedTemplateGivesACompilableFileWithItsNotesAndData)
                   device("KRD1P24")->jtag_info()->idcode(0).idcode());
     EXPECT_EQ(writer_note(image, "IDCODE"), idcodes);
     EXPECT_EQ(writer_note(image, "SAVE_DATA"), "DEVICE_DATA");
-    EXPECT_EQ(writer_note(image, "SAVE_DATA_VARIABLES"), "V0, A12, A13, A25, A42, A93, A43, A92, A94, A95, A105, A109, A111");
+    EXPECT_EQ(writer_note(image, "SAVE_DATA_VARIABLES"),
+              "V0, A12, A13, A25, A42, A93, A43, A92, A94, A95, A105, A109, A111");
     EXPECT_EQ(writer_note(image, "CREATOR"), "<4>");
     EXPECT_EQ(integers(image, "V0"), (std::vector<std::int64_t>{2}));
     EXPECT_EQ(integers(image, "V1"), (std::vector<std::int64_t>{1}));
@@ -181,7 +182,8 @@ TEST_F(JamWriterTest, ShippedTemplateGivesACompilableFileWithItsNotesAndData)
                                            "d=open(sys.argv[1],'rb').read()\n"
                                            "i=d.rfind(b'CRC ')\n"
                                            "print('%04X' % crcmod.predefined.mkCrcFun('x-25')(d[:i]))\n");
-    EXPECT_EQ(PGM_TEST::run_command("/usr/bin/python3 " + script + " " + m_dir.file("chain.jam")), text.substr(crc_at + 4, 4) + "\n");
+    EXPECT_EQ(PGM_TEST::run_command("/usr/bin/python3 " + script + " " + m_dir.file("chain.jam")),
+              text.substr(crc_at + 4, 4) + "\n");
 }
 
 TEST_F(JamWriterTest, CompressedAndByteCodeFormsMatchTheTextForm)
@@ -201,7 +203,8 @@ TEST_F(JamWriterTest, CompressedAndByteCodeFormsMatchTheTextForm)
     EXPECT_EQ(PGM_TEST::run_command("gzip -dc " + m_dir.file("chain.jbc.gz")), read_file(m_dir.file("expected.jbc")));
     // No temporary STAPL file is left behind, in the output folder or the
     // temporary one.
-    EXPECT_EQ(PGM_TEST::run_command("ls " + m_dir.path()), "chain.jam\nchain.jam.gz\nchain.jbc\nchain.jbc.gz\nexpected.jbc\n");
+    EXPECT_EQ(PGM_TEST::run_command("ls " + m_dir.path()),
+              "chain.jam\nchain.jam.gz\nchain.jbc\nchain.jbc.gz\nexpected.jbc\n");
 }
 
 TEST_F(JamWriterTest, InCircuitTemplateAndFullNotes)
@@ -216,6 +219,33 @@ TEST_F(JamWriterTest, InCircuitTemplateAndFullNotes)
     const Bytes image = writer_compile(text);
     EXPECT_EQ(writer_note(image, "CREATOR").rfind("BRENMOR VISTA JAM COMPOSER ", 0), 0u);
     EXPECT_EQ(writer_note(image, "DATE").size(), 10u);
+}
+
+// A programming file whose name holds a double quote or a line end: the
+// notes and the comment line stay STAPL text, so the file compiles and its
+// byte code is written.
+TEST_F(JamWriterTest, FileNamesWithQuotesAndLineEndsGiveACompilableFile)
+{
+    const struct CASE {
+        const char* name;
+        const char* shown;
+    } cases[] = {{"a\"b.sof", "a'b.sof"}, {"a\nb.sof", "a?b.sof"}, {"a\r\"\"b.sof", "a?''b.sof"}};
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const std::string file = m_dir.file(c.name);
+        {
+            std::ofstream out(file, std::ios::binary);
+            out << read_file(PGM_TEST::sample_file("orb140.sof"));
+        }
+        Chain chain = {element("ORB140", file)};
+        ASSERT_TRUE(write(chain, "chain.jam")) << m_messages.dump();
+        const std::string text = read_file(m_dir.file("chain.jam"));
+        EXPECT_EQ(writer_note(writer_compile(text), "FILE"), c.shown);
+        EXPECT_NE(text.find(std::string("'Device #1: ORB140 - ") + m_dir.file(c.shown) + " "), std::string::npos);
+        EXPECT_TRUE(write(chain, "chain.jbc")) << m_messages.dump();
+        EXPECT_TRUE(exists(m_dir.file("chain.jbc")));
+        std::remove(m_dir.file("chain.jbc").c_str());
+    }
 }
 
 TEST_F(JamWriterTest, FailedRunsLeaveNothingAndRestoreTheChain)
@@ -299,8 +329,8 @@ TEST_F(JamWriterTest, RefusalsPostTheirMessagesAndRestoreTheChain)
          "Can't use programming file " + unsupported + " because it contains an unsupported file extension"},
         // A design of a device that no class configures: refused by name, not
         // a file holding only the IDCODE check.
-        {"design of a device no class configures", [&] { return Chain{element("MRD22", PGM_TEST::sample_file("mrd22.sof"))}; },
-         nullptr, "a.jbc", 210066,
+        {"design of a device no class configures",
+         [&] { return Chain{element("MRD22", PGM_TEST::sample_file("mrd22.sof"))}; }, nullptr, "a.jbc", 210066,
          "JEDEC STAPL Format Files, Jam STAPL Byte Code 2.0 Files, Serial Vector Format Files, and In System "
          "Configuration Files do not support MRD22 device"},
         {"local update without page 1", [&] { return Chain{element("ORB140", PGM_TEST::sample_file("orb140.sof"))}; },
