@@ -347,8 +347,11 @@ public:
     // ---- Byte-code conversion and CRC routines
     // Compiles a STAPL file into a new owner-only temporary byte-code file
     // (its path in jbc_path, which the caller removes on every path, also
-    // after a failure); source_time receives the STAPL file's time.
-    static bool convert_jam_to_jbc(FIO_PATH jam_file, std::string& jbc_path, std::int64_t& source_time);
+    // after a failure); source_time receives the STAPL file's time. On a
+    // failure the compiler's finding goes to reason when given ("line 9: ...",
+    // empty when the compiler gave none).
+    static bool convert_jam_to_jbc(FIO_PATH jam_file, std::string& jbc_path, std::int64_t& source_time,
+                                   std::string* reason = nullptr);
     // CRC-CCITT (0x1021, most significant bit first) continued from crc.
     static void calculate_crc_ccitt(std::uint16_t& crc, const std::uint8_t* bytes, std::uint32_t count);
     // The data CRC of ISC array rows: bits 0 .. n_bits-1, skipping (and

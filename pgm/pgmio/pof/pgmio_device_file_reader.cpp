@@ -312,10 +312,14 @@ bool read_byte_code_group(const std::string& path, const PGMIO_INPUT_KIND& kind,
         // STAPL text is compiled into a temporary byte-code file and read as such.
         std::string jbc;
         int64_t source_time = 0;
-        if (!PGMIO_JAM::convert_jam_to_jbc(FIO_PATH(path), jbc, source_time)) {
+        std::string reason;
+        if (!PGMIO_JAM::convert_jam_to_jbc(FIO_PATH(path), jbc, source_time, &reason)) {
             remove_temporary_byte_code(jbc);
-            // Mended: a file the compiler refused was dropped without a word.
-            pgmio_post(pgmio_msg_fail_to_parse_file("STAPL", path, "The file does not compile into byte code."));
+            // Mended: a file the compiler refused was dropped without a word;
+            // the compiler's finding names the line and the cause.
+            pgmio_post(pgmio_msg_fail_to_parse_file(
+                "STAPL", path,
+                "The file does not compile into byte code" + (reason.empty() ? std::string() : ": " + reason) + "."));
             return false;
         }
         PGMIO_INPUT_KIND inner = kind;

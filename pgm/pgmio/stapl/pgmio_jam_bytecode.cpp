@@ -17,9 +17,11 @@
 #include "prog_bytecode.h"
 #include "prog_common_crc.h"
 
-bool PGMIO_JAM::convert_jam_to_jbc(FIO_PATH jam_file, std::string& jbc_path, std::int64_t& source_time)
+bool PGMIO_JAM::convert_jam_to_jbc(FIO_PATH jam_file, std::string& jbc_path, std::int64_t& source_time,
+                                   std::string* reason)
 {
     jbc_path.clear();
+    if (reason != nullptr) reason->clear();
     FIO_STAT info{};
     if (!FIO_FILE_SYSTEM::status(jam_file, &info)) {
         pgmio_post(pgmio_msg_file_io_error(jam_file.fullpath()));
@@ -70,6 +72,15 @@ bool PGMIO_JAM::convert_jam_to_jbc(FIO_PATH jam_file, std::string& jbc_path, std
         pgmio_post(pgmio_msg_crc_missing());
     }
     msg_local_vdebug(PGMIO_MODULE, 2, "JBC %s", report.c_str());
+    // Mends a refused file whose reason (a changed file's CRC, a line the
+    // compiler does not take) was not named: the compiler's text after
+    // "<file>(<line>): " goes to the caller.
+    const std::size_t file_at = report.find(jam_file.fullpath() + "(");
+    const std::size_t text_at =
+        file_at == std::string::npos ? std::string::npos : report.find("): ", file_at + jam_file.fullpath().size());
+    if (!result && reason != nullptr && text_at != std::string::npos)
+        *reason = (line_number > 0 ? "line " + std::to_string(line_number) + ": " : std::string()) +
+                  report.substr(text_at + 3);
     return result;
 }
 

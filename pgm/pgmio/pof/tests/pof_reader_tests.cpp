@@ -969,3 +969,51 @@ TEST(DeviceFileReader, OversizedFilesAreRefusedBySize)
         ::unlink(path.c_str());
     }
 }
+
+// A STAPL file that does not compile is refused with the line and the cause
+// the compiler found: a file changed after its CRC statement was written, a
+// number too large for the language.
+TEST(DeviceFileReader, RefusedStaplFilesNameTheLineAndTheCause)
+{
+    PGM_TEST::TempDir dir;
+    PGM_TEST::MessageCapture messages;
+    // A valid program and its CRC statement (CRC-16/X-25 of the text before it).
+    const std::string text =
+        "NOTE \"DEVICE\" \"ORB140\";\nACTION PROGRAM = P;\nDATA D;\nBOOLEAN A21[16] = $FFFF;\n"
+        "INTEGER X = 1;\nENDDATA;\nPROCEDURE P USES D;\nEXIT 0;\nENDPROC;\n";
+    auto crc = [](const std::string& body) {
+        unsigned c = 0xFFFF;
+        for (unsigned char b : body)
+            for (int k = 0; k < 8; ++k) c = ((c ^ (b >> k)) & 1u) != 0 ? (c >> 1) ^ 0x8408u : c >> 1;
+        char statement[16];
+        std::snprintf(statement, sizeof statement, "CRC %04X;\n", ~c & 0xFFFFu);
+        return std::string(statement);
+    };
+    std::string changed = text + crc(text);
+    changed.replace(changed.find("X = 1"), 5, "X = 2");
+    std::string large = text;
+    large.replace(large.find("X = 1"), 5, "X = 99999999999");
+    large += crc(large);
+    struct CASE {
+        const char* name;
+        std::string content;
+        const char* cause;
+    } cases[] = {
+        {"changed.jam", changed, ": line 10: CRC statement does not match the file."},
+        {"large.jam", large, ": line 5: number too large."},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.write(c.name, c.content);
+        messages.clear();
+        PGMIO_BITFIELD* raw = nullptr;
+        const DIZ_IVOICE* device = nullptr;
+        EXPECT_FALSE(PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(path), nullptr, &raw, &device, FIO_PATH()));
+        delete raw;
+        ASSERT_EQ(1u, messages.messages().size()) << messages.dump();
+        EXPECT_EQ(20399u, messages.messages()[0].id);
+        EXPECT_NE(std::string::npos,
+                  messages.messages()[0].text.find("does not compile into byte code" + std::string(c.cause)))
+            << messages.dump();
+    }
+}
