@@ -47,6 +47,10 @@ void bpgm_post(MSG_POST* message);
 // then ends the program as a failed run (exit code 1), not as a refused
 // command line (2).
 bool bpgm_run_failure_posted();
+// Records that a file the command line names could not be used (its
+// reader posted the cause under its own id): a refusal then ends the
+// program as a failed run.
+void bpgm_note_run_failure();
 // Whether an error of a started run blamed the command line (an option or
 // file missing or illegal) and none blamed something outside it: the run
 // then ends with the exit code of a refused command line.

@@ -139,6 +139,11 @@ bool bpgm_run_failure_posted()
     return s_run_failure_posted;
 }
 
+void bpgm_note_run_failure()
+{
+    s_run_failure_posted = true;
+}
+
 void bpgm_forget_run_failure()
 {
     s_run_failure_posted = false;

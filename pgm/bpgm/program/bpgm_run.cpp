@@ -108,6 +108,9 @@ bool BPGM_FRAMEWORK::process_file_argument(const char* argument)
             if (m_init_cfg) element->set_initiate_config(true);
         }
     }
+    // Mended: a chain description that could not be read (a file it names
+    // missing, a syntax error) ended with 2, as a refused command line.
+    if (!result) bpgm_note_run_failure();
     m_cdf_path = name;
     return result;
 }

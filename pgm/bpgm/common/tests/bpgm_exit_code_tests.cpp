@@ -148,6 +148,13 @@ TEST_F(ProgramExitCodes, CommandLinesAsTable)
 {
     PGM_TEST::SettingOverride no_wait("BPGM_FIND_HW_TIMEOUT_MS", 0);
     PGM_TEST::TempDir scratch;
+    const std::string cdf_head = "JedecChain;\nFileRevision(JESD32A);\nDefaultMfr(DD);\n";
+    scratch.write("missing_file.cdf", cdf_head +
+                                          "P ActionCode(Cfg) Device PartName(ORB140) Path(\"\") "
+                                          "File(\"nothere.sof\") MfrSpec(OpMask(1));\nChainEnd;\n");
+    scratch.write("syntax.cdf", cdf_head + "P ActionCode(Cfg) Device PartName(ORB140) MfrSpec(Foo(1));\nChainEnd;\n");
+    scratch.write("unknown_device.cdf",
+                  cdf_head + "P ActionCode(Ign) Device PartName(NOSUCH) MfrSpec(OpMask(0));\nChainEnd;\n");
     const ROW rows[] = {
         // An examined file that cannot be written fails before the flash is read, with the reason.
         {{"-c", "USB-Fennick", "-m", "AS", "-o", "E;/nonexistent/x.pof;KRDQ64"}, 1, 16109, "/nonexistent/x.pof: No such file or directory"},
@@ -163,6 +170,10 @@ TEST_F(ProgramExitCodes, CommandLinesAsTable)
         // What is not there fails the run: a missing file, a missing cable.
         {{"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;$/missing.sof"}, 1, 213009},
         {{"-c", "No-Such-Cable", "-m", "JTAG", "-o", "P;@/orb140.sof"}, 1, 213013},
+        // A chain description that does not read fails the run, as in the converter.
+        {{"-c", "USB-Fennick", "$/missing_file.cdf"}, 1, 210007, "nothere.sof"},
+        {{"-c", "USB-Fennick", "$/syntax.cdf"}, 1, 210008, "Line 4"},
+        {{"-c", "USB-Fennick", "$/unknown_device.cdf"}, 1, 210009},
         // Refusals of the command line.
         {{"-c", "USB-Fennick", "-m", "XYZ", "-o", "P;@/orb140.sof"}, 2, 213000},
         {{"-c", "USB-Fennick", "-m", "JTAG", "-o", "Q;@/orb140.sof"}, 2, 213002},
