@@ -42,9 +42,9 @@ CASES = [
     (["convert", "-c", "fifo.sof", "x.rbf"], 1, 210006, "fifo.sof: it is a FIFO, not a regular file"),
     (["imggen", "-c", "fifo.sof", "x.rbf"], 1, 21999, "fifo.sof: it is a FIFO, not a regular file"),
     (["imggen", "-c", "folder.sof", "x.rbf"], 1, 21999, "folder.sof: it is a folder, not a regular file"),
-    (["program", "-c", "USB-Fennick", "-m", "JTAG", "-o", "P;folder.sof"], 1, 213009,
+    (["program", "-c", "USB-Fennick", "-m", "JTAG", "-o", "P;folder.sof"], 1, 213100,
      "folder.sof: it is a folder, not a regular file", "demo.chain"),
-    (["program", "-c", "USB-Fennick", "-m", "JTAG", "-o", "P;fifo.sof"], 1, 213009,
+    (["program", "-c", "USB-Fennick", "-m", "JTAG", "-o", "P;fifo.sof"], 1, 213100,
      "fifo.sof: it is a FIFO, not a regular file", "demo.chain"),
     # brenmor_program
     (["program", "-c", "USB-Fennick", "-m", "AS", "-o", "PV;tmb52_krdq64.pof"], 1, 213047, None, "sfl.chain"),

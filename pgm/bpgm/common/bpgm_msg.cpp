@@ -98,6 +98,7 @@ constexpr unsigned k_run_failure_ids[] = {
     213040,  // EBDIZ_IVOICE_NOT_CONNECTED
     213047,  // EBPGM_DO_NOT_SUP_ASC: the cable lacks the mode
     213055,  // EBPGM_FILE_DOES_NOT_EXIST
+    213100,  // EBPGM_INPUT_FILE_REFUSED: a named file that is no regular file
     21601,   // EBPGM_INPUT_FILE_DOES_NOT_EXIST
 };
 bool s_run_failure_posted = false;

@@ -910,6 +910,8 @@ bool bpgm_check_input_file(const std::string& file)
     }
     // Mended: a folder or FIFO passed this check and failed later without its reason.
     if (fio_input_file_problem(file, UINT64_MAX).empty()) return true;
-    bpgm_post(bpgm_msg_file_io_error(fio_input_error_text(file)));
+    // Mended: the reason was put inside the quoted name of 213009
+    // ("File name "x: it is a folder, ..." does not exist"); it follows the name now.
+    bpgm_post(bpgm_msg_input_file_refused(fio_input_error_text(file)));
     return false;
 }

@@ -153,6 +153,8 @@ TEST_F(ProgramExitCodes, CommandLinesAsTable)
                                           "P ActionCode(Cfg) Device PartName(ORB140) Path(\"\") "
                                           "File(\"nothere.sof\") MfrSpec(OpMask(1));\nChainEnd;\n");
     scratch.write("syntax.cdf", cdf_head + "P ActionCode(Cfg) Device PartName(ORB140) MfrSpec(Foo(1));\nChainEnd;\n");
+    std::filesystem::create_directory(scratch.file("folder.sof"));
+    std::filesystem::create_directory(scratch.file("folder.cdf"));
     scratch.write("unknown_device.cdf",
                   cdf_head + "P ActionCode(Ign) Device PartName(NOSUCH) MfrSpec(OpMask(0));\nChainEnd;\n");
     const ROW rows[] = {
@@ -169,6 +171,10 @@ TEST_F(ProgramExitCodes, CommandLinesAsTable)
         {{"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;@/tmb52.sof@1"}, 1, 213004, "detected in the hardware"},
         // What is not there fails the run: a missing file, a missing cable.
         {{"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;$/missing.sof"}, 1, 213009},
+        // A folder named as a file: its name, then why it cannot be read.
+        {{"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;$/folder.sof"}, 1, 213100,
+         "folder.sof: it is a folder, not a regular file"},
+        {{"-c", "USB-Fennick", "$/folder.cdf"}, 1, 213100, "folder.cdf: it is a folder, not a regular file"},
         {{"-c", "No-Such-Cable", "-m", "JTAG", "-o", "P;@/orb140.sof"}, 1, 213013},
         // A chain description that does not read fails the run, as in the converter.
         {{"-c", "USB-Fennick", "$/missing_file.cdf"}, 1, 210007, "nothere.sof"},
