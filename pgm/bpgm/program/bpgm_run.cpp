@@ -146,6 +146,13 @@ bool BPGM_FRAMEWORK::post_check_arguments()
         bpgm_post(bpgm_msg_incompatible_options("mode"));
         return false;
     }
+    // Mended: -o, --pr and --trace beside a chain description file were
+    // dropped without a word (a run of the file's chain alone, or of nothing,
+    // then reported success); the two ways of naming a chain are refused together.
+    if (m_cdf_file && (!m_operation_args.empty() || !m_pr_args.empty() || !m_trace_args.empty())) {
+        bpgm_post(bpgm_msg_multiple_chains());
+        return false;
+    }
     if (!set_hardware()) return false;
 
     if (m_bkp_mode || !m_bkp_options_file.empty()) {

@@ -153,6 +153,9 @@ TEST_F(ProgramExitCodes, CommandLinesAsTable)
                                           "P ActionCode(Cfg) Device PartName(ORB140) Path(\"\") "
                                           "File(\"nothere.sof\") MfrSpec(OpMask(1));\nChainEnd;\n");
     scratch.write("syntax.cdf", cdf_head + "P ActionCode(Cfg) Device PartName(ORB140) MfrSpec(Foo(1));\nChainEnd;\n");
+    scratch.write("ignore.cdf", cdf_head +
+                                    "P ActionCode(Ign) Device PartName(ORB140) MfrSpec(OpMask(0));\n"
+                                    "P ActionCode(Ign) Device PartName(TEV3A36) MfrSpec(OpMask(0));\nChainEnd;\n");
     std::filesystem::create_directory(scratch.file("folder.sof"));
     std::filesystem::create_directory(scratch.file("folder.cdf"));
     scratch.write("unknown_device.cdf",
@@ -182,6 +185,11 @@ TEST_F(ProgramExitCodes, CommandLinesAsTable)
         {{"-c", "USB-Fennick", "$/unknown_device.cdf"}, 1, 210009},
         // Refusals of the command line.
         {{"-c", "USB-Fennick", "-m", "XYZ", "-o", "P;@/orb140.sof"}, 2, 213000},
+        // Operations beside a chain description file are not dropped: the two are refused together.
+        {{"-c", "USB-Fennick", "$/ignore.cdf", "-o", "P;@/orb140.sof"}, 2, 213007},
+        {{"-c", "USB-Fennick", "-o", "P;@/orb140.sof", "$/ignore.cdf"}, 2, 213007},
+        {{"-c", "USB-Fennick", "$/ignore.cdf", "--pr", "$/missing.rbf"}, 2, 213007},
+        {{"-c", "USB-Fennick", "$/ignore.cdf", "--trace", "$/trace.txt"}, 2, 213007},
         {{"-c", "USB-Fennick", "-m", "JTAG", "-o", "Q;@/orb140.sof"}, 2, 213002},
     };
     for (const ROW& row : rows) {
