@@ -133,17 +133,23 @@ int main(int argc, char** argv)
     bool reported = false;
     for (int i = 0; i < log.count(); ++i) {
         const std::string line = log.item(i)->text().toStdString();
-        reported = reported || line.rfind("Error: ", 0) == 0 || line.rfind("Warning: ", 0) == 0;
+        // Mended: an uncertain chain, reported by a warning alone, exited 1
+        // without an error; only an error line names the failure.
+        reported = reported || line.rfind("Error: ", 0) == 0;
         bexe_post_log_line(line);
     }
     const bool good = code == PGMTQ_CHAIN_READ || code == PGMTQ_CHAIN_CONSISTENT;
     // Mended: a chain test that ended without a report (a chain longer than
     // the server reads, a failed sequence) exited 1 without a word.
     if (!good && !reported) {
-        const char* why = code == PGMTQ_CHAIN_TOO_LONG        ? "its chain is too long for the chain test"
-                          : code == PGMTQ_CHAIN_NO_HARDWARE   ? "its chain cannot be opened"
-                          : code == PGMTQ_CHAIN_SEQUENCE_FAIL ? "a JTAG sequence on its chain failed"
-                                                              : "the chain test ended without a result";
+        const char* why =
+            code == PGMTQ_CHAIN_TOO_LONG        ? "its chain is too long for the chain test"
+            : code == PGMTQ_CHAIN_NO_HARDWARE   ? "its chain cannot be opened"
+            : code == PGMTQ_CHAIN_SEQUENCE_FAIL ? "a JTAG sequence on its chain failed"
+            : code == PGMTQ_CHAIN_UNCERTAIN     ? "its chain is uncertain: a capture of the IDCODEs did not confirm "
+                                                  "the devices read"
+            : code == PGMTQ_CHAIN_INCONSISTENT  ? "its chain is inconsistent: a repeated IDCODE capture differed"
+                                                : "the chain test ended without a result";
         bexe_post_message(BEXE_MSG_CABLE_UNUSABLE, {cable, why});
     }
     if (!png.empty()) {

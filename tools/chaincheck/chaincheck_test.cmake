@@ -72,3 +72,15 @@ file(REMOVE "${_long}")
 if(NOT rc EQUAL 1 OR NOT err MATCHES "Error \\(24110\\): Cable USB-Fennick cannot be used: [a-z]")
   message(FATAL_ERROR "a chain too long to read: exit code ${rc}\n${out}${err}")
 endif()
+# A device whose IDCODE capture changes after the chain was read: the
+# chain is uncertain, and the exit code 1 follows an error naming the cause.
+set(_changing "${_dir}/chaincheck-changing.chain")
+file(WRITE "${_changing}" "cable USB-Fennick USB-0\ndevice ORB140 idcode_change=2:0x12345679\n")
+set(ENV{BRENMOR_SIM_CHAIN} "${_changing}")
+execute_process(COMMAND "${PROGRAM}" --cable USB-Fennick --iterations 3
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+file(REMOVE "${_changing}")
+if(NOT rc EQUAL 1 OR NOT err MATCHES "Warning \\(24117\\): Uncertain JTAG chain"
+   OR NOT err MATCHES "Error \\(24110\\): Cable USB-Fennick cannot be used: its chain is uncertain")
+  message(FATAL_ERROR "an uncertain chain: exit code ${rc}\n${out}${err}")
+endif()
