@@ -743,11 +743,26 @@ bool keyed_number(const std::string& word, const char* key, std::uint64_t max, s
 }
 
 // The device of the cable that hub and node lines belong to: the last one,
-// a JTAG device with room for the hub's user instructions.
-SIM_TAP_DESCRIPTION* hub_device(SIM_CABLE& cable, std::string& why)
+// a JTAG device with room for the hub's user instructions. kind is the
+// line's first word.
+SIM_TAP_DESCRIPTION* hub_device(SIM_CABLE& cable, const std::string& kind, std::string& why)
 {
-    if (cable.taps.empty() || cable.taps.back().placeholder || cable.taps.back().ir_length < 4) {
-        why = "a hub or node line follows a device line of a device with an instruction register of 4 bits or more";
+    const std::string rule =
+        "a hub or node line follows a device line of a device with an instruction register of 4 bits or more";
+    // Mended: every refusal gave the rule alone, also for a line before any
+    // device, which read as if a device were there; the cause comes first now.
+    if (cable.taps.empty()) {
+        why = "a " + kind + " line before the first device line of its cable: " + rule;
+        return nullptr;
+    }
+    const SIM_TAP_DESCRIPTION& last = cable.taps.back();
+    if (last.placeholder) {
+        why = "a " + kind + " line after a dummy line: " + rule;
+        return nullptr;
+    }
+    if (last.ir_length < 4) {
+        why = "a " + kind + " line after a TAP whose instruction register has " + std::to_string(last.ir_length) +
+              " bits: " + rule;
         return nullptr;
     }
     return &cable.taps.back();
@@ -791,7 +806,7 @@ bool define_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::s
 
 bool hub_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::string& why)
 {
-    SIM_TAP_DESCRIPTION* tap = hub_device(cable, why);
+    SIM_TAP_DESCRIPTION* tap = hub_device(cable, words[0], why);
     if (tap == nullptr) return false;
     if (tap->hub.present) {
         why = "the device has a hub already";
@@ -907,7 +922,7 @@ bool pfl_option(const std::string& w, SIM_PFL_OPTIONS& o, bool& ip_given)
 // node id=<0..255> [manufacturer=<0..2047>] [version=<n>] [instance=<0..255>]
 bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, const std::string& base_dir, std::string& why)
 {
-    SIM_TAP_DESCRIPTION* tap = hub_device(cable, why);
+    SIM_TAP_DESCRIPTION* tap = hub_device(cable, words[0], why);
     if (tap == nullptr) return false;
     tap->hub.present = true;  // a node line without a hub line gives the device a default hub
     if (tap->hub.nodes.size() >= SIM_HUB_MAX_NODES) {

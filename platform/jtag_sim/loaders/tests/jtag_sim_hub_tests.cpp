@@ -37,10 +37,17 @@ TEST_F(SimHub, LinesAreCheckedAndBounded)
         {"device ORB140\nnode npfl nand=0xA1 rba=3 bad=9 bad=12 failing=10 wp nogrant\n", ""},
         {"device ORB140 flash KRDS16\nhub m_width=12\nnode sfl version=2 prepad=64\n", ""},
         {"hub\n",
-         "t:2: a hub or node line follows a device line of a device with an instruction register of 4 bits or more"},
+         "t:2: a hub line before the first device line of its cable: a hub or node line follows a device line of "
+         "a device with an instruction register of 4 bits or more"},
+        {"device ORB140\ncable D 1\nnode pr\n",
+         "t:4: a node line before the first device line of its cable: a hub or node line follows a device line of "
+         "a device with an instruction register of 4 bits or more"},
         {"dummy\nnode pr\n",
-         "t:3: a hub or node line follows a device line of a device with an instruction register "
-         "of 4 bits or more"},
+         "t:3: a node line after a dummy line: a hub or node line follows a device line of a device with an "
+         "instruction register of 4 bits or more"},
+        {"tap idcode=0x1234567 ir=3\nhub\n",
+         "t:3: a hub line after a TAP whose instruction register has 3 bits: a hub or node line follows a device "
+         "line of a device with an instruction register of 4 bits or more"},
         {"device ORB140\nhub\nhub\n", "t:4: the device has a hub already"},
         {"device ORB140\nhub m_width=25\n", "t:3: a hub line reads: hub [version=<0..31>] [m_width=<1..24>]"},
         {"device ORB140\nhub m_width=0\n", "t:3: a hub line reads: hub [version=<0..31>] [m_width=<1..24>]"},
