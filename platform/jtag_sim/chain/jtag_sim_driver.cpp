@@ -27,6 +27,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -572,9 +573,21 @@ bool device_line(const std::vector<std::string>& words, const SIM_DEVICE_DB& db,
     std::uint32_t flash_bytes = 0;
     std::int64_t flash_flip = -1;
     bool good = words.size() >= 2;
+    std::set<std::string> given;  // the options met so far, by name ("bits=", "cfgdev", ...)
     for (std::size_t i = 2; good && i < words.size(); ++i) {
         const std::string& w = words[i];
         std::uint32_t n = 0;
+        // Mended: some options given twice were refused with the line's
+        // grammar alone, others taken silently (the last one winning); every
+        // one but "flash" is refused by name now.
+        if (w != "flash") {
+            std::string option = w.substr(0, w.find('=') == std::string::npos ? w.size() : w.find('=') + 1);
+            if (option == "cfgdev=") option = "cfgdev";
+            if (!given.insert(option).second) {
+                why = "a device line gives " + option + " twice";
+                return false;
+            }
+        }
         if (w == "idcode=none" && !no_idcode)
             no_idcode = true;
         else if (w == "flash" && flash.empty() && i + 1 < words.size() && words[i + 1] != "none")

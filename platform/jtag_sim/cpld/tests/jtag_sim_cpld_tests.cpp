@@ -29,7 +29,8 @@ TEST(SimUserFlash, ChainFileOptions)
         {"device BRV36 cfgdev=0x0100A0DF siid=X", ""},
         {"device BRV36 siid=PEMBRY04361", "a device line reads"},  // eleven characters
         {"device BRV36 siid=", "a device line reads"},
-        {"device BRV36 cfgdev cfgdev", "a device line reads"},
+        {"device BRV36 cfgdev cfgdev", "a device line gives cfgdev twice"},
+        {"device BRV36 cfgdev=0x0100A0DF cfgdev", "a device line gives cfgdev twice"},
         {"device BRV36 cfgdev=none", "a device line reads"},
         {"device ORB140 siid=PEMBRY0000", "device \"ORB140\" has no user flash"},
         {"device KLDA06 cfgdev", "device \"KLDA06\" has no user flash"},
