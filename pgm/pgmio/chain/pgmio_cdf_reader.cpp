@@ -12,6 +12,7 @@
 #include "pgmio_msg.h"
 #include "pgmio_support.h"
 #include "prog_devices.h"
+#include "prog_famdb.h"
 
 namespace {
 
@@ -243,7 +244,16 @@ LINE_RESULT build_cdf_element(const CDF_LINE& line, const FIO_PATH& cdf, bool pa
     }
 
     if (!line.ips.empty()) element->set_ips_path(FIO_PATH(line.ips));
-    if (!line.ekp.empty() && !ops.set_ekp_path(element.get(), FIO_PATH(line.ekp))) return LINE_RESULT::FAILED;
+    // Mended: a key programming file that was missing or did not fit the
+    // device failed the read without a message; it is named now.
+    if (!line.ekp.empty() && !ops.set_ekp_path(element.get(), FIO_PATH(line.ekp))) {
+        const FIO_PATH ekp(line.ekp);
+        if (FIO_FILE_SYSTEM::exists(ekp))
+            post(pgmio_msg_cant_load_child_file(ekp.fullpath()));
+        else
+            post_missing(ekp, cdf, partial);
+        return LINE_RESULT::FAILED;
+    }
 
     // Parallel flash devices.
     const size_t n = line.sec_devices.size();
@@ -293,10 +303,26 @@ LINE_RESULT build_cdf_element(const CDF_LINE& line, const FIO_PATH& cdf, bool pa
 
     // Serial flash.
     if (!line.sfl.empty()) {
+        // Mended: a serial flash loader file without its flash's name, with
+        // an unknown flash or for a device that takes none failed the read
+        // without a message, and a missing one was said to be missing from a
+        // conversion setup file; each is named now.
         const std::string name = n > 0 ? line.sec_devices[0] : std::string();
-        if (!ops.setup_child_device(element.get(), name) ||
-            !ops.load_child_data(element.get(), FIO_PATH(line.sfl), true))
+        if (name.empty()) return LINE_RESULT::SYNTAX;
+        const FIO_PATH sfl(line.sfl);
+        if (!FIO_FILE_SYSTEM::exists(sfl)) {
+            post_missing(sfl, cdf, partial);
             return LINE_RESULT::FAILED;
+        }
+        if (!ops.setup_child_device(element.get(), name)) {
+            if (GFPDB_HELPER::get_flash_manager(name, true, false) == nullptr &&
+                DIZ_IVOICE_INDEX::lookup_device(pgmio_upper(name)) == nullptr)
+                post(pgmio_msg_unsupported_device(pgmio_cdf_quoted(name)));
+            else
+                post(pgmio_msg_cant_load_child_file(sfl.fullpath()));
+            return LINE_RESULT::FAILED;
+        }
+        if (!ops.load_child_data(element.get(), sfl, true)) return LINE_RESULT::FAILED;
         element->set_has_sfl_child(true);
     } else if (n > 0 && is_family(DIZ_IVOICE_INDEX::lookup_device(line.sec_devices[0]), DEV_FAMILY_ASC)) {
         if (!ops.setup_child_device(element.get(), line.sec_devices[0])) return LINE_RESULT::FAILED;

@@ -551,6 +551,46 @@ TEST_F(CdfDefaultOpsTest, SeveralFlashDevicesGetTheirSlots)
     EXPECT_EQ(back.elements[0]->get_child_slot(16)->get_operation_mask(), 2u);
 }
 
+// A serial flash loader file or a key programming file that the line cannot
+// take fails the read with a message that names the cause, never silently.
+TEST_F(CdfDefaultOpsTest, FlashLoaderAndKeyFilesThatDoNotFitAreNamed)
+{
+    const std::string data = m_dir.write("data.pof", "not a programming file");
+    struct CASE {
+        const char* what;
+        const char* device;
+        std::string items;
+        unsigned id;
+        std::string text;  // a piece of the message
+    };
+    const CASE cases[] = {
+        {"a serial flash loader file without its flash", "ORB140", "SFLPath(\"" + data + "\")", 210008, "syntax error"},
+        {"a serial flash loader file that is not there", "ORB140",
+         "SEC_Device(KRDQ64) SFLPath(\"" + m_dir.file("gone.pof") + "\")", 210007, "Chain Description File"},
+        {"an unknown serial flash", "ORB140", "SEC_Device(NOSUCH) SFLPath(\"" + data + "\")", 210009, "nosuch"},
+        {"a device without a serial flash loader", "TEV3A36", "SEC_Device(KRDQ64) SFLPath(\"" + data + "\")", 210089,
+         "data.pof"},
+        {"a key programming file that is not there", "ORB140", "EKPPath(\"" + m_dir.file("gone.ekp") + "\")", 210007,
+         "gone.ekp"},
+        {"a key programming file the device does not take", "ORB140", "EKPPath(\"" + data + "\")", 210089, "data.pof"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_messages.clear();
+        const std::string path = m_dir.write("sfl.cdf", std::string(HEAD) + "P ActionCode(Ign) Device PartName(" +
+                                                            c.device + ") MfrSpec(OpMask(0) " + c.items + ");\n" +
+                                                            TAIL);
+        CHAIN chain;
+        PGM_PROGRAMMING_MODE mode = PGM_PROGRAMMING_MODE_PS;
+        EXPECT_FALSE(PGMIO_CDF::read(FIO_PATH(path), mode, chain.elements, nullptr, false));
+        EXPECT_TRUE(chain.elements.empty());
+        bool named = false;
+        for (const PGM_TEST::CapturedMessage& m : m_messages.messages())
+            named = named || (m.id == c.id && m.text.find(c.text) != std::string::npos);
+        EXPECT_TRUE(named) << m_messages.dump();
+    }
+}
+
 // --- Tokenizer ------------------------------------------------------------------
 
 TEST_F(CdfTest, TokenizerCountsLinesAcrossBlocksAndComments)
