@@ -136,9 +136,17 @@ std::string pji_sim_state_dir(const std::string& dir)
         make_owner_folders(config);
         path = config + "/jtag_sim_state";
     }
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        pji_sim_report_state(path + ": the state folder cannot be made");
-        return std::string();
+    // Mended: a folder that could not be made was reported without the
+    // system's reason, and a file in its place passed as the folder (each
+    // state file then failed on its own).
+    if (::mkdir(path.c_str(), 0700) != 0) {
+        const int error = errno;
+        struct stat info {};
+        if (error != EEXIST || ::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            pji_sim_report_state(path + ": the state folder cannot be made (" +
+                                 std::strerror(error == EEXIST ? ENOTDIR : error) + ")");
+            return std::string();
+        }
     }
     return path;
 }

@@ -67,4 +67,31 @@ TEST(SimStateFile, MissingFileIsAnEmptyStoreAndOthersAreRefusedWithTheirReason)
     EXPECT_NE(error.find("40 bytes"), std::string::npos) << error;
 }
 
+// A state folder that cannot be made, or a file in its place, leaves the
+// devices without a state folder, with a warning that gives the reason.
+TEST(SimStateFolder, AFolderThatCannotBeMadeIsReportedWithItsReason)
+{
+    PGM_TEST::TempDir dir;
+    const std::string file = dir.write("file", "x");
+    struct Case {
+        std::string path;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {dir.file("none/sub"), "(No such file or directory)"},
+        {file, "(Not a directory)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        PGM_TEST::MessageCapture capture;
+        EXPECT_EQ(pji_sim_state_dir(c.path), "");
+        ASSERT_EQ(capture.messages().size(), 1u);
+        EXPECT_EQ(capture.messages()[0].text,
+                  "Simulated device state: " + c.path + ": the state folder cannot be made " + c.reason);
+    }
+    PGM_TEST::MessageCapture capture;
+    EXPECT_EQ(pji_sim_state_dir(dir.path()), dir.path());
+    EXPECT_TRUE(capture.messages().empty());
+}
+
 }  // namespace
