@@ -310,10 +310,21 @@ void announce_examined(const std::string& name, int32_t position, const FIO_PATH
 
 constexpr const char* k_cfi_examine_file = "flash_examine.pof";
 
-// Whether the folder of an examined file takes a new file; when it does not,
-// the write failure is posted with the system's reason.
+// Whether the folder of an examined file takes a new file and its name is
+// free for it; when it is not, the write failure is posted with the
+// system's reason.
 bool examined_file_folder_writable(const FIO_PATH& file)
 {
+    // Mended: a FIFO or a device at the name of the loader's flash_examine.pof
+    // was replaced by the file without a word (an "E;" entry refused it only
+    // after the flash was read), and a folder there failed after the read;
+    // each is refused before the device is read. A link is replaced, not followed.
+    struct stat there {};
+    if (::lstat(file.fullpath().c_str(), &there) == 0 && !S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode)) {
+        const int reason = S_ISDIR(there.st_mode) ? EISDIR : EPERM;
+        bpgm_post(bpgm_msg_file_write_failure(fio_output_error_text(file.fullpath(), reason)));
+        return false;
+    }
     std::string folder = file.full_directory();
     if (folder.empty()) folder = ".";
     struct stat st {};

@@ -5,6 +5,7 @@
 // a new user: failures reported as success, silent refusals, addresses that
 // wrapped round and misleading messages.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <iostream>
@@ -158,6 +159,7 @@ TEST_F(ProgramExitCodes, CommandLinesAsTable)
                                     "P ActionCode(Ign) Device PartName(TEV3A36) MfrSpec(OpMask(0));\nChainEnd;\n");
     std::filesystem::create_directory(scratch.file("folder.sof"));
     std::filesystem::create_directory(scratch.file("folder.cdf"));
+    ASSERT_EQ(::mkfifo(scratch.file("fifo.pof").c_str(), 0644), 0);
     scratch.write("unknown_device.cdf",
                   cdf_head + "P ActionCode(Ign) Device PartName(NOSUCH) MfrSpec(OpMask(0));\nChainEnd;\n");
     const ROW rows[] = {
@@ -165,6 +167,9 @@ TEST_F(ProgramExitCodes, CommandLinesAsTable)
         {{"-c", "USB-Fennick", "-m", "AS", "-o", "E;/nonexistent/x.pof;KRDQ64"}, 1, 16109, "/nonexistent/x.pof: No such file or directory"},
         {{"-c", "USB-Fennick", "-m", "AS", "-o", "E;$/no_folder/x.pof;KRDQ64"}, 1, 16109},
         {{"-c", "USB-Fennick", "-m", "AS", "-o", "E;@/orb140.sof/x.pof;KRDQ64"}, 1, 16109, "x.pof: Not a directory"},
+        // A FIFO at the examined file's name is refused before the flash is read, too.
+        {{"-c", "USB-Fennick", "-m", "AS", "-o", "E;$/fifo.pof;KRDQ64"}, 1, 16109,
+         "fifo.pof: it is a FIFO, not a regular file"},
         // Index errors quote the index as typed.
         {{"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;@/orb140.sof@abc"}, 2, 213008, "orb140.sof@abc"},
         {{"-c", "USB-Fennick", "-m", "JTAG", "-o", "P;@/orb140.sof@1x"}, 2, 213008},

@@ -302,6 +302,25 @@ TEST_F(EndToEndTest, FlashBehindTheParallelLoaderIsExamined)
     }
     EXPECT_EQ(read(victim), "keep");
     EXPECT_NE(::access(m_dir.file("absent.txt").c_str(), F_OK), 0);
+    // A FIFO or a folder at the name is refused with what it is, before the
+    // flash is read, and stays as it was.
+    const struct {
+        mode_t kind;
+        const char* reason;
+    } occupied[] = {{S_IFIFO, "it is a FIFO, not a regular file"}, {S_IFDIR, "Is a directory"}};
+    for (const auto& o : occupied) {
+        SCOPED_TRACE(o.reason);
+        ASSERT_EQ(::unlink(out.c_str()), 0);
+        ASSERT_EQ(o.kind == S_IFIFO ? ::mkfifo(out.c_str(), 0644) : ::mkdir(out.c_str(), 0755), 0);
+        m_messages.clear();
+        EXPECT_EQ(run_in_dir(), 1) << m_messages.dump();
+        EXPECT_NE(text_of(16109).find(out + ": " + o.reason), std::string::npos) << m_messages.dump();
+        EXPECT_FALSE(posted(209038)) << m_messages.dump();  // the flash was not examined
+        struct stat st {};
+        ASSERT_EQ(::lstat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, o.kind);
+        if (o.kind == S_IFDIR) ASSERT_EQ(::rmdir(out.c_str()), 0);
+    }
     // No temporary file is left beside it.
     std::size_t left = 0;
     for (const auto& entry : std::filesystem::directory_iterator(m_dir.path()))

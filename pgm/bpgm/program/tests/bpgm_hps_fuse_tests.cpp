@@ -220,7 +220,7 @@ TEST_F(HpsFuseTest, FuseStepNeitherHidesAnEarlierFailureNorFollowsAShownSuccess)
         {"fuses after an examined file that cannot be written",
          {"E;" + m_dir.file("dir.pof") + ";TEV3A36@1", "F;" + fuses + "@3"},
          1,
-         {210006},
+         {16109},
          false},
         {"fuses after a program", {"P;" + pof + "@1", "F;" + fuses + "@3"}, 0, {}, true},
     };
