@@ -40,6 +40,17 @@ execute_process(COMMAND "${PROGRAM}" "${_bad}" RESULT_VARIABLE rc OUTPUT_VARIABL
 if(NOT rc EQUAL 1 OR NOT err MATCHES "Error \\(24114\\)")
   message(FATAL_ERROR "a syntax error: exit code ${rc}, expected 1 and error 24114\n${err}")
 endif()
+# A good chain description whose programming file is missing: the reader's
+# error names the file, and the window's error does not call the file invalid.
+set(_missing_file "${_dir}/programw_missing_file.cdf")
+file(WRITE "${_missing_file}" "JedecChain;\nFileRevision(JESD32A);\nDefaultMfr(DD);\n"
+     "P ActionCode(Cfg) Device PartName(ORB140) Path(\"\") File(\"programw_nothere.sof\") MfrSpec(OpMask(1));\n"
+     "ChainEnd;\n")
+execute_process(COMMAND "${PROGRAM}" "${_missing_file}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 1 OR NOT err MATCHES "Error \\(210007\\): [^\n]*programw_nothere.sof"
+   OR NOT err MATCHES "Error \\(24114\\): [^\n]*its chain cannot be read" OR err MATCHES "not a valid")
+  message(FATAL_ERROR "a missing programming file: exit code ${rc}, expected 1, 210007 and 24114\n${err}")
+endif()
 # A folder or a FIFO is refused without being opened (opening a FIFO hung the window).
 set(_fifo "${_dir}/programw_fifo.cdf")
 file(REMOVE "${_fifo}")

@@ -50,7 +50,10 @@ QWidget* pgmwq_create_cdf_window(const std::string& cdf_path, std::string* error
     const bool read = PGMIO_CDF::read(FIO_PATH(cdf_path), mode, chain, nullptr, false);
     std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned(chain.begin(), chain.end());
     if (!read) {
-        if (error) *error = "it is not a valid chain description";
+        // Mended: every failure was called an invalid chain description, also
+        // a good one whose programming file is missing; the reader's error
+        // before this one names the cause.
+        if (error) *error = "its chain cannot be read (the error before this one names the cause)";
         return nullptr;
     }
     auto* window = new QMainWindow;
