@@ -570,7 +570,10 @@ bool PGMIO_CDF::read_user_device_from_jcf(PGMIO_CDF_IFILE& in, unsigned long& ir
     char rest = 0;
     if (std::sscanf(tok.c_str(), "%x%c", &id, &rest) != 1) return false;
     idcode = id;
-    return true;
+    // Mended: an instruction length of 0 or above 255 (kept as its low 8
+    // bits: 999 became 231) was defined as a user device in the JTAG
+    // server's store; the definition is refused as a syntax error.
+    return ir_length >= 1 && ir_length <= 255;
 }
 
 bool PGMIO_CDF::add_user_device(std::string name, unsigned long ir_length, unsigned long idcode)

@@ -705,10 +705,16 @@ TEST_F(CdfTest, JcfUserDevicesAndMismatch)
     EXPECT_EQ(8u, mine->ir_length());
     EXPECT_EQ(0x0badc0deu, mine->jtag_info()->idcode(0).idcode());
 
-    m_messages.clear();
-    CHAIN bad;
-    EXPECT_FALSE(read("j4.jcf", "JCF002 JTAG_CHAIN device_1 newpart 6 0 zz", bad));
-    EXPECT_TRUE(m_messages.has_id(210085)) << m_messages.dump();
+    // A definition the JTAG server cannot hold is a syntax error, and no
+    // device is defined from it.
+    for (const char* definition : {"6 0 zz", "0 0 1234abcd", "256 0 1234abcd", "999 0 1234abcd"}) {
+        SCOPED_TRACE(definition);
+        m_messages.clear();
+        CHAIN bad;
+        EXPECT_FALSE(read("j4.jcf", std::string("JCF002 JTAG_CHAIN device_1 newpart ") + definition, bad));
+        EXPECT_TRUE(m_messages.has_id(210085)) << m_messages.dump();
+        EXPECT_EQ(nullptr, DIZ_IVOICE_INDEX::lookup_device("NEWPART"));
+    }
 }
 
 // --- Writer ---------------------------------------------------------------------
