@@ -257,6 +257,16 @@ LINE_RESULT build_cdf_element(const CDF_LINE& line, const FIO_PATH& cdf, bool pa
 
     // Parallel flash devices.
     const size_t n = line.sec_devices.size();
+    // Mended: one flash device of a name that no device or flash record
+    // knows was dropped without a word (the run then said that no operation
+    // was selected); it is refused by name, as one of several is.
+    if (n == 1 && !line.sec_devices[0].empty() && (line.pfl.empty() || line.pfl[0].empty()) && line.sfl.empty() &&
+        DIZ_IVOICE_INDEX::lookup_device(line.sec_devices[0]) == nullptr &&
+        DIZ_IVOICE_INDEX::lookup_device(pgmio_upper(line.sec_devices[0])) == nullptr &&
+        GFPDB_HELPER::get_flash_manager(line.sec_devices[0], true, false) == nullptr) {
+        post(pgmio_msg_unsupported_device(pgmio_cdf_quoted(line.sec_devices[0])));
+        return LINE_RESULT::FAILED;
+    }
     auto pfl_data_without_name = [&](const FIO_PATH& f) {
         if (element->get_bitfield() == nullptr) return LINE_RESULT::SYNTAX;
         return ops.load_child_data(element.get(), f, false) ? LINE_RESULT::OK : LINE_RESULT::FAILED;
