@@ -471,7 +471,7 @@ TEST_F(Server, ChainFilesFromTheVariableOrTheSetting)
         {"device OLV74\n", "t:1: a device line before the first cable line"},
         {"cable C 0\ndevice KRDQ16\n", "t:2: device \"KRDQ16\" is not a JTAG device"},
         {"cable \"C 0\ndevice OLV74\n", "t:1: a quoted name is not closed"},
-        {"cable C 0\nwire\n", "t:2: \"wire\" is not a cable, device, dummy, socket, hub, node or define line"},
+        {"cable C 0\nwire\n", "t:2: \"wire\" is not a cable, device, dummy, tap, socket, hub, node or define line"},
     };
     for (const CASE& c : cases) {
         std::string error;

@@ -1122,7 +1122,8 @@ bool pji_sim_parse_chain(const std::string& text, const std::string& name, std::
                                               : node_line(words, cables.back(), base_dir, why);
             if (!ok) return fail(why);
         } else {
-            return fail("\"" + words[0] + "\" is not a cable, device, dummy, socket, hub, node or define line");
+            // Mended: the list of line kinds left out the tap line.
+            return fail("\"" + words[0] + "\" is not a cable, device, dummy, tap, socket, hub, node or define line");
         }
     }
     return true;
