@@ -51,21 +51,33 @@ std::uint32_t low_bits(std::uint32_t value, std::uint32_t d)
 // its own codes, and failed its status check).
 constexpr std::pair<std::uint32_t, unsigned> KEY_ROLES[] = {{19, 33},  {429, 32}, {791, 30}, {784, 31},
                                                             {229, 34}, {230, 35}, {85, 53},  {224, 54}};
+// Group C's key programming instructions as well: entry, key mode, CONFIG_IO
+// and the non-volatile key preparation (mends BRM38's files, which loaded 1,
+// 41 and 804 where the device takes 0x010, 0x2B0 and 0x2D4 and left no key).
+constexpr std::pair<std::uint32_t, unsigned> GROUP_C_ROLES[] = {{1, 28}, {41, 37}, {13, 22}, {804, 52}};
+
+// The code the device's instruction set gives in slot, or code when it
+// gives none.
+std::uint32_t device_slot_code(const PGM_CHAIN_ELEMENT& element, std::uint32_t code, unsigned slot)
+{
+    const PGM_BIT_ARRAY& own = element.instr(static_cast<PGM_INSTR_NAME>(slot));
+    const unsigned bits = std::min(own.n_bits(), 32u);
+    if (bits == 0) return code;
+    const std::uint32_t value = own.get_data_in_dword(0, bits);
+    const std::uint32_t bypass = bits >= 32 ? ~0u : (1u << bits) - 1;
+    return value == bypass ? code : value;
+}
 
 // The code the device's instruction set gives for a key instruction of the
 // sequences (the code the programmer loads), or the sequence's own code when
 // the device gives none.
-std::uint32_t device_key_code(const PGM_CHAIN_ELEMENT& element, std::uint32_t code)
+std::uint32_t device_key_code(const PGM_CHAIN_ELEMENT& element, std::uint32_t code, bool group_c)
 {
-    for (const auto& [sequence_code, slot] : KEY_ROLES) {
-        if (sequence_code != code) continue;
-        const PGM_BIT_ARRAY& own = element.instr(static_cast<PGM_INSTR_NAME>(slot));
-        const unsigned bits = std::min(own.n_bits(), 32u);
-        if (bits == 0) return code;
-        const std::uint32_t value = own.get_data_in_dword(0, bits);
-        const std::uint32_t bypass = bits >= 32 ? ~0u : (1u << bits) - 1;
-        return value == bypass ? code : value;
-    }
+    for (const auto& [sequence_code, slot] : KEY_ROLES)
+        if (sequence_code == code) return device_slot_code(element, code, slot);
+    if (group_c)
+        for (const auto& [sequence_code, slot] : GROUP_C_ROLES)
+            if (sequence_code == code) return device_slot_code(element, code, slot);
     return code;
 }
 
@@ -148,7 +160,7 @@ PGMIO_KEY_SEQUENCE_RESULT pgmio_key_sequence(const PGM_CHAIN_ELEMENT& element, s
     // Mends key files that loaded other instructions than the device's own
     // status, key and lock instructions (which the programmer loads).
     auto ir = [&](std::uint32_t code, std::uint32_t wait_us) {
-        out.push_back({PGMIO_KEY_STEP::IR, device_key_code(element, code), wait_us});
+        out.push_back({PGMIO_KEY_STEP::IR, device_key_code(element, code, group == KEY_GROUP::C), wait_us});
     };
     auto status = [&](std::uint32_t mask, std::uint32_t expected) {
         out.push_back({PGMIO_KEY_STEP::STATUS, mask, expected});

@@ -246,11 +246,16 @@ void SIM_DEVICE_DB::build(const PJI_DEVICE_DB& base)
                 {&keys.fuse_bits, "key_fuse_bits_instruction"},
                 {&keys.volatile_lock, "key_volatile_lock_instruction"},
                 {&keys.fuse_lock, "key_fuse_lock_instruction"},
-                {&keys.tamper, "key_tamper_instruction"}};
+                {&keys.tamper, "key_tamper_instruction"},
+                {&keys.entry, "key_entry_instruction"},
+                {&keys.key_mode, "key_mode_instruction"},
+                {&keys.prepare, "key_prepare_instruction"},
+                {&keys.tamper_enable, "key_tamper_enable_instruction"}};
             for (const auto& [code, key] : key_codes) *code = static_cast<std::uint32_t>(info->get_int_value(key));
             const int variant = sim_key_variant_of_family(d.family);
             keys.present = variant >= 0 && keys.status != 0 && (keys.volatile_key != 0 || keys.fuse_key != 0);
             keys.variant = variant >= 0 ? static_cast<std::uint32_t>(variant) : 0;
+            keys.bypass = d.tap.ir_length >= 32 ? ~0u : (1u << d.tap.ir_length) - 1;
             if (const auto bits = info->get_int_value("aes_n_v_key_bits"); bits > 0 && bits <= 4096)
                 keys.key_bits = static_cast<std::uint32_t>(bits);
             // Mends the status read after a lock, which lacked the leading bit that these devices' key reads expect.

@@ -110,6 +110,16 @@ std::vector<std::pair<std::uint32_t, std::shared_ptr<PJI_SIM_DATA_REGISTER>>> SI
 void SIM_KEY_STORAGE::instruction_loaded(std::uint64_t code)
 {
     if (code == 0) return;
+    if (gated()) {
+        // Mends a key device that took keys whatever instructions armed it: it
+        // answers only its own key programming codes, in their order.
+        if (code == m_d.bypass) m_mode = m_entered = m_prepared = m_tamper_enabled = false;
+        if (code == m_d.key_mode) m_mode = true;
+        if (code == m_d.entry && m_mode) m_entered = true;
+        if (code == m_d.prepare && m_entered) m_prepared = true;
+        if (code == m_d.tamper_enable) m_tamper_enabled = true;
+        if (code == m_d.tamper && !m_tamper_enabled) return;
+    }
     if (m_d.lock_report && (code == m_d.volatile_lock || code == m_d.fuse_lock)) m_lock_report = true;
     const STATUS_BITS& b = k_status[m_d.variant];
     const bool before = holds.volatile_lock || holds.fuse_lock || holds.tamper;
@@ -146,6 +156,7 @@ void SIM_KEY_STORAGE::register_capture(KIND kind, std::uint64_t* bits)
 void SIM_KEY_STORAGE::register_update(KIND kind, const std::uint64_t* bits)
 {
     if (kind == STATUS || kind == TAMPER || !keeps) return;
+    if (gated() && (!m_entered || (kind == FUSE_KEY && m_d.prepare != 0 && !m_prepared))) return;
     const std::size_t n = (m_d.key_bits + 63) / 64;
     std::vector<std::uint64_t> value(bits, bits + n);
     if (m_d.key_bits % 64) value.back() &= (std::uint64_t{1} << (m_d.key_bits % 64)) - 1;

@@ -15,6 +15,12 @@
 //                  zeros around it leaves nothing);
 //   fuse bits:     key_bits, the variant-0 fuse row (kept as given);
 //   tamper:        1 bit; loading it programs the tamper-protection fuse.
+// A device whose description gives the key-mode and entry codes takes keys
+// only in key programming: key mode, then entry, arm it; a non-volatile key
+// also needs the preparation instruction after that; the tamper fuse needs
+// the tamper-enable instruction first. BYPASS ends key programming. Key
+// scans and fuse loads outside it are ignored, as the device ignores codes
+// it does not have.
 // Loading the volatile-lock (or fuse-lock) instruction locks the volatile
 // (or non-volatile) key when there is one and the variant has that lock.
 // The status word comes from the variant's table (sim_key_status_word):
@@ -36,6 +42,9 @@ struct SIM_KEY_DESCRIPTION {
     std::uint32_t key_bits = 256;
     std::uint32_t status = 0, volatile_key = 0, fuse_key = 0, fuse_bits = 0, volatile_lock = 0, fuse_lock = 0,
                   tamper = 0;  // instruction codes (0: none)
+    // Key programming instructions (0: the device takes keys without them).
+    std::uint32_t entry = 0, key_mode = 0, prepare = 0, tamper_enable = 0;
+    std::uint32_t bypass = 0;  // the TAP's BYPASS code
     bool lock_report = false;  // the first status read after a lock instruction has a leading bit
 };
 
@@ -76,4 +85,7 @@ private:
     std::string m_path;
     bool m_dirty = false;
     bool m_lock_report = false;  // a lock instruction was loaded: the next status capture leads with its bit
+    // Key programming: key mode loaded, entry after it, preparation after that; tamper enable loaded.
+    bool m_mode = false, m_entered = false, m_prepared = false, m_tamper_enabled = false;
+    bool gated() const { return m_d.entry != 0 && m_d.key_mode != 0; }
 };

@@ -25,7 +25,15 @@ enum : std::uint32_t {
     TAMPER = 0x356,
     // BRM38's own codes: its 0x013 is the secure fuse read of its HPS block.
     BRM38_STATUS = 0x0E5,
-    BRM38_VOLATILE_KEY = 0x01B
+    BRM38_VOLATILE_KEY = 0x01B,
+    BRM38_FUSE_KEY = 0x1AD,
+    // BRM38's key programming: entry, key mode, preparation of the fuse key,
+    // tamper-protection enable; BYPASS ends it.
+    BRM38_ENTRY = 0x010,
+    BRM38_KEY_MODE = 0x2B0,
+    BRM38_PREPARE = 0x2D4,
+    BRM38_TAMPER_ENABLE = 0x355,
+    BRM38_BYPASS = 0x3FF
 };
 
 class KeyStorage : public ::testing::Test {
@@ -52,8 +60,8 @@ protected:
         ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
         std::vector<PJI_CLAIM> claims;
         m_status = device == "BRM38" ? BRM38_STATUS : STATUS;
-        for (std::uint32_t c :
-             {STATUS, VOLATILE_KEY, FUSE_KEY, VOLATILE_LOCK, FUSE_LOCK, TAMPER, BRM38_STATUS, BRM38_VOLATILE_KEY})
+        for (std::uint32_t c : {STATUS, VOLATILE_KEY, FUSE_KEY, VOLATILE_LOCK, FUSE_LOCK, TAMPER, BRM38_STATUS,
+                                BRM38_VOLATILE_KEY, BRM38_ENTRY, BRM38_KEY_MODE, BRM38_PREPARE, BRM38_TAMPER_ENABLE})
             claims.push_back({0, c});
         ASSERT_EQ(pji_open_device(hw.chain, 0, &m_open, claims.data(), std::uint32_t(claims.size()), "test"),
                   PJI_NO_ERROR);
@@ -153,9 +161,51 @@ TEST_F(KeyStorage, InstructionEffects)
     EXPECT_TRUE(m_keys->fuse_key.empty());
 
     load("BRM38");
+    ir(BRM38_TAMPER_ENABLE);
     ir(TAMPER);
     EXPECT_TRUE(m_keys->holds.tamper);
     EXPECT_EQ(status(21), 0x10u);
+}
+
+// BRM38 takes a key only in key programming, entered by its own codes: key
+// mode, then entry (and the preparation for the fuse key); the tamper fuse
+// only after its enable instruction. Other codes, another order or a BYPASS
+// in between leave the storage as it was.
+TEST_F(KeyStorage, Brm38TakesKeysOnlyInKeyProgramming)
+{
+    const struct {
+        std::vector<std::uint32_t> before;  // the instructions loaded before the scan or fuse load
+        std::uint32_t target;               // key register, or TAMPER
+        bool taken;
+    } rows[] = {
+        {{}, BRM38_VOLATILE_KEY, false},
+        {{BRM38_KEY_MODE, BRM38_ENTRY}, BRM38_VOLATILE_KEY, true},
+        {{BRM38_ENTRY, BRM38_KEY_MODE}, BRM38_VOLATILE_KEY, false},
+        {{BRM38_KEY_MODE, BRM38_ENTRY, BRM38_BYPASS}, BRM38_VOLATILE_KEY, false},
+        {{0x029, 0x001}, BRM38_VOLATILE_KEY, false},  // another family's key mode and entry
+        {{BRM38_KEY_MODE, BRM38_ENTRY}, BRM38_FUSE_KEY, false},
+        {{BRM38_KEY_MODE, BRM38_ENTRY, BRM38_PREPARE}, BRM38_FUSE_KEY, true},
+        {{BRM38_KEY_MODE, BRM38_PREPARE, BRM38_ENTRY}, BRM38_FUSE_KEY, false},
+        {{0x029, 0x001, 0x324}, BRM38_FUSE_KEY, false},
+        {{}, TAMPER, false},
+        {{BRM38_TAMPER_ENABLE}, TAMPER, true},
+        {{BRM38_TAMPER_ENABLE, BRM38_BYPASS}, TAMPER, false},
+    };
+    for (std::size_t r = 0; r < std::size(rows); ++r) {
+        SCOPED_TRACE(r);
+        load("BRM38");
+        for (const std::uint32_t code : rows[r].before) ir(code);
+        if (rows[r].target == TAMPER) {
+            ir(TAMPER);
+            EXPECT_EQ(m_keys->holds.tamper, rows[r].taken);
+            continue;
+        }
+        shift_key(rows[r].target, 3);
+        const bool fuse = rows[r].target == BRM38_FUSE_KEY;
+        EXPECT_EQ(fuse ? m_keys->holds.fuse_key : m_keys->holds.volatile_key, rows[r].taken);
+        EXPECT_EQ((fuse ? m_keys->fuse_key : m_keys->volatile_key).empty(), !rows[r].taken);
+        EXPECT_EQ(status(21), rows[r].taken ? (fuse ? 0xAu : 0x1u) : 0u);
+    }
 }
 
 // OLMENV's device information gives its status a leading bit after a lock:
