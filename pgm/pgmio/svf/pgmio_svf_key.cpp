@@ -42,8 +42,6 @@ std::uint32_t low_bits(std::uint32_t value, std::uint32_t d)
     return d >= 32 ? value : value & ((1u << d) - 1);
 }
 
-// One device's scans in a chain of count devices: the device at position i
-// gets the register's bits, every other device its bypass bit.
 // The key instructions of the sequences by their role in the device's
 // instruction set: key status, volatile key, non-volatile key enable and
 // key, non-volatile and volatile key lock, tamper-protection enable and
@@ -81,6 +79,8 @@ std::uint32_t device_key_code(const PGM_CHAIN_ELEMENT& element, std::uint32_t co
     return code;
 }
 
+// One device's scans in a chain of count devices: the device at position i
+// gets the register's bits, every other device its bypass bit.
 class DEVICE_SCANS {
 public:
     DEVICE_SCANS(PGMIO_SVF& writer, std::uint32_t count, std::uint32_t position)
