@@ -80,10 +80,10 @@ int user_family_of(const PGM_CHAIN_ELEMENT* element)
 // The job's checks before a conversion. Mended: a check that fails without
 // a message of its own (a configuration device of no class the checks know)
 // is named before 213050, whose text refers to the messages above it.
-bool precheck_job(PGMIO_CCF& ccf)
+bool precheck_job(PGMIO_CCF& ccf, bool skip_mode_check = false)
 {
     const unsigned errors = msg_posted_error_count();
-    const PGMIO_SRAM_ERROR_CODE code = ccf.precheck_list(false);
+    const PGMIO_SRAM_ERROR_CODE code = ccf.precheck_list(skip_mode_check);
     if (code == PGMIO_SRAM_NO_ERROR) return true;
     if (msg_posted_error_count() == errors) {
         if (code == PGMIO_SRAM_CFG_DEVICE_ERROR && !ccf.get_device().empty())
@@ -726,7 +726,10 @@ bool BCPG_FRAMEWORK::generate_key_programming_file()
     const bool keys = apply_key_files(element, &ccf);
     element->set_configure_volatile_security_key(m_volatile_key);
     if (!keys) return false;
-    if (!precheck_job(ccf)) return false;
+    // Mended: the mode check takes SRAM object files only, so the programming
+    // object file that a flash-based device's key program needs was refused
+    // (210028); that job skips it, as the file does not configure the device.
+    if (!precheck_job(ccf, wanted == BCPG_CMD_POF_IN_FILE_TYPE)) return false;
     // Devices of the flash-based family build the program from the input
     // programming object file.
     if (!ccf.generate_key_prog_file(m_input_file)) {

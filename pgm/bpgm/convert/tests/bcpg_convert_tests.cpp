@@ -1006,6 +1006,56 @@ TEST(ConvertEndToEnd, KeyProgrammingFile)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// -e for the flash-based family: the key program is made from the device's
+// programming object file, whose ICB words take the key (each 32-bit word
+// 32 key bits in reversed order: words 0-3 on a 64-bit flash, 0-1 and 4-5
+// on a 128-bit one, where words 2-3 stay as the file holds them).
+TEST(ConvertEndToEnd, KeyProgrammingFileOfFlashBasedFpga)
+{
+    PGM_TEST::TempDir dir;
+    PGM_TEST::SettingOverride jam("PGM_GEN_JAM_EKP", "on");
+    const std::string keys = dir.write("k.key", "key1 00112233445566778899AABBCCDDEEFF\n");
+    auto reversed = [](std::uint32_t v) {
+        std::uint32_t r = 0;
+        for (unsigned b = 0; b < 32; ++b) r |= ((v >> b) & 1u) << (31 - b);
+        return r;
+    };
+    // The key's 32-bit groups from bit 0 up, as the ICB words hold them.
+    const std::uint32_t key_words[4] = {reversed(0xCCDDEEFFu), reversed(0x8899AABBu), reversed(0x44556677u),
+                                        reversed(0x00112233u)};
+    const struct {
+        const char* sample;
+        unsigned key_word_index[4];  // the ICB word of each 32-bit key group
+        bool width_128;
+    } rows[] = {
+        {"kldc22", {0, 1, 4, 5}, true},
+        {"kldf12", {0, 1, 2, 3}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.sample);
+        const std::string ekp = dir.file(std::string(row.sample) + ".ekp");
+        const RUN r = convert({"-e", "-k", keys + ":key1", sample(std::string(row.sample) + ".pof"), ekp});
+        ASSERT_EQ(r.code, 0) << dump(r);
+        ASSERT_EQ(r.ids, std::vector<unsigned>{210118}) << dump(r);
+        const std::string stapl = PGM_TEST::read_file(ekp + ".jam");
+        const std::string note = "NOTE \"KDV_ICB_DATA\" \"";
+        const size_t at = stapl.find(note);
+        ASSERT_NE(at, std::string::npos) << stapl;
+        const std::string icb = stapl.substr(at + note.size(), 256);
+        ASSERT_EQ(icb.size(), 256u);
+        auto icb_word = [&](unsigned w) { return std::uint32_t(std::stoul(icb.substr(8 * w, 8), nullptr, 16)); };
+        for (unsigned g = 0; g < 4; ++g) EXPECT_EQ(icb_word(row.key_word_index[g]), key_words[g]) << g;
+        if (row.width_128) {
+            EXPECT_EQ(icb_word(2), 0xFFFFFFFFu);
+            EXPECT_EQ(icb_word(3), 0xFFFFFFFFu);
+        }
+        EXPECT_NE(stapl.find("NOTE \"KDV_ICB_BACKUP_ADDRESS\""), std::string::npos) << stapl;
+        EXPECT_NE(stapl.find("PROCEDURE PROGRAM_KEY"), std::string::npos) << stapl;
+        std::string report;
+        ASSERT_EQ(jbc2_compile((ekp + ".jam").c_str(), dir.file("check.jbc").c_str(), 0, 0, 0, &report), 0) << report;
+    }
+}
+
 // Encrypted conversions of the in-process encryption families: the raw
 // binary files (-c and -e) and the serial flash's programming object file
 // are written, or refused by a rule (they ended in internal errors). OLV74,
