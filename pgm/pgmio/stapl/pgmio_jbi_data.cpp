@@ -1,5 +1,6 @@
 // Byte-code input loading: the file into a programming image, then what its
 // notes and data symbols say about the device and the actions it offers.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -395,6 +396,13 @@ bool PGMIO_JBI_DATA::check_jam_file(std::string path, PGMIO_BITFIELD* image)
                 unsigned count = 0;
                 unsigned char* bytes = PGM_COMMON::convert_hex_string_to_byte_array(*text, 0xFFFFFFFFu, &count);
                 if (bytes == nullptr) continue;
+                // Mended: the notes list the words from word 0, and the text
+                // read as one number put the last word first, so the key
+                // landed in the wrong flash words; word w now takes bytes
+                // 4w to 4w + 3, least significant first, as in the flash.
+                if (i < 2)
+                    for (unsigned w = 0, n = count / 4; w < n / 2; ++w)
+                        std::swap_ranges(bytes + 4 * w, bytes + 4 * w + 4, bytes + 4 * (n - 1 - w));
                 ++set;
                 if (i == 0)
                     image->set_kdv_ekp_icb_data(bytes);

@@ -1193,6 +1193,60 @@ TEST_F(EndToEndTest, KldChainRunsEveryOperation)
     EXPECT_NE(log.end(), std::find(log.begin(), log.end(), "reconfigured from flash"));
 }
 
+// A key programming file of KLDC22, made from its programming object file,
+// programmed on kld.chain: the DSM clear empties the flash, then it holds
+// the file's key backup at the file's backup address and its ICB words (the
+// key woven in) from word 0; KLDA14 beside it is not touched.
+TEST_F(EndToEndTest, KldKeyProgrammingFileProgramsTheFlashIcb)
+{
+    const std::string pof = m_dir.file("kldc22.pof"), ekp = m_dir.file("kldc22.ekp");
+    ASSERT_EQ(::symlink(sample("kldc22.pof").c_str(), pof.c_str()), 0);
+    const std::string keys = m_dir.write("k.key", "key1 00112233445566778899AABBCCDDEEFF\n");
+    {
+        PGM_TEST::SettingOverride jam("PGM_GEN_JAM_EKP", "on");
+        ASSERT_EQ(0, convert({"-e", "-k", keys + ":key1", pof, ekp})) << m_messages.dump();
+    }
+    // The words the file writes, from its STAPL text's notes.
+    const std::string stapl = read(ekp + ".jam");
+    auto note = [&](const std::string& name) {
+        const std::string head = "NOTE \"" + name + "\" \"";
+        const size_t at = stapl.find(head);
+        if (at == std::string::npos) return std::string();
+        return stapl.substr(at + head.size(), stapl.find('"', at + head.size()) - at - head.size());
+    };
+    const std::string icb = note("KDV_ICB_DATA"), backup = note("KDV_ICB_BACKUP_DATA"),
+                      address = note("KDV_ICB_BACKUP_ADDRESS");
+    ASSERT_EQ(icb.size(), 256u) << stapl;
+    ASSERT_EQ(backup.size(), 32u) << stapl;
+    ASSERT_EQ(address.size(), 6u) << stapl;
+    // The address register's value holds the backup's word address reversed.
+    const std::uint32_t value = std::uint32_t(std::stoul(address, nullptr, 16));
+    std::uint32_t backup_word = 0;
+    for (unsigned i = 0; i < 23; ++i) backup_word |= ((value >> i) & 1u) << (22 - i);
+    std::map<std::uint32_t, std::uint32_t> expected;
+    auto put = [&](std::uint32_t at, const std::string& digits) {
+        const std::uint32_t w = std::uint32_t(std::stoul(digits, nullptr, 16));
+        if (w != 0xFFFFFFFFu) expected[at] = w;
+    };
+    for (std::uint32_t w = 0; w < 32; ++w) put(w, icb.substr(8 * w, 8));
+    for (std::uint32_t w = 0; w < 4; ++w) put(backup_word + w, backup.substr(8 * w, 8));
+    ASSERT_GT(backup_word, 32u);
+    ASSERT_EQ(expected.at(0), 0xFF77BB33u);  // key bits 0-31 (0xCCDDEEFF) reversed
+
+    const PJI_HARDWARE hw = sim_hardware("kld.chain");
+    PJI_SIM_INTERNAL_FLASH* flash[2] = {};
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        ASSERT_EQ(pji_sim_internal_flash(hw.chain, i, &flash[i]), PJI_NO_ERROR);
+        for (const auto& [at, w] : flash[i]->programmed_words()) flash[i]->set_word(at, 0xFFFFFFFFu);
+    }
+    // A design in KLDC22's flash first: the key program's DSM clear empties it.
+    ASSERT_EQ(0, run_jtag({"P;" + pof + "@2"})) << m_messages.dump();
+    ASSERT_FALSE(flash[1]->programmed_words().empty());
+    EXPECT_EQ(0, run_jtag({"P;" + ekp + "@2"})) << m_messages.dump();
+    EXPECT_TRUE(flash[1]->programmed_words() == expected);
+    EXPECT_TRUE(flash[0]->programmed_words().empty());
+}
+
 // A flash-based FPGA's programming file (KLDC22) written as SVF and as byte
 // code, played on the simulated device (the SVF file by the test player on
 // the chain's cable, the byte code by the programmer): each leaves the flash

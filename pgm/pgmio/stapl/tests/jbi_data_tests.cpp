@@ -219,16 +219,32 @@ TEST_F(JbiData, ContradictionsAreRefused)
         EXPECT_FALSE(load(program(c.notes, "ACTION KEY_PROGRAM = P;\n", c.data), data));
         EXPECT_TRUE(m_messages.has_id(19192)) << m_messages.dump();
     }
-    // All three ICB notes are taken.
+    // All three ICB notes are taken: the ICB and backup notes list their
+    // 32-bit words from word 0, and word w takes bytes 4w to 4w + 3, least
+    // significant first (as the flash holds it); the address is one number.
     m_messages.clear();
     PGMIO_JBI_DATA data;
-    auto image = load(program(notes + "NOTE \"KDV_ICB_DATA\" \"" + icb + "\";\nNOTE \"KDV_ICB_BACKUP_DATA\" \"" +
-                                  std::string(32, '1') + "\";\nNOTE \"KDV_ICB_BACKUP_ADDRESS\" \"00ABCD\";\n",
+    std::string words;
+    for (unsigned w = 0; w < 32; ++w) {
+        char word[9];
+        std::snprintf(word, sizeof word, "%08X", 0x11223300u + w);
+        words += word;
+    }
+    auto image = load(program(notes + "NOTE \"KDV_ICB_DATA\" \"" + words + "\";\nNOTE \"KDV_ICB_BACKUP_DATA\" \"" +
+                                  words.substr(0, 32) + "\";\nNOTE \"KDV_ICB_BACKUP_ADDRESS\" \"01ABCD\";\n",
                               "ACTION KEY_PROGRAM = P;\n", "BOOLEAN key_data[8] = $AB;\n"),
                       data);
     ASSERT_TRUE(image) << m_messages.dump();
-    EXPECT_NE(image->get_kdv_ekp_icb_data(), nullptr);
-    EXPECT_NE(image->get_kdv_ekp_backup_address(), nullptr);
+    ASSERT_NE(image->get_kdv_ekp_icb_data(), nullptr);
+    ASSERT_NE(image->get_kdv_ekp_backup_data(), nullptr);
+    ASSERT_NE(image->get_kdv_ekp_backup_address(), nullptr);
+    auto word_at = [](const uint8_t* p) {
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    };
+    for (unsigned w = 0; w < 32; ++w) EXPECT_EQ(word_at(image->get_kdv_ekp_icb_data() + 4 * w), 0x11223300u + w) << w;
+    for (unsigned w = 0; w < 4; ++w) EXPECT_EQ(word_at(image->get_kdv_ekp_backup_data() + 4 * w), 0x11223300u + w) << w;
+    const uint8_t* address = image->get_kdv_ekp_backup_address();
+    EXPECT_EQ(uint32_t(address[0]) | uint32_t(address[1]) << 8 | uint32_t(address[2]) << 16, 0x01ABCDu);
 }
 
 TEST_F(JbiData, UnreadableFiles)
