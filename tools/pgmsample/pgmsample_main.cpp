@@ -156,6 +156,9 @@ constexpr SAMPLE_FILE SAMPLE_FILES[] = {
     {"samples", "kvv86n.sof", "KVV86N", 0x5A860003, nullptr, {8, -1, -1}},
     {"samples", "kvv293.sof", "KVV293", 0x5A293001, nullptr, {8, -1, -1}},
     {"samples", "brm73.sof", "BRM73", 0x5A730001},
+    // A design of the system-on-chip FPGA with its processor system's I/O
+    // configuration, named by its ordering code as a compiler's file is.
+    {"samples", "brm73_hps.sof", "BRM73", 0x5A730002, nullptr, {-1, -1, -1}, false, nullptr, false, -1, "BRM73F256C2"},
     {"samples", "brm52d.sof", "BRM52D", 0x5A520D01},
     {"samples", "kr1k10p.sof", "KR1K10P", 0x5A1A1001},
     {"samples", "kr1k10.sof", "kr1k10", 0x5A1A1002},
@@ -333,6 +336,25 @@ bool kind_carries_eram(const PGMIO_PCF_FILE_INFO& record, const std::string& kin
     return std::find(tags.begin(), tags.end(), PGMIO_PTAG_ERAM_DATA) != tags.end();
 }
 
+// The number of processor-system I/O configuration (IOCSR) bits of a record
+// with a segment table: through the highest bit an entry names.
+uint32_t iocsr_bits_of(const PGMIO_PCF_FILE_INFO& record)
+{
+    const auto* table = record.get_soc_iocsr_start_index();
+    uint32_t bits = 0;
+    if (table != nullptr && record.get_soc_iocsr_segment_count() != 0)
+        for (const PGMIO_SOC_IOCSR_INFO* entry : *table)
+            if (entry != nullptr && entry->m_end_index != 0xFFFFFFFFu) bits = std::max(bits, entry->m_end_index + 1);
+    return bits;
+}
+
+// Whether files of that kind carry the IOCSR bits (the CFF data packet).
+bool kind_carries_iocsr(const PGMIO_PCF_FILE_INFO& record, const std::string& kind)
+{
+    const PGMIO_PTAG_LIST tags = record.get_ptag_list(kind);
+    return std::find(tags.begin(), tags.end(), PGMIO_PTAG_CFF_DATA) != tags.end();
+}
+
 void fill_eram(PGMIO_BITFIELD& image, const std::string& seed)
 {
     auto* eram = new uint8_t[SAMPLE_ERAM_BYTES];
@@ -459,9 +481,14 @@ bool write_sample(const SAMPLE_FILE& sample, const std::filesystem::path& folder
         // A flash CPLD's file also carries its user flash.
         const PGMIO_BREVAKO_CONSTANTS* brv = record.get_brevako_constants();
         const uint32_t ufm_bits = brv != nullptr ? brv->m_total_unvm_size : 0;
-        image = std::make_unique<PGMIO_BITFIELD>("pgmsample", bits, false, 0, false, ufm_bits, ufm_bits != 0,
-                                                 record.get_n_options_bits());
+        // A system-on-chip device's file also carries its processor system's
+        // I/O configuration bits, as many as its segment table covers.
+        const uint32_t cff_bits = kind_carries_iocsr(record, path.extension()) ? iocsr_bits_of(record) : 0;
+        image = std::make_unique<PGMIO_BITFIELD>("pgmsample", bits, false, cff_bits, cff_bits != 0, ufm_bits,
+                                                 ufm_bits != 0, record.get_n_options_bits());
         fill_pattern(sample.file, image->get_base_address(), bits / 8);
+        if (cff_bits != 0)
+            fill_pattern((std::string(sample.file) + "i").c_str(), image->get_cff_base_address(), (cff_bits + 7) / 8);
         if (ufm_bits != 0) {
             fill_pattern((std::string(sample.file) + "u").c_str(), image->get_unvm_base_address(), ufm_bits / 8);
             // The done, security and test-security bits unprogrammed (1).

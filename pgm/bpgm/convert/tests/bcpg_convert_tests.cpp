@@ -1190,6 +1190,94 @@ TEST(ConvertEndToEnd, HpsDataEncryption)
     }
 }
 
+// The processor system's I/O configuration file of the system-on-chip FPGA
+// (BRM73, whose records give three IOCSR segments, the first of two register
+// chains, over 1024 bits): written from a design's SRAM object file and
+// listed back.
+// A device without a processor system, and the periphery form the device
+// does not have, are refused with the device named and leave no file.
+TEST(ConvertEndToEnd, HpsIoConfigurationFile)
+{
+    PGM_TEST::TempDir dir;
+    const std::string hiof = dir.file("brm73.hiof");
+    const RUN r = convert({"-c", sample("brm73_hps.sof"), hiof});
+    ASSERT_EQ(r.code, 0) << dump(r);
+
+    PGMIO_BITFIELD* image = nullptr;
+    {
+        PGM_TEST::MessageCapture capture;
+        PGMIO_POFIO reader(DIZ_IVOICE_INDEX::lookup_device("BRM73"), "sof");
+        ASSERT_TRUE(reader.read_pof(sample("brm73_hps.sof"), &image, nullptr, nullptr, nullptr)) << capture.dump();
+    }
+    const std::unique_ptr<PGMIO_BITFIELD> owned(image);
+    ASSERT_EQ(image->get_cff_bit_size(), 1024u);
+    const uint8_t* iocsr = image->get_cff_base_address();
+
+    const Bytes f = bytes_of(hiof);
+    auto u16 = [&](size_t at) { return uint32_t(f.at(at)) | uint32_t(f.at(at + 1)) << 8; };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    ASSERT_GT(f.size(), 16u);
+    EXPECT_EQ(Bytes(f.begin(), f.begin() + 6), (Bytes{'H', 'I', 'O', 'F', 0, 0}));
+    EXPECT_EQ(u32(6), 1u);
+    size_t at = 10;
+    EXPECT_EQ(u16(at), 2u);
+    EXPECT_EQ(u32(at + 2), 6u);
+    EXPECT_EQ(std::string(f.begin() + long(at) + 6, f.begin() + long(at) + 12), std::string("BRM73\0", 6));
+    at += 12;
+    EXPECT_EQ(u16(at), 39u);
+    EXPECT_EQ(u32(at + 2), 4u);
+    EXPECT_EQ(u32(at + 6), 0x3061u);  // alignment 1, six fields, three segments
+    at += 10;
+    const struct {
+        uint32_t index, bits, start, blocks;
+    } segments[] = {{0, 384, 0, 2}, {2, 288, 384, 1}, {3, 352, 672, 1}};
+    for (const auto& seg : segments) {
+        SCOPED_TRACE(seg.index);
+        const uint32_t bytes = seg.bits / 8;
+        ASSERT_EQ(u16(at), 40u);
+        ASSERT_EQ(u32(at + 2), bytes + 26);
+        const uint32_t values[] = {seg.index, seg.bits, bytes, seg.start, seg.blocks};
+        for (uint32_t k = 0; k < 5; ++k) {
+            EXPECT_EQ(f.at(at + 6 + 5 * k), k);
+            EXPECT_EQ(u32(at + 7 + 5 * k), values[k]);
+        }
+        EXPECT_EQ(f.at(at + 31), 5u);
+        EXPECT_EQ(Bytes(f.begin() + long(at) + 32, f.begin() + long(at) + 32 + bytes),
+                  Bytes(iocsr + seg.start / 8, iocsr + seg.start / 8 + bytes));
+        at += 6 + bytes + 26;
+    }
+    ASSERT_EQ(f.size(), at + 6);
+    EXPECT_EQ(u16(at), 8u);
+    EXPECT_EQ(u16(at + 2), 0u);
+    uint32_t crc = 0xFFFF;
+    for (size_t i = 0; i < at + 4; ++i) {
+        crc ^= f[i];
+        for (int b = 0; b < 8; ++b) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0x8408 : crc >> 1;
+    }
+    EXPECT_EQ(u16(at + 4), (~crc) & 0xFFFFu);
+
+    const RUN listed = convert({"-i", hiof});
+    ASSERT_EQ(listed.code, 0) << dump(listed);
+    for (const char* line : {"Device: BRM73\n", "Total segment count: 3\n", "Segment size (bits): 384\n",
+                             "Segment start index: 672\n", "Segment block: 2\n"})
+        EXPECT_NE(listed.out.find(line), std::string::npos) << line << listed.out;
+
+    const struct {
+        std::vector<std::string> args;
+        std::string output;
+    } refused[] = {
+        {{"-c", sample("brm38.sof"), dir.file("brm38.hiof")}, dir.file("brm38.hiof")},
+        {{"-c", "--hps", sample("brm73_hps.sof"), dir.file("brm73.rbf")}, dir.file("brm73.rbf")},
+    };
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.output);
+        const RUN no = convert(row.args);
+        EXPECT_EQ(no.code, 1) << dump(no);
+        EXPECT_NE(std::find(no.ids.begin(), no.ids.end(), 11219u), no.ids.end()) << dump(no);
+        EXPECT_FALSE(std::filesystem::exists(row.output));
+    }
+}
+
 // md5sum's digest of a file, or "" when md5sum does not run.
 std::string md5sum_of(const std::string& path)
 {
