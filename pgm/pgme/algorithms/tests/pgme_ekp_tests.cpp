@@ -78,6 +78,29 @@ protected:
         m_model->fuse_key.clear();
         return e;
     }
+
+    // What the device's key storage holds, to compare a file's replay with
+    // the programmer's run of the same key.
+    struct KEY_STATE {
+        PJI_SIM_KEY_STORAGE::HOLDS holds;
+        std::vector<uint64_t> volatile_key, fuse_key;
+        uint32_t status;
+    };
+    KEY_STATE key_state() const
+    {
+        return {m_model->holds, m_model->volatile_key, m_model->fuse_key, m_model->status()};
+    }
+    void expect_key_state(const KEY_STATE& want) const
+    {
+        EXPECT_EQ(m_model->volatile_key, want.volatile_key);
+        EXPECT_EQ(m_model->fuse_key, want.fuse_key);
+        EXPECT_EQ(m_model->status(), want.status);
+        EXPECT_EQ(m_model->holds.volatile_key, want.holds.volatile_key);
+        EXPECT_EQ(m_model->holds.volatile_lock, want.holds.volatile_lock);
+        EXPECT_EQ(m_model->holds.fuse_key, want.holds.fuse_key);
+        EXPECT_EQ(m_model->holds.fuse_lock, want.holds.fuse_lock);
+        EXPECT_EQ(m_model->holds.tamper, want.holds.tamper);
+    }
     std::vector<uint64_t> key_words(const PGM_CHAIN_ELEMENT* e) const
     {
         std::vector<uint64_t> words(k_key_bits / 64);
@@ -379,19 +402,13 @@ TEST_F(EkpTest, SvfKeyFilesLeaveTheKeyStorageAsTheProgrammerDoes)
         SCOPED_TRACE(std::string(c.device) + (c.is_volatile ? " volatile" : " non-volatile"));
         chain(c.device, c.device, c.is_volatile, c.lock);
         ASSERT_TRUE(run()) << m_messages.dump();
-        const PJI_SIM_KEY_STORAGE::HOLDS holds = m_model->holds;
-        const std::vector<uint64_t> volatile_key = m_model->volatile_key, fuse_key = m_model->fuse_key;
-        const uint32_t status = m_model->status();
+        const KEY_STATE programmed = key_state();
 
         chain(c.device, c.device, c.is_volatile, c.lock);
         std::string why;
         EXPECT_TRUE(play_key_svf(m_chain, m_programmer.get_chain_id(), dir.path() + "/key.svf", &why))
             << why << m_messages.dump();
-        EXPECT_EQ(m_model->volatile_key, volatile_key);
-        EXPECT_EQ(m_model->fuse_key, fuse_key);
-        EXPECT_EQ(m_model->status(), status);
-        EXPECT_EQ(m_model->holds.fuse_key, holds.fuse_key);
-        EXPECT_EQ(m_model->holds.tamper, holds.tamper);
+        expect_key_state(programmed);
     }
     // A device that already holds a non-volatile key fails the file's first
     // status check, and its key register is left alone.
@@ -464,22 +481,14 @@ TEST_F(EkpTest, ByteCodeKeyFilesLeaveTheKeyStorageAsTheProgrammerDoes)
                      (c.played_volatile ? ", played volatile" : ", played non-volatile"));
         chain(c.device, c.device, is_volatile, c.lock);
         ASSERT_TRUE(run()) << m_messages.dump();
-        const PJI_SIM_KEY_STORAGE::HOLDS holds = m_model->holds;
-        const std::vector<uint64_t> volatile_key = m_model->volatile_key, fuse_key = m_model->fuse_key;
-        const uint32_t status = m_model->status();
+        const KEY_STATE programmed = key_state();
 
         chain(c.device, c.device, c.written_volatile, c.lock);
         std::string why;
         m_messages.clear();
         EXPECT_TRUE(play_key_jbc(m_programmer, m_chain, dir.path() + "/key.jbc", c.played_volatile, &why))
             << why << m_messages.dump();
-        EXPECT_EQ(m_model->volatile_key, volatile_key);
-        EXPECT_EQ(m_model->fuse_key, fuse_key);
-        EXPECT_EQ(m_model->status(), status);
-        EXPECT_EQ(m_model->holds.fuse_key, holds.fuse_key);
-        EXPECT_EQ(m_model->holds.volatile_lock, holds.volatile_lock);
-        EXPECT_EQ(m_model->holds.fuse_lock, holds.fuse_lock);
-        EXPECT_EQ(m_model->holds.tamper, holds.tamper);
+        expect_key_state(programmed);
     }
     chain("OLV74", "OLV74", true, false);
     m_model->holds.fuse_key = true;
