@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 namespace {
 
@@ -76,6 +77,9 @@ void SIM_PR_IP::instruction_loaded(std::uint32_t instruction)
             m_plain_window.clear();
             m_early.clear();
             m_compressed_engine.reset();
+            m_stream_words = 0;
+            m_first_held = false;
+            m_enhanced.reset();
             if (m_frames) m_frames->refresh();
             if (m_frames && m_frames->configured()) {
                 m_engine = std::make_unique<SIM_PR_ENGINE>(*m_frames);
@@ -153,6 +157,118 @@ void SIM_PR_IP::DECOMPRESSOR::take(std::uint16_t word, std::vector<std::uint16_t
     }
 }
 
+void SIM_PR_IP::ENHANCED_DECOMPRESSOR::put(std::uint8_t byte, std::vector<std::uint16_t>& out)
+{
+    if (!m_odd) {
+        m_low = byte;
+        m_odd = true;
+        return;
+    }
+    out.push_back(static_cast<std::uint16_t>(m_low | byte << 8));
+    m_odd = false;
+}
+
+bool SIM_PR_IP::ENHANCED_DECOMPRESSOR::decode_record(std::vector<std::uint16_t>& out)
+{
+    const std::vector<std::uint8_t>& p = m_pending;
+    if (p.empty()) return false;
+    const std::uint32_t h = p[0], kind = (h >> 4) & 7u, c = h & 0xFu;
+    const bool long_count = (h & 0x80u) != 0;
+    const std::size_t at = long_count ? 2 : 1;
+    if (p.size() < at) return false;
+    const std::uint32_t second = long_count ? p[1] : 0u;
+    const std::uint32_t n = c + 16 * second + 1;
+    // The bytes the record takes, header included; every read below stays within them.
+    std::size_t need = at;
+    std::uint32_t repeat = 0, values = 0;
+    switch (kind) {
+        case 1:
+        case 2:
+            need += 1;
+            break;
+        case 6:
+            need += 2;
+            break;
+        case 3:
+            repeat = (c & 3u) + 4 * (second & 0xFu) + 1;
+            values = (c >> 2) + 4 * (second >> 4) + 1;
+            need += values;
+            break;
+        case 4:
+            for (std::uint32_t left = n; left > 0;) {
+                const std::uint32_t b = std::min<std::uint32_t>(16, left);
+                const std::size_t header_bytes = (b + 3) / 4;
+                if (p.size() < need + header_bytes) return false;
+                std::uint32_t bits = 0;
+                for (std::size_t k = 0; k < header_bytes; ++k) bits |= std::uint32_t{p[need + k]} << (8 * k);
+                need += header_bytes + (static_cast<std::size_t>(std::popcount(bits)) + 1) / 2;
+                left -= b;
+            }
+            break;
+        case 5:
+            need += n;
+            break;
+        default:  // 0 and 7: runs without payload
+            break;
+    }
+    if (p.size() < need) return false;
+    switch (kind) {
+        case 0:
+        case 1:
+        case 6:
+            for (std::uint32_t k = 0; k < n; ++k) put(0, out);
+            for (std::size_t k = at; k < need; ++k) put(p[k], out);
+            break;
+        case 2:
+            for (std::uint32_t k = 0; k < n; ++k) put(p[at], out);
+            break;
+        case 3:
+            for (std::uint32_t v = 0; v < values; ++v)
+                for (std::uint32_t k = 0; k < repeat; ++k) put(p[at + v], out);
+            break;
+        case 4: {
+            std::size_t pos = at;
+            for (std::uint32_t left = n; left > 0;) {
+                const std::uint32_t b = std::min<std::uint32_t>(16, left);
+                const std::size_t header_bytes = (b + 3) / 4;
+                std::uint32_t bits = 0;
+                for (std::size_t k = 0; k < header_bytes; ++k) bits |= std::uint32_t{p[pos + k]} << (8 * k);
+                const std::size_t packed = pos + header_bytes;
+                std::size_t j = 0;  // the next packed nibble
+                for (std::uint32_t k = 0; k < b; ++k) {
+                    std::uint32_t byte = 0;
+                    for (std::uint32_t half = 0; half < 2; ++half) {
+                        if (((bits >> (2 * k + half)) & 1u) == 0) continue;
+                        byte |= ((p[packed + j / 2] >> (4 * (j & 1))) & 0xFu) << (4 * half);
+                        ++j;
+                    }
+                    put(static_cast<std::uint8_t>(byte), out);
+                }
+                pos = packed + (static_cast<std::size_t>(std::popcount(bits)) + 1) / 2;
+                left -= b;
+            }
+            break;
+        }
+        case 5:
+            for (std::size_t k = at; k < need; ++k) put(p[k], out);
+            break;
+        default:  // 7
+            for (std::uint32_t k = 0; k < n; ++k) put(0xFF, out);
+            break;
+    }
+    m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<long>(need));
+    return true;
+}
+
+void SIM_PR_IP::ENHANCED_DECOMPRESSOR::take(std::uint16_t word, std::vector<std::uint16_t>& out)
+{
+    for (const std::uint8_t byte : {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8)}) {
+        m_pending.push_back(byte);
+        while (decode_record(out)) {
+        }
+    }
+}
+
 bool SIM_PR_IP::engine_takes(SIM_PR_ENGINE& engine, std::uint16_t word)
 {
     const SIM_PR_ENGINE::RESULT r = engine.take(word);
@@ -165,25 +281,56 @@ bool SIM_PR_IP::engine_takes(SIM_PR_ENGINE& engine, std::uint16_t word)
 
 void SIM_PR_IP::take_word(std::uint16_t word)
 {
-    // The words a plain stream may begin with before the engine knows it is
-    // no plain one (padding, then the first instruction): bounded.
-    constexpr std::size_t EARLY_WORDS = 65536;
     ++m_words;
     ++m_fifo;
     // A FIFO that never drains hands the controller nothing: no word of the
     // stream is taken, so no PR_DONE is ever found (it used to end in success).
     if (m_d.pr.fifo_stuck) return;
-    m_window.push_back(word);
-    if (m_window.size() > k_plain_done.size()) m_window.pop_front();
     const SIM_PR_OPTIONS& o = m_d.pr;
     if (o.incompatible_at != 0 && m_words == o.incompatible_at) return finish(SIM_PR_INCOMPATIBLE_REG);
     if (o.crc_error_at != 0 && m_words == o.crc_error_at) return finish(SIM_PR_CRC_ERROR | SIM_PR_CRC_ERROR_REG);
     if (o.pr_error_at != 0 && m_words == o.pr_error_at) return finish(SIM_PR_PR_ERROR | SIM_PR_PR_ERROR_REG);
+    // An enhanced-compressed stream (words 0x0200 and 0 or 1 first) goes
+    // through the enhanced decompressor; it never reached the engine as
+    // such, so PR_DONE never came.
+    if (m_enhanced) {
+        std::vector<std::uint16_t> plain;
+        m_enhanced->take(word, plain);
+        for (std::uint16_t w : plain) {
+            if (m_state != DATA) return;
+            take_stream_word(w);
+        }
+        return;
+    }
+    if (m_words == 1 && word == 0x0200 && o.enhanced && m_d.version != 1) {
+        m_first_held = true;
+        return;
+    }
+    if (m_first_held) {
+        m_first_held = false;
+        if (word <= 1) {
+            m_enhanced = std::make_unique<ENHANCED_DECOMPRESSOR>();
+            return;
+        }
+        take_stream_word(0x0200);
+        if (m_state != DATA) return;
+    }
+    take_stream_word(word);
+}
+
+void SIM_PR_IP::take_stream_word(std::uint16_t word)
+{
+    // The words a plain stream may begin with before the engine knows it is
+    // no plain one (padding, then the first instruction): bounded.
+    constexpr std::size_t EARLY_WORDS = 65536;
+    ++m_stream_words;
+    m_window.push_back(word);
+    if (m_window.size() > k_plain_done.size()) m_window.pop_front();
     // The same word as a compressed stream: the plain words it completes.
     // Bytes 4 to 7 of a compressed stream carry the PR bitstream ID as they
     // are, over compressed zeros.
     std::vector<std::uint16_t> plain;
-    m_decompressor.take(m_words == 3 || m_words == 4 ? 0 : word, plain);
+    m_decompressor.take(m_stream_words == 3 || m_stream_words == 4 ? 0 : word, plain);
     bool plain_done = false;
     for (std::uint16_t w : plain) {
         m_plain_window.push_back(w);

@@ -207,7 +207,9 @@ protected:
 // access, 9 release. On a device with configured frames a plain PR stream
 // runs through the PR engine (jtag_sim_frames.h), which rewrites the frames
 // and gives PR_DONE, CRC_ERROR or PR_ERROR; other streams (compressed,
-// encrypted) and devices without frames are only watched for PR_DONE.
+// encrypted) and devices without frames are only watched for PR_DONE. With
+// enhanced decompression enabled, a stream that begins 00 02 00|01 00 is
+// expanded by the enhanced decompressor and taken as the plain stream.
 class SIM_PR_IP : public SIM_HUB_NODE {
 public:
     explicit SIM_PR_IP(const SIM_HUB_NODE_DESCRIPTION& d);
@@ -236,9 +238,34 @@ public:
         std::uint32_t m_header = 0, m_chunk = 0, m_value = 0;
     };
 
+    // The enhanced decompressor: the records after the 4 header bytes (which
+    // the IP takes itself), each a
+    // header byte (bit 7 long count, bits 6-4 kind, bits 3-0 count) that
+    // expand to zero runs (kinds 0, 1, 6 with one or two bytes after),
+    // value runs (2), repeated values (3), nibble blocks (4), literal
+    // blocks (5) and 0xFF runs (7). Bytes come in as the stream's words
+    // (low byte first) and go out as the plain stream's 16-bit words.
+    class ENHANCED_DECOMPRESSOR {
+    public:
+        // The plain words that the stream word completes, in order.
+        void take(std::uint16_t word, std::vector<std::uint16_t>& out);
+
+    private:
+        // Decodes the record at the front of m_pending when all its bytes
+        // are there; false when it needs more.
+        bool decode_record(std::vector<std::uint16_t>& out);
+        void put(std::uint8_t byte, std::vector<std::uint16_t>& out);
+
+        std::vector<std::uint8_t> m_pending;  // bytes of a record not yet complete
+        bool m_odd = false;                   // a plain byte waits for its high half
+        std::uint8_t m_low = 0;
+    };
+
 private:
     enum STATE : std::uint32_t { IDLE = 0, REQUESTED = 1, DATA = 2, ENDED = 3 };
     void take_word(std::uint16_t word);
+    // One word of the stream after the enhanced decompressor (every word of another stream).
+    void take_stream_word(std::uint16_t word);
     // One word of the stream as the frames engine takes it; true when the request ended.
     bool engine_takes(SIM_PR_ENGINE& engine, std::uint16_t word);
     void finish(std::uint32_t bits);
@@ -258,6 +285,11 @@ private:
     std::deque<std::uint16_t> m_plain_window;
     std::vector<std::uint16_t> m_early;  // the words before the plain engine gave up
     std::unique_ptr<SIM_PR_ENGINE> m_compressed_engine;
+    // An enhanced-compressed stream: its first word held until the second
+    // tells, and the decompressor once it is known to be one.
+    std::uint64_t m_stream_words = 0;  // words of the stream the engines see
+    bool m_first_held = false;
+    std::unique_ptr<ENHANCED_DECOMPRESSOR> m_enhanced;
 };
 
 // The hub: the registers of USER0 and USER1 on its device's TAP.

@@ -2752,6 +2752,19 @@ TEST_F(EndToEndTest, PartialReconfigurationOfOneRegion)
     ASSERT_EQ(0, cpr.first) << m_messages.dump();
     EXPECT_EQ(cpr.second, pr.second);
 
+    // The same region from an enhanced-compressed PR raw file, on a PR IP
+    // with enhanced decompression: the frames end as with the plain file.
+    const std::string enhanced = m_dir.file("ae.rbf");
+    ASSERT_EQ(0, convert({"-c", "-o", "enhanced_bitstream_compression=on", pmsf, enhanced})) << m_messages.dump();
+    ASSERT_EQ(read(enhanced).substr(0, 4), std::string("\x00\x02\x00\x00", 4));
+    const std::string plain_chain = chain;
+    chain.replace(chain.rfind("node pr"), 7, "node pr enhanced");
+    const auto epr =
+        frames_after("epr", {with({"-o", "P;" + sample("kvv86_pr_base.sof")}), with({"--pr", enhanced})});
+    chain = plain_chain;
+    ASSERT_EQ(0, epr.first) << m_messages.dump();
+    EXPECT_EQ(epr.second, pr.second);
+
     // One CRC word spoilt: the first region's LOAD_FIRST (0x1C52A) and its
     // body of zero words, then its CRC word.
     std::string bytes = read(rbf);

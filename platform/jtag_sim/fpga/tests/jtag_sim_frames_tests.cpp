@@ -539,6 +539,152 @@ TEST(SimPrEngine, CompressedStreamChangesTheSameFramesAsThePlainOne)
     }
 }
 
+// The enhanced compression: header 00 02 00|01 00, then records. This
+// writer uses zero runs (kind 0), 0xFF runs (7), value runs (2) and, for
+// the bytes between, literal blocks (5) and nibble blocks (4) in turn;
+// the whole is padded with 0x77 to 32 bits, as the converter does.
+std::vector<std::uint16_t> enhanced_compressed(const std::vector<std::uint16_t>& words, std::uint8_t flag)
+{
+    std::vector<std::uint8_t> in;
+    for (std::uint16_t w : words) in.push_back(static_cast<std::uint8_t>(w)), in.push_back(static_cast<std::uint8_t>(w >> 8));
+    std::vector<std::uint8_t> out = {0x00, 0x02, flag, 0x00};
+    auto header = [&](std::uint32_t kind, std::uint32_t n) {
+        if (n <= 16) return out.push_back(static_cast<std::uint8_t>(kind << 4 | (n - 1)));
+        out.push_back(static_cast<std::uint8_t>(0x80 | kind << 4 | ((n - 1) & 0xF)));
+        out.push_back(static_cast<std::uint8_t>((n - 1) >> 4));
+    };
+    bool nibble = false;
+    auto literal = [&](std::size_t from, std::size_t to) {
+        for (; from < to;) {
+            const std::size_t n = std::min<std::size_t>(to - from, 4096);
+            header(nibble ? 4 : 5, static_cast<std::uint32_t>(n));
+            if (!nibble) out.insert(out.end(), in.begin() + static_cast<long>(from), in.begin() + static_cast<long>(from + n));
+            for (std::size_t p = 0; nibble && p < n; p += 16) {
+                const std::size_t b = std::min<std::size_t>(16, n - p);
+                std::uint32_t bits = 0;
+                std::vector<std::uint8_t> nibbles;
+                for (std::size_t k = 0; k < b; ++k)
+                    for (unsigned half = 0; half < 2; ++half)
+                        if (const std::uint8_t v = (in[from + p + k] >> (4 * half)) & 0xF) {
+                            bits |= 1u << (2 * k + half);
+                            nibbles.push_back(v);
+                        }
+                for (std::size_t k = 0; k < (b + 3) / 4; ++k) out.push_back(static_cast<std::uint8_t>(bits >> (8 * k)));
+                for (std::size_t j = 0; j < nibbles.size(); j += 2)
+                    out.push_back(static_cast<std::uint8_t>(nibbles[j] | (j + 1 < nibbles.size() ? nibbles[j + 1] << 4 : 0)));
+            }
+            nibble = !nibble;
+            from += n;
+        }
+    };
+    std::size_t i = 0, lit = 0;
+    while (i < in.size()) {
+        std::size_t r = 1;
+        while (i + r < in.size() && in[i + r] == in[i] && r < 4096) ++r;
+        if (r < 4) {
+            i += r;
+            continue;
+        }
+        literal(lit, i);
+        header(in[i] == 0 ? 0 : in[i] == 0xFF ? 7 : 2, static_cast<std::uint32_t>(r));
+        if (in[i] != 0 && in[i] != 0xFF) out.push_back(in[i]);
+        i += r;
+        lit = i;
+    }
+    literal(lit, in.size());
+    do out.push_back(0x77);
+    while (out.size() % 4 != 0);
+    std::vector<std::uint16_t> stream;
+    for (std::size_t k = 0; k < out.size(); k += 2) stream.push_back(static_cast<std::uint16_t>(out[k] | out[k + 1] << 8));
+    return stream;
+}
+
+TEST(SimPrEngine, EnhancedDecompressorExpandsEveryKindOfRecord)
+{
+    struct CASE {
+        const char* name;
+        std::vector<std::uint8_t> records;  // after the header
+        std::vector<std::uint8_t> plain;
+    };
+    const std::vector<CASE> cases = {
+        {"zero runs of 3 and 1", {0x02, 0x00}, {0, 0, 0, 0}},
+        {"zero run and a byte", {0x12, 0xAB}, {0, 0, 0, 0xAB}},
+        {"value run", {0x23, 0x5C}, {0x5C, 0x5C, 0x5C, 0x5C}},
+        {"repeated values", {0x3A, 0x11, 0x22, 0x33, 0x50, 0x00}, {0x11, 0x11, 0x11, 0x22, 0x22, 0x22, 0x33, 0x33, 0x33, 0x00}},
+        {"nibble block", {0x43, 0x23, 0x21, 0x03}, {0x21, 0x00, 0x30, 0x00}},
+        {"literal block", {0x53, 1, 2, 3, 4}, {1, 2, 3, 4}},
+        {"zero run and two bytes", {0x61, 0xAB, 0xCD}, {0, 0, 0xAB, 0xCD}},
+        {"0xFF runs, long form", {0xFF, 0xFF, 0xF7, 0x38}, std::vector<std::uint8_t>(5000, 0xFF)},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> bytes = c.records;
+        if (bytes.size() % 2 != 0) bytes.push_back(0x00);  // one more record: a zero
+        SIM_PR_IP::ENHANCED_DECOMPRESSOR d;
+        std::vector<std::uint16_t> out;
+        for (std::size_t k = 0; k < bytes.size(); k += 2)
+            d.take(static_cast<std::uint16_t>(bytes[k] | bytes[k + 1] << 8), out);
+        std::vector<std::uint8_t> plain;
+        for (std::uint16_t w : out) plain.push_back(static_cast<std::uint8_t>(w)), plain.push_back(static_cast<std::uint8_t>(w >> 8));
+        std::vector<std::uint8_t> want = c.plain;
+        if (c.records.size() % 2 != 0) want.push_back(0x00);
+        if (want.size() % 2 != 0) want.pop_back();  // a last odd byte waits for its pair
+        EXPECT_EQ(plain, want);
+    }
+}
+
+TEST(SimPrEngine, EnhancedCompressedStreamChangesTheSameFramesOnAnIpWithEnhancedDecompression)
+{
+    SIM_FRAME_MEMORY base, persona;
+    fill(base, 4);
+    fill(persona, 4);
+    for (std::uint32_t f : {1u, 5u, 6u, 10u}) {
+        std::vector<std::uint32_t> b = frame_body(f, 9);
+        std::copy(b.begin(), b.end(), persona.frame(f));
+    }
+    const WRITER good = frame_flow_stream(base, persona);
+    WRITER bad = good;
+    bad.w[8] ^= 0x80000000;  // the CRC word of the first skip
+    struct CASE {
+        const char* name;
+        bool enhanced;
+        std::uint32_t version;
+        bool corrupt;
+        std::uint8_t flag;
+        std::uint32_t status;  // of PR_DONE and the error bits
+        bool changed;
+    };
+    const std::vector<CASE> cases = {
+        {"good stream", true, 2, false, 0, SIM_PR_PR_DONE, true},
+        {"good stream with the flag byte 1", true, 2, false, 1, SIM_PR_PR_DONE, true},
+        {"corrupted CRC word", true, 2, true, 0, SIM_PR_CRC_ERROR_REG, false},
+        {"IP without enhanced decompression", false, 2, false, 0, 0, false},
+        {"IP of version 1", true, 1, false, 0, 0, false},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::uint16_t> stream = enhanced_compressed((c.corrupt ? bad : good).halves(), c.flag);
+        ASSERT_LT(stream.size(), (c.corrupt ? bad : good).halves().size());
+        SIM_HUB_NODE_DESCRIPTION d;
+        d.kind = SIM_NODE_KIND::PR_IP;
+        d.pr.enhanced = c.enhanced;
+        d.version = c.version;
+        SIM_FRAME_MEMORY m;
+        fill(m, 4);
+        SIM_PR_IP ip(d);
+        ip.attach_frames(&m);
+        ip.instruction_loaded(3);
+        ip.instruction_loaded(5);
+        for (std::uint16_t h : stream) {
+            std::uint64_t bits = h;
+            ip.update(&bits);
+        }
+        EXPECT_EQ(ip.status() & (SIM_PR_PR_DONE | SIM_PR_CRC_ERROR_REG | SIM_PR_PR_ERROR_REG), c.status);
+        for (std::uint32_t f = 0; f < FRAMES; ++f)
+            EXPECT_EQ(frame_of(m, f), frame_of(c.changed ? persona : base, f)) << f;
+    }
+}
+
 // data/sim/pr.chain: the frames a board kept from an earlier run take a PR
 // stream through the hub's PR IP and stay for the next run.
 TEST(SimPrChain, PrStreamOnThePrChainChangesTheKeptFrames)
