@@ -81,6 +81,7 @@ void SIM_PR_IP::instruction_loaded(std::uint32_t instruction)
             m_first_held = false;
             m_enhanced.reset();
             if (m_frames) m_frames->refresh();
+            m_no_base = m_frames && !m_frames->configured();
             if (m_frames && m_frames->configured()) {
                 m_engine = std::make_unique<SIM_PR_ENGINE>(*m_frames);
                 m_engine->start(m_double);
@@ -286,6 +287,9 @@ void SIM_PR_IP::take_word(std::uint16_t word)
     // A FIFO that never drains hands the controller nothing: no word of the
     // stream is taken, so no PR_DONE is ever found (it used to end in success).
     if (m_d.pr.fifo_stuck) return;
+    // A PR bitstream fits only the base design it was made for: a device
+    // holding no configured frames takes none (such a PR used to succeed).
+    if (m_no_base) return finish(SIM_PR_INCOMPATIBLE_REG);
     const SIM_PR_OPTIONS& o = m_d.pr;
     if (o.incompatible_at != 0 && m_words == o.incompatible_at) return finish(SIM_PR_INCOMPATIBLE_REG);
     if (o.crc_error_at != 0 && m_words == o.crc_error_at) return finish(SIM_PR_CRC_ERROR | SIM_PR_CRC_ERROR_REG);

@@ -207,7 +207,8 @@ protected:
 // access, 9 release. On a device with configured frames a plain PR stream
 // runs through the PR engine (jtag_sim_frames.h), which rewrites the frames
 // and gives PR_DONE, CRC_ERROR or PR_ERROR; other streams (compressed,
-// encrypted) and devices without frames are only watched for PR_DONE. With
+// encrypted) and devices without a frame memory are only watched for
+// PR_DONE; a frame memory with no configured frames refuses the stream. With
 // enhanced decompression enabled, a stream that begins 00 02 00|01 00 is
 // expanded by the enhanced decompressor and taken as the plain stream.
 class SIM_PR_IP : public SIM_HUB_NODE {
@@ -290,6 +291,7 @@ private:
     std::uint64_t m_stream_words = 0;  // words of the stream the engines see
     bool m_first_held = false;
     std::unique_ptr<ENHANCED_DECOMPRESSOR> m_enhanced;
+    bool m_no_base = false;  // the request came to a device without configured frames
 };
 
 // The hub: the registers of USER0 and USER1 on its device's TAP.

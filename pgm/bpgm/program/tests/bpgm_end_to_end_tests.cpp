@@ -2765,6 +2765,13 @@ TEST_F(EndToEndTest, PartialReconfigurationOfOneRegion)
     ASSERT_EQ(0, epr.first) << m_messages.dump();
     EXPECT_EQ(epr.second, pr.second);
 
+    // No base design on the device: the PR IP finds the bitstream incompatible.
+    EXPECT_NE(0, frames_after("blank", {with({"--pr", rbf})}).first);
+    bool incompatible = false;
+    for (const auto& m : m_messages.messages())
+        incompatible |= m.text.find("Detected incompatible PR bitstream during operation") != std::string::npos;
+    EXPECT_TRUE(incompatible) << m_messages.dump();
+
     // One CRC word spoilt: the first region's LOAD_FIRST (0x1C52A) and its
     // body of zero words, then its CRC word.
     std::string bytes = read(rbf);

@@ -685,6 +685,52 @@ TEST(SimPrEngine, EnhancedCompressedStreamChangesTheSameFramesOnAnIpWithEnhanced
     }
 }
 
+// data/sim/pr.chain with its state in folder: the shipped file, found
+// upwards from the test's folder (source or build tree).
+std::string pr_chain(const std::string& folder)
+{
+    std::ifstream file;
+    for (std::string up; up.size() < 24 && !file.is_open(); up += "../") file.open(up + "data/sim/pr.chain");
+    EXPECT_TRUE(file.is_open());
+    std::stringstream text;
+    text << file.rdbuf();
+    std::string chain = text.str();
+    const std::string clock = "clock=24000000";
+    EXPECT_NE(chain.find(clock), std::string::npos);
+    if (chain.find(clock) != std::string::npos) chain.insert(chain.find(clock) + clock.size(), " state=" + folder);
+    return chain;
+}
+
+// Sends stream to the PR IP of the loaded chain (node 1 behind a hub of
+// m_width 8: 9-bit virtual instructions) and reads its 17-bit status.
+std::uint32_t pr_through_the_hub(const std::vector<std::uint16_t>& stream)
+{
+    PJI_HARDWARE hw{};
+    EXPECT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
+    PJI_OPEN* open = nullptr;
+    const PJI_CLAIM claims[] = {{0, 0x00C}, {0, 0x00E}};
+    EXPECT_EQ(pji_open_device(hw.chain, 0, &open, claims, 2, "test"), PJI_NO_ERROR);
+    if (open == nullptr) return 0;
+    auto node_instruction = [&](std::uint32_t code) {
+        const std::uint32_t v = 1u << 8 | code;
+        const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
+        EXPECT_EQ(pji_access_ir(open, 0x00E, nullptr, 0), PJI_NO_ERROR);
+        EXPECT_EQ(pji_access_dr(open, 9, 0, 0, 9, bytes, 0, 0, nullptr), PJI_NO_ERROR);
+        EXPECT_EQ(pji_access_ir(open, 0x00C, nullptr, 0), PJI_NO_ERROR);
+    };
+    node_instruction(3);
+    node_instruction(5);
+    for (std::uint16_t h : stream) {
+        const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(h >> 8)};
+        EXPECT_EQ(pji_access_dr(open, 16, 0, 0, 16, bytes, 0, 0, nullptr), PJI_NO_ERROR);
+    }
+    node_instruction(7);
+    std::uint8_t status[4] = {};
+    EXPECT_EQ(pji_access_dr(open, 17, 0, 0, 0, nullptr, 0, 17, status), PJI_NO_ERROR);
+    EXPECT_EQ(pji_close_device(open), PJI_NO_ERROR);
+    return std::uint32_t{status[0]} | std::uint32_t{status[1]} << 8 | std::uint32_t{status[2]} << 16;
+}
+
 // data/sim/pr.chain: the frames a board kept from an earlier run take a PR
 // stream through the hub's PR IP and stay for the next run.
 TEST(SimPrChain, PrStreamOnThePrChainChangesTheKeptFrames)
@@ -701,47 +747,40 @@ TEST(SimPrChain, PrStreamOnThePrChainChangesTheKeptFrames)
         std::vector<std::uint32_t> b = frame_body(f, 8);
         std::copy(b.begin(), b.end(), persona.frame(f));
     }
-    // The shipped file, found upwards from the test's folder (source or build tree).
-    std::ifstream file;
-    for (std::string up; up.size() < 24 && !file.is_open(); up += "../") file.open(up + "data/sim/pr.chain");
-    ASSERT_TRUE(file.is_open());
-    std::stringstream text;
-    text << file.rdbuf();
-    std::string chain = text.str();
-    const std::string clock = "clock=24000000";
-    ASSERT_NE(chain.find(clock), std::string::npos);
-    chain.insert(chain.find(clock) + clock.size(), " state=" + state.path());
-    ASSERT_TRUE(pji_sim_load_chain_text(chain, "pr.chain", &error)) << error;
-    PJI_HARDWARE hw{};
-    ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
-    PJI_OPEN* open = nullptr;
-    const PJI_CLAIM claims[] = {{0, 0x00C}, {0, 0x00E}};
-    ASSERT_EQ(pji_open_device(hw.chain, 0, &open, claims, 2, "test"), PJI_NO_ERROR);
-    // Node 1 behind a hub of m_width 8: 9-bit virtual instructions.
-    auto node_instruction = [&](std::uint32_t code) {
-        const std::uint32_t v = 1u << 8 | code;
-        const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
-        ASSERT_EQ(pji_access_ir(open, 0x00E, nullptr, 0), PJI_NO_ERROR);
-        ASSERT_EQ(pji_access_dr(open, 9, 0, 0, 9, bytes, 0, 0, nullptr), PJI_NO_ERROR);
-        ASSERT_EQ(pji_access_ir(open, 0x00C, nullptr, 0), PJI_NO_ERROR);
-    };
-    node_instruction(3);
-    node_instruction(5);
-    for (std::uint16_t h : frame_flow_stream(base, persona).halves()) {
-        const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(h >> 8)};
-        ASSERT_EQ(pji_access_dr(open, 16, 0, 0, 16, bytes, 0, 0, nullptr), PJI_NO_ERROR);
-    }
-    node_instruction(7);
-    std::uint8_t status[4] = {};
-    ASSERT_EQ(pji_access_dr(open, 17, 0, 0, 0, nullptr, 0, 17, status), PJI_NO_ERROR);
-    EXPECT_EQ(status[0] & (SIM_PR_PR_DONE | SIM_PR_CRC_ERROR | SIM_PR_PR_ERROR), SIM_PR_PR_DONE);
-    EXPECT_EQ(pji_close_device(open), PJI_NO_ERROR);
+    ASSERT_TRUE(pji_sim_load_chain_text(pr_chain(state.path()), "pr.chain", &error)) << error;
+    const std::uint32_t status = pr_through_the_hub(frame_flow_stream(base, persona).halves());
+    EXPECT_EQ(status & (SIM_PR_PR_DONE | SIM_PR_CRC_ERROR | SIM_PR_PR_ERROR), SIM_PR_PR_DONE);
     pji_sim_reset();
 
     SIM_FRAME_MEMORY kept(path);
     ASSERT_TRUE(kept.load(&error)) << error;
     ASSERT_EQ(kept.frame_count(), FRAMES);
     for (std::uint32_t f = 0; f < FRAMES; ++f) EXPECT_EQ(frame_of(kept, f), frame_of(persona, f)) << f;
+}
+
+// A PR bitstream fits only its base design: on a device without configured
+// frames the PR IP ends the first data word's request as incompatible, not
+// with PR_DONE, and no frame appears.
+TEST(SimPrChain, APrOnADeviceWithoutConfiguredFramesIsIncompatible)
+{
+    PGM_TEST::TempDir state;
+    pji_sim_reset();
+    SIM_FRAME_MEMORY base, persona;
+    fill(base, 7);
+    fill(persona, 7);
+    for (std::uint32_t f : {2u, 3u}) {
+        std::vector<std::uint32_t> b = frame_body(f, 8);
+        std::copy(b.begin(), b.end(), persona.frame(f));
+    }
+    std::string error;
+    ASSERT_TRUE(pji_sim_load_chain_text(pr_chain(state.path()), "pr.chain", &error)) << error;
+    const std::uint32_t status = pr_through_the_hub(frame_flow_stream(base, persona).halves());
+    EXPECT_EQ(status & (SIM_PR_PR_DONE | SIM_PR_INCOMPATIBLE_REG | SIM_PR_PR_DONE_REG),
+              SIM_PR_INCOMPATIBLE_REG | SIM_PR_PR_DONE_REG);
+    pji_sim_reset();
+    SIM_FRAME_MEMORY kept(state.path() + "/USB-Fennick_USB-0_0.frames");
+    ASSERT_TRUE(kept.load(&error)) << error;
+    EXPECT_FALSE(kept.configured());
 }
 
 }  // namespace
