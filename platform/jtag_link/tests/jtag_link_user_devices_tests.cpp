@@ -240,8 +240,9 @@ TEST_F(UserDevices, DefineLinesOfAChainFile)
     std::vector<RECORD> got;
     ASSERT_EQ(fetch(got), PJI_NO_ERROR);
     EXPECT_EQ(got, (std::vector<RECORD>{{0x068101BB, 0, 10, "BRV20(|E)/TEVV20"}, {0x0ABC01BB, 0xF0000000, 8, "A/B"}}));
+    // An option given twice is refused by name instead (a line gives ir= twice).
     for (const char* bad : {"define X idcode=0x1 ir=0", "define X idcode=0 ir=4", "define X ir=4",
-                            "define X idcode=0x1 ir=4 mask=", "define X idcode=0x1 ir=4 ir=5", "define X"}) {
+                            "define X idcode=0x1 ir=4 mask=", "define X"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(pji_sim_load_chain_text(std::string("cable C 0\n") + bad + "\n", "t", &error));
         EXPECT_NE(error.find("t:2: a define line reads"), std::string::npos) << error;

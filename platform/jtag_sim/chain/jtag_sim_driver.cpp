@@ -398,6 +398,30 @@ bool words_of(const std::string& line, std::vector<std::string>& words, std::str
     return true;
 }
 
+// The name an option word is known by: up to its '=' ("clock=", "version="),
+// or the whole word ("recovery").
+std::string option_name(const std::string& word)
+{
+    const std::size_t eq = word.find('=');
+    return eq == std::string::npos ? word : word.substr(0, eq + 1);
+}
+
+// False, with why, when a line of kind gives one of its options words[first..]
+// twice; the options named in repeated may come again.
+bool each_once(const std::vector<std::string>& words, std::size_t first, const std::string& kind, std::string& why,
+               const std::set<std::string>& repeated = {})
+{
+    std::set<std::string> given;
+    for (std::size_t i = first; i < words.size(); ++i) {
+        const std::string name = option_name(words[i]);
+        if (repeated.count(name) == 0 && !given.insert(name).second) {
+            why = "a " + kind + " line gives " + name + " twice";
+            return false;
+        }
+    }
+    return true;
+}
+
 bool cable_option(const std::string& word, SIM_CABLE& cable, std::string& why)
 {
     const std::size_t eq = word.find('=');
@@ -796,6 +820,8 @@ bool define_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::s
     bool good = words.size() >= 4 && words.size() <= 5 && !words[1].empty() && words[1].size() <= 255;
     if (good) d.name = words[1];
     bool idcode = false, ir = false, mask = false;
+    // Mended: an option given twice was refused with the line's grammar alone.
+    if (!each_once(words, 2, "define", why)) return false;
     for (std::size_t i = 2; good && i < words.size(); ++i) {
         const std::string& w = words[i];
         const std::string value = w.substr(w.find('=') + 1);
@@ -843,6 +869,8 @@ bool hub_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::stri
             return false;
         }
     }
+    // Mended: an option given twice was taken silently, the last one winning.
+    if (!each_once(words, 1, "hub", why)) return false;
     tap->hub = hub;
     return true;
 }
@@ -1014,7 +1042,7 @@ bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, const st
             continue;
         else if (node.kind == SIM_NODE_KIND::PFL && pfl_option(w, node.pfl, ip_given))
             continue;
-        else if (node.kind == SIM_NODE_KIND::PFL && w.rfind("query=", 0) == 0 && w.size() > 6 && !node.pfl.image) {
+        else if (node.kind == SIM_NODE_KIND::PFL && w.rfind("query=", 0) == 0 && w.size() > 6) {
             // An authored part: its query file, taken from the chain file's folder.
             std::string path = w.substr(6);
             if (path[0] != '/' && !base_dir.empty()) path = base_dir + "/" + path;
@@ -1053,6 +1081,9 @@ bool node_line(const std::vector<std::string>& words, SIM_CABLE& cable, const st
         why = usage;
         return false;
     }
+    // Mended: an option given twice was taken silently, the last one winning
+    // (query= was refused with the line's grammar); the lists of blocks repeat.
+    if (!each_once(words, first, "node", why, {"fifo_fail=", "fail=", "bad=", "failing=", "worn="})) return false;
     if (!ip_given) node.pfl.ip_mbit = node.pfl.mbit * (node.pfl.pair ? 2 : 1);
     if (node.kind == SIM_NODE_KIND::PFL && node.pfl.image && node.pfl.pair && node.pfl.image->width != 16) {
         why = "a pair of node pfl is two parts of 16 bits";
@@ -1105,8 +1136,10 @@ bool pji_sim_parse_chain(const std::string& text, const std::string& name, std::
             SIM_CABLE cable;
             cable.cable.hw_name = words[1];
             cable.cable.port = words[2];
+            // Mended: an option given twice was taken silently, the last one winning.
             for (std::size_t i = 3; i < words.size(); ++i)
                 if (!cable_option(words[i], cable, why)) return fail(why);
+            if (!each_once(words, 3, "cable", why)) return fail(why);
             cables.push_back(std::move(cable));
         } else if (words[0] == "device" || words[0] == "dummy" || words[0] == "tap") {
             if (cables.empty()) return fail("a device line before the first cable line");

@@ -158,9 +158,10 @@
 // IDCODE).
 // "dummy" is a TAP of a one-bit instruction register and no IDCODE; it
 // captures 1 as a programmer's dummy bit does. With auto_adjust=1, reading
-// the chain sets the JTAG clock to adjusted_clock. An unknown device or a
-// bad value is reported with the file's name and line, and no cable of the
-// file attaches.
+// the chain sets the JTAG clock to adjusted_clock. An unknown device, a bad
+// value or an option given twice on a line (flash and the loaders' block
+// lists aside) is reported with the file's name and line, and no cable of
+// the file attaches.
 #pragma once
 
 #include "jtag_link.h"

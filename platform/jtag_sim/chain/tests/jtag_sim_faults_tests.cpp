@@ -198,6 +198,40 @@ TEST(SimChainText, DeviceOptionsGivenTwiceAreRefusedByName)
     pji_sim_reset();
 }
 
+// An option given twice on a cable, define, hub or node line is refused by
+// name; the lists of blocks of the flash loaders repeat.
+TEST(SimChainText, CableDefineHubAndNodeOptionsGivenTwiceAreRefusedByName)
+{
+    struct CASE {
+        const char* text;
+        const char* error;  // "" when the text is taken
+    };
+    const CASE cases[] = {
+        {"cable C 0 clock=1000 clock=2000", "t:1: a cable line gives clock= twice"},
+        {"cable C 0 max_shift=none max_shift=64", "t:1: a cable line gives max_shift= twice"},
+        {"cable C 0 tdo=stuck1 tdo=stuck0", "t:1: a cable line gives tdo= twice"},
+        {"cable C 0 server=a server=b", "t:1: a cable line gives server= twice"},
+        {"cable C 0 adapter=1 socket=one prom=16 prom_id=ABCDEFGH prom_rev=1", ""},
+        {"cable C 0\ndefine A idcode=0x1001 ir=4 ir=5", "t:2: a define line gives ir= twice"},
+        {"cable C 0\ndevice ORB140\nhub version=1 version=2", "t:3: a hub line gives version= twice"},
+        {"cable C 0\ndevice ORB140\nnode sfl version=1 version=2", "t:3: a node line gives version= twice"},
+        {"cable C 0\ndevice ORB140\nnode sfl flip=1 flip=2", "t:3: a node line gives flip= twice"},
+        {"cable C 0\ndevice ORB140\nnode qpfl io=dual io=quad", "t:3: a node line gives io= twice"},
+        {"cable C 0\ndevice ORB140\nnode pr frozen frozen", "t:3: a node line gives frozen twice"},
+        {"cable C 0\ndevice ORB140\nnode id=1 id=2", "t:3: a node line gives id= twice"},
+        {"cable C 0\ndevice ORB140\nnode pfl cfi=64 fifo_fail=1 fifo_fail=2 fail=3 fail=4", ""},
+        {"cable C 0\ndevice ORB140\nnode npfl bad=1 bad=2 failing=3 failing=4 worn=5:1 worn=6:2", ""},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.text);
+        pji_sim_reset();
+        std::string error;
+        EXPECT_EQ(pji_sim_load_chain_text(std::string(c.text) + "\n", "t", &error), *c.error == '\0');
+        EXPECT_EQ(error, c.error);
+    }
+    pji_sim_reset();
+}
+
 }  // namespace
 
 namespace {
