@@ -488,15 +488,42 @@ bool cable_option(const std::string& word, SIM_CABLE& cable, std::string& why)
         cable.settings.max_shift = 0;  // a firmware without the shift-length parameter
         return true;
     }
+    // The numeric options: the least and the most each takes, and its unit.
+    struct NUMERIC {
+        const char* key;
+        std::uint32_t least, most;
+        const char* unit;
+    };
+    static const NUMERIC numeric[] = {
+        {"adapter", 0, 0xFFFFFFFF, ""},   {"prom", 1, 0x100000, " words"}, {"prom_rev", 0, 0xFFFFFFFF, ""},
+        {"features", 0, 0xFFFFFFFF, ""},  {"clock", 1, 0xFFFFFFFF, " Hz"}, {"auto_adjust", 0, 1, ""},
+        {"adjusted_clock", 1, 0xFFFFFFFF, " Hz"}, {"max_shift", 1, 0xFFFFFFFF, " bits, or none"},
+    };
+    const NUMERIC* known = nullptr;
+    for (const NUMERIC& k : numeric)
+        if (key == k.key) known = &k;
+    // Mended: a value out of range was reported as an unknown option, and a
+    // word of an unknown option as a bad number; each names its own fault.
+    if (known == nullptr) {
+        why = "\"" + word + "\" is not a cable option";
+        return false;
+    }
     std::uint32_t n = 0;
     if (!parse_u32(value, n)) {
         why = "\"" + value + "\" is not a number for " + key;
         return false;
     }
+    if (n < known->least || n > known->most) {
+        why = word + " is refused: " + key + "= takes " +
+              (known->most == 1 ? std::string("0 or 1")
+                                : std::to_string(known->least) + " to " + std::to_string(known->most)) +
+              known->unit;
+        return false;
+    }
     if (key == "adapter") {
         cable.settings.socket.present = true;
         cable.settings.socket.adapter_id = n;
-    } else if (key == "prom" && n > 0 && n <= 0x100000) {
+    } else if (key == "prom") {
         cable.settings.socket.present = true;
         cable.settings.socket.prom.present = true;
         cable.settings.socket.prom.words = n;
@@ -504,17 +531,14 @@ bool cable_option(const std::string& word, SIM_CABLE& cable, std::string& why)
         cable.settings.socket.prom.revision = n;
     } else if (key == "features") {
         cable.cable.features = n;
-    } else if (key == "clock" && n != 0) {
+    } else if (key == "clock") {
         cable.settings.clock_hz = n;
-    } else if (key == "auto_adjust" && n <= 1) {
+    } else if (key == "auto_adjust") {
         cable.settings.auto_adjust = n == 1;
-    } else if (key == "adjusted_clock" && n != 0) {
+    } else if (key == "adjusted_clock") {
         cable.settings.adjusted_clock_hz = n;
-    } else if (key == "max_shift" && n != 0) {
-        cable.settings.max_shift = n;
     } else {
-        why = "\"" + word + "\" is not a cable option";
-        return false;
+        cable.settings.max_shift = n;
     }
     return true;
 }

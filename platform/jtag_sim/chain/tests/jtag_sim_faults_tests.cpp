@@ -232,6 +232,36 @@ TEST(SimChainText, CableDefineHubAndNodeOptionsGivenTwiceAreRefusedByName)
     pji_sim_reset();
 }
 
+// A known cable option with a value out of its range is refused with the
+// range; an unknown option is named as one, whatever its value.
+TEST(SimChainText, CableOptionValuesOutOfRangeAreRefusedWithTheRange)
+{
+    struct CASE {
+        const char* option;
+        const char* error;
+    };
+    const CASE cases[] = {
+        {"clock=0", "t:1: clock=0 is refused: clock= takes 1 to 4294967295 Hz"},
+        {"adjusted_clock=0", "t:1: adjusted_clock=0 is refused: adjusted_clock= takes 1 to 4294967295 Hz"},
+        {"auto_adjust=2", "t:1: auto_adjust=2 is refused: auto_adjust= takes 0 or 1"},
+        {"prom=0", "t:1: prom=0 is refused: prom= takes 1 to 1048576 words"},
+        {"prom=0x100001", "t:1: prom=0x100001 is refused: prom= takes 1 to 1048576 words"},
+        {"max_shift=0", "t:1: max_shift=0 is refused: max_shift= takes 1 to 4294967295 bits, or none"},
+        {"clock=fast", "t:1: \"fast\" is not a number for clock"},
+        {"speed=x", "t:1: \"speed=x\" is not a cable option"},
+        {"speed=1", "t:1: \"speed=1\" is not a cable option"},
+        {"fast", "t:1: \"fast\" is not a cable option"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.option);
+        pji_sim_reset();
+        std::string error;
+        EXPECT_FALSE(pji_sim_load_chain_text(std::string("cable C 0 ") + c.option + "\n", "t", &error));
+        EXPECT_EQ(error, c.error);
+    }
+    pji_sim_reset();
+}
+
 }  // namespace
 
 namespace {
