@@ -368,6 +368,43 @@ const SIM_DB_DEVICE* SIM_DEVICE_DB::by_name(const std::string& name) const
 
 namespace {
 
+// The text with every byte that is not part of a well-formed UTF-8 character
+// written as \xNN, so that a message shows what the file holds.
+std::string escape_non_utf8(const std::string& text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        // The length of the character c starts and the range of its second byte
+        // (overlong forms, surrogates and code points above U+10FFFF excluded).
+        std::size_t length = 1;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF)
+            length = 2;
+        else if (c >= 0xE0 && c <= 0xEF)
+            length = 3, low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
+        else if (c >= 0xF0 && c <= 0xF4)
+            length = 4, low = c == 0xF0 ? 0x90 : 0x80, high = c == 0xF4 ? 0x8F : 0xBF;
+        bool whole = c < 0x80 || (length > 1 && i + length <= text.size());
+        for (std::size_t k = 1; whole && k < length; ++k) {
+            const auto b = static_cast<unsigned char>(text[i + k]);
+            whole = k == 1 ? b >= low && b <= high : b >= 0x80 && b <= 0xBF;
+        }
+        if (whole) {
+            out.append(text, i, length);
+            i += length;
+        } else {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+            ++i;
+        }
+    }
+    return out;
+}
+
 // Splits a line into words; a word in double quotes may hold blanks.
 bool words_of(const std::string& line, std::vector<std::string>& words, std::string& why)
 {
@@ -1135,7 +1172,8 @@ bool pji_sim_parse_chain(const std::string& text, const std::string& name, std::
     unsigned number = 0;
     auto fail = [&](const std::string& reason) {
         // Mended: the reason quoted whole tokens (a 1 MB word gave a 1 MB message).
-        if (error) *error = fio_quote_excerpt(name + ":" + std::to_string(number) + ": " + reason);
+        // Mended: bytes that are not UTF-8 reached the message raw; they are shown as \xNN.
+        if (error) *error = escape_non_utf8(fio_quote_excerpt(name + ":" + std::to_string(number) + ": " + reason));
         cables.clear();
         return false;
     };

@@ -140,8 +140,8 @@ TEST_F(SimFaults, BoundaryScanCellsTakeTheLevelsATestSets)
 namespace {
 
 // Hostile chain texts are refused with a bounded, printable reason: too many
-// define lines for one cable, control characters (escape sequences) and
-// a word of a megabyte.
+// define lines for one cable, control characters (escape sequences), bytes
+// that are not UTF-8 and a word of a megabyte.
 TEST(SimChainText, HostileTextsAreRefusedWithBoundedReasons)
 {
     pji_sim_reset();
@@ -155,6 +155,10 @@ TEST(SimChainText, HostileTextsAreRefusedWithBoundedReasons)
         {defines, "test:258: a cable has at most 256 define lines"},
         {"cable C P\ndevice ORB140\n\x1b[2Jcable D P\n", "test:3: the line holds the control character \\x1B"},
         {"cable \x1b]0;x\x07 P\n", "test:1: the line holds the control character \\x1B"},
+        // Bytes that are not UTF-8 are shown escaped; UTF-8 characters as they are.
+        {"cable C P zz\xff\n", "test:1: \"zz\\xFF\" is not a cable option"},
+        {"cable C P \xc3\xa9\xc0\xaf\xed\xa0\x80\xe2\x82\n",
+         "test:1: \"\xc3\xa9\\xC0\\xAF\\xED\\xA0\\x80\\xE2\\x82\" is not a cable option"},
     };
     for (const CASE& c : cases) {
         std::string error;
