@@ -159,6 +159,17 @@ bool wait_enabled(PGMTQ_FRAME_WND* w, QPushButton* button)
             MSG_ASSERT(button->isEnabled(), PGMTQ_MODULE, TEST_SOURCE);
             return false;
         }
+        // Mended: a chain test running until stopped only ends by Stop, so
+        // any other button waited a minute; the internal error comes at once.
+        // (With the thread handed to the triggers, only Stop's trigger ends
+        // the test, also when its thread has already finished.)
+        const PGMTQ_CHAIN_INTEGRITY* tab = PGMTQ_TEST_FRAME_WND::integrity(w);
+        const PGMTQ_IDCODE_THREAD* thread = PGMTQ_TEST_FRAME_WND::idcode_thread(w);
+        if (thread != nullptr && thread->iterations() == -1 && button != tab->stop_button() &&
+            (thread->isRunning() || tab->m_idcode_thread != nullptr)) {
+            MSG_ASSERT(button->isEnabled(), PGMTQ_MODULE, TEST_SOURCE);
+            return false;
+        }
         if (count >= 1200) {
             MSG_ASSERT(count < 1200, PGMTQ_MODULE, TEST_SOURCE);
             return false;

@@ -264,6 +264,31 @@ TEST_F(ChainDbgWindow, RunStartAndStopOnAnIdleWindowFailAtOnce)
     }
 }
 
+// Start while a chain test runs until stopped waits for a button that only
+// Stop's trigger enables: the internal error comes at once (it came after a
+// minute), and the test goes on until Stop ends it.
+TEST_F(ChainDbgWindow, RunStartWhileATestRunsUntilStoppedFailsAtOnce)
+{
+    PGMTQ_FRAME_WND* w = open(USB);
+    tcl("pgmtq_frame_trigger_integrity_iteration_test");
+    int rc = -1;
+    tcl("pgmtq_frame_trigger_integrity_run_start", &rc);
+    ASSERT_EQ(rc, TCL_OK);
+    PGMTQ_IDCODE_THREAD* thread = T::idcode_thread(w);
+    ASSERT_NE(thread, nullptr);
+    bool events_handled = false;
+    QTimer::singleShot(0, w, [&events_handled] { events_handled = true; });
+    PGM_TEST::expect_internal_error("button->isEnabled()", "pgm/pgmtq/pgmtq_test",
+                                    &T::test_frame_trigger_integrity_run_start, "PGMTQ");
+    EXPECT_FALSE(events_handled);
+    EXPECT_EQ(T::idcode_thread(w), thread);
+    EXPECT_EQ(T::active_tab_in_progress(w), 0);
+    tcl("pgmtq_frame_trigger_integrity_run_stop", &rc);
+    EXPECT_EQ(rc, TCL_OK);
+    EXPECT_EQ(T::idcode_thread(w), nullptr);
+    EXPECT_EQ(T::active_tab_in_progress(w), 0xFF);
+}
+
 // A cable name that no attached cable has is refused with the cables
 // attached; the cable chosen before stays, and nothing runs on it (the
 // script went on to work on that cable).
