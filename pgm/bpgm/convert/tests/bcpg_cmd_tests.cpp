@@ -701,6 +701,20 @@ TEST(ConvertCommandLine, HelpListsEveryVisibleOption)
     EXPECT_NE(std::string::npos, help.find("-w, --write "));
 }
 
+// The raw binary topic names both compression keywords that -o takes for
+// it (the enhanced one, which partial mask files take, was left out).
+TEST(ConvertCommandLine, RbfHelpNamesBothCompressionKeywords)
+{
+    BCPG_FRAMEWORK::reset_instance();
+    char arg0[] = "brenmor_convert", arg1[] = "--help=rbf";
+    char* argv[] = {arg0, arg1, nullptr};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, bcpg_main_callback(2, argv));
+    const std::string help = testing::internal::GetCapturedStdout();
+    for (const char* keyword : {" bitstream_compression=on (-o)", " enhanced_bitstream_compression=on (-o)"})
+        EXPECT_NE(std::string::npos, help.find(keyword)) << keyword << "\n" << help;
+}
+
 // Output files by extension: the output kind and the inputs it accepts.
 TEST(ConvertCommandLine, OutputExtensionTable)
 {
