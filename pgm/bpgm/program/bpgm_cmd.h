@@ -238,6 +238,9 @@ public:
     bool m_hardware_set = false;
     bool m_success_held = false;
     bool m_save_cdf = false;
+    // The chain description was read without an error (a file it names missing
+    // leaves that device's part out of m_chain).
+    bool m_cdf_read_in_full = false;
     bool m_ufp_mode = false;
     std::string m_ufp_hw_name;  // the soft-processor engine's copy of --cable
     int32_t m_ufp_device = -1;

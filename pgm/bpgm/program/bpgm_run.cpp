@@ -99,7 +99,9 @@ bool BPGM_FRAMEWORK::process_file_argument(const char* argument)
     }
     if (!bpgm_check_input_file(name)) return false;
     PGM_PROGRAMMING_MODE mode = static_cast<PGM_PROGRAMMING_MODE>(m_mode);
+    const unsigned errors_before = msg_posted_error_count();
     const bool result = PGME_PROGRAMMER::read_cdf(FIO_PATH(name), mode, m_chain, nullptr, false);
+    m_cdf_read_in_full = result && msg_posted_error_count() == errors_before;
     if (result) {
         m_mode = mode;
         for (PGM_CHAIN_ELEMENT* element : m_chain) {
@@ -725,6 +727,10 @@ bool BPGM_FRAMEWORK::execute()
             result = false;
         }
     } else if (m_save_cdf) {
+        // Mended: a chain description read with an error (a loader file it
+        // names missing) was written back without that part, and the run
+        // succeeded; the file is left as it was and the run fails.
+        if (!m_cdf_read_in_full) return false;
         FIO_PATH path(m_cdf_path);
         path.extension(FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_CDF_EXT));
         PGME_PROGRAMMER::write_cdf(path, static_cast<PGM_PROGRAMMING_MODE>(m_mode), m_chain);

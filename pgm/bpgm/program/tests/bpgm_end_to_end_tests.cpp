@@ -363,6 +363,31 @@ TEST_F(EndToEndTest, LoaderChildExaminedWithOtherOperationsIsRefused)
     }
 }
 
+// --cdf writes the chain description back as read; one whose loader file
+// is missing was rewritten without the flash, its child masks and the file
+// (and the run succeeded): it stays as it was and the run fails.
+TEST_F(EndToEndTest, SavedChainDescriptionKeepsTheLoaderChild)
+{
+    PGM_TEST::SettingOverride regtest("pgmio_regtest", "on");
+    const struct {
+        const char* file;  // the loader file named, "" for none
+        int code;
+        bool rewritten;
+    } cases[] = {{"", 0, true}, {"missing.pof", 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string cdf = child_cdf("saved.cdf", "ORB140", "CFI_8MB", 8, c.file);
+        const std::string before = read(cdf);
+        EXPECT_EQ(run_in_test_dir({"--cdf", cdf}), c.code) << m_messages.dump();
+        const std::string after = read(cdf);
+        EXPECT_NE(after.find("SEC_Device(CFI_8MB) Child_OpMask(1 8)"), std::string::npos) << after;
+        if (c.rewritten)
+            EXPECT_NE(after, before);
+        else
+            EXPECT_EQ(after, before);
+    }
+}
+
 // The flash behind the parallel loader on the shipped loader chains, run as
 // a user would: a flash's examined file is the next run's programming file
 // (PFLPath); one run erases, blank-checks, programs and verifies it, and an
