@@ -297,6 +297,7 @@ SIM_CHAIN::SIM_CHAIN(const std::vector<SIM_TAP_DESCRIPTION>& taps, const SIM_CAB
             const std::string path = state_file("_keys");
             m_keys.emplace_back(i, std::make_unique<SIM_KEY_STORAGE>(d.keys, path));
             for (auto& [code, reg] : m_keys.back().second->registers()) m_taps.back()->set_register(code, reg);
+            if (d.sram.present) m_sram.back()->set_keys(m_keys.back().second.get());
         }
         if (d.engineering_sample) m_taps.back()->set_register(5, std::make_shared<ES_REGISTER>(i, taps.size()));
         // A flash-based FPGA's hub is its helper image's: node 24 (the helper

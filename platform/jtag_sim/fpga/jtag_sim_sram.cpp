@@ -2,6 +2,7 @@
 #include "jtag_sim_sram.h"
 
 #include "jtag_bits.h"
+#include "jtag_sim.h"
 #include "jtag_sim_as_stream.h"
 #include "jtag_sim_flash.h"
 #include "jtag_sim_frames.h"
@@ -28,6 +29,16 @@ std::uint64_t first_zero(const std::uint64_t* w, std::uint64_t s, std::uint64_t 
 
 }  // namespace
 
+bool sim_sram_stream_encrypted(const std::function<std::uint8_t(std::uint64_t)>& byte, std::uint64_t size)
+{
+    std::uint64_t a = 0;
+    while (a < size && byte(a) == 0xFF) ++a;
+    // The option frame's preamble 0x6A 0xFF and its encryption bit (0x20 of
+    // byte 6), each byte bit-reversed in the flash.
+    if (a + 6 >= size || byte(a) != 0x56 || byte(a + 1) != 0xFF) return false;
+    return (byte(a + 6) & 0x04) == 0;
+}
+
 void SIM_SRAM_FPGA::instruction_loaded(std::uint64_t code)
 {
     // Loading the configuration-start instruction clears the device and
@@ -45,6 +56,12 @@ void SIM_SRAM_FPGA::instruction_loaded(std::uint64_t code)
                      (stream.complete ? std::string() : " (" + stream.why + ")") + ": ";
         } else {
             for (std::uint64_t a = 0; a < 16 && !image; ++a) image = m_flash->peek(a) != 0xFF;
+        }
+        // Mends an encrypted stream configuring a device that holds no key to decrypt it.
+        if (image && m_keys != nullptr && !m_keys->holds.volatile_key && !m_keys->holds.fuse_key &&
+            sim_sram_stream_encrypted([this](std::uint64_t a) { return m_flash->peek(a); }, m_flash->size())) {
+            image = false;
+            walked += "encrypted, no key held: ";
         }
         m_configuring = false;
         m_conf_done = image && !m_d.conf_done_low;

@@ -21,16 +21,28 @@
 // is then high when the flash holds an image, that is when its first 16
 // bytes are not all erased (0xFF), and the device is not conf_done=low; the
 // device log reads "reload from flash: CONF_DONE high" or "... low".
+// A device with key storage refuses an encrypted stream while it holds no
+// key (neither a volatile nor a fuse key): the stream in the flash starts
+// with its option frame (0x6A 0xFF, each byte bit-reversed as the flash
+// holds it) whose encryption bit (bit 5 of byte 6 in stream order) is 0
+// when the data is encrypted. CONF_DONE then stays low and the log reads
+// "reload from flash: encrypted, no key held: CONF_DONE low".
 #pragma once
 
 #include "jtag_tap.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 class SIM_SERIAL_FLASH;
 class SIM_FRAME_MEMORY;
+struct PJI_SIM_KEY_STORAGE;
+
+// Whether the stream in a flash is encrypted: byte(a) is the flash byte at
+// address a < size; the erased bytes (0xFF) before the stream are passed over.
+bool sim_sram_stream_encrypted(const std::function<std::uint8_t(std::uint64_t)>& byte, std::uint64_t size);
 
 inline constexpr std::uint64_t SIM_SRAM_RECONFIG_INSTRUCTION = 0x001;
 inline constexpr std::uint64_t SIM_SRAM_STARTUP_BITS = 32;
@@ -43,6 +55,8 @@ public:
     const SIM_SRAM_DESCRIPTION& description() const { return m_d; }
     // The serial flash it reloads from (null: none).
     void set_flash(const SIM_SERIAL_FLASH* flash) { m_flash = flash; }
+    // The key storage whose key an encrypted stream needs (null: none).
+    void set_keys(const PJI_SIM_KEY_STORAGE* keys) { m_keys = keys; }
     // The frame memory that a complete JTAG configuration is decoded into
     // (null: none); a configuration start clears it.
     void set_frames(SIM_FRAME_MEMORY* frames);
@@ -78,6 +92,7 @@ private:
 
     SIM_SRAM_DESCRIPTION m_d;
     const SIM_SERIAL_FLASH* m_flash = nullptr;
+    const PJI_SIM_KEY_STORAGE* m_keys = nullptr;
     SIM_FRAME_MEMORY* m_frames = nullptr;
     bool m_frames_stale = false;  // a configuration arrived and is not decoded yet
     std::vector<std::string> m_log;

@@ -2664,6 +2664,28 @@ TEST_F(EndToEndTest, ShippedOrb140JicProgramsOnItsChain)
     EXPECT_NE(std::find(log.begin(), log.end(), "reload from flash: CONF_DONE high"), log.end());
 }
 
+// An encrypted indirect configuration file for the TMB52 of sfl.chain: the
+// flash takes it, but the FPGA reloads it only once its key is programmed.
+TEST_F(EndToEndTest, EncryptedFlashImageConfiguresOnlyWithTheKey)
+{
+    load(chain_with_state("sfl.chain", m_dir.file("state")));
+    const std::string keys =
+        m_dir.write("k.key", "one " + std::string(32, '1') + "\ntwo " + std::string(32, '2') + "\n");
+    const std::string jic = m_dir.file("tmb52.jic"), ekp = m_dir.file("tmb52.ekp");
+    ASSERT_EQ(0, convert({"-c", "-d", "KRDQ64", "-m", "ASx1", "-s", "TMB52", "-k", keys + ":one:two",
+                          sample("tmb52.sof"), jic}))
+        << m_messages.dump();
+    ASSERT_EQ(0, convert({"-e", "-k", keys + ":one:two", sample("tmb52.sof"), ekp})) << m_messages.dump();
+    EXPECT_EQ(0, run_jtag({"PV;" + jic}, {"--initcfg"})) << m_messages.dump();
+    std::vector<std::string> log = device_log(0);
+    EXPECT_NE(std::find(log.begin(), log.end(), "reload from flash: encrypted, no key held: CONF_DONE low"), log.end());
+    ASSERT_EQ(0, run_jtag({"P;" + ekp})) << m_messages.dump();
+    EXPECT_EQ(0, run_jtag({"V;" + jic}, {"--initcfg"})) << m_messages.dump();
+    log = device_log(0);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "reload from flash: CONF_DONE high");
+}
+
 // SIGINT while the flash is programmed: the watch of the run sets the
 // engine's user stop, the run ends as canceled (not failed) with exit code
 // 1, and the program's own SIGINT handling is taken down after the run.

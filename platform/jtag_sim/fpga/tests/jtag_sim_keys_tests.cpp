@@ -3,6 +3,10 @@
 // status register; the instruction effects (keys, locks, tamper fuse); what
 // the state folder keeps across chains; the key chain of data/sim.
 #include "jtag_sim.h"
+#include "jtag_sim_flash.h"
+#include "jtag_sim_keys.h"
+#include "jtag_sim_sram.h"
+#include "prog_devices_flash.h"
 
 #include "pgm_test_support.h"
 
@@ -299,6 +303,49 @@ TEST_F(KeyStorage, KeyChainHasOneDevicePerVariant)
         variants.push_back(keys->variant());
     }
     EXPECT_EQ(variants, (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 0}));
+}
+
+// An SRAM FPGA with key storage reloads an encrypted stream from its flash
+// only while it holds a key; a plain stream needs none.
+TEST(KeyStorageConfiguration, EncryptedStreamNeedsAKey)
+{
+    const PGMDEV_FLASH_RECORD* record = PGMDEV_FLASH_MANAGER::find_by_name("KRDQ64");
+    ASSERT_NE(record, nullptr);
+    struct Case {
+        const char* what;
+        bool encrypted, volatile_key, fuse_key, conf_done;
+    };
+    const Case cases[] = {
+        {"plain, no key", false, false, false, true},
+        {"encrypted, no key", true, false, false, false},
+        {"encrypted, volatile key", true, true, false, true},
+        {"encrypted, fuse key", true, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The option frame as the flash holds it (bytes bit-reversed): the
+        // preamble 0x6A 0xFF, then the encryption bit in byte 6 (0: encrypted).
+        const std::uint8_t encryption = c.encrypted ? 0xAB : 0xAF;
+        const std::uint8_t frame[] = {0x56, 0xFF, 0x4B, 0x0E, 0x88, 0x0F, encryption, 0xAF};
+        SIM_SERIAL_FLASH flash(*record);
+        for (std::size_t i = 0; i < sizeof frame; ++i) flash.poke(i, frame[i]);
+        SIM_KEY_DESCRIPTION k;
+        k.present = true;
+        SIM_KEY_STORAGE keys(k, std::string());
+        keys.holds.volatile_key = c.volatile_key;
+        keys.holds.fuse_key = c.fuse_key;
+        SIM_SRAM_DESCRIPTION d;
+        d.present = true;
+        d.config_instruction = 2;
+        SIM_SRAM_FPGA fpga(d);
+        fpga.set_flash(&flash);
+        fpga.set_keys(&keys);
+        fpga.instruction_loaded(SIM_SRAM_RECONFIG_INSTRUCTION);
+        EXPECT_EQ(fpga.conf_done(), c.conf_done);
+        ASSERT_FALSE(fpga.log().empty());
+        EXPECT_EQ(fpga.log().back(), c.conf_done ? "reload from flash: CONF_DONE high"
+                                                 : "reload from flash: encrypted, no key held: CONF_DONE low");
+    }
 }
 
 }  // namespace
