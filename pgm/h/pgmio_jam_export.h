@@ -222,13 +222,15 @@ public:
     // arrays (mode 256) and the flash-based family's key records (mode
     // 2048), the volatile key's action ("EKG_ACTION") and the key actions'
     // bodies ("EKG_PROGRAM" the non-volatile key, "EKG_CONFIGURE" the
-    // volatile key). The section of a template ("EKG", "KELDRAVONN_EKP",
-    // "EKG_ACTION", "EKG_PROGRAM", "EKG_CONFIGURE"): nothing for other
-    // sections.
+    // volatile key, "KELDRAVONN_EKP_PROGRAM" the flash-based family's key).
+    // The section of a template ("EKG", "KELDRAVONN_EKP", "EKG_ACTION",
+    // "EKG_PROGRAM", "EKG_CONFIGURE", "KELDRAVONN_EKP_PROGRAM"): nothing for
+    // other sections.
     std::optional<bool> jam2_generate_key_section(const std::string& type, std::ostream& out);
     bool jam2_generate_ekp_data(std::ostream& out);
     bool jam2_generate_ekp_program(std::ostream& out, bool volatile_key);
     bool jam2_generate_keldravonn_ekp_data(std::ostream& out);
+    bool jam2_generate_keldravonn_ekp_program(std::ostream& out);
     bool generate_ekp_data();
 
     // Family data (pgmio_jam_families.cpp): the configuration PROMs (KRD

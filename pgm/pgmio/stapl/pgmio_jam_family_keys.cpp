@@ -4,7 +4,8 @@
 // A176 ICB words, A177 backup words, A178 backup addresses). The bits come
 // from each element's key image. Sections "EKG_PROGRAM" and
 // "EKG_CONFIGURE" are the bodies of the key actions (non-volatile and
-// volatile key): each SRAM key device's sequence, as the SVF writer writes it.
+// volatile key): each SRAM key device's sequence, as the SVF writer writes it;
+// "KELDRAVONN_EKP_PROGRAM" the flash-based family's key program.
 #include <cstdio>
 #include <ostream>
 
@@ -47,6 +48,7 @@ std::optional<bool> PGMIO_JAM::jam2_generate_key_section(const std::string& type
     if (type == "KELDRAVONN_EKP") return jam2_generate_keldravonn_ekp_data(out);
     if (type == "EKG_PROGRAM") return jam2_generate_ekp_program(out, false);
     if (type == "EKG_CONFIGURE") return jam2_generate_ekp_program(out, true);
+    if (type == "KELDRAVONN_EKP_PROGRAM") return jam2_generate_keldravonn_ekp_program(out);
     if (type == "EKG_ACTION") {
         // The volatile key is offered when a key device's element asked for
         // it (the default; the conversion option non_volatile_key clears it).
@@ -230,6 +232,72 @@ bool PGMIO_JAM::jam2_generate_keldravonn_ekp_data(std::ostream& out)
         }
         m_operation = turn.operation;
         write_array(buffer, std::uint32_t(buffer.size() * 8));
+    }
+    return true;
+}
+
+// Mends converted flash key files whose KEY_PROGRAM only exited with 10:
+// each flash-based key device in turn (the others in BYPASS) gets the SVF
+// writer's sequence: the DSM clear, the ICB backup (A177) at its address
+// (A178) programmed and read back, then the ICB words with the key (A176).
+bool PGMIO_JAM::jam2_generate_keldravonn_ekp_program(std::ostream& out)
+{
+    const std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_device_chain;
+    // The arrays hold the devices in chain order
+    // (jam2_generate_keldravonn_ekp_data): 1024 ICB bits, 128 backup bits
+    // and 24 address bits each.
+    std::uint32_t slot = 0;
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        const PGM_CHAIN_ELEMENT& element = *chain[i];
+        if (!element.is_ekp_keldravonn(nullptr) || element.get_path().empty()) continue;
+        const std::uint32_t ir_bits = element.get_device() != nullptr ? element.get_device()->ir_length() : 10;
+        const std::uint32_t icb = 1024 * slot, backup = 128 * slot, address = 24 * slot;
+        ++slot;
+        auto ir = [&](std::uint32_t code) {
+            out << "\tIRSCAN " << ir_bits << ", " << hex_literal(code, ir_bits) << ";\n";
+        };
+        const char* const short_wait = "\tWAIT IDLE, 3 CYCLES, IDLE;\n";
+        const char* const word_wait = "\tWAIT IDLE, 16 CYCLES, 320 USEC, IDLE;\n";
+        const char* const fail = "\tIF C_KEY_OK == 0 THEN EXIT 10;\n";
+        auto select = [&](bool backup_address) {
+            ir(515);
+            out << short_wait;
+            if (backup_address)
+                out << "\tDRSCAN 23, A178[" << address + 22 << ".." << address << "];\n";
+            else
+                out << "\tDRSCAN 23, $000000;\n";
+        };
+        auto dsm_verify = [&]() {
+            ir(775);
+            out << short_wait << "\tDRSCAN 1, $0, COMPARE $1, $1, C_KEY_OK;\n" << fail;
+        };
+        out << "\tC_TARGET = " << i << ";\n\tCALL L_SET_PADDING;\n";
+        ir(716);
+        out << "\tWAIT 10000 USEC;\n";
+        select(false);
+        ir(1010);
+        out << "\tWAIT IDLE, 16 CYCLES, 350000 USEC, IDLE;\n";
+        dsm_verify();
+        select(true);
+        ir(756);
+        out << short_wait;
+        for (std::uint32_t w = 0; w < 4; ++w)
+            out << "\tDRSCAN 32, A177[" << backup + 32 * w + 31 << ".." << backup + 32 * w << "];\n" << word_wait;
+        select(true);
+        ir(517);
+        out << short_wait;
+        for (std::uint32_t w = 0; w < 4; ++w)
+            out << "\tDRSCAN 32, $00000000, COMPARE A177[" << backup + 32 * w + 31 << ".." << backup + 32 * w
+                << "], $FFFFFFFF, C_KEY_OK;\n"
+                << fail << short_wait;
+        select(false);
+        ir(1012);
+        out << "\tWAIT IDLE, 16 CYCLES, 350000 USEC, IDLE;\n";
+        for (std::uint32_t w = 0; w < 32; ++w)
+            out << "\tDRSCAN 32, A176[" << icb + 32 * w + 31 << ".." << icb + 32 * w << "];\n" << word_wait;
+        dsm_verify();
+        ir(513);
+        out << "\tWAIT 10000 USEC;\n";
     }
     return true;
 }

@@ -362,6 +362,10 @@ bool PGMIO_JBI_DATA::check_jam_file(std::string path, PGMIO_BITFIELD* image)
         configure_key = !r.boolean_array("A108");
         key_path = true;
     }
+    // Mended: a converted flash key file (its ICB words in A176, no key data,
+    // no frequency notes) was taken for no key file, and its play asked for
+    // a PROGRAM action it lacks; its KEY_PROGRAM is now played.
+    const bool flash_key = !key_path && r.boolean_array("A176");
     if (key_path) {
         const auto max_f = r.note("MAX_FREQUENCY", FREQUENCY_BUFFER);
         const auto min_f = r.note("MIN_FREQUENCY", FREQUENCY_BUFFER);
@@ -430,7 +434,7 @@ bool PGMIO_JBI_DATA::check_jam_file(std::string path, PGMIO_BITFIELD* image)
                               has["A103"] || has["A172"] || engine_flash || engine_fuse_data;
     if (can_program && program_data) m_device_type |= 0x04;
     if (can_configure && (has["A42"] || has["J2"])) m_device_type |= 0x08;
-    if (can_program && key_step_done) m_device_type |= 0x20;
+    if (can_program && (key_step_done || flash_key)) m_device_type |= 0x20;
     if (can_program && key_secure && key_step_done) m_device_type |= 0x80;
     if (can_configure && configure_key) m_device_type |= 0x40;
     if ((m_device_type & 0x6C) != 0) return true;

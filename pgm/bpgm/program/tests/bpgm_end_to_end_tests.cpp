@@ -1272,6 +1272,55 @@ TEST_F(EndToEndTest, KldKeyProgrammingFileProgramsTheFlashIcb)
     EXPECT_TRUE(flash[0]->programmed_words().empty());
 }
 
+// The STAPL text and byte code converted from a flash-based FPGA's key
+// programming file (KLDC22, 128-bit flash; KLDF12, 64-bit flash) program
+// the key as the file does: on the device alone, over a design in its
+// flash, each leaves the flash holding what the key file's run leaves.
+TEST_F(EndToEndTest, KldKeyStaplAndByteCodeProgramTheFlashAsTheKeyFileDoes)
+{
+    const std::string keys = m_dir.write("k.key", "key1 00112233445566778899AABBCCDDEEFF\n");
+    for (const char* device : {"KLDC22", "KLDF12"}) {
+        SCOPED_TRACE(device);
+        std::string low = device;
+        for (char& ch : low) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        const std::string pof = m_dir.file(low + ".pof"), ekp = m_dir.file(low + ".ekp"),
+                          jbc = m_dir.file(low + ".jbc"), jam = m_dir.file(low + ".jam");
+        ASSERT_EQ(::symlink(sample(low + ".pof").c_str(), pof.c_str()), 0);
+        ASSERT_EQ(0, convert({"-e", "-k", keys + ":key1", pof, ekp})) << m_messages.dump();
+        ASSERT_EQ(0, convert({"-c", "-n", "p", ekp, jbc})) << m_messages.dump();
+        ASSERT_EQ(0, convert({"-c", "-n", "p", ekp, jam})) << m_messages.dump();
+        // The device alone with its flash emptied, then holding its design.
+        auto fresh = [&]() -> PJI_SIM_INTERNAL_FLASH* {
+            pji_sim_reset();
+            load("cable USB-Fennick USB-0\ndevice " + std::string(device) + "\n");
+            pji_sim_set_clock(std::make_shared<PJI_SIM_MANUAL_CLOCK>());
+            PJI_HARDWARE hw{};
+            PJI_SIM_INTERNAL_FLASH* flash = nullptr;
+            if (pji_find_hardware(1u, &hw, 0) != PJI_NO_ERROR ||
+                pji_sim_internal_flash(hw.chain, 0, &flash) != PJI_NO_ERROR)
+                return nullptr;
+            for (const auto& [at, w] : flash->programmed_words()) flash->set_word(at, 0xFFFFFFFFu);
+            EXPECT_EQ(0, run_jtag({"P;" + pof})) << m_messages.dump();
+            EXPECT_FALSE(flash->programmed_words().empty());
+            return flash;
+        };
+        PJI_SIM_INTERNAL_FLASH* flash = fresh();
+        ASSERT_NE(flash, nullptr);
+        const std::map<std::uint32_t, std::uint32_t> design = flash->programmed_words();
+        ASSERT_EQ(0, run_jtag({"P;" + ekp})) << m_messages.dump();
+        const std::map<std::uint32_t, std::uint32_t> expected = flash->programmed_words();
+        ASSERT_FALSE(expected.empty());
+        ASSERT_FALSE(expected == design);
+        for (const std::string& file : {jbc, jam}) {
+            SCOPED_TRACE(file);
+            flash = fresh();
+            ASSERT_NE(flash, nullptr);
+            EXPECT_EQ(0, run_jtag({"P;" + file})) << m_messages.dump();
+            EXPECT_TRUE(flash->programmed_words() == expected);
+        }
+    }
+}
+
 // A flash-based FPGA's programming file (KLDC22) written as SVF and as byte
 // code, played on the simulated device (the SVF file by the test player on
 // the chain's cable, the byte code by the programmer): each leaves the flash

@@ -296,6 +296,15 @@ TEST_F(JamFamilyTest, FlashFamilyKeyRecordsInChainOrder)
     EXPECT_EQ(family_array_bits(text, "A176"), joined(&PGMIO_BITFIELD::get_kdv_ekp_icb_data, 128));
     EXPECT_EQ(family_array_bits(text, "A177"), joined(&PGMIO_BITFIELD::get_kdv_ekp_backup_data, 16));
     EXPECT_EQ(family_array_bits(text, "A178"), joined(&PGMIO_BITFIELD::get_kdv_ekp_backup_address, 3));
+    // KEY_PROGRAM's body writes each device's records in turn: the second
+    // device's address, backup and last ICB word from its part of the arrays.
+    PGMIO_JAM writer;
+    writer.set_chain(&chain);
+    std::ostringstream body;
+    ASSERT_EQ(writer.jam2_generate_key_section("KELDRAVONN_EKP_PROGRAM", body), std::optional<bool>(true));
+    for (const char* line : {"C_TARGET = 1;", "DRSCAN 23, A178[46..24];", "DRSCAN 32, A177[255..224];",
+                             "COMPARE A177[159..128], $FFFFFFFF, C_KEY_OK;", "DRSCAN 32, A176[2047..2016];"})
+        EXPECT_NE(body.str().find(line), std::string::npos) << line << body.str();
 }
 
 // KRD: 16 records per column, each device's L bits from the low 16 bits of

@@ -101,6 +101,9 @@ TEST_F(JbiData, DeviceTypeWord)
          0x1234ABCD},
         {"key data without frequency", device, "ACTION KEY_PROGRAM = P;\n",
          "BOOLEAN key_data[16] = $ABCD;\nBOOLEAN fuse_data[4] = $8;\n", false, 0, 0},
+        // The converted file of a flash-based FPGA's key: its ICB words (A176).
+        {"flash key records", device, "ACTION KEY_PROGRAM = P;\n", "BOOLEAN A176[16] = $ABCD;\n", true, 0x21,
+         0x1234ABCD},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
