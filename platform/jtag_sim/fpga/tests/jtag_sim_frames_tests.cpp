@@ -139,6 +139,22 @@ std::vector<std::uint32_t> frame_of(const SIM_FRAME_MEMORY& m, std::uint32_t f)
     return {m.frame(f), m.frame(f) + m.body_words()};
 }
 
+// A PR request on the frames m through an IP of description d: the request
+// and data instructions loaded, then the stream's 16-bit words; the IP's
+// status at the end.
+std::uint32_t play_pr(const SIM_HUB_NODE_DESCRIPTION& d, SIM_FRAME_MEMORY& m, const std::vector<std::uint16_t>& stream)
+{
+    SIM_PR_IP ip(d);
+    ip.attach_frames(&m);
+    ip.instruction_loaded(3);
+    ip.instruction_loaded(5);
+    for (std::uint16_t h : stream) {
+        std::uint64_t bits = h;
+        ip.update(&bits);
+    }
+    return ip.status();
+}
+
 SIM_PR_ENGINE::RESULT run(SIM_PR_ENGINE& e, const WRITER& w, bool double_cycle = false)
 {
     e.start(double_cycle);
@@ -438,15 +454,7 @@ TEST(SimPrEngine, StreamChangesExactlyItsFramesThroughThePrIp)
         SCOPED_TRACE(corrupt ? "corrupted CRC word" : "good stream");
         SIM_FRAME_MEMORY m;
         fill(m, 4);
-        SIM_PR_IP ip(d);
-        ip.attach_frames(&m);
-        ip.instruction_loaded(3);
-        ip.instruction_loaded(5);
-        for (std::uint16_t h : (corrupt ? bad : good).halves()) {
-            std::uint64_t bits = h;
-            ip.update(&bits);
-        }
-        const std::uint32_t s = ip.status();
+        const std::uint32_t s = play_pr(d, m, (corrupt ? bad : good).halves());
         if (corrupt) {
             EXPECT_EQ(s & (SIM_PR_CRC_ERROR | SIM_PR_CRC_ERROR_REG | SIM_PR_PR_DONE),
                       SIM_PR_CRC_ERROR | SIM_PR_CRC_ERROR_REG);
@@ -461,15 +469,9 @@ TEST(SimPrEngine, StreamChangesExactlyItsFramesThroughThePrIp)
     // still ends the request, and the frames stay.
     SIM_FRAME_MEMORY m;
     fill(m, 4);
-    SIM_PR_IP ip(d);
-    ip.attach_frames(&m);
-    ip.instruction_loaded(3);
-    ip.instruction_loaded(5);
-    for (std::uint16_t h : {0xB43C, 0xBAEF, 0x000F, 0x46E0, 0x0004, 0x0000, 0x000E}) {
-        std::uint64_t bits = h;
-        ip.update(&bits);
-    }
-    EXPECT_EQ(ip.status() & (SIM_PR_PR_DONE | SIM_PR_PR_ERROR), SIM_PR_PR_DONE);
+    const std::uint32_t status =
+        play_pr(d, m, std::vector<std::uint16_t>{0xB43C, 0xBAEF, 0x000F, 0x46E0, 0x0004, 0x0000, 0x000E});
+    EXPECT_EQ(status & (SIM_PR_PR_DONE | SIM_PR_PR_ERROR), SIM_PR_PR_DONE);
     for (std::uint32_t f = 0; f < FRAMES; ++f) EXPECT_EQ(frame_of(m, f), frame_of(base, f)) << f;
 }
 
@@ -520,15 +522,7 @@ TEST(SimPrEngine, CompressedStreamChangesTheSameFramesAsThePlainOne)
         ASSERT_NE(stream, (corrupt ? bad : good).halves());
         SIM_FRAME_MEMORY m;
         fill(m, 4);
-        SIM_PR_IP ip(d);
-        ip.attach_frames(&m);
-        ip.instruction_loaded(3);
-        ip.instruction_loaded(5);
-        for (std::uint16_t h : stream) {
-            std::uint64_t bits = h;
-            ip.update(&bits);
-        }
-        const std::uint32_t s = ip.status();
+        const std::uint32_t s = play_pr(d, m, stream);
         if (corrupt) {
             EXPECT_EQ(s & (SIM_PR_CRC_ERROR_REG | SIM_PR_PR_DONE), SIM_PR_CRC_ERROR_REG);
             for (std::uint32_t f = 0; f < FRAMES; ++f) EXPECT_EQ(frame_of(m, f), frame_of(base, f)) << f;
@@ -671,15 +665,8 @@ TEST(SimPrEngine, EnhancedCompressedStreamChangesTheSameFramesOnAnIpWithEnhanced
         d.version = c.version;
         SIM_FRAME_MEMORY m;
         fill(m, 4);
-        SIM_PR_IP ip(d);
-        ip.attach_frames(&m);
-        ip.instruction_loaded(3);
-        ip.instruction_loaded(5);
-        for (std::uint16_t h : stream) {
-            std::uint64_t bits = h;
-            ip.update(&bits);
-        }
-        EXPECT_EQ(ip.status() & (SIM_PR_PR_DONE | SIM_PR_CRC_ERROR_REG | SIM_PR_PR_ERROR_REG), c.status);
+        const std::uint32_t status = play_pr(d, m, stream);
+        EXPECT_EQ(status & (SIM_PR_PR_DONE | SIM_PR_CRC_ERROR_REG | SIM_PR_PR_ERROR_REG), c.status);
         for (std::uint32_t f = 0; f < FRAMES; ++f)
             EXPECT_EQ(frame_of(m, f), frame_of(c.changed ? persona : base, f)) << f;
     }
