@@ -172,39 +172,10 @@ TEST(SimChainText, HostileTextsAreRefusedWithBoundedReasons)
     pji_sim_reset();
 }
 
-// An option given twice on a device line is refused by name, whatever its
-// kind; "flash" alone repeats (a cascade of flashes).
-TEST(SimChainText, DeviceOptionsGivenTwiceAreRefusedByName)
-{
-    struct CASE {
-        const char* line;
-        const char* error;  // "" when the line is taken
-    };
-    const CASE cases[] = {
-        {"device ORB140 bits=1000 bits=2000", "t:2: a device line gives bits= twice"},
-        {"device ORB140 ps_bits=1 ps_bits=1", "t:2: a device line gives ps_bits= twice"},
-        {"device ORB140 conf_done=low conf_done=low", "t:2: a device line gives conf_done= twice"},
-        {"device ORB140 refuse refuse", "t:2: a device line gives refuse twice"},
-        {"device ORB140 idcode=none idcode=none", "t:2: a device line gives idcode= twice"},
-        {"device ORB140 usercode=1 usercode=2", "t:2: a device line gives usercode= twice"},
-        {"device ORB140 name=A name=B", "t:2: a device line gives name= twice"},
-        {"device KLDA06 fid=1 fid=2", "t:2: a device line gives fid= twice"},
-        {"device KLDA06 dsm_fail dsm_fail", "t:2: a device line gives dsm_fail twice"},
-        {"device ORB140 bits=1000 ps_bits=1000 flash KRDQ64 flash KRDQ64 flash none", ""},
-    };
-    for (const CASE& c : cases) {
-        SCOPED_TRACE(c.line);
-        pji_sim_reset();
-        std::string error;
-        EXPECT_EQ(pji_sim_load_chain_text(std::string("cable C 0\n") + c.line + "\n", "t", &error), *c.error == '\0');
-        EXPECT_EQ(error, c.error);
-    }
-    pji_sim_reset();
-}
-
-// An option given twice on a cable, define, hub or node line is refused by
-// name; the lists of blocks of the flash loaders repeat.
-TEST(SimChainText, CableDefineHubAndNodeOptionsGivenTwiceAreRefusedByName)
+// An option given twice on a cable, device, define, hub or node line is
+// refused by name; "flash" (a cascade of flashes) and the lists of blocks of
+// the flash loaders repeat.
+TEST(SimChainText, OptionsGivenTwiceAreRefusedByName)
 {
     struct CASE {
         const char* text;
@@ -216,6 +187,16 @@ TEST(SimChainText, CableDefineHubAndNodeOptionsGivenTwiceAreRefusedByName)
         {"cable C 0 tdo=stuck1 tdo=stuck0", "t:1: a cable line gives tdo= twice"},
         {"cable C 0 server=a server=b", "t:1: a cable line gives server= twice"},
         {"cable C 0 adapter=1 socket=one prom=16 prom_id=ABCDEFGH prom_rev=1", ""},
+        {"cable C 0\ndevice ORB140 bits=1000 bits=2000", "t:2: a device line gives bits= twice"},
+        {"cable C 0\ndevice ORB140 ps_bits=1 ps_bits=1", "t:2: a device line gives ps_bits= twice"},
+        {"cable C 0\ndevice ORB140 conf_done=low conf_done=low", "t:2: a device line gives conf_done= twice"},
+        {"cable C 0\ndevice ORB140 refuse refuse", "t:2: a device line gives refuse twice"},
+        {"cable C 0\ndevice ORB140 idcode=none idcode=none", "t:2: a device line gives idcode= twice"},
+        {"cable C 0\ndevice ORB140 usercode=1 usercode=2", "t:2: a device line gives usercode= twice"},
+        {"cable C 0\ndevice ORB140 name=A name=B", "t:2: a device line gives name= twice"},
+        {"cable C 0\ndevice KLDA06 fid=1 fid=2", "t:2: a device line gives fid= twice"},
+        {"cable C 0\ndevice KLDA06 dsm_fail dsm_fail", "t:2: a device line gives dsm_fail twice"},
+        {"cable C 0\ndevice ORB140 bits=1000 ps_bits=1000 flash KRDQ64 flash KRDQ64 flash none", ""},
         {"cable C 0\ndefine A idcode=0x1001 ir=4 ir=5", "t:2: a define line gives ir= twice"},
         {"cable C 0\ndevice ORB140\nhub version=1 version=2", "t:3: a hub line gives version= twice"},
         {"cable C 0\ndevice ORB140\nnode sfl version=1 version=2", "t:3: a node line gives version= twice"},
