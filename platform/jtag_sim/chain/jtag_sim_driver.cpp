@@ -443,6 +443,15 @@ std::string option_name(const std::string& word)
     return eq == std::string::npos ? word : word.substr(0, eq + 1);
 }
 
+// False, with why, when the option name of a line of kind is in given
+// already; else it is added.
+bool first_time(std::set<std::string>& given, const std::string& name, const std::string& kind, std::string& why)
+{
+    if (given.insert(name).second) return true;
+    why = "a " + kind + " line gives " + name + " twice";
+    return false;
+}
+
 // False, with why, when a line of kind gives one of its options words[first..]
 // twice; the options named in repeated may come again.
 bool each_once(const std::vector<std::string>& words, std::size_t first, const std::string& kind, std::string& why,
@@ -451,10 +460,7 @@ bool each_once(const std::vector<std::string>& words, std::size_t first, const s
     std::set<std::string> given;
     for (std::size_t i = first; i < words.size(); ++i) {
         const std::string name = option_name(words[i]);
-        if (repeated.count(name) == 0 && !given.insert(name).second) {
-            why = "a " + kind + " line gives " + name + " twice";
-            return false;
-        }
+        if (repeated.count(name) == 0 && !first_time(given, name, kind, why)) return false;
     }
     return true;
 }
@@ -671,12 +677,9 @@ bool device_line(const std::vector<std::string>& words, const SIM_DEVICE_DB& db,
         // grammar alone, others taken silently (the last one winning); every
         // one but "flash" is refused by name now.
         if (w != "flash") {
-            std::string option = w.substr(0, w.find('=') == std::string::npos ? w.size() : w.find('=') + 1);
+            std::string option = option_name(w);
             if (option == "cfgdev=") option = "cfgdev";
-            if (!given.insert(option).second) {
-                why = "a device line gives " + option + " twice";
-                return false;
-            }
+            if (!first_time(given, option, "device", why)) return false;
         }
         if (w == "idcode=none" && !no_idcode)
             no_idcode = true;
