@@ -171,6 +171,9 @@ bool PGM_CHAIN_ELEMENT::write_hps_iocsr_file()
         return false;
     }
     PGMIO_CHECK(SOURCE_CHAIN_HPS_IOCSR, m_device != nullptr, "m_device != NULL");
+    // Mends 11714 for a design compiled for the device's name: the load builds
+    // list 0 only for ordering codes, so the writer builds it when missing.
+    if (get_bv_list(0) == nullptr && !generate_bv_list(true)) return false;
     const BV_LIST* list = get_bv_list(0);
     if (list == nullptr) return false;
 
@@ -226,11 +229,11 @@ bool PGM_CHAIN_ELEMENT::write_hps_iocsr_file()
                                   std::string(reinterpret_cast<const char*>(buffer.data()), buffer.size()));
     }
 
+    // Mended: a design without IOCSR bits for a device with a segment table
+    // ended in an internal error; it is a write failure (11714).
     const std::uint32_t iocsr_bits = get_iocsr_size();
-    PGMIO_CHECK(SOURCE_CHAIN_HPS_IOCSR, iocsr_bits > 0, "iocsr_bits > 0");
-    PGMIO_CHECK(SOURCE_CHAIN_HPS_IOCSR, m_bitfield != nullptr, "bitfield != NULL");
-    const std::uint8_t* bits = m_bitfield->get_cff_base_address();
-    PGMIO_CHECK(SOURCE_CHAIN_HPS_IOCSR, bits != nullptr, "cff_raw_data != NULL");
+    const std::uint8_t* bits = m_bitfield != nullptr ? m_bitfield->get_cff_base_address() : nullptr;
+    if (iocsr_bits == 0 || bits == nullptr) return false;
     PGMIO_CHECK(SOURCE_CHAIN_HPS_IOCSR, m_device->get_pcf_info() != nullptr, "m_device->get_pcf_info() != NULL");
     const PGMIO_PCF_FILE_INFO* record = first_record(m_device);
     const std::uint32_t count = record ? record->get_soc_iocsr_segment_count() : 0;

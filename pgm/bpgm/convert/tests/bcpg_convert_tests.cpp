@@ -1262,6 +1262,12 @@ TEST(ConvertEndToEnd, HpsIoConfigurationFile)
                              "Segment start index: 672\n", "Segment block: 2\n"})
         EXPECT_NE(listed.out.find(line), std::string::npos) << line << listed.out;
 
+    // A design compiled for the device's name rather than an ordering code.
+    const std::string named = dir.file("named.hiof");
+    const RUN by_name = convert({"-c", sample("brm73.sof"), named});
+    ASSERT_EQ(by_name.code, 0) << dump(by_name);
+    EXPECT_EQ(bytes_of(named).size(), f.size());
+
     const struct {
         std::vector<std::string> args;
         std::string output;
@@ -1276,6 +1282,11 @@ TEST(ConvertEndToEnd, HpsIoConfigurationFile)
         EXPECT_NE(std::find(no.ids.begin(), no.ids.end(), 11219u), no.ids.end()) << dump(no);
         EXPECT_FALSE(std::filesystem::exists(row.output));
     }
+    // A design of a device with a segment table but without IOCSR bits.
+    const RUN empty = convert({"-c", sample("fwd62.sof"), dir.file("fwd62.hiof")});
+    EXPECT_EQ(empty.code, 1) << dump(empty);
+    EXPECT_NE(std::find(empty.ids.begin(), empty.ids.end(), 11714u), empty.ids.end()) << dump(empty);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("fwd62.hiof")));
 }
 
 // md5sum's digest of a file, or "" when md5sum does not run.
