@@ -237,9 +237,8 @@ bool PGMIO_JAM::jam2_generate_keldravonn_ekp_data(std::ostream& out)
 }
 
 // Mends converted flash key files whose KEY_PROGRAM only exited with 10:
-// each flash-based key device in turn (the others in BYPASS) gets the SVF
-// writer's sequence: the DSM clear, the ICB backup (A177) at its address
-// (A178) programmed and read back, then the ICB words with the key (A176).
+// each flash-based key device in turn (the others in BYPASS) gets the
+// procedure the SVF writer writes (pgmio_flash_key_steps).
 bool PGMIO_JAM::jam2_generate_keldravonn_ekp_program(std::ostream& out)
 {
     const std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_device_chain;
@@ -253,51 +252,61 @@ bool PGMIO_JAM::jam2_generate_keldravonn_ekp_program(std::ostream& out)
         const std::uint32_t ir_bits = element.get_device() != nullptr ? element.get_device()->ir_length() : 10;
         const std::uint32_t icb = 1024 * slot, backup = 128 * slot, address = 24 * slot;
         ++slot;
-        auto ir = [&](std::uint32_t code) {
-            out << "\tIRSCAN " << ir_bits << ", " << hex_literal(code, ir_bits) << ";\n";
-        };
         const char* const short_wait = "\tWAIT IDLE, 3 CYCLES, IDLE;\n";
-        const char* const word_wait = "\tWAIT IDLE, 16 CYCLES, 320 USEC, IDLE;\n";
         const char* const fail = "\tIF C_KEY_OK == 0 THEN EXIT 10;\n";
-        auto select = [&](bool backup_address) {
-            ir(515);
-            out << short_wait;
-            if (backup_address)
-                out << "\tDRSCAN 23, A178[" << address + 22 << ".." << address << "];\n";
+        auto ir = [&](std::uint32_t code, std::uint32_t wait_us, std::uint32_t clocks) {
+            out << "\tIRSCAN " << ir_bits << ", " << hex_literal(code, ir_bits) << ";\n";
+            if (wait_us <= 1)
+                out << short_wait;
+            else if (clocks != 0)
+                out << "\tWAIT IDLE, " << clocks << " CYCLES, " << wait_us << " USEC, IDLE;\n";
             else
-                out << "\tDRSCAN 23, $000000;\n";
+                out << "\tWAIT " << wait_us << " USEC;\n";
         };
-        auto dsm_verify = [&]() {
-            ir(775);
-            out << short_wait << "\tDRSCAN 1, $0, COMPARE $1, $1, C_KEY_OK;\n" << fail;
+        auto word_wait = [&]() {
+            out << "\tWAIT IDLE, 16 CYCLES, " << PGMIO_FLASH_KEY_WORD_WAIT_US << " USEC, IDLE;\n";
+        };
+        auto word = [&](const char* array, std::uint32_t first) {
+            return std::string(array) + "[" + std::to_string(first + 31) + ".." + std::to_string(first) + "]";
         };
         out << "\tC_TARGET = " << i << ";\n\tCALL L_SET_PADDING;\n";
-        ir(716);
-        out << "\tWAIT 10000 USEC;\n";
-        select(false);
-        ir(1010);
-        out << "\tWAIT IDLE, 16 CYCLES, 350000 USEC, IDLE;\n";
-        dsm_verify();
-        select(true);
-        ir(756);
-        out << short_wait;
-        for (std::uint32_t w = 0; w < 4; ++w)
-            out << "\tDRSCAN 32, A177[" << backup + 32 * w + 31 << ".." << backup + 32 * w << "];\n" << word_wait;
-        select(true);
-        ir(517);
-        out << short_wait;
-        for (std::uint32_t w = 0; w < 4; ++w)
-            out << "\tDRSCAN 32, $00000000, COMPARE A177[" << backup + 32 * w + 31 << ".." << backup + 32 * w
-                << "], $FFFFFFFF, C_KEY_OK;\n"
-                << fail << short_wait;
-        select(false);
-        ir(1012);
-        out << "\tWAIT IDLE, 16 CYCLES, 350000 USEC, IDLE;\n";
-        for (std::uint32_t w = 0; w < 32; ++w)
-            out << "\tDRSCAN 32, A176[" << icb + 32 * w + 31 << ".." << icb + 32 * w << "];\n" << word_wait;
-        dsm_verify();
-        ir(513);
-        out << "\tWAIT 10000 USEC;\n";
+        for (const PGMIO_FLASH_KEY_STEP& step : pgmio_flash_key_steps()) {
+            switch (step.kind) {
+                case PGMIO_FLASH_KEY_STEP::IR:
+                    ir(step.a, step.b, step.clocks);
+                    break;
+                case PGMIO_FLASH_KEY_STEP::SELECT:
+                    ir(PGMIO_FLASH_KEY_SELECT_IR, 1, 0);
+                    out << "\tDRSCAN " << PGMIO_FLASH_KEY_ADDRESS_BITS << ", ";
+                    if (step.a != 0)
+                        out << "A178[" << address + PGMIO_FLASH_KEY_ADDRESS_BITS - 1 << ".." << address << "];\n";
+                    else
+                        out << "$000000;\n";
+                    break;
+                case PGMIO_FLASH_KEY_STEP::BACKUP:
+                    for (std::uint32_t w = 0; w < PGMIO_FLASH_KEY_BACKUP_WORDS; ++w) {
+                        out << "\tDRSCAN 32, " << word("A177", backup + 32 * w) << ";\n";
+                        word_wait();
+                    }
+                    break;
+                case PGMIO_FLASH_KEY_STEP::BACKUP_VERIFY:
+                    for (std::uint32_t w = 0; w < PGMIO_FLASH_KEY_BACKUP_WORDS; ++w)
+                        out << "\tDRSCAN 32, $00000000, COMPARE " << word("A177", backup + 32 * w)
+                            << ", $FFFFFFFF, C_KEY_OK;\n"
+                            << fail << short_wait;
+                    break;
+                case PGMIO_FLASH_KEY_STEP::ICB:
+                    for (std::uint32_t w = 0; w < PGMIO_FLASH_KEY_ICB_WORDS; ++w) {
+                        out << "\tDRSCAN 32, " << word("A176", icb + 32 * w) << ";\n";
+                        word_wait();
+                    }
+                    break;
+                case PGMIO_FLASH_KEY_STEP::DSM_VERIFY:
+                    ir(PGMIO_FLASH_KEY_DSM_VERIFY_IR, 1, 0);
+                    out << "\tDRSCAN 1, $0, COMPARE $1, $1, C_KEY_OK;\n" << fail;
+                    break;
+            }
+        }
     }
     return true;
 }

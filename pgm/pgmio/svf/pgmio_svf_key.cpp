@@ -2,8 +2,9 @@
 // (mode 256, one device after the other, three instruction sequences by
 // family group) and the KELDRAVONN flash-based family (mode 2048, all its
 // key devices together). The key bits come from each element's key image;
-// the writer holds no key of its own. The SRAM families' sequences are made
-// here once (pgmio_key_sequence), for this writer and the STAPL writer.
+// the writer holds no key of its own. The SRAM families' sequences and the
+// flash-based family's steps are made here once (pgmio_key_sequence,
+// pgmio_flash_key_steps), for this writer and the STAPL writer.
 #include <algorithm>
 #include <ostream>
 #include <utility>
@@ -20,7 +21,6 @@
 namespace {
 
 const char* const SOURCE_SVF_KEY = "pgm/pgmio/pgmio_svf";
-constexpr std::uint32_t WORD_WAIT_US = 320;
 
 bool in(int value, std::initializer_list<int> list)
 {
@@ -399,51 +399,75 @@ bool PGMIO_SVF::generate_ekp_keldravonn_data()
         }
         return bits;
     };
-    const std::uint32_t clocks = compute_n_tcks(WORD_WAIT_US);
-    const std::vector<bool> address =
-        scan(23, [](const PGMIO_BITFIELD& image) { return image.get_kdv_ekp_backup_address(); });
+    const std::uint32_t clocks = compute_n_tcks(PGMIO_FLASH_KEY_WORD_WAIT_US);
+    const std::vector<bool> address = scan(PGMIO_FLASH_KEY_ADDRESS_BITS, [](const PGMIO_BITFIELD& image) {
+        return image.get_kdv_ekp_backup_address();
+    });
     const std::vector<bool> zero_address(address.size(), false);
     std::vector<bool> compare;
     for (std::uint32_t p = 0; p < n; ++p) {
         const bool on = element_at(p).get_operation_mask() != 0;
         for (std::uint32_t b = 0; b < (on ? 32u : 1u); ++b) compare.push_back(on);
     }
-    load_ir(716, 10000, nullptr, -1, false);
-    title_block("Tev 10 DSM Clear");
-    load_ir(515, 1, nullptr, -1, false);
-    sdr_bits(zero_address, nullptr, nullptr);
-    load_ir(1010, 350000, nullptr, -1, false);
-    create_keldravonn_dsm_verify_vector();
-
     auto backup_word = [&](std::uint32_t k) {
         return scan(32, [k](const PGMIO_BITFIELD& image) { return image.get_kdv_ekp_backup_data() + 4 * k; });
     };
-    title_block("Tev 10 Program");
-    load_ir(515, 1, nullptr, -1, false);
-    sdr_bits(address, nullptr, nullptr);
-    load_ir(756, 1, nullptr, -1, false);
-    for (std::uint32_t k = 0; k < 4; ++k) {
-        sdr_bits(backup_word(k), nullptr, nullptr);
-        create_statement(SVFE_RUNTEST, "IDLE", clocks, "IDLE", nullptr);
+    for (const PGMIO_FLASH_KEY_STEP& step : pgmio_flash_key_steps()) {
+        if (step.title != nullptr) title_block(step.title);
+        switch (step.kind) {
+            case PGMIO_FLASH_KEY_STEP::IR:
+                load_ir(step.a, step.b, nullptr, -1, false);
+                break;
+            case PGMIO_FLASH_KEY_STEP::SELECT:
+                load_ir(PGMIO_FLASH_KEY_SELECT_IR, 1, nullptr, -1, false);
+                sdr_bits(step.a != 0 ? address : zero_address, nullptr, nullptr);
+                break;
+            case PGMIO_FLASH_KEY_STEP::BACKUP:
+                for (std::uint32_t k = 0; k < PGMIO_FLASH_KEY_BACKUP_WORDS; ++k) {
+                    sdr_bits(backup_word(k), nullptr, nullptr);
+                    create_statement(SVFE_RUNTEST, "IDLE", clocks, "IDLE", nullptr);
+                }
+                break;
+            case PGMIO_FLASH_KEY_STEP::BACKUP_VERIFY:
+                for (std::uint32_t k = 0; k < PGMIO_FLASH_KEY_BACKUP_WORDS; ++k) {
+                    const std::vector<bool> word = backup_word(k);
+                    sdr_bits(std::vector<bool>(word.size(), false), &word, &compare);
+                }
+                break;
+            case PGMIO_FLASH_KEY_STEP::ICB:
+                for (std::uint32_t k = 0; k < PGMIO_FLASH_KEY_ICB_WORDS; ++k) {
+                    sdr_bits(scan(32, [k](const PGMIO_BITFIELD& image) { return image.get_kdv_ekp_icb_data() + 4 * k; }),
+                             nullptr, nullptr);
+                    create_statement(SVFE_RUNTEST, "IDLE", clocks, "IDLE", nullptr);
+                }
+                break;
+            case PGMIO_FLASH_KEY_STEP::DSM_VERIFY:
+                create_keldravonn_dsm_verify_vector();
+                break;
+        }
     }
-    title_block("Tev 10 Verify");
-    load_ir(515, 1, nullptr, -1, false);
-    sdr_bits(address, nullptr, nullptr);
-    load_ir(517, 1, nullptr, -1, false);
-    for (std::uint32_t k = 0; k < 4; ++k) {
-        const std::vector<bool> word = backup_word(k);
-        sdr_bits(std::vector<bool>(word.size(), false), &word, &compare);
-    }
-    title_block("Tev 10 DSM Program");
-    load_ir(515, 1, nullptr, -1, false);
-    sdr_bits(zero_address, nullptr, nullptr);
-    load_ir(1012, 350000, nullptr, -1, false);
-    for (std::uint32_t k = 0; k < 32; ++k) {
-        sdr_bits(scan(32, [k](const PGMIO_BITFIELD& image) { return image.get_kdv_ekp_icb_data() + 4 * k; }), nullptr,
-                 nullptr);
-        create_statement(SVFE_RUNTEST, "IDLE", clocks, "IDLE", nullptr);
-    }
-    create_keldravonn_dsm_verify_vector();
-    load_ir(513, 10000, nullptr, -1, false);
     return true;
+}
+
+const std::vector<PGMIO_FLASH_KEY_STEP>& pgmio_flash_key_steps()
+{
+    using S = PGMIO_FLASH_KEY_STEP;
+    static const std::vector<S> steps = {
+        {S::IR, 716, 10000},
+        {S::SELECT, 0, 0, 0, "Tev 10 DSM Clear"},
+        {S::IR, 1010, 350000, 16},
+        {S::DSM_VERIFY},
+        {S::SELECT, 1, 0, 0, "Tev 10 Program"},
+        {S::IR, 756, 1},
+        {S::BACKUP},
+        {S::SELECT, 1, 0, 0, "Tev 10 Verify"},
+        {S::IR, 517, 1},
+        {S::BACKUP_VERIFY},
+        {S::SELECT, 0, 0, 0, "Tev 10 DSM Program"},
+        {S::IR, 1012, 350000, 16},
+        {S::ICB},
+        {S::DSM_VERIFY},
+        {S::IR, 513, 10000},
+    };
+    return steps;
 }
