@@ -529,7 +529,10 @@ bool PGMALGO::command(uint32_t code, const std::vector<uint32_t>& args, std::vec
     std::vector<uint32_t> packet{sdm_mailbox_header(code, static_cast<uint32_t>(args.size()))};
     packet.insert(packet.end(), args.begin(), args.end());
     std::vector<uint32_t> reply;
-    if (!exchange(packet, reply) || sdm_mailbox_code(reply[0]) != SDM_ERR_OK) {
+    m_last_answer.reset();
+    const bool answered = exchange(packet, reply);
+    if (answered) m_last_answer = reply[0];
+    if (!answered || sdm_mailbox_code(reply[0]) != SDM_ERR_OK) {
         debug("mailbox command %s failed", PGMALGO_DO_SDM_UTIL::decode_command(code));
         return false;
     }

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "jtag_sim_sdm.h"
 #include "prog_algorithms.h"
@@ -20,12 +22,30 @@ std::string hex(uint64_t value)
     return text;
 }
 
+// What the device answered to a failed command.
+std::string answer_text(const std::optional<uint32_t>& header)
+{
+    if (!header) return "the device did not answer";
+    return "the device answered \"" + PGMALGO_DO_SDM_UTIL::decode_response(*header) + "\"";
+}
+
 }  // namespace
 
 bool PGMALGO_DO_SDM_UTIL::sdm_call(uint32_t code, const std::vector<uint32_t>& args, std::vector<uint32_t>* data)
 {
     if (command(code, args, data)) return true;
-    set_pending(decode_command(code), "the device refused the command or did not answer");
+    // Mended: the message says what the device answered (a range past the
+    // flash's end is a "bad argument"), not "refused or did not answer".
+    set_pending(decode_command(code), answer_text(m_last_answer));
+    return false;
+}
+
+bool PGMALGO_DO_SDM_UTIL::sdm_flash_call(uint32_t code, uint32_t address, uint32_t n_bytes,
+                                         const std::vector<uint32_t>& args, std::vector<uint32_t>* data)
+{
+    if (command(code, args, data)) return true;
+    set_pending(decode_command(code), answer_text(m_last_answer) + " for flash bytes " + hex(address) + " to " +
+                                          hex(uint64_t{address} + n_bytes - 1));
     return false;
 }
 
@@ -56,7 +76,8 @@ bool PGMALGO_DO_SDM_UTIL::qspi_read(uint32_t address, uint32_t n_words, uint32_t
     for (uint32_t done = 0; done < n_words;) {
         const uint32_t n = std::min(QSPI_CHUNK_WORDS, n_words - done);
         std::vector<uint32_t> data;
-        if (!sdm_call(SDM_CMD_QSPI_READ, {address + done * 4, n * 4}, &data)) return false;
+        if (!sdm_flash_call(SDM_CMD_QSPI_READ, address + done * 4, n * 4, {address + done * 4, n * 4}, &data))
+            return false;
         if (data.size() != n) {
             set_pending("QSPI_READ", "the device answered " + std::to_string(data.size()) + " words for " +
                                          std::to_string(n));
@@ -79,7 +100,7 @@ bool PGMALGO_DO_SDM_UTIL::qspi_write(uint32_t address, uint32_t n_words, const u
         const uint32_t n = std::min(QSPI_CHUNK_WORDS, n_words - done);
         std::vector<uint32_t> args{address + done * 4, n * 4};
         args.insert(args.end(), words + done, words + done + n);
-        if (!sdm_call(SDM_CMD_QSPI_WRITE, args)) return false;
+        if (!sdm_flash_call(SDM_CMD_QSPI_WRITE, address + done * 4, n * 4, args)) return false;
         done += n;
     }
     return true;
@@ -91,7 +112,7 @@ bool PGMALGO_DO_SDM_UTIL::qspi_erase(uint32_t address, uint32_t n_bytes)
         set_pending("QSPI_ERASE", "no bytes, or a range past the flash space (" + hex(address) + ")");
         return false;
     }
-    return sdm_call(SDM_CMD_QSPI_ERASE, {address, n_bytes});
+    return sdm_flash_call(SDM_CMD_QSPI_ERASE, address, n_bytes, {address, n_bytes});
 }
 
 bool PGMALGO_DO_SDM_UTIL::qspi_verify(uint32_t address, uint32_t n_words, const uint32_t* words)

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -228,6 +229,42 @@ TEST_F(PgmtclFlash, FailedFlashCommandIsReportedOnceAndTheAccessClosed)
     EXPECT_FALSE(m_device->qspi_read_memory(0, 4, &words));
     EXPECT_EQ(m_state->qspi_opens, m_state->qspi_closes);
     EXPECT_FALSE(m_state->qspi_open);
+}
+
+// A flash access the device refuses is reported with the device's answer and,
+// for reads, writes and erases, the flash range it was for.
+TEST_F(PgmtclFlash, RefusedFlashAccessSaysWhatTheDeviceAnswered)
+{
+    const uint32_t end = m_state->qspi_bytes;
+    const uint32_t words[2] = {0x11223344, 0x55667788};
+    uint32_t* read = nullptr;
+    const struct {
+        const char* what;
+        std::function<bool()> call;
+        std::string expected;
+    } cases[] = {
+        {"read past the end", [&] { return m_device->qspi_read_memory(end - 4, 2, &read); },
+         "could not complete QSPI_READ: the device answered \"bad argument\" for flash bytes 0xFFFFC to 0x100003"},
+        {"write past the end", [&] { return m_device->qspi_write_memory(end - 4, 2, words); },
+         "could not complete QSPI_WRITE: the device answered \"bad argument\" for flash bytes 0xFFFFC to 0x100003"},
+        {"erase past the end", [&] { return m_device->qspi_erase_memory(end - 1024, 2); },
+         "could not complete QSPI_ERASE: the device answered \"bad argument\" for flash bytes 0xFFC00 to 0x1003FF"},
+        {"status refused",
+         [&] {
+             m_state->failing_commands = {SDM_CMD_RSU_STATUS};
+             std::map<uint32_t, std::string> status;
+             return m_device->rsu_get_status(status);
+         },
+         "could not complete RSU_STATUS: the device answered \"not allowed\""},
+    };
+    ASSERT_EQ(end, 0x100000u);
+    for (const auto& c : cases) {
+        Tcl_ResetResult(m_interp);
+        EXPECT_FALSE(c.call()) << c.what;
+        EXPECT_NE(result().find(c.expected), std::string::npos) << c.what << ": " << result();
+    }
+    EXPECT_EQ(read, nullptr);
+    EXPECT_EQ(m_state->qspi_opens, m_state->qspi_closes);
 }
 
 TEST_F(PgmtclFlash, RemoteUpdateStatusAndCalls)

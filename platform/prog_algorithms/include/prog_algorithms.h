@@ -15,6 +15,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -533,6 +534,9 @@ protected:
             PGMALGO_PROGRESS_FUNC progress, volatile bool* user_stop);
     // A command with its arguments; the reply data on success (error code 0).
     bool command(uint32_t code, const std::vector<uint32_t>& args, std::vector<uint32_t>* data = nullptr);
+    // The header of the device's answer to the last command(); empty when
+    // the device gave none.
+    std::optional<uint32_t> m_last_answer;
     bool stopped() const { return m_user_stop != nullptr && *m_user_stop; }
     void progress(uint64_t done, uint64_t total);
 
@@ -642,8 +646,11 @@ private:
     using PGMALGO::PGMALGO;
     // Replaces the pending message by "<operation> failed: <reason>".
     void set_pending(const std::string& operation, const std::string& reason);
-    // A mailbox command whose failure leaves the pending message.
+    // A mailbox command whose failure leaves the pending message (what the
+    // device answered, and the flash range a flash command was for).
     bool sdm_call(uint32_t code, const std::vector<uint32_t>& args, std::vector<uint32_t>* data = nullptr);
+    bool sdm_flash_call(uint32_t code, uint32_t address, uint32_t n_bytes, const std::vector<uint32_t>& args,
+                        std::vector<uint32_t>* data = nullptr);
     std::vector<uint32_t> m_reply;
     std::unique_ptr<MSG_POST> m_pending_message;
 };
