@@ -356,9 +356,14 @@ bool PGMTCL_DEVICE::qspi_read_memory(uint32_t address, uint32_t n_words, FIO_PAT
         pgmtcl_report_message(pgmtcl_msg_file_io_error(path.fullpath()), m_interp);
         return false;
     }
+    // Mended: a read of no words was reported as a range past the flash space.
+    if (n_words == 0) {
+        ptcl_error_msg_impl(m_interp, "No flash words to read: the word count is 0");
+        return false;
+    }
     // Sizes in 64 bits: a range past the flash space is refused before any
     // flash access.
-    if (n_words == 0 || uint64_t{address} + uint64_t{n_words} * 4 > (uint64_t{1} << 32)) {
+    if (uint64_t{address} + uint64_t{n_words} * 4 > (uint64_t{1} << 32)) {
         ptcl_error_msg_impl(m_interp, "The flash range to read lies past the flash's 4 GB address space");
         return false;
     }

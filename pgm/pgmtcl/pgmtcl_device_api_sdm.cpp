@@ -161,7 +161,12 @@ bool PGMTCL_DEVICE_API_SDM::qspi_erase_memory(uint32_t address, uint32_t size_kb
 {
     // Mended: the byte count is computed in 64 bits; a size past 4 GiB is refused.
     const uint64_t n_bytes = uint64_t{size_kb} * 1024;
-    if (n_bytes == 0 || uint64_t{address} + n_bytes > (uint64_t{1} << 32)) {
+    // Mended: an erase of no bytes was reported as a range past the flash space.
+    if (n_bytes == 0) {
+        ptcl_error_msg_impl(m_interp, "Nothing to erase: the erase size is 0 KB");
+        return false;
+    }
+    if (uint64_t{address} + n_bytes > (uint64_t{1} << 32)) {
         ptcl_error_msg_impl(m_interp, "The erase range lies past the flash's 4 GB address space");
         return false;
     }

@@ -209,6 +209,22 @@ TEST_F(PgmtclFlash, FileFaultsTouchNoFlashAndLeaveNoFile)
     EXPECT_FALSE(m_device->qspi_read_memory(0xFFFFFFF0u, 0x40000000u, FIO_PATH(dir.file("big.rpd"))));
     EXPECT_EQ(commands(), before);
     EXPECT_NE(result().find("Cannot save or open file " + ten), std::string::npos) << result();
+    // Requests of no size say so, not that they lie past the flash space.
+    const struct {
+        std::function<bool()> call;
+        const char* expected;
+    } empty[] = {
+        {[&] { return m_device->qspi_read_memory(0, 0, FIO_PATH(dir.file("none.rpd"))); },
+         "No flash words to read: the word count is 0"},
+        {[&] { return m_device->qspi_erase_memory(0, 0); }, "Nothing to erase: the erase size is 0 KB"},
+    };
+    for (const auto& c : empty) {
+        Tcl_ResetResult(m_interp);
+        EXPECT_FALSE(c.call());
+        EXPECT_EQ(result(), c.expected);
+    }
+    EXPECT_EQ(commands(), before);
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(dir.file("none.rpd")));
     const std::string unwritable = dir.file("no/such/folder/out.rpd");
     EXPECT_FALSE(m_device->qspi_read_memory(0, 4, FIO_PATH(unwritable)));
     EXPECT_FALSE(FIO_FILE_SYSTEM::exists(unwritable));
