@@ -263,11 +263,14 @@ bool PGMIO_JAM::jam2_generate_keldravonn_ekp_program(std::ostream& out)
             else
                 out << "\tWAIT " << wait_us << " USEC;\n";
         };
-        auto word_wait = [&]() {
-            out << "\tWAIT IDLE, 16 CYCLES, " << PGMIO_FLASH_KEY_WORD_WAIT_US << " USEC, IDLE;\n";
-        };
         auto word = [&](const char* array, std::uint32_t first) {
             return std::string(array) + "[" + std::to_string(first + 31) + ".." + std::to_string(first) + "]";
+        };
+        // Words of an array programmed one by one, each followed by the word wait.
+        auto program_words = [&](const char* array, std::uint32_t first, std::uint32_t count) {
+            for (std::uint32_t w = 0; w < count; ++w)
+                out << "\tDRSCAN 32, " << word(array, first + 32 * w) << ";\n\tWAIT IDLE, 16 CYCLES, "
+                    << PGMIO_FLASH_KEY_WORD_WAIT_US << " USEC, IDLE;\n";
         };
         out << "\tC_TARGET = " << i << ";\n\tCALL L_SET_PADDING;\n";
         for (const PGMIO_FLASH_KEY_STEP& step : pgmio_flash_key_steps()) {
@@ -284,10 +287,7 @@ bool PGMIO_JAM::jam2_generate_keldravonn_ekp_program(std::ostream& out)
                         out << "$000000;\n";
                     break;
                 case PGMIO_FLASH_KEY_STEP::BACKUP:
-                    for (std::uint32_t w = 0; w < PGMIO_FLASH_KEY_BACKUP_WORDS; ++w) {
-                        out << "\tDRSCAN 32, " << word("A177", backup + 32 * w) << ";\n";
-                        word_wait();
-                    }
+                    program_words("A177", backup, PGMIO_FLASH_KEY_BACKUP_WORDS);
                     break;
                 case PGMIO_FLASH_KEY_STEP::BACKUP_VERIFY:
                     for (std::uint32_t w = 0; w < PGMIO_FLASH_KEY_BACKUP_WORDS; ++w)
@@ -296,10 +296,7 @@ bool PGMIO_JAM::jam2_generate_keldravonn_ekp_program(std::ostream& out)
                             << fail << short_wait;
                     break;
                 case PGMIO_FLASH_KEY_STEP::ICB:
-                    for (std::uint32_t w = 0; w < PGMIO_FLASH_KEY_ICB_WORDS; ++w) {
-                        out << "\tDRSCAN 32, " << word("A176", icb + 32 * w) << ";\n";
-                        word_wait();
-                    }
+                    program_words("A176", icb, PGMIO_FLASH_KEY_ICB_WORDS);
                     break;
                 case PGMIO_FLASH_KEY_STEP::DSM_VERIFY:
                     ir(PGMIO_FLASH_KEY_DSM_VERIFY_IR, 1, 0);
