@@ -18,6 +18,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_key_buffer.h"
 #include "pgmio_msg.h"
+#include "pgmio_secret_file.h"
 #include "pgmio_security_export.h"
 #include "pgmio_support.h"
 #include "prog_algorithms.h"
@@ -493,8 +494,13 @@ bool PGMIO_COMPACT_CERT_WRITER::create_compact_cert(std::string path, const PGM_
     }
     // Mends an internal error on an unwritable path: a message and false, and
     // the file goes through a temporary file so no partial certificate stays.
-    if (!write_file(path, bytes.get(), size)) {
-        const int error = errno;
+    // Mends an AES root key certificate written readable by everyone: it
+    // carries the key, so it is written owner-only.
+    const bool written =
+        info->type == 2 ? pgmio_write_secret_file(path, bytes.get(), size) : write_file(path, bytes.get(), size);
+    const int error = errno;
+    if (info->type == 2) explicit_bzero(bytes.get(), size);
+    if (!written) {
         pgmio_post(
             pgmio_msg_fail_to_create_file(kind, fio_output_error_text(path, error), "The file cannot be written."));
         return false;

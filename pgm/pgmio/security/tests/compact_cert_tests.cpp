@@ -3,6 +3,7 @@
 // messages, and signed certificates whose key chain the openssl program
 // checks independently.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <functional>
@@ -222,6 +223,32 @@ TEST(CompactCertWriter, AesRootKeyRecords)
     messages.clear();
     EXPECT_TRUE(generate(bbram).empty());
     EXPECT_TRUE(messages.has_id(21589));
+}
+
+// A certificate file that carries an AES root key is owner-only whatever the
+// umask; the other kinds keep the ordinary permissions.
+TEST(CompactCertWriter, AesRootKeyFileIsOwnerOnly)
+{
+    TempDir dir;
+    const uint8_t salt[16] = {4};
+    const std::string bek = dir.file("k.bek");
+    ASSERT_TRUE(BITASM_MGR::write_bek_file(bek, "pw", BYTES(32, 0x5A), salt));
+    INFO aes = describe(2, 7);
+    aes.bek_file = bek;
+    aes.password = "pw";
+    const INFO fuse = describe(5, 13);
+    const mode_t old_mask = ::umask(022);
+    const bool aes_written = PGMIO_COMPACT_CERT_WRITER::create_compact_cert(dir.file("aes.ccert"), &aes, nullptr);
+    const bool fuse_written = PGMIO_COMPACT_CERT_WRITER::create_compact_cert(dir.file("fuse.ccert"), &fuse, nullptr);
+    ::umask(old_mask);
+    ASSERT_TRUE(aes_written);
+    ASSERT_TRUE(fuse_written);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("aes.ccert").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(PGM_TEST::read_file(dir.file("aes.ccert")).substr(48, 32), std::string(32, 0x5A));
+    ASSERT_EQ(::stat(dir.file("fuse.ccert").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 // The AES root key's content lives in one locked page, zero when released;
