@@ -440,9 +440,10 @@ std::string sim_chain(const std::string& name)
 
 // A fuse file programmed into a device-manager FPGA (with and without the
 // helper image) is examined back into a fuse file that holds the device's
-// values, whichever family the device is of. Security options, the user CRC,
-// the user fuses and the counters reach the device apart from the banks'
-// write masks; they are blown all the same.
+// values, whichever family the device is of (FSK66 and VNC57 too, whose
+// families have fuse algorithms). Security options, the user CRC, the user
+// fuses and the counters reach the device apart from the banks' write
+// masks; they are blown all the same.
 TEST_F(DeviceManagerTest, FuseFileProgrammedThenExaminedBack)
 {
     const std::string plain = "owner_id = 0x1234ABCD\nboot_select = 0x2\n";
@@ -450,8 +451,10 @@ TEST_F(DeviceManagerTest, FuseFileProgrammedThenExaminedBack)
     const std::string crc = "dis_puf_enroll = Blown\nuser_crc = Blown\nboot_select = 0x1\n";
     const std::string user = "user_fuses = 0x0123456789ABCDEF0011223344556677\n";
     const std::string counters = "pts_counter = 3\nsvn_counter_1 = 2\n";
+    const std::string sdm = sim_chain("sdm.chain"), keys = sim_chain("keys.chain"),
+                      fsk66 = sim_chain("sfl_fsk66.chain"), vnc57 = "cable USB-Fennick USB-0\ndevice VNC57\n";
     const struct {
-        const char* chain;
+        std::string chain;  // the chain file's text
         const char* device;
         std::uint32_t position;
         const char* letters;
@@ -461,20 +464,26 @@ TEST_F(DeviceManagerTest, FuseFileProgrammedThenExaminedBack)
         std::uint32_t word;
         const char* unset;  // a further line of the examined file
     } rows[] = {
-        {"sdm.chain", "GLM196", 0, "P", plain, 5, 10, 0x1234ABCD, "dis_jtag = Not blown\n"},
-        {"sdm.chain", "GLM196", 0, "PI", plain, 5, 10, 0x1234ABCD, "dis_jtag = Not blown\n"},
-        {"keys.chain", "SKL94", 2, "P", plain, 1, 18, 0x1234ABCD, "dis_jtag = Not blown\n"},
-        {"keys.chain", "SKL94", 2, "PI", plain, 1, 18, 0x1234ABCD, "dis_jtag = Not blown\n"},
-        {"sdm.chain", "GLM196", 0, "PI", options, 5, 8, 0xF000000F, "aes_update = Not blown\n"},
-        {"keys.chain", "SKL94", 2, "P", crc, 1, 17, 0x400FF000, "dis_puf_aes = Not blown\n"},
-        {"sdm.chain", "GLM196", 0, "P", user, 4, 0, 0x44556677, "dis_jtag = Not blown\n"},
-        {"keys.chain", "SKL94", 2, "PI", counters, 2, 32, 0x7, "svn_counter_0 = 0\n"},
+        {sdm, "GLM196", 0, "P", plain, 5, 10, 0x1234ABCD, "dis_jtag = Not blown\n"},
+        {sdm, "GLM196", 0, "PI", plain, 5, 10, 0x1234ABCD, "dis_jtag = Not blown\n"},
+        {keys, "SKL94", 2, "P", plain, 1, 18, 0x1234ABCD, "dis_jtag = Not blown\n"},
+        {keys, "SKL94", 2, "PI", plain, 1, 18, 0x1234ABCD, "dis_jtag = Not blown\n"},
+        {sdm, "GLM196", 0, "PI", options, 5, 8, 0xF000000F, "aes_update = Not blown\n"},
+        {keys, "SKL94", 2, "P", crc, 1, 17, 0x400FF000, "dis_puf_aes = Not blown\n"},
+        {sdm, "GLM196", 0, "P", user, 4, 0, 0x44556677, "dis_jtag = Not blown\n"},
+        {keys, "SKL94", 2, "PI", counters, 2, 32, 0x7, "svn_counter_0 = 0\n"},
+        {fsk66, "FSK66", 0, "P", plain, 9, 6, 0x1234ABCD, "dis_jtag = Not blown\n"},
+        {fsk66, "FSK66", 0, "P", options, 9, 4, 0xF000000F, "aes_update = Not blown\n"},
+        {fsk66, "FSK66", 0, "P", user, 8, 0, 0x44556677, "dis_jtag = Not blown\n"},
+        {fsk66, "FSK66", 0, "P", counters, 10, 12, 0x7, "svn_counter_0 = 0\n"},
+        {vnc57, "VNC57", 0, "P", plain, 1, 18, 0x1234ABCD, "dis_jtag = Not blown\n"},
+        {vnc57, "VNC57", 0, "P", crc, 1, 17, 0x400FF000, "dis_puf_aes = Not blown\n"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.device) + " " + r.letters + " " + r.fuse);
         TearDown();
         SetUp();
-        load(sim_chain(r.chain));
+        load(r.chain);
         const std::string fuse = m_dir.write("f.fuse", r.fuse);
         const std::string at = "@" + std::to_string(r.position + 1);
         ASSERT_EQ(0, run({"-c", "USB-Fennick", "-m", "JTAG", "-o", std::string(r.letters) + ";" + fuse + at}))
