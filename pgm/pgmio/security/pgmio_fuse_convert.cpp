@@ -2,6 +2,7 @@
 // transfers between a parameter's text and the bits of its bank.
 #include "pgmio_fuse_convert.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core_general_convert.h"
@@ -286,9 +287,14 @@ BYTES convert_from_cancel_id(const std::string& name, const std::string& value, 
     std::vector<uint32_t> ids;
     for (const std::string& raw : items) {
         const std::string item = strip_spaces(raw);
-        bool ok = !item.empty() && item.size() <= 2;
-        for (char c : item) ok = ok && c >= '0' && c <= '9';
-        const uint32_t id = ok ? uint32_t(std::stoul(item)) : 32;
+        // Mends ids written with leading zeros ("007") refused as out of range.
+        bool ok = !item.empty();
+        uint32_t id = 0;
+        for (char c : item) {
+            ok = ok && c >= '0' && c <= '9';
+            if (ok) id = std::min<uint32_t>(id * 10 + uint32_t(c - '0'), 32);
+        }
+        if (!ok) id = 32;
         if (id > 31) {
             error = invalid(name, value, "be 0 to 31.");
             return BYTES();

@@ -119,9 +119,13 @@ TEST(FuseConvert, ArraysFromText)
     ids[3 * 4 + 1] &= uint8_t(~0x80);  // row 3, column 15: id 7 missing there (7 + 8)
     ids[3 * 4 + 0] &= uint8_t(~0x80);  // row 3, column 7: id 31 missing there
     EXPECT_EQ(convert_to_cancel_id(ids.data(), 128), "0");
+    // Leading zeros do not change an id; a long run of digits is still above 31.
+    const BYTES padded = convert_from_cancel_id("c", "000, 0031", 128, error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(padded, convert_from_cancel_id("c", "0,31", 128, error));
     for (const char* empty : {"", "#", "   # revoked later"})
         EXPECT_EQ(convert_from_cancel_id("c", empty, 256, error), BYTES(32, 0)) << empty;
-    for (const char* bad : {"1,,2", "32", "a", "1,"}) {
+    for (const char* bad : {"1,,2", "32", "a", "1,", "032", "99999999999", "1 2"}) {
         const BYTES none = convert_from_cancel_id("c", bad, 128, error);
         if (std::string(bad) == "1,") {  // text after the last comma is only an item when not empty
             EXPECT_EQ(error, "");
