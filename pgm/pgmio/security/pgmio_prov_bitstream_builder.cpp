@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core_fileio.h"
+#include "core_fileio_input.h"
 #include "core_settings.h"
 #include "pgm_enum_name_tables.h"
 #include "pgmio_device_export.h"
@@ -271,9 +272,14 @@ bool PGMIO_PROVISION_BITSTREAM_BUILDER::add_ccert_files(const std::vector<std::s
         uint64_t size = 0;
         std::unique_ptr<uint8_t[]> data(PGM_COMMON::pgm_open_input_bin_file(file, size, k_max_cert_bytes));
         if (!data || size == 0) {
+            // Mends a folder, a FIFO or an oversized file reported without its
+            // cause (or a FIFO as empty): the message says why it was not read.
+            const std::string problem = fio_input_file_problem(file, k_max_cert_bytes);
             FIO_STAT st{};
-            const bool empty = FIO_FILE_SYSTEM::status(file, &st) && st.st_size == 0;
-            pgmio_post(pgmio_msg_invalid_input_file(kind, file, empty ? "The file is empty." : ""));
+            const bool empty = problem.empty() && FIO_FILE_SYSTEM::status(file, &st) && st.st_size == 0;
+            const std::string why = empty ? "The file is empty."
+                                          : "The file cannot be read" + (problem.empty() ? "" : ": " + problem) + ".";
+            pgmio_post(pgmio_msg_invalid_input_file(kind, file, why));
             return false;
         }
         std::vector<uint8_t> bytes(data.get(), data.get() + size);

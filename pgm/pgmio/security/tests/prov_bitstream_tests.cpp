@@ -206,6 +206,9 @@ TEST_F(ProvBuilder, CertificatesByKindAndCounter)
     EXPECT_EQ(first.size(), 4u + fuse_cert(0, 0).size());
 
     // Refusals, each with its text.
+    const std::string folder = m_dir.file("d.ccert"), fifo = m_dir.file("f.ccert");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct CASE {
         std::string file;
         const char* text;
@@ -219,6 +222,10 @@ TEST_F(ProvBuilder, CertificatesByKindAndCounter)
         {m_dir.write("aes.ccert", le(0x25D04E7F) + le(28) + le(0) + le(2) + std::string(12, '\x01')),
          "File is corrupted."},
         {m_dir.write("c.txt", fuse_cert(1, 1)), "File extension does not match."},
+        // Files that are not read say why, not that they are empty.
+        {folder, "The file cannot be read: it is a folder, not a regular file."},
+        {fifo, "The file cannot be read: it is a FIFO, not a regular file."},
+        {m_dir.write("big.ccert", std::string((1u << 20) + 8, '\0')), "The file cannot be read: it is 1048584 bytes"},
     };
     for (const CASE& c : cases) {
         m_messages.clear();
