@@ -38,6 +38,8 @@ constexpr uint32_t k_fuse_magic = 0x65537546;  // "FuSe"
 constexpr uint32_t k_user_magic = 0x55736572;  // "resU"
 constexpr uint32_t k_counter_offset = 28;
 constexpr uint64_t k_max_cert_bytes = 1u << 20;
+// The root-key file reader takes at most 4096 bytes of key data after its header.
+constexpr uint64_t k_max_bky_bytes = 8 + 4096;
 
 // Certificate subtypes (compact certificates).
 constexpr uint32_t k_cancel_key_hash = 13, k_cancel_maker_key = 14, k_cancel_owner_key = 15, k_pts_counter = 16,
@@ -223,7 +225,12 @@ bool PGMIO_PROVISION_BITSTREAM_BUILDER::add_bky_files(const std::vector<std::str
         std::vector<uint8_t> info;
         BITASM_MGR::get_bky_fuse_info(file, info);
         if (info.empty()) {
-            pgmio_post(pgmio_msg_invalid_input_file(kind, file, ""));
+            // Mends a refusal that named no cause: the file could not be read,
+            // or it holds no root key.
+            const std::string problem = fio_input_file_problem(file, k_max_bky_bytes);
+            pgmio_post(pgmio_msg_invalid_input_file(
+                kind, file,
+                problem.empty() ? "The file holds no root key." : "The file cannot be read: " + problem + "."));
             return false;
         }
         // Mended: the root-key action holds 48 bytes a key; other sizes

@@ -176,12 +176,25 @@ TEST_F(ProvBuilder, RootKeysInOrderAtMostThree)
     EXPECT_EQ(b->get_actions_a().back().data.size(), 8u + 48);
     EXPECT_EQ(word(b->get_actions_a().back().data, 4), 0x80000002u);
 
-    // Files that are not root-key files.
-    for (const std::string& bad : {m_dir.file("none.bky"), m_dir.write("k.txt", "BKY1"),
-                                   m_dir.write("short.bky", "BKY1" + le(47) + std::string(47, 'x'))}) {
+    // Files that are not root-key files, each refused with its cause.
+    const std::string folder = m_dir.file("d.bky");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const struct {
+        std::string file;
+        const char* cause;
+    } bad_files[] = {
+        {m_dir.file("none.bky"), "does not exists"},
+        {m_dir.write("k.txt", "BKY1"), "File extension does not match."},
+        {m_dir.write("short.bky", "BKY1" + le(47) + std::string(47, 'x')), "not 48 bytes"},
+        {m_dir.write("cut.bky", "BKY1" + le(48) + std::string(10, 'x')), "The file holds no root key."},
+        {m_dir.write("foreign.bky", "BEK1" + le(48) + std::string(48, 'x')), "The file holds no root key."},
+        {folder, "The file cannot be read: it is a folder, not a regular file."},
+    };
+    for (const auto& bad : bad_files) {
         m_messages.clear();
-        EXPECT_FALSE(b->add_bky_files({bad})) << bad;
+        EXPECT_FALSE(b->add_bky_files({bad.file})) << bad.file;
         EXPECT_EQ(m_messages.count(MSG_KIND::ERROR), 1u) << m_messages.dump();
+        EXPECT_NE(m_messages.dump().find(bad.cause), std::string::npos) << m_messages.dump();
     }
 }
 
