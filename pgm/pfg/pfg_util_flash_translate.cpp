@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core_fileio_input.h"
 #include "pfg_file_assistant.h"
 #include "pfg_util_internal.h"
 #include "pgmio_ccf_export.h"
@@ -290,7 +291,14 @@ bool PFG_UTIL::hex_get_start_address(PGM_COMMON_XML_PFG_RAW_FILE_ID* raw_file_id
     start_address = 0;
     PGMIO_HEX_READER reader;
     reader.set_file(path);
-    if (!reader.read_hex_file(false, false)) return false;
+    if (!reader.read_hex_file(false, false)) {
+        // Mended: an unreadable or malformed HEX file failed the run without naming the file or the cause.
+        const std::string problem = fio_input_file_problem(path, UINT64_MAX);
+        post(pfg_msg_settings_check_error(
+            problem.empty() ? format("HEX file '%s' is not a valid Hexadecimal (Orvix-Format) File", path.c_str())
+                            : format("Cannot read HEX file '%s': %s", path.c_str(), problem.c_str())));
+        return false;
+    }
     // Mended: a HEX file without data is a setup fault with a message, not
     // an internal error.
     if (reader.get_records().empty()) {

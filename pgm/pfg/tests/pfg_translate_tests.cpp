@@ -2,6 +2,8 @@
 // into conversion jobs, checked through the job's getters.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -394,6 +396,30 @@ TEST(PfgTranslate, HexStartAddresses)
     EXPECT_FALSE(PFG_UTIL::hex_get_start_address(&id, dir.write("empty.hex", ":00000001FF\n"), start));
     EXPECT_EQ(0u, start);
     EXPECT_TRUE(capture.has_id(19516)) << capture.dump();
+
+    // A HEX file that cannot be read, or is no HEX file, is named with the cause.
+    struct BAD {
+        const char* name;
+        std::string path;
+        const char* cause;
+    };
+    ::mkdir(dir.file("folder.hex").c_str(), 0755);
+    const BAD bad[] = {
+        {"missing", dir.file("missing.hex"), "No such file or directory"},
+        {"folder", dir.file("folder.hex"), "a folder"},
+        {"bad checksum", dir.write("sum.hex", ":0400000001020304F3\n:00000001FF\n"), "not a valid Hexadecimal"},
+        {"no end record", dir.write("open.hex", ":0400000001020304F2\n"), "not a valid Hexadecimal"},
+    };
+    for (const BAD& b : bad) {
+        SCOPED_TRACE(b.name);
+        capture.clear();
+        EXPECT_FALSE(PFG_UTIL::hex_get_start_address(&id, b.path, start));
+        const std::vector<PGM_TEST::CapturedMessage> errors = capture.of_kind(MSG_KIND::ERROR);
+        ASSERT_EQ(1u, errors.size()) << capture.dump();
+        EXPECT_EQ(19516u, errors.front().id);
+        EXPECT_NE(std::string::npos, errors.front().text.find(b.path)) << errors.front().text;
+        EXPECT_NE(std::string::npos, errors.front().text.find(b.cause)) << errors.front().text;
+    }
 
     // Placed in a partition with an automatic start: relative, from 0.
     const std::string hex = dir.file("d8192.hex");
