@@ -249,9 +249,15 @@ bool PFG_UTIL::save(PGM_COMMON_XML_PFG_PFG* root, const std::string& file_name)
     if (!check_save_name(root, file_name)) return false;
     root->write_attribute_value("version", 1);
     std::string text;
+    // Mended: a setup holding a control character XML cannot carry failed to save without a cause.
+    if (!PGM_COMMON_XML::write_xml_element(root, text, "", false, false, false)) {
+        post(pfg_msg_file_io_error(file_name + ": the setup holds a control character (in a file name or a value), "
+                                               "which a setup file cannot carry"));
+        return false;
+    }
     // Mended: write and close faults were reported as a successful save; the
     // file is now written whole or not at all, and a fault is an error.
-    bool saved = PGM_COMMON_XML::write_xml_element(root, text, "", false, false, false) && !file_name.empty();
+    bool saved = !file_name.empty();
     int error = 0;
     if (saved && !write_file(file_name, text + "\n")) {
         error = errno;

@@ -222,6 +222,20 @@ TEST(PfgUtilSetupFile, FailedSaveKeepsTheEarlierFile)
         EXPECT_NE(capture.dump().find(file + ": " + reason), std::string::npos) << capture.dump();
     };
     failing("/dev/full", "No space left on device");
+    // A setup holding a character that XML cannot carry: the cause is named
+    // and no file is written.
+    {
+        ROOT odd = read_text("<pfg version=\"1\"><settings mode=\"PS\" custom_db_dir=\"db\"/></pfg>");
+        ASSERT_NE(nullptr, odd);
+        ASSERT_TRUE(odd->settings.front()->write_attribute_string("custom_db_dir", "db\x01"));
+        PGM_TEST::MessageCapture capture;
+        EXPECT_FALSE(PFG_UTIL::save(odd.get(), dir.file("odd.pfg")));
+        EXPECT_TRUE(capture.has_id(ID_FILE_IO_ERROR));
+        EXPECT_FALSE(capture.has_id(ID_SAVED));
+        EXPECT_NE(capture.dump().find(dir.file("odd.pfg") + ": the setup holds a control character"), std::string::npos)
+            << capture.dump();
+        EXPECT_NE(0, ::access(dir.file("odd.pfg").c_str(), F_OK));
+    }
     failing(dir.file("no/such/folder/a.pfg"), "No such file or directory");
     failing(dir.path(), "Is a directory");
     // A write that runs out of room (the file size limit stands in for a full
