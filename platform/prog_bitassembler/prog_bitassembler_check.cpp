@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "prog_bitassembler.h"
+#include "prog_bitassembler_report.h"
 #include "core_fileio_input.h"
 
 namespace {
@@ -73,6 +74,12 @@ std::string BITASM_MGR::check_bitstream_integrity(const std::string& path, uint3
                    std::to_string(bytes.size()) + ".";
         if (bytes.size() == 16 || (bytes.size() - 16) % 8 != 0) return "The certificate content is incomplete.";
         return "";
+    }
+    // Mended: a sectioned raw image cut short or missing a section's mark passed; its sections are walked.
+    if (ends_with(path, ".rbf") && bytes.size() >= 4 && word_at(bytes, 0) == BITASM_CMF_MAGIC) {
+        std::vector<BITASM_DATA> sections;
+        BITASM_BITSTREAM_INFO info;
+        return analyze_bitstream(path, sections, info);
     }
     if (bytes.size() >= sizeof BITASM_RBF_DESCRIPTOR_MARK + 2 &&
         std::memcmp(bytes.data(), BITASM_RBF_DESCRIPTOR_MARK, sizeof BITASM_RBF_DESCRIPTOR_MARK) == 0) {

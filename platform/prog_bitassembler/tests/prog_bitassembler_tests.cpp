@@ -420,6 +420,7 @@ TEST(BitAssembler, FilesMadeOfSectionsAndSignatureChains)
     std::vector<BITASM_DATA> data;
     BITASM_BITSTREAM_INFO info;
     ASSERT_EQ("", BITASM_MGR::analyze_bitstream(dir.write("s.rbf", f), data, info));
+    EXPECT_EQ("", BITASM_MGR::check_bitstream_integrity(dir.file("s.rbf"), 1));
     EXPECT_EQ("D1", info.opn);
     EXPECT_EQ("SDM", info.family);
     EXPECT_EQ(0x77u, info.jtag_user_code);
@@ -438,6 +439,9 @@ TEST(BitAssembler, FilesMadeOfSectionsAndSignatureChains)
                                    }()}) {
         EXPECT_NE("", BITASM_MGR::analyze_bitstream(dir.write("bad.rbf", bad), data, info));
         EXPECT_TRUE(data.empty());
+        // The integrity check refuses them too, with the same reason.
+        EXPECT_EQ(BITASM_MGR::analyze_bitstream(dir.file("bad.rbf"), data, info),
+                  BITASM_MGR::check_bitstream_integrity(dir.file("bad.rbf"), 1));
     }
 
     // Signature chains: marks at 64; "fosket" reads word pairs.
