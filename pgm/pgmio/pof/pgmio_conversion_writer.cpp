@@ -273,6 +273,17 @@ void raw_road(PGMIO_CONVERSION_RUN& w)
         PGMIO_CHECK(SOURCE_CONVERSION_WRITER, w.ccf.get_device_chain(0, 0).size() == 1, "chain.size() == 1");
         const PGMDEV_DEVICE_INFO* info = e->get_device() ? e->get_device()->get_info() : nullptr;
         PGMIO_BV_LIST list = d;
+        // Mended: a raw binary input (one block, no firmware section for the pointers) hit an internal error.
+        if (info != nullptr && info->is_on("support_rsu_upgrade") &&
+            (list.empty() || list.back() == nullptr || list.back()->get_type() != PGMIO_CMF_DESCRIPTOR)) {
+            post(pgmio_msg_invalid_input_file(
+                "raw binary", e->get_path().fullpath(),
+                "A Raw Programming Data File of " + e->get_device()->get_name() +
+                    " needs the image pointers of its firmware, which only its SRAM Object File (.sof) gives; "
+                    "convert the SRAM Object File instead."));
+            w.result = false;
+            return;
+        }
         if (info != nullptr && info->is_on("support_rsu_upgrade")) {
             const bool app_image = !w.ccf.get_app_image_path().empty();
             if (w.ccf.is_app_image_only() || app_image) {

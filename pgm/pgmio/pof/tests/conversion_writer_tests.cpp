@@ -275,6 +275,29 @@ TEST(ConversionWriter, EngineeringLoaderAndCertificateLeadTheRawBitstream)
     EXPECT_EQ(capture.count(MSG_KIND::ERROR), 0u) << capture.dump();
 }
 
+// The raw programming data of a device whose firmware points at its images
+// needs the firmware section; data read from a raw binary file (one block)
+// lack it: refused with a message naming the file, nothing written.
+TEST(ConversionWriter, RawProgrammingDataOfARawBinaryInputNeedsItsSections)
+{
+    PGM_TEST::EnvOverride env("BRENMOR_DEVDB_DIR", PGM_BUILT_DEVDB_DIR);
+    Job job("out.rpd");
+    job.ccf->set_sof_rpd(true);
+    PGM_CHAIN_ELEMENT* e = job.ccf->get_element(0, 0, 0);
+    ASSERT_NE(e, nullptr);
+    const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device("FSK66");
+    ASSERT_NE(device, nullptr);
+    e->set_device(device);
+    const std::string source = job.dir.write("design.rbf", "source");
+    e->set_path(FIO_PATH(source));
+    PGM_TEST::InternalErrorTrap trap;
+    PGM_TEST::MessageCapture capture;
+    EXPECT_FALSE(job.write());
+    EXPECT_TRUE(capture.has_id(22100)) << capture.dump();
+    EXPECT_NE(capture.dump().find(source), std::string::npos) << capture.dump();
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(job.dir.file("out.rpd"))));
+}
+
 TEST(ConversionWriter, SingleBitstreamEntryKeepsTheCallersList)
 {
     Job job;
