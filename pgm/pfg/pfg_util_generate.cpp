@@ -350,6 +350,17 @@ bool conversion_road(PGM_COMMON_XML_PFG_PFG* setup, PGM_COMMON_XML_PFG_OUTPUT_FI
         case PFG_FILE_TYPE_EKP: {
             const std::vector<FIO_PATH> inputs = PFG_FILE_ASSISTANT::get_input_file_path(setup);
             if (!exactly_one(inputs.size(), "input file")) return false;
+            // Mended: a bitstream asking for no key programming file wrote nothing and the run succeeded.
+            bool asked = false;
+            for (unsigned page = 0; page < ccf->get_n_pages(); ++page)
+                for (unsigned chain = 0; chain < ccf->get_width(); ++chain)
+                    for (const PGM_CHAIN_ELEMENT* e : ccf->get_device_chain(chain, page))
+                        asked = asked || (e != nullptr && e->generate_key_prog_file());
+            if (!asked) {
+                post(pfg_msg_generic_error(ccf->get_output_file().fullpath(),
+                                           "its bitstream names no key programming file to write (ekp_file)"));
+                return false;
+            }
             return ccf->generate_key_prog_file(inputs.front());
         }
         case PFG_FILE_TYPE_JAM:

@@ -303,6 +303,19 @@ TEST(PfgGenerate, RawFileOverADesignIsRefused)
     }
 }
 
+// A key programming file output whose bitstream asks for no key programming
+// file (no ekp_file) has nothing to write: an error, not a silent success.
+TEST(PfgGenerate, KeyProgrammingOutputWithoutAKeyFileRequestFails)
+{
+    PGM_TEST::TempDir dir;
+    PGM_TEST::MessageCapture capture;
+    const std::string d = dir.path();
+    EXPECT_FALSE(run(sof_setup(output(d, "EKP", ID1), "PS", "fsk66.sof"), capture));
+    EXPECT_TRUE(capture.has_id(ID_GENERIC_ERROR)) << capture.dump();
+    EXPECT_NE(capture.dump().find(d + "/o.ekp"), std::string::npos) << capture.dump();
+    EXPECT_NE(capture.dump().find("ekp_file"), std::string::npos) << capture.dump();
+}
+
 TEST(PfgGenerate, RawProgrammingDataFromSof)
 {
     PGM_TEST::TempDir dir;
