@@ -211,6 +211,25 @@ bool saves_no_setup_file(const std::vector<PFG_FILE_TYPE>& types)
     return !types.empty() && PFG_DB::get_cmd_only(types.front()) && !cfg_is_on("PFG_ALWAYS_ALLOW_SAVE_FILE");
 }
 
+// The files a run of the setup writes under names the setup gives: each
+// output file and the secondary files beside it (one without a name takes
+// its output file's).
+std::vector<FIO_PATH> named_outputs(PGM_COMMON_XML_PFG_PFG* root)
+{
+    std::vector<FIO_PATH> paths = PFG_FILE_ASSISTANT::get_output_file_path(root);
+    const std::vector<PGM_COMMON_XML_PFG_OUTPUT_FILE*> outputs = PFG_FILE_ASSISTANT::get_output_file_elements(root);
+    for (size_t i = 0; i < outputs.size() && i < paths.size(); ++i)
+        for (PGM_COMMON_XML_PFG_SECONDARY_FILE* secondary :
+             PFG_FILE_ASSISTANT::get_secondary_file_elements(outputs[i])) {
+            const PFG_FILE_TYPE type = PFG_DB_UTIL::get_pfg_file_type_enum(secondary->type);
+            FIO_PATH side = paths[i];
+            side.filename((secondary->name.empty() ? outputs[i]->name : secondary->name) +
+                          fio_get_extension_string(PFG_DB::get_fio_ext_enum(type)));
+            paths.push_back(side);
+        }
+    return paths;
+}
+
 }  // namespace
 
 // Mended: a setup file named like one of the setup's own files replaced it
@@ -224,7 +243,8 @@ bool PFG_UTIL::check_save_name(PGM_COMMON_XML_PFG_PFG* root, const std::string& 
     std::string named = input_named_by(root, file_name);
     const char* role = "input";
     const std::string target = FIO_PATH(file_name).fullpath();
-    for (const FIO_PATH& output : PFG_FILE_ASSISTANT::get_output_file_path(root)) {
+    // Mended: a setup file named like a secondary file (the map or raw programming data file) replaced it.
+    for (const FIO_PATH& output : named_outputs(root)) {
         if (!named.empty()) break;
         if (target == output.fullpath() || fio_same_file(file_name, output.fullpath())) {
             named = output.fullpath();

@@ -1027,15 +1027,18 @@ TEST(PfgCmdRun, SaveNeverReplacesTheSetupsOwnFiles)
     const std::string sof = PGM_TEST::read_file(std::string(PGM_SAMPLE_DIR) + "/grc82.sof");
     dir.write("g.sof", sof);
     ASSERT_EQ(0, link(dir.file("g.sof").c_str(), dir.file("link.pfg").c_str()));
-    const std::vector<std::string> generate = {"-c", "-o", "mode=ASX1", "-o", "device=KRDQ64", dir.file("g.sof"),
-                                               dir.file("g.pof")};
+    std::vector<std::string> generate = {"-c", "-o", "mode=ASX1", "-o", "device=KRDQ64"};
+    generate.insert(generate.end(), {dir.file("g.sof"), dir.file("g.pof"), dir.file("g.map"), dir.file("side.rpd")});
     PGM_TEST::MessageCapture capture;
     ASSERT_EQ(0, run(generate, capture).code) << capture.dump();
     const std::string pof = PGM_TEST::read_file(dir.file("g.pof"));
+    const std::string map = PGM_TEST::read_file(dir.file("g.map"));
+    const std::string rpd = PGM_TEST::read_file(dir.file("side.rpd"));
     const struct {
         const char* save;
         const char* role;
-    } cases[] = {{"g.sof", "input"}, {"link.pfg", "input"}, {"g.pof", "output"}};
+    } cases[] = {
+        {"g.sof", "input"}, {"link.pfg", "input"}, {"g.pof", "output"}, {"g.map", "output"}, {"side.rpd", "output"}};
     for (const auto& c : cases) {
         std::vector<std::string> args = generate;
         args.insert(args.end(), {"--save", dir.file(c.save)});
@@ -1046,11 +1049,12 @@ TEST(PfgCmdRun, SaveNeverReplacesTheSetupsOwnFiles)
             << errors(capture);
         EXPECT_EQ(sof, PGM_TEST::read_file(dir.file("g.sof"))) << c.save;
         EXPECT_EQ(pof, PGM_TEST::read_file(dir.file("g.pof"))) << c.save;
+        EXPECT_EQ(map, PGM_TEST::read_file(dir.file("g.map"))) << c.save;
+        EXPECT_EQ(rpd, PGM_TEST::read_file(dir.file("side.rpd"))) << c.save;
     }
     // The name is refused before anything is generated: no output is written.
-    std::vector<std::string> fresh = generate;
-    fresh.back() = dir.file("fresh.pof");
-    fresh.insert(fresh.end(), {"--save", dir.file("fresh.pof")});
+    std::vector<std::string> fresh(generate.begin(), generate.begin() + 6);  // without the output files
+    fresh.insert(fresh.end(), {dir.file("fresh.pof"), "--save", dir.file("fresh.pof")});
     EXPECT_EQ(1, run(fresh, capture).code);
     EXPECT_FALSE(FIO_FILE_SYSTEM::exists(dir.file("fresh.pof")));
 }
