@@ -3,6 +3,7 @@
 // image-only modes), the output file with its secondary files, and for flash
 // outputs the flash device with its partitions, the loader and the
 // assignment.
+#include <map>
 #include <memory>
 
 #include "core_messages_count.h"
@@ -239,11 +240,20 @@ bool PFG_CMD_FRAMEWORK::set_output_files()
     }
     if (!apply(PFG_CMD_OPT_OUTPUT_FILE, list)) return false;
 
+    std::map<PFG_FILE_TYPE, std::string> given;  // the secondary file of each type
     for (const FIO_PATH& secondary : m_secondary_files) {
         const PFG_FILE_TYPE s =
             PFG_FILE_ASSISTANT::map_ext_to_pfg_file_type(fio_get_extension_type(secondary.extension()), true);
         if (s == PFG_FILE_TYPE_NONE || !PFG_DB::supports_secondary_file_type(type, s)) {
             pfg_cmd_post(pfg_cmd_msg_unsupported_secondary_file_type(secondary.extension()));
+            return false;
+        }
+        // Mended: a second secondary file of one type replaced the first, which was then never written.
+        const auto [earlier, first] = given.emplace(s, secondary.fullpath());
+        if (!first && earlier->second != secondary.fullpath()) {
+            pfg_cmd_post(pfg_cmd_msg_invalid_options(
+                "Output file " + m_output_file.fullpath() + " takes one secondary file of type ." +
+                secondary.extension() + ": " + earlier->second + " and " + secondary.fullpath() + " are both given."));
             return false;
         }
         PFG_PARAM_LIST entry = {

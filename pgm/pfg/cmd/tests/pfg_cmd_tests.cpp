@@ -447,6 +447,11 @@ TEST(PfgCmdSetup, BuiltFromArguments)
          "19512: Unsupported secondary file type (txt). Use \"-l\" or \"--list\" option to display supported file "
          "type information.",
          {"<output_file name=\"out\" directory=\"$/\" type=\"POF\">"}},
+        // Two secondary files of one type: the first would never be written.
+        {{"-c", "-o", "mode=ASX4", "-o", "device=KRDQ64", "@/orb140.sof", "$/out.pof", "$/a.map", "$/a.map", "$/b.map"},
+         false,
+         "21999: Output file $/out.pof takes one secondary file of type .map: $/a.map and $/b.map are both given.",
+         {"<secondary_file type=\"MAP\" name=\"a\">"}},
         {{"--helper_image", "-o", "helper_device=ORB140", "$/out.rbf"},
          true,
          "",
