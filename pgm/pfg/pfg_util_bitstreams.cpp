@@ -316,6 +316,11 @@ bool PFG_UTIL::convert_pfg_to_ccf_bitstream_properties(PGM_COMMON_XML_PFG_PFG* s
     ccf->set_password_path(FIO_PATH(path->password), a, 0, b);
     pfg_debug_print(2, "Varlo workaround: app_image=%s, app_image_hps_path=%s, app_image_only=%d",
                     path->app_image.c_str(), path->app_image_hps_path.c_str(), path->app_image_only ? 1 : 0);
+    // Mended: app_image_only without an application image stopped the run with an internal error.
+    if (result && path->app_image_only && path->app_image.empty()) {
+        error = "app_image_only needs the application image to include (app_image)";
+        result = false;
+    }
     if (result && !path->app_image.empty()) {
         if (check_file_exist(FIO_PATH(path->app_image), error))
             ccf->set_app_image_path(FIO_PATH(path->app_image));

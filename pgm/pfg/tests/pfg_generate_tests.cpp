@@ -368,6 +368,25 @@ TEST(PfgGenerate, RawProgrammingDataOfAFirmwareImagePointsFromItsStartAddress)
     EXPECT_GT(bytes_of(d + "/u.rpd").size(), 0u);
 }
 
+// An upgrade image of the application image alone names that image: without
+// app_image the setup is refused with a message, and nothing is written.
+TEST(PfgGenerate, ApplicationImageOnlyNeedsTheApplicationImage)
+{
+    PGM_TEST::TempDir dir;
+    const std::string d = dir.path();
+    for (const char* attributes : {"app_image_only=\"true\"", "rsu_upgrade=\"true\" app_image_only=\"true\""}) {
+        SCOPED_TRACE(attributes);
+        PGM_TEST::InternalErrorTrap trap;
+        PGM_TEST::MessageCapture capture;
+        const std::string text =
+            setup_text("ASX4", "", "", bitstream("B1", {sample("fsk66.sof")}, attributes), "", output(d, "RPD", ID1));
+        EXPECT_FALSE(run(text, capture));
+        EXPECT_TRUE(capture.has_id(ID_SETTINGS_CHECK_ERROR)) << capture.dump();
+        EXPECT_NE(capture.dump().find("(app_image)"), std::string::npos) << capture.dump();
+        EXPECT_FALSE(FIO_FILE_SYSTEM::exists(d + "/o.rpd"));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Direct roads
 // ---------------------------------------------------------------------------
