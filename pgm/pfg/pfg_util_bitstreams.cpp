@@ -118,7 +118,13 @@ bool PFG_UTIL::convert_pfg_to_ccf_bitstreams(PGM_COMMON_XML_PFG_PFG* setup, PFG_
         std::string error;
         const int x = fio_get_extension_type(FIO_PATH(path->text));
         if (x == 84 || x == 85 || x == 91 || x == 108) {
-            if (n_files == 0) ccf->set_n_pages(ccf->get_n_pages() + 1);
+            // Mended: a bitstream past the job's last page joined the page before it (as a cascaded device).
+            if (n_files == 0 && !ccf->set_n_pages(ccf->get_n_pages() + 1)) {
+                post(pfg_msg_settings_check_error(
+                    format("Bitstream %s cannot be placed: a flash image holds at most %u pages of SRAM object files",
+                           bitstream->id.c_str(), PGMIO_CCF::MAX_PAGES)));
+                return false;
+            }
             const unsigned page = ccf->get_n_pages() - 1;
             const unsigned e = n_files++;
             FIO_PATH file(path->text);

@@ -369,6 +369,34 @@ TEST(PfgTranslate, AssignedBitstreamsBecomePages)
     EXPECT_EQ(16u, ccf->get_requested_extra_space(0));
     EXPECT_TRUE(ccf->get_ignore_krds_id_check());
     EXPECT_TRUE(job->file_options()->create_pfl_file());
+
+    // Each assigned bitstream takes a page of its own, up to the job's eight;
+    // a ninth is refused by name rather than added to the eighth page.
+    for (unsigned n : {8u, 9u}) {
+        SCOPED_TRACE(n);
+        std::string assignments, partitions;
+        for (unsigned i = 0; i < n; ++i) {
+            const std::string id = "P" + std::to_string(i);
+            assignments += assign(id, static_cast<int>(i), "<bitstream_id>B1</bitstream_id>");
+            partitions += partition(id, "auto", "auto");
+        }
+        ROOT many = read_text(setup_text("ASX1", "", assignments, bitstream("B1", {sample("tmb52.sof")}),
+                                         flash(partitions, "KRDQ64"),
+                                         output(dir.path(), "POF", "<flash_device_id>F1</flash_device_id>")));
+        ASSERT_NE(nullptr, many);
+        capture.clear();
+        job.reset();
+        const bool ok =
+            PFG_UTIL::convert_pfg_to_ccf(many.get(), many->output_files.front()->output_file.front(), 0, job);
+        EXPECT_EQ(n <= PGMIO_CCF::MAX_PAGES, ok) << capture.dump();
+        if (ok) {
+            EXPECT_EQ(n, job->ccf()->get_n_pages());
+            for (unsigned page = 0; page < n; ++page) EXPECT_EQ(1u, job->ccf()->get_device_chain(0, page).size());
+        } else {
+            EXPECT_TRUE(capture.has_id(19516)) << capture.dump();
+            EXPECT_NE(std::string::npos, capture.dump().find("at most 8 pages")) << capture.dump();
+        }
+    }
 }
 
 // HEX raw files: the start address is the lowest data address, read back
