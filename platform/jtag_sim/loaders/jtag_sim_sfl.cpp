@@ -255,10 +255,16 @@ void SIM_SFL_NODE::update(const std::uint64_t* bits)
 
 void SIM_SFL_NODE::frame(const std::vector<std::uint8_t>& out, std::uint32_t n_in, std::vector<std::uint8_t>* in)
 {
+    frame_to(m_select, out, n_in, in);
+}
+
+void SIM_SFL_NODE::frame_to(std::uint8_t select, const std::vector<std::uint8_t>& out, std::uint32_t n_in,
+                            std::vector<std::uint8_t>* in)
+{
     if (in != nullptr) in->assign(n_in, 0xFF);
     bool answered = false;
     for (std::size_t i = 0; i < m_flashes.size(); ++i) {
-        const bool selected = m_select == 0xA5 || (i < 8 && ((m_select >> i) & 1u) != 0);
+        const bool selected = select == 0xA5 || (i < 8 && ((select >> i) & 1u) != 0);
         if (!selected || m_flashes[i] == nullptr) continue;
         m_now_us = m_d.sfl.untimed ? m_now_us + k_frame_gap_us : sim_flash_now_us();
         std::vector<std::uint8_t> answer(n_in, 0xFF);
@@ -325,6 +331,7 @@ void SIM_SFL_NODE::enhanced_update(const std::uint64_t* bits)
         case 8:
             // The page read of the version-1 commands: 0x03 and a 24-bit address, read out by 128.
             m_read_pending = byte_at(bits, 0) == 0x03;
+            m_read_select = m_select;
             m_read_address = 0;
             for (std::uint32_t b = 0; b < 24; ++b)
                 if (pji_bits::get_bit(bits, 8 + b)) m_read_address |= std::uint64_t{1} << (23 - b);
@@ -381,6 +388,7 @@ void SIM_SFL_NODE::enhanced_update(const std::uint64_t* bits)
         case 129:
             if (m_instruction == 9) m_crcs.clear();  // a new read sequence starts a new CRC list
             m_read_pending = byte_at(bits, 0) == 0x03;
+            m_read_select = m_select;
             m_read_address = 0;
             for (std::uint32_t b = 0; b < address_bits(); ++b)
                 if (pji_bits::get_bit(bits, 8 + b)) m_read_address |= std::uint64_t{1} << (address_bits() - 1 - b);
@@ -428,7 +436,8 @@ void SIM_SFL_NODE::enhanced_capture(std::uint64_t* bits)
             std::vector<std::uint8_t> out{0x03};
             for (std::uint32_t b = address_bits(); b >= 8; b -= 8)
                 out.push_back(static_cast<std::uint8_t>(m_read_address >> (b - 8)));
-            frame(out, 256, &in);
+            // The chip selected with the command: the last page of chip 0 was read from chip 1.
+            frame_to(m_read_select, out, 256, &in);
             place(8 + address_bits() + 1);
             if (m_instruction == 129) m_crcs.push_back(pgm_crc16_ccitt(in.data(), in.size()));
             break;

@@ -110,6 +110,9 @@ private:
     std::uint32_t address_bits() const { return m_four_byte ? 32 : 24; }
     // One frame to each selected flash (reads: the first selected one answers).
     void frame(const std::vector<std::uint8_t>& out, std::uint32_t n_in = 0, std::vector<std::uint8_t>* in = nullptr);
+    // The same to the chips of an nCS code other than the current one.
+    void frame_to(std::uint8_t select, const std::vector<std::uint8_t>& out, std::uint32_t n_in,
+                  std::vector<std::uint8_t>* in);
     void enhanced_update(const std::uint64_t* bits);
     void enhanced_capture(std::uint64_t* bits);
     void run_program_register();
@@ -129,6 +132,7 @@ private:
     std::vector<std::uint8_t> m_pins;   // the pin clocks of the frame in progress (0xAAA)
     bool m_read_pending = false;
     std::uint64_t m_read_address = 0;
+    std::uint8_t m_read_select = 1;  // the nCS code when the pending read came
     std::vector<std::uint16_t> m_crcs;
     bool m_granted = false;
     std::uint32_t m_start = 0, m_end = 0;

@@ -929,6 +929,32 @@ TEST_F(SflTest, CascadeProgramsTheSecondChip)
     EXPECT_EQ(algorithm().get_flash_device_name(0, nullptr, nullptr), "KRDQ256*2");
 }
 
+// The last page of chip 0 of a cascade is read back from chip 0, although
+// the pipelined read that returns it already selects chip 1 for the next
+// page: verify (bytes and page CRCs) passes and examine returns the page.
+TEST_F(SflTest, CascadeReadsTheLastPageOfTheFirstChip)
+{
+    constexpr uint64_t chip = 32u << 20;
+    std::vector<uint8_t> data(2 * chip, 0xFF);
+    for (unsigned i = 0; i < 512; ++i) data[chip - 256 + i] = static_cast<uint8_t>(i * 7 + 1);
+    reload("cable USB-Fennick USB-0\ndevice ORB140 flash KRDQ256 flash KRDQ256\nhub m_width=12\nnode sfl version=3\n");
+    PGM_CHAIN_ELEMENT* e = loader(PGM_OP_ERASE | PGM_OP_PROGRAM | PGM_OP_VERIFY | PGM_OP_EXAMINE, data);
+    PGME_SFL_ALGORITHM& sfl = algorithm();
+    ASSERT_TRUE(sfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
+    EXPECT_TRUE(sfl.erase(PGME_ALL_DEVICES)) << m_messages.dump();
+    EXPECT_EQ(run(PGME_STEP::PROGRAM), 1u) << m_messages.dump();
+    for (const int crc : {0, 1}) {
+        SCOPED_TRACE(crc);
+        cfg_set_user_ini_int_value(81, crc);
+        EXPECT_EQ(run(PGME_STEP::VERIFY), 1u) << m_messages.dump();
+    }
+    cfg_set_user_ini_int_value(81, 0);
+    std::memset(e->get_bitfield()->get_sec_base_address(0), 0, data.size());
+    EXPECT_EQ(run(PGME_STEP::EXAM), 1u) << m_messages.dump();
+    EXPECT_EQ(std::memcmp(flash_image(0) + chip - 256, data.data() + chip - 256, 512), 0);
+    EXPECT_TRUE(sfl.end(PGME_ALL_DEVICES));
+}
+
 // Erase settings: (ini switch, user setting 93, flash fault) -> (erase result,
 // static waits of the sector erase time, sector 1 erased and programmed).
 TEST_F(SflTest, StaticWaitAndFactoryOption)
