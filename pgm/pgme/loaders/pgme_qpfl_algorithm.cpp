@@ -2,6 +2,7 @@
 #include "pgme_qpfl_algorithm.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "core_settings.h"
@@ -449,7 +450,9 @@ bool PGME_QPFL_ALGORITHM::power_down(bool release)
 bool PGME_QPFL_ALGORITHM::read_on_chip_result()
 {
     uint8_t in = 0;
-    return ir(25) && dr(1, nullptr, &in) && (in & 1u) != 0;
+    if (!ir(25) || !dr(1, nullptr, &in)) return false;
+    m_on_chip_differs = (in & 1u) == 0;
+    return !m_on_chip_differs;
 }
 
 bool PGME_QPFL_ALGORITHM::read_flag_status(bool erasing)
@@ -673,7 +676,11 @@ int PGME_QPFL_ALGORITHM::silicon_id(unsigned index)
     get_total_active(true);
     reset_flash_info();
     if (!wait_for_loader(index)) return -1;
-    if (identify_flash(index).empty()) return -1;
+    // Mends an unknown or silent flash failing the run with "Operation failed" alone.
+    if (identify_flash(index).empty()) {
+        pgme_post(pgme_msg_device_siid_error(static_cast<int>(index + 1)));
+        return -1;
+    }
     const uint32_t file_mb = image_bytes(index) * 8ull >> 20;
     const uint32_t flash_mb = (m_flash->density >> 20) * std::max<uint32_t>(1, m_info.device_count);
     if (file_mb > flash_mb) {
@@ -898,10 +905,10 @@ bool PGME_QPFL_ALGORITHM::read_page(unsigned index, uint32_t address, unsigned o
             }
             if (op == k_op_exam) {
                 if (at < size) exam[at] |= v;
-            } else if (op == k_op_blank) {
-                match = match && v == 0xFF;
-            } else if (op == k_op_verify) {
-                match = match && (at >= size || v == expected[at]);
+            } else if (op == k_op_blank || op == k_op_verify) {
+                const bool same = op == k_op_blank ? v == 0xFF : at >= size || v == expected[at];
+                if (!same && m_difference == UINT64_MAX) m_difference = at;
+                match = match && same;
             } else {
                 MSG_INTERNAL_ERROR::report("Invalid operation", PGME_MODULE, k_qpfl_source, __LINE__);
             }
@@ -927,6 +934,9 @@ bool PGME_QPFL_ALGORITHM::verify_blank_check_exam(unsigned index, unsigned op)
     unsigned shown = 0, pages = 0;
     bool ok = true;
     const uint32_t sector = m_flash->sector_size * n, page = PAGE_SIZE * n;
+    m_difference = UINT64_MAX;
+    m_on_chip_differs = false;
+    uint32_t group_start = 0, group_end = 0;  // the pages of the loader's pending compare
     for (uint64_t address = 0; address < size && ok; address += page) {
         if (stopped()) {
             ok = false;
@@ -944,7 +954,11 @@ bool PGME_QPFL_ALGORITHM::verify_blank_check_exam(unsigned index, unsigned op)
         }
         m_op_mask[index].set(PGME_ALG_OP_MASK::ACTIVE, true);
         if (active) {
-            if (on_chip && pages == 0) ok = ir(9);
+            if (on_chip && pages == 0) {
+                ok = ir(9);
+                group_start = a;
+            }
+            group_end = a + page;
             ok = ok && read_page(index, a, op, op == k_op_exam ? exam.data() : nullptr);
             if (on_chip && ++pages == k_pages_per_compare) {
                 ok = ok && read_on_chip_result();
@@ -958,6 +972,14 @@ bool PGME_QPFL_ALGORITHM::verify_blank_check_exam(unsigned index, unsigned op)
     if (ok && on_chip) set_percent_complete(100);
     if (op != k_op_exam) {
         pgme_debug_print(2, "%s status is 0x%x", on_chip ? "On-Chip" : "Standard", ok ? 1u : 0u);
+        // Mends a verify or blank-check that found a difference ending in "Operation failed" alone.
+        const char* what = op == k_op_verify ? "Verify" : "Blank-Check";
+        char where[80] = {};
+        if (!ok && m_on_chip_differs)
+            std::snprintf(where, sizeof where, "%s (addresses 0x%08X-0x%08X)", what, group_start, group_end - 1);
+        else if (!ok && m_difference != UINT64_MAX)
+            std::snprintf(where, sizeof where, "%s (address 0x%08X)", what, static_cast<uint32_t>(m_difference));
+        if (where[0] != 0) pgme_post(pgme_msg_operation_failed_for_device(where, static_cast<int>(index + 1)));
         return ok;
     }
     if (!ok) return false;

@@ -144,6 +144,10 @@ private:
     uint32_t m_manufacturer = 0, m_device = 0, m_extended = 0;
     bool m_bulk_erase = false;
     bool m_on_chip = true;
+    // What the last compare found: the first image address that differs
+    // (host compare), or a group of pages the loader's compare failed.
+    uint64_t m_difference = UINT64_MAX;
+    bool m_on_chip_differs = false;
     DEVICE_INFO m_info;
     bool m_node_open = false;
     int32_t m_hub = -1;

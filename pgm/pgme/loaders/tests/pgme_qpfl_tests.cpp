@@ -111,12 +111,17 @@ protected:
         EXPECT_LT(waited_ms, 6000u);
     }
 
+    // init on a chain of one device with this loader node line; a flash not
+    // identified is named.
     void check_identified(const char* node, bool identified)
     {
         load(std::string("cable USB-Fennick USB-0\ndevice ORB140 flash KRDQ64\nhub\n") + node + "\n");
         loader(k_all, std::vector<uint8_t>(4096, 0xFF));
         EXPECT_EQ(start(algorithm()), identified) << m_messages.dump();
+        EXPECT_EQ(m_messages.has_id(209025), !identified) << m_messages.dump();
     }
+
+    bool has_text(const std::string& text) const { return m_messages.dump().find(text) != std::string::npos; }
 
     std::unique_ptr<PGME_QPFL_ALGORITHM> m_algorithm;
     // The engine clock: every read moves it by a millisecond, so waits end at once.
@@ -157,6 +162,7 @@ TEST_F(QpflTest, OnePartEraseBlankCheckProgramVerifyExamine)
     EXPECT_EQ(pgme_last_reported_percent, 100u);
     EXPECT_TRUE(q.verify(0));
     EXPECT_FALSE(q.blank_check(0));  // programmed pages are not blank
+    EXPECT_TRUE(has_text("Blank-Check (address 0x00000000) failure on device number 1")) << m_messages.dump();
     std::memset(e->get_bitfield()->get_sec_base_address(0), 0, data.size());
     ASSERT_TRUE(q.exam(0));
     EXPECT_EQ(std::memcmp(image(0), data.data(), data.size()), 0);
@@ -164,11 +170,14 @@ TEST_F(QpflTest, OnePartEraseBlankCheckProgramVerifyExamine)
     PGM_TEST::as_loader(e);  // the examined image keeps (or gets) its flash page
     e->set_sfl(false);
     e->set_child_operation_mask(k_all, 0);
-    // A different byte in the file is found, by the host and by the loader.
+    // A different byte in the file is found, by the host and by the loader,
+    // and named: its address, or the pages of the loader's compare.
     e->get_bitfield()->get_sec_base_address(0)[800] ^= 0x10;
     EXPECT_FALSE(q.verify(0));
+    EXPECT_TRUE(has_text("Verify (address 0x00000320) failure on device number 1")) << m_messages.dump();
     cfg_set_user_ini_int_value(81, 1);
     EXPECT_FALSE(q.verify(0));
+    EXPECT_TRUE(has_text("Verify (addresses 0x00000000-0x00003FFF) failure on device number 1")) << m_messages.dump();
     e->get_bitfield()->get_sec_base_address(0)[800] ^= 0x10;
     EXPECT_TRUE(q.verify(0));
     EXPECT_TRUE(q.end(0));
