@@ -453,6 +453,10 @@ void* BITASM_MGR::get_sof_reader_ptr(const std::string& path, const std::string&
     info.basic_info.support_bitasm = true;
     info.basic_info.device_name = c.device_name;
     if (c.prog_mode) info.int_traits["prog_mode"] = *c.prog_mode;
+    // Mended: the JTAG user code the design names was not reported, so the
+    // design file of a device-manager FPGA showed user code 0.
+    if (c.records[0] && c.records[0]->device().has_jtag_user_code())
+        info.int_traits["jtag_user_code"] = static_cast<int>(c.records[0]->device().jtag_user_code());
     reader->device_name = c.device_name;
     reader->design = "file " + std::to_string(c.digest) + " " + options;
     reader->prog_mode = c.prog_mode;

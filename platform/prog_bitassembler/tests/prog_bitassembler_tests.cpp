@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -534,6 +535,35 @@ TEST(BitAssembler, ContainerReadAsAStream)
         std::unique_ptr<uint8_t[]> sld(BITASM_MGR::get_sld_data(reader, size));
         ASSERT_EQ(size, 3u);
         EXPECT_EQ(sld[2], 3);
+        BITASM_MGR::delete_sof_reader_ptr(reader);
+    }
+}
+
+// The JTAG user code a design names is reported with its device; a design
+// that names none reports no code.
+TEST(BitAssembler, DesignUserCodeReported)
+{
+    PGM_TEST::TempDir dir;
+    const struct {
+        const char* options;
+        std::optional<int> code;
+    } rows[] = {
+        {"device.jtag_user_code=0x5A940001\n", 0x5A940001},
+        {"device.jtag_user_code=0xFFFFFFFF\n", -1},
+        {"device.osc_clk_1_frequency=25000000\n", std::nullopt},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.options);
+        const std::string path = dir.write(
+            "u.sof",
+            container("SOF", {{2, std::string("SKL94") + '\0'}, {BITASM_PTAG_OPTIONS, r.options}, {8, "\x00\x00"}}));
+        BITASM_SOF_DEVICE_INFO info;
+        std::vector<BITASM_DATA> d1, d2;
+        std::vector<BITASM_MSG> msgs;
+        void* reader = BITASM_MGR::get_sof_reader_ptr(path, "", info, true, false, false, d1, d2, msgs, nullptr);
+        ASSERT_NE(reader, nullptr);
+        const auto it = info.int_traits.find("jtag_user_code");
+        EXPECT_EQ(it == info.int_traits.end() ? std::nullopt : std::optional<int>(it->second), r.code);
         BITASM_MGR::delete_sof_reader_ptr(reader);
     }
 }
