@@ -347,7 +347,8 @@ std::string text_writeback_device(const std::string& path)
 
 }  // namespace
 
-bool bitasm_reader_design(void* reader, std::string& design, std::optional<int>* prog_mode)
+bool bitasm_reader_design(void* reader, std::string& design, std::optional<int>* prog_mode,
+                          std::shared_ptr<const PB::OPTIONS>* options)
 {
     std::lock_guard<std::mutex> guard(state().lock);
     READER* r = static_cast<READER*>(reader);
@@ -357,6 +358,7 @@ bool bitasm_reader_design(void* reader, std::string& design, std::optional<int>*
         const auto mode = r->info.int_traits.find("prog_mode");
         *prog_mode = mode == r->info.int_traits.end() ? std::nullopt : std::optional<int>(mode->second);
     }
+    if (options != nullptr) *options = r->report.options;
     return true;
 }
 

@@ -3,6 +3,7 @@
 // the design, the device, the firmware source and the phase.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -30,10 +31,19 @@ void put_le(std::vector<uint8_t>& bytes, size_t at, uint32_t word)
 }
 
 // What the firmware section tells about the file: the device and, when the
-// design names it, the configuration scheme it was compiled for.
+// design names it, the configuration scheme it was compiled for; the JTAG
+// user code of a design's file.
 struct FILE_DESCRIPTOR {
     std::string device;  // "": the section carries no file descriptor
     std::optional<int> prog_mode;
+    std::optional<uint32_t> user_code;
+};
+
+// What a design and its device put into the descriptors of the design's
+// main sections.
+struct DESIGN_SETTINGS {
+    std::shared_ptr<const PB::OPTIONS> options;  // null: the design names no settings
+    uint32_t idcode = 0, idcode_mask = 0;        // the device's JTAG ID
 };
 
 // Bytes a descriptor takes at the start of its block, and the key words at
@@ -41,19 +51,42 @@ struct FILE_DESCRIPTOR {
 constexpr uint32_t DESCRIPTOR_BYTES = 1024;
 constexpr uint32_t KEY_WORDS_OFFSET = BITASM_RBF_SECTION_BYTES - 16;
 
+// Descriptor words of the I/O sections ("IO", "HPIO", "DCIO", "FBRC"), as
+// the file reports read them.
+constexpr uint32_t IO_JTAG_ID = 128;
+constexpr uint32_t IO_JTAG_ID_MASK = 132;
+
+bool is_io_section(uint32_t type)
+{
+    return type == BITASM_DATA_IO_MAIN || type == BITASM_DATA_HPIO_MAIN || type == BITASM_DATA_DCIO_MAIN ||
+           type == BITASM_DATA_FBRC_MAIN;
+}
+
+// The settings of a design in the descriptor of one of its main sections.
+void put_settings(std::vector<uint8_t>& b, uint32_t type, const DESIGN_SETTINGS& s)
+{
+    if (is_io_section(type)) {
+        put_le(b, IO_JTAG_ID, s.idcode);
+        put_le(b, IO_JTAG_ID_MASK, s.idcode_mask);
+    }
+}
+
 // One section, laid out as the readers of raw binary files expect (see
 // prog_bitassembler_report.h). The firmware section opens with
 // BITASM_CMF_MAGIC, the data type, the position of its own descriptor and
 // the file descriptor at BITASM_CMF_DESCRIPTOR_OFFSET; its own descriptor
 // (at BITASM_CMF_SECTION_DESCRIPTOR_OFFSET) and every other section open
 // with BITASM_SECTION_MAGIC, the data type, the section length and the
-// section name. The descriptors name no settings (their other bytes and the
-// key words are clear); the other bytes are drawn from the seed, except a
-// firmware section's pointer block and image count, which are clear.
+// section name. The descriptors of a design's main sections carry what the
+// design and its device name (settings); their other bytes, the key words
+// and every descriptor of other bitstreams are clear. The other bytes are
+// drawn from the seed, except a firmware section's pointer block and image
+// count, which are clear.
 // Mended: sections opened with marks of their own ("CMFS", "MDSC") that no
 // reader of raw binary files knows, so no file the assembler built could be
 // read.
-BITASM_DATA section(uint32_t type, const std::string& seed, const FILE_DESCRIPTOR& file = {})
+BITASM_DATA section(uint32_t type, const std::string& seed, const FILE_DESCRIPTOR& file = {},
+                    const DESIGN_SETTINGS* settings = nullptr)
 {
     const bool cmf = type == BITASM_DATA_CMF_DESCRIPTOR;
     const uint32_t size = cmf ? BITASM_CMF_SECTION_BYTES : BITASM_MAIN_SECTION_BYTES;
@@ -76,6 +109,9 @@ BITASM_DATA section(uint32_t type, const std::string& seed, const FILE_DESCRIPTO
     put_le(d.bytes, descriptor + 8, size);
     const std::string name = bitasm_section_name(type);
     std::memcpy(d.bytes.data() + descriptor + 12, name.data(), std::min<size_t>(name.size(), 4));
+    // Mended: a design's raw binary file said JTAG ID 0, the device's ID was
+    // not written.
+    if (!cmf && settings != nullptr) put_settings(d.bytes, type, *settings);
     if (!cmf) return d;
 
     put_le(d.bytes, 0, BITASM_CMF_MAGIC);
@@ -89,6 +125,12 @@ BITASM_DATA section(uint32_t type, const std::string& seed, const FILE_DESCRIPTO
         out.push_back(uint8_t(device.size()));
         out.push_back(uint8_t(device.size() >> 8));
         out.insert(out.end(), device.begin(), device.end());
+        // Mended: a design's file carried no user code, so it read back as
+        // user code 0 whatever the design named.
+        if (file.user_code) {
+            out.insert(out.end(), {'U', 'S', 'R', 'C'});
+            put_word(out, *file.user_code);
+        }
         if (file.prog_mode) {
             out.insert(out.end(), {'P', 'M', 'O', 'D'});
             put_word(out, uint32_t(*file.prog_mode));
@@ -102,10 +144,12 @@ BITASM_DATA section(uint32_t type, const std::string& seed, const FILE_DESCRIPTO
 }
 
 std::vector<BITASM_DATA> sections(std::initializer_list<uint32_t> types, const std::string& seed,
-                                  const std::string& firmware_seed, const FILE_DESCRIPTOR& file)
+                                  const std::string& firmware_seed, const FILE_DESCRIPTOR& file,
+                                  const DESIGN_SETTINGS* settings = nullptr)
 {
     std::vector<BITASM_DATA> out;
-    for (uint32_t t : types) out.push_back(section(t, t == BITASM_DATA_CMF_DESCRIPTOR ? firmware_seed : seed, file));
+    for (uint32_t t : types)
+        out.push_back(section(t, t == BITASM_DATA_CMF_DESCRIPTOR ? firmware_seed : seed, file, settings));
     return out;
 }
 
@@ -199,17 +243,19 @@ std::string firmware_seed(const std::string& device, const std::string& source)
 std::vector<BITASM_DATA> BITASM_MGR::create_bitstream(const std::string& device, const std::string& pcf,
                                                       const std::string& family_pcf, const std::string& /*path*/,
                                                       const std::string& firmware_source, bool /*flag*/,
-                                                      uint32_t idcode, uint32_t /*idcode_mask*/,
+                                                      uint32_t idcode, uint32_t idcode_mask,
                                                       const std::string& selector,
                                                       const BITASM_SOF_DEVICE_INFO* /*info*/, void* reader,
                                                       int /*thread_count*/, std::vector<BITASM_MSG>& messages)
 {
     std::string design;
-    FILE_DESCRIPTOR file{device, std::nullopt};
-    if (!bitasm_reader_design(reader, design, &file.prog_mode)) {
+    FILE_DESCRIPTOR file{device, std::nullopt, std::nullopt};
+    DESIGN_SETTINGS settings{nullptr, idcode, idcode_mask};
+    if (!bitasm_reader_design(reader, design, &file.prog_mode, &settings.options)) {
         messages.push_back(BITASM_MSG{false, "Error: no open design for phase " + selector});
         return {};
     }
+    file.user_code = settings.options ? settings.options->device().jtag_user_code() : 0;
     bool full = false, cvp = false, periph = false, pr = false, fpga_first = false, hps_phase = false,
          fpga_phase = false;
     for (const std::string& token : split(selector, '|')) {
@@ -236,22 +282,22 @@ std::vector<BITASM_DATA> BITASM_MGR::create_bitstream(const std::string& device,
         device + "|" + pcf + "|" + family_pcf + "|" + std::to_string(idcode) + "|" + selector + "|" + design;
     const std::string fw = firmware_seed(device, firmware_source);
     using T = BITASM_DATA_TYPE;
-    if (pr) return sections({T::BITASM_DATA_PR_MAIN}, seed, fw, file);
+    if (pr) return sections({T::BITASM_DATA_PR_MAIN}, seed, fw, file, &settings);
     if (hps_phase)
         return sections({T::BITASM_DATA_CMF_DESCRIPTOR, T::BITASM_DATA_HPS_MAIN, T::BITASM_DATA_IO_MAIN}, seed, fw,
-                        file);
-    if (fpga_phase) return sections({T::BITASM_DATA_FPGA_MAIN}, seed, fw, file);
-    if (periph) return sections({T::BITASM_DATA_CMF_DESCRIPTOR, T::BITASM_DATA_IO_MAIN}, seed, fw, file);
+                        file, &settings);
+    if (fpga_phase) return sections({T::BITASM_DATA_FPGA_MAIN}, seed, fw, file, &settings);
+    if (periph) return sections({T::BITASM_DATA_CMF_DESCRIPTOR, T::BITASM_DATA_IO_MAIN}, seed, fw, file, &settings);
     if (fpga_first)
         return sections(
             {T::BITASM_DATA_CMF_DESCRIPTOR, T::BITASM_DATA_HPS_MAIN, T::BITASM_DATA_FPGA_MAIN, T::BITASM_DATA_IO_MAIN},
-            seed, fw, file);
+            seed, fw, file, &settings);
     // The core part of a CvP design is loaded after the periphery, whose
     // phase carries the firmware.
-    if (full && cvp) return sections({T::BITASM_DATA_FPGA_MAIN}, seed, fw, file);
+    if (full && cvp) return sections({T::BITASM_DATA_FPGA_MAIN}, seed, fw, file, &settings);
     if (full)
         return sections({T::BITASM_DATA_CMF_DESCRIPTOR, T::BITASM_DATA_FPGA_MAIN, T::BITASM_DATA_IO_MAIN}, seed, fw,
-                        file);
+                        file, &settings);
     messages.push_back(BITASM_MSG{false, "Error: unknown phase " + selector});
     return {};
 }
@@ -289,7 +335,7 @@ std::vector<BITASM_DATA> BITASM_MGR::create_special_bitstream(
         if (c && (c->data != nullptr || c->data_size == 0))
             seed += "|" + std::to_string(c->code) + ":" + std::string(reinterpret_cast<const char*>(c->data), c->data_size);
     const std::string fw = firmware_seed(device, firmware_source);
-    const FILE_DESCRIPTOR file{device, std::nullopt};
+    const FILE_DESCRIPTOR file{device, std::nullopt, std::nullopt};
     using T = BITASM_DATA_TYPE;
     if (kind == "asic_writeback") {
         if (read_asic_writeback_device(design_file).empty()) {

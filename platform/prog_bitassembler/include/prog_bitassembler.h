@@ -231,10 +231,14 @@ public:
     // FPGA phase of a processor-system-first design), then the main
     // descriptors; each block is one section of a raw binary file (layout in
     // prog_bitassembler_report.h), and the firmware section holds the file
-    // descriptor: the device and, when the design names it, its programming
-    // mode ("PMOD"). The bytes depend
-    // on the design, the device, the firmware source and the phase. An
-    // unknown selector or reader gives no blocks and an error message.
+    // descriptor: the device, the design's JTAG user code ("USRC", 0 when
+    // the design names none) and, when the design names it, its programming
+    // mode ("PMOD"). The descriptors of the main sections carry the device's
+    // JTAG ID (idcode, idcode_mask) and the settings of the design's option
+    // record (clocks, power management, error detection, encryption, fuse
+    // options) where the file reports read them. The bytes depend on the
+    // design, the device, the firmware source and the phase. An unknown
+    // selector or reader gives no blocks and an error message.
     static std::vector<BITASM_DATA> create_bitstream(const std::string& device, const std::string& pcf,
                                                      const std::string& family_pcf, const std::string& path,
                                                      const std::string& firmware_source, bool flag, uint32_t idcode,

@@ -567,3 +567,56 @@ TEST(BitAssembler, DesignUserCodeReported)
         BITASM_MGR::delete_sof_reader_ptr(reader);
     }
 }
+
+namespace {
+uint32_t word_at(const std::vector<uint8_t>& b, size_t at)
+{
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+}  // namespace
+
+// A design's raw binary file carries what the design and its device name:
+// the user code in the file descriptor, the device's JTAG ID in the
+// descriptors of its I/O sections.
+TEST(BitAssembler, DesignSettingsInTheDescriptors)
+{
+    PGM_TEST::TempDir dir;
+    const struct {
+        const char* phase;
+        const char* options;  // nullptr: the design has no option record
+        uint32_t user_code;
+    } rows[] = {
+        {"FULL", "device.jtag_user_code=0x5A940001\n", 0x5A940001},
+        {"FPGA_FIRST", "device.jtag_user_code=0x12\n", 0x12},
+        {"FULL", nullptr, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.phase) + " " + (r.options ? r.options : "(none)"));
+        std::vector<std::pair<uint16_t, std::string>> packets{{2, std::string("SKL94") + '\0'}};
+        if (r.options) packets.push_back({BITASM_PTAG_OPTIONS, r.options});
+        packets.push_back({8, "\x00\x00"});
+        const std::string path = dir.write("s.sof", container("SOF", packets));
+        BITASM_SOF_DEVICE_INFO info;
+        std::vector<BITASM_DATA> d1, d2;
+        std::vector<BITASM_MSG> msgs;
+        void* reader = BITASM_MGR::get_sof_reader_ptr(path, "", info, true, false, false, d1, d2, msgs, nullptr);
+        ASSERT_NE(reader, nullptr);
+        const std::vector<BITASM_DATA> blocks = BITASM_MGR::create_bitstream(
+            "SKL94", "skl94", "skelan", path, "", false, 0x05A94D1D, 0x0FFFFFFF, r.phase, nullptr, reader, 0, msgs);
+        BITASM_MGR::delete_sof_reader_ptr(reader);
+        std::string file;
+        for (const BITASM_DATA& b : blocks) file.append(b.bytes.begin(), b.bytes.end());
+        std::vector<BITASM_DATA> data;
+        BITASM_BITSTREAM_INFO read;
+        ASSERT_EQ("", BITASM_MGR::analyze_bitstream(dir.write("s.rbf", file), data, read));
+        EXPECT_EQ(read.jtag_user_code, r.user_code);
+        bool io = false;
+        for (const BITASM_DATA& d : data) {
+            if (d.type != BITASM_DATA_IO_MAIN) continue;
+            io = true;
+            EXPECT_EQ(word_at(d.bytes, 128), 0x05A94D1Du);
+            EXPECT_EQ(word_at(d.bytes, 132), 0x0FFFFFFFu);
+        }
+        EXPECT_TRUE(io);
+    }
+}
