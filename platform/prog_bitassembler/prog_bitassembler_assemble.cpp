@@ -56,6 +56,43 @@ constexpr uint32_t KEY_WORDS_OFFSET = BITASM_RBF_SECTION_BYTES - 16;
 constexpr uint32_t IO_JTAG_ID = 128;
 constexpr uint32_t IO_JTAG_ID_MASK = 132;
 
+// Security words of every main section: the fuse options (two bits each),
+// the encryption update ratio, scrambling, and in the key words the key's
+// storage location (1 to 4: the design's key select plus 1) and the mark of
+// a wholly encrypted section.
+constexpr uint32_t FUSE_BYTES = 256;
+constexpr uint32_t UPDATE_RATIO = 276;
+constexpr uint32_t SCRAMBLING = 284;
+constexpr uint32_t KEY_STORAGE = KEY_WORDS_OFFSET;
+constexpr uint32_t ENCRYPTED_MARK = KEY_WORDS_OFFSET + 6;
+
+void put_fuse(std::vector<uint8_t>& b, uint32_t at, int shift, int value)
+{
+    b[FUSE_BYTES + at] = uint8_t(b[FUSE_BYTES + at] | (uint32_t(value) & 3u) << shift);
+}
+
+void put_security(std::vector<uint8_t>& b, const PB::OPTIONS_DEVICE& device)
+{
+    const PB::OPTIONS_SDM& sdm = device.sdm();
+    if (sdm.encryption()) {
+        const int select = sdm.encryption_key_select();
+        b[KEY_STORAGE] = uint8_t(select >= 0 && select < 0xFE ? select + 1 : 0xFE);
+        b[ENCRYPTED_MARK] = 1;
+        put_le(b, UPDATE_RATIO, sdm.encryption_update_ratio());
+        put_le(b, SCRAMBLING, sdm.cnoc_scrambling() ? 1 : 0);
+    }
+    const PB::OPTIONS_FUSE& f = device.fuse();
+    put_fuse(b, 0, 2, f.disable_jtag());
+    put_fuse(b, 0, 4, f.force_sdm_clock_to_int_osc());
+    put_fuse(b, 1, 2, f.force_encryption_key_update());
+    put_fuse(b, 3, 0, f.disable_virtual_efuses());
+    put_fuse(b, 3, 2, f.lock_security_efuses());
+    put_fuse(b, 3, 6, f.disable_hps_debug());
+    put_fuse(b, 4, 0, f.disable_encryption_key_in_efuses());
+    put_fuse(b, 4, 2, f.disable_encryption_key_in_bbram());
+    put_fuse(b, 4, 4, f.disable_puf_wrapped_encryption_key());
+}
+
 bool is_io_section(uint32_t type)
 {
     return type == BITASM_DATA_IO_MAIN || type == BITASM_DATA_HPIO_MAIN || type == BITASM_DATA_DCIO_MAIN ||
@@ -69,6 +106,9 @@ void put_settings(std::vector<uint8_t>& b, uint32_t type, const DESIGN_SETTINGS&
         put_le(b, IO_JTAG_ID, s.idcode);
         put_le(b, IO_JTAG_ID_MASK, s.idcode_mask);
     }
+    // Mended: the sections of a design compiled with encryption read back as
+    // not encrypted, and its security fuse options as not set.
+    if (s.options) put_security(b, s.options->device());
 }
 
 // One section, laid out as the readers of raw binary files expect (see

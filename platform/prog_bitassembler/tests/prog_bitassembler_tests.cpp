@@ -577,7 +577,9 @@ uint32_t word_at(const std::vector<uint8_t>& b, size_t at)
 
 // A design's raw binary file carries what the design and its device name:
 // the user code in the file descriptor, the device's JTAG ID in the
-// descriptors of its I/O sections.
+// descriptors of its I/O sections, the encryption key's storage location,
+// the mark of an encrypted section and the fuse options in every main
+// section.
 TEST(BitAssembler, DesignSettingsInTheDescriptors)
 {
     PGM_TEST::TempDir dir;
@@ -585,10 +587,15 @@ TEST(BitAssembler, DesignSettingsInTheDescriptors)
         const char* phase;
         const char* options;  // nullptr: the design has no option record
         uint32_t user_code;
+        uint8_t key_storage, encrypted, fuses_259;
     } rows[] = {
-        {"FULL", "device.jtag_user_code=0x5A940001\n", 0x5A940001},
-        {"FPGA_FIRST", "device.jtag_user_code=0x12\n", 0x12},
-        {"FULL", nullptr, 0},
+        {"FULL",
+         "device.jtag_user_code=0x5A940001\ndevice.sdm.encryption=true\ndevice.sdm.encryption_key_select=1\n"
+         "device.fuse.lock_security_efuses=2\n",
+         0x5A940001, 2, 1, 0x08},
+        {"FPGA_FIRST", "device.jtag_user_code=0x12\ndevice.sdm.encryption=true\n", 0x12, 1, 1, 0},
+        {"FULL", "device.sdm.encryption=false\ndevice.fuse.disable_hps_debug=3\n", 0, 0, 0, 0xC0},
+        {"FULL", nullptr, 0, 0, 0, 0},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.phase) + " " + (r.options ? r.options : "(none)"));
@@ -612,6 +619,10 @@ TEST(BitAssembler, DesignSettingsInTheDescriptors)
         EXPECT_EQ(read.jtag_user_code, r.user_code);
         bool io = false;
         for (const BITASM_DATA& d : data) {
+            if (d.type == BITASM_DATA_CMF_DESCRIPTOR) continue;
+            EXPECT_EQ(d.bytes[4080], r.key_storage) << d.name;
+            EXPECT_EQ(d.bytes[4086], r.encrypted) << d.name;
+            EXPECT_EQ(d.bytes[259], r.fuses_259) << d.name;
             if (d.type != BITASM_DATA_IO_MAIN) continue;
             io = true;
             EXPECT_EQ(word_at(d.bytes, 128), 0x05A94D1Du);
