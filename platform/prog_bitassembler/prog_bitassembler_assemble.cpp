@@ -99,12 +99,76 @@ bool is_io_section(uint32_t type)
            type == BITASM_DATA_FBRC_MAIN;
 }
 
+// Configuration words of the I/O sections: the clock on the OSC_CLK_1 pin
+// (bits 27..0, 0 for the internal oscillator; bit 31 runs the configuration
+// CPU from the internal oscillator), the active serial clock, and the
+// offset of the power-management block, which lies in the descriptor.
+constexpr uint32_t IO_CLOCK = 148;
+constexpr uint32_t IO_AS_CLOCK = 156;
+constexpr uint32_t IO_POWER_MANAGEMENT = 172;
+constexpr uint32_t POWER_MANAGEMENT_BLOCK = 512;
+// The core section's error-detection flags (bit 0 each).
+constexpr uint32_t CORE_SCRUBBING = 154;
+constexpr uint32_t CORE_SEU_INJECTION = 280;
+
+void put_le16(std::vector<uint8_t>& b, size_t at, uint32_t value)
+{
+    b[at] = uint8_t(value);
+    b[at + 1] = uint8_t(value >> 8);
+}
+
+// The power-management block: version, VID mode, bus speed, slave device
+// type (as the file codes it), VID on, eight slave addresses, the direct
+// format coefficients, output format, linear N, voltage unit, PAGE value
+// and PAGE on.
+void put_power_management(std::vector<uint8_t>& b, const PB::OPTIONS_POWER_MANAGEMENT& pm)
+{
+    // The file's codes of the slave device types, by type number.
+    constexpr std::pair<int, uint8_t> DEVICE_TYPE_CODES[] = {{0, 0}, {1, 1}, {6, 2}, {7, 3},
+                                                             {3, 4}, {10, 5}, {9, 6}, {8, 7}};
+    uint8_t type = uint8_t(pm.slave_device_type());
+    for (const auto& [number, code] : DEVICE_TYPE_CODES)
+        if (pm.slave_device_type() == number) type = code;
+    const size_t at = POWER_MANAGEMENT_BLOCK;
+    put_le(b, IO_POWER_MANAGEMENT, POWER_MANAGEMENT_BLOCK);
+    b[at] = uint8_t(pm.version());
+    b[at + 1] = uint8_t(pm.mode());
+    b[at + 5] = uint8_t(pm.bus_speed_mode_khz());
+    b[at + 6] = type;
+    b[at + 7] = pm.vid_mode() == 1 ? 1 : 0;
+    for (int i = 0; i < std::min(pm.slave_address_size(), 8); ++i)
+        put_le16(b, at + 8 + 2 * size_t(i), pm.slave_address(i).slave_address() & 0x7F);
+    put_le16(b, at + 24, uint32_t(pm.direct_format().m()));
+    put_le16(b, at + 26, uint32_t(pm.direct_format().b()));
+    b[at + 28] = uint8_t(pm.direct_format().r());
+    b[at + 29] = uint8_t(pm.vout_format());
+    b[at + 30] = uint8_t(pm.linear_format_n());
+    b[at + 31] = uint8_t(pm.voltage_unit());
+    b[at + 39] = uint8_t(pm.page_command_payload());
+    b[at + 40] = pm.page_command_enable() ? 1 : 0;
+}
+
 // The settings of a design in the descriptor of one of its main sections.
 void put_settings(std::vector<uint8_t>& b, uint32_t type, const DESIGN_SETTINGS& s)
 {
     if (is_io_section(type)) {
         put_le(b, IO_JTAG_ID, s.idcode);
         put_le(b, IO_JTAG_ID_MASK, s.idcode_mask);
+    }
+    // Mended: the clocks, the power management and the error-detection
+    // settings of a design read back as not set (clock from the internal
+    // oscillator, no power-management block).
+    if (s.options && is_io_section(type)) {
+        const PB::OPTIONS_DEVICE& device = s.options->device();
+        put_le(b, IO_CLOCK,
+               (device.osc_clk_1_frequency() & 0x0FFFFFFFu) | (device.run_config_cpu_from_int_osc() ? 1u << 31 : 0));
+        put_le(b, IO_AS_CLOCK, device.as_clock_frequency());
+        if (device.sdm().has_power_management()) put_power_management(b, device.sdm().power_management());
+    }
+    if (s.options && type == BITASM_DATA_FPGA_MAIN) {
+        const PB::OPTIONS_SDM& sdm = s.options->device().sdm();
+        b[CORE_SCRUBBING] = sdm.enable_internal_scrubbing() ? 1 : 0;
+        put_le(b, CORE_SEU_INJECTION, sdm.enable_seu_fault_injection() ? 1 : 0);
     }
     // Mended: the sections of a design compiled with encryption read back as
     // not encrypted, and its security fuse options as not set.

@@ -577,9 +577,10 @@ uint32_t word_at(const std::vector<uint8_t>& b, size_t at)
 
 // A design's raw binary file carries what the design and its device name:
 // the user code in the file descriptor, the device's JTAG ID in the
-// descriptors of its I/O sections, the encryption key's storage location,
-// the mark of an encrypted section and the fuse options in every main
-// section.
+// descriptors of its I/O sections with the design's clocks and power
+// management, the error-detection flags in the core section, the
+// encryption key's storage location, the mark of an encrypted section and
+// the fuse options in every main section.
 TEST(BitAssembler, DesignSettingsInTheDescriptors)
 {
     PGM_TEST::TempDir dir;
@@ -588,14 +589,23 @@ TEST(BitAssembler, DesignSettingsInTheDescriptors)
         const char* options;  // nullptr: the design has no option record
         uint32_t user_code;
         uint8_t key_storage, encrypted, fuses_259;
+        uint32_t clock, as_clock;
+        uint8_t vid_on, pm_address;  // of a power-management block; 0, 0: none
+        uint8_t scrubbing;
     } rows[] = {
         {"FULL",
-         "device.jtag_user_code=0x5A940001\ndevice.sdm.encryption=true\ndevice.sdm.encryption_key_select=1\n"
-         "device.fuse.lock_security_efuses=2\n",
-         0x5A940001, 2, 1, 0x08},
-        {"FPGA_FIRST", "device.jtag_user_code=0x12\ndevice.sdm.encryption=true\n", 0x12, 1, 1, 0},
-        {"FULL", "device.sdm.encryption=false\ndevice.fuse.disable_hps_debug=3\n", 0, 0, 0, 0xC0},
-        {"FULL", nullptr, 0, 0, 0, 0},
+         "device.jtag_user_code=0x5A940001\ndevice.osc_clk_1_frequency=25000000\ndevice.as_clock_frequency=100000000\n"
+         "device.sdm.power_management.vid_mode=1\n"
+         "device.sdm.power_management.mode=1\ndevice.sdm.power_management.slave_address+\n"
+         "device.sdm.power_management.slave_address.slave_address=0x4A\n"
+         "device.sdm.encryption=true\ndevice.sdm.encryption_key_select=1\n"
+         "device.sdm.enable_internal_scrubbing=true\ndevice.fuse.lock_security_efuses=2\n",
+         0x5A940001, 2, 1, 0x08, 25000000, 100000000, 1, 0x4A, 1},
+        {"FPGA_FIRST",
+         "device.jtag_user_code=0x12\ndevice.sdm.encryption=true\ndevice.run_config_cpu_from_int_osc=true\n", 0x12,
+         1, 1, 0, 0x80000000, 0, 0, 0, 0},
+        {"FULL", "device.sdm.encryption=false\ndevice.fuse.disable_hps_debug=3\n", 0, 0, 0, 0xC0, 0, 0, 0, 0, 0},
+        {"FULL", nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.phase) + " " + (r.options ? r.options : "(none)"));
@@ -623,7 +633,17 @@ TEST(BitAssembler, DesignSettingsInTheDescriptors)
             EXPECT_EQ(d.bytes[4080], r.key_storage) << d.name;
             EXPECT_EQ(d.bytes[4086], r.encrypted) << d.name;
             EXPECT_EQ(d.bytes[259], r.fuses_259) << d.name;
+            if (d.type == BITASM_DATA_FPGA_MAIN) EXPECT_EQ(d.bytes[154], r.scrubbing);
             if (d.type != BITASM_DATA_IO_MAIN) continue;
+            EXPECT_EQ(word_at(d.bytes, 148), r.clock);
+            EXPECT_EQ(word_at(d.bytes, 156), r.as_clock);
+            const uint32_t pm = word_at(d.bytes, 172) & 0xFFFF;
+            EXPECT_EQ(pm != 0, r.pm_address != 0);
+            if (pm != 0) {
+                EXPECT_EQ(d.bytes[pm + 7], r.vid_on);
+                EXPECT_EQ(d.bytes[pm + 1], 1);  // PMBus slave mode
+                EXPECT_EQ(d.bytes[pm + 8], r.pm_address);
+            }
             io = true;
             EXPECT_EQ(word_at(d.bytes, 128), 0x05A94D1Du);
             EXPECT_EQ(word_at(d.bytes, 132), 0x0FFFFFFFu);
