@@ -1,6 +1,7 @@
 // Raw binary files of assembler-flow devices: the bitstream assembler's
 // analysis of the file makes a complete chain element of it.
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ namespace {
 const char* const SOURCE_RBF_IDENTIFY = "pgm/pgmio/pgmio_fbgen_proxy";
 // The generator block type of general assembler data.
 constexpr uint32_t BITASM_GENERAL_DATA_BLOCK = 76;
+// The largest block a bit vector holds: its size counts bits in 32 bits.
+constexpr uint64_t MAX_BLOCK_BYTES = UINT32_MAX / 8;
 
 // The file's sections become list 0 (general assembler data, one vector per
 // block) and, back to back, the element's programming image.
@@ -71,6 +74,16 @@ bool pgmio_identify_rbf_device(PGM_CHAIN_ELEMENT* element)
     PGMIO_CHECK(SOURCE_RBF_IDENTIFY, data.size() != 0, "data.size()");
     PGMIO_CHECK(SOURCE_RBF_IDENTIFY, info.opn.size() && info.family.size(),
                 "bitstream_info.opn.size() && bitstream_info.family.size()");
+    // Mended: a section of 512 MiB or more overran the bit vector made for
+    // it (its bit count wrapped), writing past the buffer.
+    for (size_t i = 0; i < data.size(); ++i) {
+        if (data[i].bytes.size() <= MAX_BLOCK_BYTES) continue;
+        pgmio_post(pgmio_msg_corrupted_file(
+            path, "invalid",
+            "section " + std::to_string(i) + " holds " + std::to_string(data[i].bytes.size()) +
+                " bytes, more than the " + std::to_string(MAX_BLOCK_BYTES) + " bytes a section can hold"));
+        return false;
+    }
 
     const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(info.opn, nullptr);
     if (device == nullptr) {

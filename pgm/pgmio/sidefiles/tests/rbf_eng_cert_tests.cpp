@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -183,6 +185,29 @@ TEST(RbfIdentify, NotSuchAFileOrRefused)
         EXPECT_EQ(element.get_device(), before) << c.what;
         EXPECT_EQ(element.get_bv_list(0)->size(), 1u) << c.what;
         EXPECT_EQ(element.get_bitasm_device_info(), nullptr) << c.what;
+    }
+
+    // A file of one section larger than a bit vector holds (512 MiB and
+    // more) is refused; the file's bytes past its firmware block are a hole.
+    {
+        std::string head(8192, '\0');
+        auto put = [&](size_t at, uint32_t v) {
+            for (int i = 0; i < 4; ++i) head[at + size_t(i)] = char((v >> (8 * i)) & 0xFF);
+        };
+        put(0, 0x62294895);  // a firmware section whose descriptor (at 1024) runs to the end of the file
+        put(8, 1024);
+        put(1024, 0x97566593);
+        const std::string descriptor = rbf_image(BA_DEVICE, 0);
+        head.replace(256, descriptor.size(), descriptor);
+        const std::string big = dir.write("big.rbf", head);
+        std::filesystem::resize_file(big, (uint64_t{512} << 20) + 8192);
+        capture.clear();
+        PGM_CHAIN_ELEMENT element(nullptr);
+        element.set_path(FIO_PATH(big));
+        EXPECT_FALSE(pgmio_identify_rbf_device(&element));
+        EXPECT_TRUE(capture.has_id(19192)) << capture.dump();
+        EXPECT_NE(capture.dump().find("section 0 holds 536879104 bytes"), std::string::npos) << capture.dump();
+        EXPECT_EQ(element.get_device(), nullptr);
     }
 
     PGM_CHAIN_ELEMENT missing(nullptr);
