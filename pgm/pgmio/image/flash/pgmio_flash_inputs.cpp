@@ -329,7 +329,9 @@ const std::vector<PGMIO_SUB_PARTITION>& PGMIO_FLASH_MAPPING::build_sub_partition
         m_sub_partitions.push_back({page->get_name(), page->get_placed_start(), page->get_placed_end(), type});
     };
     if (m_option_page) add(m_option_page, PGMIO_SUB_PARTITION::BOOT_IMAGE);
-    if (m_cmf_page) add(m_cmf_page, PGMIO_SUB_PARTITION::BOOT_IMAGE);
+    // Mends BOOT_INFO listed twice: the firmware page placed as the CMF data
+    // may be the option page itself, and one page is one sub-partition.
+    if (m_cmf_page && m_cmf_page != m_option_page) add(m_cmf_page, PGMIO_SUB_PARTITION::BOOT_IMAGE);
     for (auto i = m_main.rbegin(); i != m_main.rend(); ++i)
         add(*i, (*i)->get_name() == "FACTORY_IMAGE" ? PGMIO_SUB_PARTITION::BOOT_IMAGE : PGMIO_SUB_PARTITION::ORDINARY);
     for (auto i = m_partition.rbegin(); i != m_partition.rend(); ++i) {

@@ -367,6 +367,21 @@ TEST_F(Placement, SubPartitionListOrderAndKinds)
     EXPECT_EQ(mapping.get_sub_partition_table()[2].end, 0x1FFu);
 }
 
+// The boot information of a remote-update image is the option page and the
+// CMF data at once: the table names it once.
+TEST_F(Placement, SubPartitionListNamesTheBootInformationOnce)
+{
+    auto record = flash_record(16u << 20);
+    PGMIO_FLASH_MAPPING mapping(record.get());
+    const uint8_t option[2] = {};
+    mapping.set_option_page_data(0, option, 16, "BOOT_INFO");
+    mapping.set_cmf_data_ptr(mapping.get_option_page());
+    for (const char* name : {"P1", "FACTORY_IMAGE"}) mapping.add_page(PGMIO_MAIN, page_of(0, 1, name));
+    std::vector<std::string> listed;
+    for (const PGMIO_SUB_PARTITION& s : mapping.build_sub_partition_table()) listed.push_back(s.name);
+    EXPECT_EQ(listed, (std::vector<std::string>{"BOOT_INFO", "FACTORY_IMAGE", "P1"}));
+}
+
 TEST_F(Placement, PufPartitionData)
 {
     PAGE page(0, PLACEMENT_NONE, nullptr, 65536 * 8, 65536 * 8, "PUF");
