@@ -672,7 +672,11 @@ public:
         for (size_t i = 0; i < e.get_flash_info_count(); ++i) total += e.get_flash_info(i)->get_data_size();
         for (size_t i = 0; i < e.get_flash_info_count(); ++i) {
             auto* f = dynamic_cast<PGMALGO_FLASH_INFO_QSPI*>(e.get_flash_info(i));
-            if (f == nullptr || f->get_data() == nullptr) continue;
+            if (f == nullptr) continue;
+            // Mends an examination of a flash described without a buffer
+            // (the programmer's) reading nothing and handing back zeros.
+            if (f->get_data() == nullptr && procedure == "qspi_examine") f->own_data(f->get_data_size());
+            if (f->get_data() == nullptr) continue;
             const uint64_t start = f->get_start_address();
             const uint64_t n = f->get_data_size();
             if (procedure == "qspi_erase" || procedure == "qspi_program") {

@@ -212,6 +212,16 @@ public:
         m_data = data;
         m_data_size = size;
     }
+    // A buffer of size erased bytes that the description owns, made its data:
+    // where an examination given no buffer reads the flash to.
+    uint8_t* own_data(uint64_t size)
+    {
+        m_own.assign(size, 0xFF);
+        set_data(m_own.data(), size);
+        return m_data;
+    }
+    PGMALGO_FLASH_INFO(const PGMALGO_FLASH_INFO&) = delete;
+    PGMALGO_FLASH_INFO& operator=(const PGMALGO_FLASH_INFO&) = delete;
     virtual bool is_sdmmc() const = 0;
 
     // The STAPL writer's view: the total data bytes, the partitions (start
@@ -237,6 +247,7 @@ private:
     uint64_t m_size;
     uint8_t* m_data;
     uint64_t m_data_size;
+    std::vector<uint8_t> m_own;
 };
 
 class PGMALGO_FLASH_INFO_QSPI : public PGMALGO_FLASH_INFO {

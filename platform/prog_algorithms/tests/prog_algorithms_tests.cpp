@@ -450,12 +450,22 @@ TEST_F(PgmalgoChain, QuadSpiDataWrittenThroughTheMailboxReadsBack)
     ASSERT_TRUE(run("SKELAN:QSPI:EXAMINE", PGMALGO_ENGINE_QSPI));
     EXPECT_EQ(back, image);
 
+    // The programmer examines a flash described without a buffer: the
+    // description then holds the flash read.
+    elements[1]->add_flash_info(
+        std::make_unique<PGMALGO_FLASH_INFO_QSPI>("QSPI01", image.size(), nullptr, image.size(), 0x1000, 1));
+    ASSERT_TRUE(run("SKELAN:QSPI:EXAMINE", PGMALGO_ENGINE_QSPI));
+    const PGMALGO_FLASH_INFO* examined = elements[1]->get_flash_info(2);
+    ASSERT_NE(examined->get_data(), nullptr);
+    ASSERT_EQ(examined->get_data_size(), image.size());
+    EXPECT_EQ(std::vector<uint8_t>(examined->get_data(), examined->get_data() + image.size()), image);
+
     // The device holds what was written: a verify against other data fails.
     image[100] ^= 0x01;
     EXPECT_FALSE(run("SKELAN:QSPI:VERIFY", PGMALGO_ENGINE_QSPI));
     // Each run opened the flash and closed it again, the failed one too.
-    EXPECT_EQ(device().qspi_opens, 4u);
-    EXPECT_EQ(device().qspi_closes, 4u);
+    EXPECT_EQ(device().qspi_opens, 5u);
+    EXPECT_EQ(device().qspi_closes, 5u);
     EXPECT_FALSE(device().qspi_open);
 }
 
