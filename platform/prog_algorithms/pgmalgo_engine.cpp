@@ -299,6 +299,16 @@ bool pgmalgo_fuse_bank_writes(PGMALGO_ELEMENT& e, std::vector<std::vector<uint32
     return true;
 }
 
+bool pgmalgo_key_bank_write(const PGMALGO_ELEMENT& e, std::vector<uint32_t>& write)
+{
+    write.clear();
+    if (e.get_key_bv() == nullptr || e.get_key_size() == 0) return false;
+    const std::vector<uint32_t> words = bytes_to_words(e.get_key_bv(), e.get_key_size());
+    write = {PGMALGO_KEY_BANK, 0, uint32_t(words.size())};
+    write.insert(write.end(), words.begin(), words.end());
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Test scripts.
 // ---------------------------------------------------------------------------
@@ -760,11 +770,8 @@ public:
     // Root-key hashes go into fuse bank PGMALGO_KEY_BANK, one row a word.
     bool key_program(PGMALGO_ELEMENT& e)
     {
-        if (e.get_key_bv() == nullptr || e.get_key_size() == 0) return false;
-        const std::vector<uint32_t> words = bytes_to_words(e.get_key_bv(), e.get_key_size());
-        std::vector<uint32_t> args{KEY_BANK, 0, uint32_t(words.size())};
-        args.insert(args.end(), words.begin(), words.end());
-        return algo.command(SDM_CMD_FUSE_BANK_WRITE, args);
+        std::vector<uint32_t> args;
+        return pgmalgo_key_bank_write(e, args) && algo.command(SDM_CMD_FUSE_BANK_WRITE, args);
     }
 
     // PUF activation (the device's data block is read back), PUF activation
@@ -859,7 +866,6 @@ public:
         return true;
     }
 
-    static constexpr uint32_t KEY_BANK = 0x10;
     PGMALGO& algo;
 };
 

@@ -29,7 +29,7 @@ constexpr PROCEDURE_COMMAND COMMANDS[] = {
     {"qspi_examine", SDM_CMD_QSPI_READ},
     {"sdmmc_program", SDM_CMD_SDMMC_WRITE},
     {"sdmmc_examine", SDM_CMD_SDMMC_READ},
-    {"key_program", SDM_CMD_SET_SERVICE_ROOT_KEY},
+    {"key_program", SDM_CMD_FUSE_BANK_WRITE},
     {"fuse_program", SDM_CMD_FUSE_BANK_WRITE},
     {"fuse_examine", SDM_CMD_FUSE_BANK_READ},
     {"cert_challenge", SDM_CMD_GET_CHALLENGE},
@@ -46,14 +46,24 @@ constexpr PROCEDURE_COMMAND COMMANDS[] = {
 constexpr const char* SUB_COMMAND = "SDM_COMMAND";
 constexpr const char* SUB_SEND_DATA = "SDM_SEND_DATA";
 
-// The mailbox packets of a fuse programming, as the engine writes the banks,
-// each of at most FUSE_PACKET_ROWS rows so that it fits the STAPL packet
-// array; false when the device has no place for a requested fuse.
+// The mailbox packets of a fuse programming, or of a key or certificate
+// programming (procedure key_program), as the engine writes the banks, each
+// of at most FUSE_PACKET_ROWS rows so that it fits the STAPL packet array;
+// false when the device has no place for a requested fuse or the element
+// has no key data.
 constexpr uint32_t FUSE_PACKET_ROWS = 60;
-bool fuse_packets(PGMALGO_ELEMENT& e, std::vector<std::vector<uint32_t>>& packets)
+bool fuse_packets(PGMALGO_ELEMENT& e, const std::string& procedure, std::vector<std::vector<uint32_t>>& packets)
 {
     std::vector<std::vector<uint32_t>> writes;
-    if (!pgmalgo_fuse_bank_writes(e, writes)) return false;
+    if (procedure == "key_program") {
+        // Mended: the key went out as words of an array nothing filled, each
+        // with the service-root-key command, so a played file programmed
+        // zeros instead of the key file's data.
+        writes.emplace_back();
+        if (!pgmalgo_key_bank_write(e, writes.back())) return false;
+    } else if (!pgmalgo_fuse_bank_writes(e, writes)) {
+        return false;
+    }
     packets.clear();
     for (const std::vector<uint32_t>& w : writes)
         for (uint32_t r = 0; r < w[2]; r += FUSE_PACKET_ROWS) {
@@ -91,8 +101,10 @@ public:
             std::make_unique<PGMALGO_INFO>(info.object_name, jstr.register_jstr(info.object_name), info.action_name);
         for (const PROCEDURE_COMMAND& c : COMMANDS)
             if (info.procedure == c.procedure) m_code = c.code;
+        // Fuse and key programming carry their data in their packets, not
+        // in a data array.
         m_with_data = (uint32_t(info.flags) & PGMALGO_FLAG_INPUT_DATA) != 0 && m_code != SDM_CMD_GET_STATUS &&
-                      info.procedure != "none";
+                      m_code != SDM_CMD_FUSE_BANK_WRITE && info.procedure != "none";
         m_qspi = info.procedure == "qspi_erase" || info.procedure == "qspi_program" || info.procedure == "qspi_verify";
     }
     ~PGMALGO_STAPL_OBJECT() override = default;
@@ -104,7 +116,7 @@ public:
         if (script.fail || m_out == nullptr || element() == nullptr) return false;
         // Mended: the fuse programming sent no bank and none of the fuse
         // details, so a played file left the fuses unblown.
-        if (m_code == SDM_CMD_FUSE_BANK_WRITE && !fuse_packets(*element(), m_fuse_packets)) return false;
+        if (m_code == SDM_CMD_FUSE_BANK_WRITE && !fuse_packets(*element(), m_procedure, m_fuse_packets)) return false;
         build_records();
         return true;
     }
@@ -362,7 +374,7 @@ public:
         if (script.fail || m_out == nullptr || element() == nullptr) return false;
         // Mended: the fuse programming sent no bank and none of the fuse
         // details, so a played file left the fuses unblown.
-        return m_code != SDM_CMD_FUSE_BANK_WRITE || fuse_packets(*element(), m_fuse_packets);
+        return m_code != SDM_CMD_FUSE_BANK_WRITE || fuse_packets(*element(), m_procedure, m_fuse_packets);
     }
 
     bool generate() override

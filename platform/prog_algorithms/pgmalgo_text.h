@@ -20,6 +20,15 @@ PGMALGO* pgmalgo_create_text_object(const std::string& key, const PGMALGO_DB_INF
 // false when the device has no place for a requested fuse.
 bool pgmalgo_fuse_bank_writes(PGMALGO_ELEMENT& e, std::vector<std::vector<uint32_t>>& writes);
 
+// The fuse bank that takes the key data of a key or certificate programming.
+inline constexpr uint32_t PGMALGO_KEY_BANK = 0x10;
+
+// The fuse-bank write of a key or certificate programming: bank
+// PGMALGO_KEY_BANK, row 0, the row count and the element's key data, one
+// word a row (four bytes, the first the least significant); false when the
+// element has no key data.
+bool pgmalgo_key_bank_write(const PGMALGO_ELEMENT& e, std::vector<uint32_t>& write);
+
 struct PGMALGO_SCRIPT;
 // The test script of a name; false when none is set.
 bool pgmalgo_find_script(const std::string& name, PGMALGO_SCRIPT& script);

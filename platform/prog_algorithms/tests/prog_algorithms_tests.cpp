@@ -22,7 +22,10 @@ TEST(PgmalgoDatabase, KeysPerMaskAndFlagsComeFromTheFile)
     PGMALGO::gen_operation_keys(0x01, "SKELAN:CONFIG:", PGMALGO_ENGINE_CONFIG, keys);
     EXPECT_EQ(keys, (KEYS{{"SKELAN:CONFIG:PROGRAM", PGMALGO_ENGINE_CONFIG},
                           {"SKELAN:CONFIG:STATUS", PGMALGO_ENGINE_CONFIG}}));
-    EXPECT_LT(PGMALGO::get_algo_db_info("SKELAN:CONFIG:STATUS").flags, 0);
+    // Key programming is deferred (the files take its data); the status
+    // check, which comes after it in key order, is not.
+    EXPECT_LT(PGMALGO::get_algo_db_info("SKELAN:BKY:PROGRAM").flags, 0);
+    EXPECT_EQ(PGMALGO::get_algo_db_info("SKELAN:CONFIG:STATUS").flags, 0);
     EXPECT_NE(PGMALGO::get_algo_db_info("GLIMSEN:QSPI:EXAMINE").flags & 0x10, 0);
     EXPECT_FALSE(PGMALGO::get_algo_db_info("NOFAMILY:CONFIG:PROGRAM").found);
 

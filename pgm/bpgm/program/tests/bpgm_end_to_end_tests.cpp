@@ -39,6 +39,7 @@
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_file_reader_export.h"
 #include "pgmio_pofio_export.h"
+#include "pgmio_security_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_jtag_bsr_export.h"
@@ -1898,6 +1899,75 @@ TEST_F(EndToEndTest, FuseFileOfAChainDescriptionBlowsTheSameFusesWhenPlayed)
     EXPECT_NE(m_messages.dump().find("generation for the target device GLM196 is not supported"), std::string::npos)
         << m_messages.dump();
     EXPECT_FALSE(std::filesystem::exists(svf));
+}
+
+// A chain description whose device-manager FPGA programs an owner root-key
+// file or a compact certificate (GLM196 on sdm.chain, SKL94 on the key
+// chain): its byte code and STAPL text, played, write the file's key data
+// into the key fuse bank as the programmer's run of the description does.
+TEST_F(EndToEndTest, KeyFilesOfAChainDescriptionProgramTheSameKeyWhenPlayed)
+{
+    ASSERT_TRUE(PGM_TEST::make_signing_keys(m_dir, "root")) << "the openssl program is needed";
+    std::string root_key = "BKY1" + std::string("\x30\0\0\0", 4);
+    for (int i = 0; i < 0x30; ++i) root_key += char(0xA1 + 7 * i);
+    PGM_COMPACT_CERT::INFO kill;
+    kill.type = 8;
+    kill.subtype = 25;
+    kill.owner_bky_file = m_dir.file("root.bky");
+    kill.signing_pem_file = m_dir.file("root.pem");
+    kill.signing_bky_file = m_dir.file("root.bky");
+    ASSERT_TRUE(PGMIO_COMPACT_CERT_WRITER::create_compact_cert(m_dir.file("kill.ccert"), &kill, nullptr))
+        << m_messages.dump();
+    const std::string certificate = read(m_dir.file("kill.ccert"));
+    const std::vector<std::string> key_chain = {"MRV14", "HLW118", "SKL94", "OLV74", "BRM38", "TMB52"};
+    const struct {
+        const char* chain;
+        std::vector<std::string> devices;
+        unsigned position;  // of the key file's device on the chain (0-based)
+        std::string file;   // the key file's name
+        std::string bytes;  // its content
+        std::string key;    // the bytes the key fuse bank takes
+    } rows[] = {
+        {"sdm.chain", {"GLM196", "ORB140"}, 0, "k.bky", root_key, root_key.substr(8)},
+        {"keys.chain", key_chain, 2, "k.bky", root_key, root_key.substr(8)},
+        {"sdm.chain", {"GLM196", "ORB140"}, 0, "kill.ccert", certificate, certificate},
+    };
+    constexpr std::uint32_t key_bank = 0x10;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.chain) + " " + r.file);
+        const std::string key_file = m_dir.write(r.file, r.bytes);
+        std::vector<std::uint32_t> key_rows((r.key.size() + 3) / 4, 0);
+        for (size_t i = 0; i < r.key.size(); ++i)
+            key_rows[i / 4] |= std::uint32_t(std::uint8_t(r.key[i])) << (8 * (i % 4));
+        std::string cdf_text = "JedecChain;\nFileRevision(JESD32A);\nDefaultMfr(DD);\n";
+        for (size_t i = 0; i < r.devices.size(); ++i)
+            cdf_text += "P ActionCode(Ign) Device PartName(" + r.devices[i] + ") MfrSpec(OpMask(0)" +
+                        (i == r.position ? " FusePath(\"" + key_file + "\") FuseOpMask(1)" : "") + ");\n";
+        const std::string cdf = m_dir.write("k.cdf", cdf_text + "ChainEnd;\n");
+        const std::string jbc = m_dir.file("k.jbc"), jam = m_dir.file("k.jam");
+        m_messages.clear();
+        ASSERT_EQ(0, convert({"-c", cdf, jbc})) << m_messages.dump();
+        ASSERT_EQ(0, convert({"-c", cdf, jam})) << m_messages.dump();
+        std::map<std::uint32_t, std::vector<std::uint32_t>> programmed;
+        for (const std::string& played : {cdf, jbc, jam}) {
+            SCOPED_TRACE(played);
+            pji_sim_reset();
+            std::filesystem::remove_all(m_dir.file("state"));
+            const PJI_HARDWARE hw = sim_hardware_of(chain_with_state(r.chain, m_dir.file("state")));
+            if (played == cdf)
+                EXPECT_EQ(0, run_jtag({}, {cdf})) << m_messages.dump();
+            else
+                EXPECT_EQ(0, run_jtag({"P;" + played})) << m_messages.dump();
+            SDM_SIM_STATE* manager = nullptr;
+            ASSERT_EQ(PJI_NO_ERROR, pji_sim_sdm_mailbox(hw.chain, r.position, &manager));
+            if (played == cdf) {
+                EXPECT_EQ(key_rows, manager->fuse_banks[key_bank]);
+                programmed = manager->fuse_banks;
+            }
+            EXPECT_EQ(programmed, manager->fuse_banks);
+            EXPECT_TRUE(manager->service_root_key.empty());
+        }
+    }
 }
 
 // The word-line CPLD chain: its silicon ID is read from the ROM cells of

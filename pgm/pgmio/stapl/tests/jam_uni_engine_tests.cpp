@@ -499,8 +499,20 @@ TEST_F(UniEngineTest, EveryDatabaseProcedureCompiles)
         for (const char* flags : {"0x00000000", "0x40000000"}) {
             pgmalgo_test_set_database_text(std::string("GENERIC:TEST:RUN 0x001 ") + flags + " " + procedure + "\n");
             PGMALGO_DYN_JSTR::get_instance().clear_jstr();
+            // A key programming writes the element's key data, which the
+            // engine attaches from the key file; without it the setup fails.
+            static const std::uint8_t key[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+            if (procedure == "key_program") {
+                PGMIO_JTAG_UNI_ENGINE keyless("");
+                ASSERT_NE(keyless.create_pgmalgo_element(element("SKL94"), 0x87, false), nullptr);
+                std::ostringstream refused;
+                EXPECT_FALSE(keyless.jam2_setup(refused, 1, true)) << flags;
+                PGMALGO_DYN_JSTR::get_instance().clear_jstr();
+            }
             PGMIO_JTAG_UNI_ENGINE engine("");
-            ASSERT_NE(engine.create_pgmalgo_element(element("SKL94"), 0x87, false), nullptr);
+            PGMALGO_ELEMENT* algo = engine.create_pgmalgo_element(element("SKL94"), 0x87, false);
+            ASSERT_NE(algo, nullptr);
+            if (procedure == "key_program") algo->set_key_bv_and_size(key, sizeof key);
             std::ostringstream out;
             ASSERT_TRUE(engine.jam2_setup(out, 1, true)) << procedure;
             std::vector<std::string> texts;

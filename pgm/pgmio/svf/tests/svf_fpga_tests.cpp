@@ -303,8 +303,8 @@ TEST_F(SvfFpgaTest, SramFpgaLoadedFromItsFileIsConfiguredAndSkipsColumnModes)
 // --- Devices of the algorithm engine ------------------------------------------------
 
 // An engine FPGA without a device manager beside a device without a file:
-// the engine's objects write the configuration packets and the deferred
-// status check into the file; played on the simulated chain they configure
+// the engine's objects write the configuration packets and the status check
+// into the file; played on the simulated chain they configure
 // that device (its mailbox gets the configuration image) and the other one
 // sees nothing. The bitstream builder has no geometry for this family, so
 // the algorithm library's emulation image is the configuration.
@@ -324,7 +324,7 @@ TEST_F(SvfFpgaTest, EngineFpgaWithoutDeviceManagerIsConfiguredByThePlayedFile)
     const std::size_t status = text.find("! CHECK_STATUS (VESTRAL:CONFIG:STATUS)");
     ASSERT_NE(configure, std::string::npos) << text.substr(0, 2000);
     EXPECT_LT(configure, status);
-    EXPECT_EQ(text.find("! CHECK_STATUS", status + 1), std::string::npos);  // the deferred key runs once
+    EXPECT_EQ(text.find("! CHECK_STATUS", status + 1), std::string::npos);  // the status check runs once
 
     PGM_TEST::SVF_CABLE_BACKEND cable("cable T 0\ndevice ORB140\ndevice VST20\n");
     ASSERT_TRUE(cable.ok());
@@ -344,6 +344,40 @@ TEST_F(SvfFpgaTest, EngineFpgaWithoutDeviceManagerIsConfiguredByThePlayedFile)
     EXPECT_EQ(received, bitstream);
     ASSERT_FALSE(device->commands.empty());
     EXPECT_EQ(sdm_mailbox_code(device->commands.back()[0]), SDM_CMD_GET_STATUS);
+}
+
+// The same FPGA with an owner root-key file: the played file writes the
+// file's key data into the key fuse bank after the configuration, as the
+// algorithm engine does, and leaves the service root key alone.
+TEST_F(SvfFpgaTest, EngineFpgaRootKeyFileIsProgrammedByThePlayedFile)
+{
+    pgmalgo_test_set_emu_bitstream(std::vector<std::uint8_t>(64, 0x5A));
+    struct CLEAR {
+        ~CLEAR() { pgmalgo_test_clear(); }
+    } clear;
+    std::string key_file = "BKY1" + std::string("\x30\0\0\0", 4);
+    std::vector<std::uint32_t> key_rows(12, 0);
+    for (std::uint32_t i = 0; i < 0x30; ++i) {
+        key_file += char(0xA1 + 7 * i);
+        key_rows[i / 4] |= std::uint32_t(std::uint8_t(0xA1 + 7 * i)) << (8 * (i % 4));
+    }
+    Chain chain = {element("VST20", PGM_TEST::sample_file("vst20.sof"))};
+    chain[0]->set_fuse_path(FIO_PATH(m_dir.write("k.bky", key_file)), 0);
+    chain[0]->set_fuse_operation_mask(1);
+
+    const std::string text = write_file(chain);
+    EXPECT_NE(text.find("! KEY_PROGRAM (VESTRAL:BKY_VOLATILE:PROGRAM)"), std::string::npos) << text.substr(0, 2000);
+    PGM_TEST::SVF_CABLE_BACKEND cable("cable T 0\ndevice VST20\n");
+    ASSERT_TRUE(cable.ok());
+    PJI_HARDWARE hw{};
+    ASSERT_EQ(pji_find_hardware(1, &hw, 0), PJI_NO_ERROR);
+    SDM_SIM_STATE* device = nullptr;
+    ASSERT_EQ(pji_sim_sdm_mailbox(hw.chain, 0, &device), PJI_NO_ERROR);
+    SVF_PLAYER player(cable);
+    EXPECT_TRUE(player.play(text)) << player.error();
+    EXPECT_TRUE(device->configured);
+    EXPECT_EQ(device->fuse_banks[0x10], key_rows);
+    EXPECT_TRUE(device->service_root_key.empty());
 }
 
 // --- KELDRAVONN --------------------------------------------------------------------
