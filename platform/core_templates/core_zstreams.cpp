@@ -169,7 +169,7 @@ class BTL_ZOUT_STREAMBUF : public std::streambuf {
 public:
     ~BTL_ZOUT_STREAMBUF() override { close(); }
 
-    bool open(const std::string& name, bool compress, bool append, int level)
+    bool open(const std::string& name, bool compress, bool append, int level, bool owner_only)
     {
         close();
         m_errno = 0;
@@ -183,6 +183,13 @@ public:
             m_temp.clear();
         } else {
             fd = fio_create_temp_beside(name, m_temp);
+        }
+        if (fd >= 0 && owner_only && ::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+            m_errno = errno;
+            ::close(fd);
+            if (!m_temp.empty()) fio_discard_temp(m_temp);
+            m_temp.clear();
+            return false;
         }
         if (fd < 0) {
             m_errno = errno;
@@ -416,7 +423,8 @@ bool BTL_ZOFSTREAM::open(const char* name, int mode, bool compress, const unsign
     std::string target = name ? fio_get_unc_full_path(name) : std::string();
     bool gz = compress || (compress_gz_name && ends_with_gz(target));
     // Encrypted output is not available: refuse rather than write it in clear.
-    if (key != nullptr || !m_buf->open(target, gz, (mode & BTL_IOS_APP) != 0, level)) {
+    if (key != nullptr ||
+        !m_buf->open(target, gz, (mode & BTL_IOS_APP) != 0, level, (mode & BTL_IOS_OWNER_ONLY) != 0)) {
         setstate(std::ios_base::failbit);
         return false;
     }

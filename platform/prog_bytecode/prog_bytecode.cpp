@@ -1643,7 +1643,8 @@ int jbc2_compile(const char* stapl_file, const char* output_file, int /*reserved
 }
 
 int jbc2_compile_to_file(const std::string& source, const std::string& file_name, const char* output_file,
-                         bool compress, std::vector<std::vector<std::uint8_t>>* given, std::string* message)
+                         bool compress, std::vector<std::vector<std::uint8_t>>* given, std::string* message,
+                         bool owner_only)
 {
     std::string local;
     std::string& report = message != nullptr ? *message : local;
@@ -1657,7 +1658,7 @@ int jbc2_compile_to_file(const std::string& source, const std::string& file_name
     BTL_ZOFSTREAM out;
     bool opened = true;
     const int rc = jbc2::compile(source, file_name, compress, given, &report, [&](const jbc2::Container& c) {
-        opened = out.open(output_file, BTL_IOS_OUT | BTL_IOS_BINARY);
+        opened = out.open(output_file, BTL_IOS_OUT | BTL_IOS_BINARY | (owner_only ? BTL_IOS_OWNER_ONLY : 0));
         if (opened)
             jbc2::write_container(c, [&out](const std::uint8_t* bytes, std::size_t n) {
                 out.write(reinterpret_cast<const char*>(bytes), std::streamsize(n));

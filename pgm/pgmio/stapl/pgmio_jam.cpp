@@ -575,7 +575,10 @@ bool PGMIO_JAM::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, const
         m_beside = nullptr;
         if (ok) {
             std::string message;
-            const int rc = jbc2_compile_to_file(text, m_name, m_name.c_str(), m_compress, &beside, &message);
+            // Mended: a file carrying an encryption key or an AES root-key
+            // certificate was readable by every user; it is owner-only.
+            const int rc = jbc2_compile_to_file(text, m_name, m_name.c_str(), m_compress, &beside, &message,
+                                                engine->carries_secret_key());
             const int error = errno;
             // Mended: an output that could not be written (a full disk) failed
             // the run without an error message naming the file and the reason.

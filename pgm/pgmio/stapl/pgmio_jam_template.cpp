@@ -166,7 +166,10 @@ bool PGMIO_JAM::jam2_create_file(std::uint32_t flags, PGMIO_JTAG_UNI_ENGINE* eng
     // writes a file beside it and renames it on a successful close.
     BTL_ZOFSTREAM file;
     const std::string target = FIO_PATH(m_name).fullpath();
-    if (!file.open(m_name, BTL_IOS_OUT)) {
+    // Mended: a file carrying an encryption key or an AES root-key
+    // certificate was readable by every user; it is owner-only.
+    const bool secret = engine != nullptr && engine->carries_secret_key();
+    if (!file.open(m_name, BTL_IOS_OUT | (secret ? BTL_IOS_OWNER_ONLY : 0))) {
         pgmio_post(pgmio_msg_file_io_error(fio_output_error_text(target, file.error())));
         return false;
     }

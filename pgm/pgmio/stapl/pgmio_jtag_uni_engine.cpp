@@ -34,6 +34,8 @@ const char* const SOURCE_JTAG_UNI_ENGINE = "pgm/pgmio/pgmio_jtag_unified_engine"
 constexpr PGM_POF_BLOCK FLASH_CHILD_BLOCK = 7;
 constexpr std::uint32_t FLAG_SECONDARY = 0x80000000u;
 constexpr std::uint32_t FLAG_WITH_DATA = 0x40000000u;
+// The compact certificate kind that carries an AES root key.
+constexpr PGM_COMPACT_CERT::TYPE AES_ROOT_KEY_CERT = 2;
 constexpr std::uint32_t FLAG_FKT5 = 0x10000u;
 constexpr std::uint32_t FLAG_VAB = 0x40000u;
 constexpr std::uint32_t FLAG_SKIP_CONF_DONE = 0x1000000u;
@@ -406,6 +408,7 @@ bool PGMIO_JTAG_UNI_ENGINE::attach_secondary(PGMALGO_ELEMENT* algo, PGM_CHAIN_EL
             }
             const std::uint64_t size = key.size();
             algo->set_key_bv_and_size(keep_key(std::move(key)), size);
+            m_secret_key = true;
             return true;
         }
         case 6:
@@ -451,6 +454,7 @@ bool PGMIO_JTAG_UNI_ENGINE::attach_compact_cert(PGMALGO_ELEMENT* algo, PGM_CHAIN
     algo->set_key_bv_and_size(keep_key(std::vector<std::uint8_t>(bytes.get(), bytes.get() + n)), n);
     algo->set_ccert_type(type);
     algo->set_volatile_program(element->get_configure_volatile_security_key());
+    if (type == AES_ROOT_KEY_CERT) m_secret_key = true;
     return true;
 }
 

@@ -72,6 +72,9 @@ public:
     unsigned long find_jam_element(const std::string& key) const;
     bool is_action_mask_set(unsigned long bits) const { return (m_action_mask & bits) != 0; }
     bool is_gen_mask_set(unsigned long bits) const { return (m_gen_mask & bits) != 0; }
+    // An element carries a secret key: the key of an encryption-key file or
+    // an AES root-key certificate, which the output file then holds.
+    bool carries_secret_key() const { return m_secret_key; }
     static unsigned long copy_bits(std::uint8_t* destination, unsigned long* destination_bit,
                                    const std::uint8_t* source, unsigned long* source_bit, unsigned long count);
     static std::uint32_t action_bit(const std::string& action);
@@ -207,6 +210,7 @@ private:
     std::string m_flash_api_file;
     std::vector<std::uint8_t*> m_buffers;
     std::vector<std::vector<std::uint8_t>> m_key_buffers;
+    bool m_secret_key = false;
     std::vector<std::string> m_temp_files;
     std::uint64_t m_flash_chunk = 134217728;
     std::uint64_t m_main_sha_block = 16777216;

@@ -18,6 +18,9 @@ constexpr int BTL_IOS_ATE = 0x04;
 constexpr int BTL_IOS_APP = 0x08;
 constexpr int BTL_IOS_TRUNC = 0x10;
 constexpr int BTL_IOS_BINARY = 0x20;
+// Output only: the file is written owner-only (0600), whatever the umask
+// and the permission bits of a file it replaces (an output holding keys).
+constexpr int BTL_IOS_OWNER_ONLY = 0x40;
 
 class BTL_ZIN_STREAMBUF;
 class BTL_ZOUT_STREAMBUF;

@@ -41,9 +41,11 @@ int jbc2_compile_text(const std::string& source, const std::string& file_name, b
 
 // The compilation of text in memory (given as above, or null) into a
 // byte-code file, written as jbc2_compile writes it. file_name only names
-// the source in the report.
+// the source in the report. With owner_only the file is written owner-only
+// (0600): a program that carries keys.
 int jbc2_compile_to_file(const std::string& source, const std::string& file_name, const char* output_file,
-                         bool compress, std::vector<std::vector<std::uint8_t>>* given, std::string* message);
+                         bool compress, std::vector<std::vector<std::uint8_t>>* given, std::string* message,
+                         bool owner_only = false);
 
 // CRC-16/X-25 (reflected 0x8408, start 0xFFFF, complemented) of the bytes:
 // the CRC of STAPL CRC statements and of byte-code containers.

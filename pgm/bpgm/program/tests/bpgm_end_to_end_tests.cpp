@@ -40,6 +40,7 @@
 #include "pgmio_device_file_reader_export.h"
 #include "pgmio_pofio_export.h"
 #include "pgmio_security_export.h"
+#include "prog_bitassembler.h"
 #include "pgmio_device_export.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_jtag_bsr_export.h"
@@ -1919,6 +1920,17 @@ TEST_F(EndToEndTest, KeyFilesOfAChainDescriptionProgramTheSameKeyWhenPlayed)
     ASSERT_TRUE(PGMIO_COMPACT_CERT_WRITER::create_compact_cert(m_dir.file("kill.ccert"), &kill, nullptr))
         << m_messages.dump();
     const std::string certificate = read(m_dir.file("kill.ccert"));
+    // An AES root-key certificate carries the key of its .bek file.
+    PGM_COMPACT_CERT::INFO aes = kill;
+    aes.type = 2;
+    aes.subtype = 7;
+    aes.bek_file = m_dir.file("k.bek");
+    aes.password = "pw";
+    const uint8_t salt[16] = {4};
+    ASSERT_TRUE(BITASM_MGR::write_bek_file(aes.bek_file, "pw", std::vector<uint8_t>(32, 0x5A), salt));
+    ASSERT_TRUE(PGMIO_COMPACT_CERT_WRITER::create_compact_cert(m_dir.file("aes.ccert"), &aes, nullptr))
+        << m_messages.dump();
+    const std::string aes_certificate = read(m_dir.file("aes.ccert"));
     const std::vector<std::string> key_chain = {"MRV14", "HLW118", "SKL94", "OLV74", "BRM38", "TMB52"};
     const struct {
         const char* chain;
@@ -1927,11 +1939,18 @@ TEST_F(EndToEndTest, KeyFilesOfAChainDescriptionProgramTheSameKeyWhenPlayed)
         std::string file;   // the key file's name
         std::string bytes;  // its content
         std::string key;    // the bytes the key fuse bank takes
+        bool secret;        // the files are owner-only: they carry an AES key
     } rows[] = {
-        {"sdm.chain", {"GLM196", "ORB140"}, 0, "k.bky", root_key, root_key.substr(8)},
-        {"keys.chain", key_chain, 2, "k.bky", root_key, root_key.substr(8)},
-        {"sdm.chain", {"GLM196", "ORB140"}, 0, "kill.ccert", certificate, certificate},
+        {"sdm.chain", {"GLM196", "ORB140"}, 0, "k.bky", root_key, root_key.substr(8), false},
+        {"keys.chain", key_chain, 2, "k.bky", root_key, root_key.substr(8), false},
+        {"sdm.chain", {"GLM196", "ORB140"}, 0, "kill.ccert", certificate, certificate, false},
+        {"sdm.chain", {"GLM196", "ORB140"}, 0, "aes.ccert", aes_certificate, aes_certificate, true},
     };
+    const mode_t old_mask = ::umask(022);
+    struct RESTORE {
+        mode_t mask;
+        ~RESTORE() { ::umask(mask); }
+    } restore{old_mask};
     constexpr std::uint32_t key_bank = 0x10;
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.chain) + " " + r.file);
@@ -1945,12 +1964,19 @@ TEST_F(EndToEndTest, KeyFilesOfAChainDescriptionProgramTheSameKeyWhenPlayed)
                         (i == r.position ? " FusePath(\"" + key_file + "\") FuseOpMask(1)" : "") + ");\n";
         const std::string cdf = m_dir.write("k.cdf", cdf_text + "ChainEnd;\n");
         const std::string jbc = m_dir.file("k.jbc"), jam = m_dir.file("k.jam");
+        std::filesystem::remove(jbc);
+        std::filesystem::remove(jam);
         m_messages.clear();
         ASSERT_EQ(0, convert({"-c", cdf, jbc})) << m_messages.dump();
         ASSERT_EQ(0, convert({"-c", cdf, jam})) << m_messages.dump();
         std::map<std::uint32_t, std::vector<std::uint32_t>> programmed;
         for (const std::string& played : {cdf, jbc, jam}) {
             SCOPED_TRACE(played);
+            if (played != cdf) {
+                struct stat st {};
+                ASSERT_EQ(0, ::stat(played.c_str(), &st));
+                EXPECT_EQ(r.secret ? 0600u : 0644u, st.st_mode & 0777u);
+            }
             pji_sim_reset();
             std::filesystem::remove_all(m_dir.file("state"));
             const PJI_HARDWARE hw = sim_hardware_of(chain_with_state(r.chain, m_dir.file("state")));
