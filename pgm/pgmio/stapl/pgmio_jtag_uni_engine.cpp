@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "core_fileio.h"
+#include "core_fileio_input.h"
 #include "core_messages.h"
 #include "core_settings.h"
 #include "devdb_strings.h"
@@ -34,6 +35,8 @@ const char* const SOURCE_JTAG_UNI_ENGINE = "pgm/pgmio/pgmio_jtag_unified_engine"
 constexpr PGM_POF_BLOCK FLASH_CHILD_BLOCK = 7;
 constexpr std::uint32_t FLAG_SECONDARY = 0x80000000u;
 constexpr std::uint32_t FLAG_WITH_DATA = 0x40000000u;
+// The largest compact certificate read.
+constexpr std::uint64_t MAX_CCERT_BYTES = std::uint64_t{1} << 20;
 // The compact certificate kind that carries an AES root key.
 constexpr PGM_COMPACT_CERT::TYPE AES_ROOT_KEY_CERT = 2;
 constexpr std::uint32_t FLAG_FKT5 = 0x10000u;
@@ -363,9 +366,14 @@ bool PGMIO_JTAG_UNI_ENGINE::attach_secondary(PGMALGO_ELEMENT* algo, PGM_CHAIN_EL
                 BITASM_MGR::get_bky_fuse_info(path.fullpath(), info);
                 if (info.empty()) {
                     // Mended: an unreadable key file fails the run with a
-                    // message instead of stopping the program.
+                    // message instead of stopping the program; one that
+                    // cannot be read (missing, a folder) says why.
+                    const std::string problem = fio_input_file_problem(path.fullpath(), UINT64_MAX);
                     pgmio_post(
-                        pgmio_msg_corrupted_file(path.fullpath(), "corrupted", "Cannot retrieve owner root key"));
+                        problem.empty()
+                            ? pgmio_msg_corrupted_file(path.fullpath(), "corrupted", "Cannot retrieve owner root key")
+                            : pgmio_msg_corrupted_file(path.fullpath(), "unreadable",
+                                                       "Cannot retrieve owner root key: " + problem));
                     return false;
                 }
                 all.insert(all.end(), info.begin(), info.end());
@@ -429,7 +437,7 @@ bool PGMIO_JTAG_UNI_ENGINE::attach_compact_cert(PGMALGO_ELEMENT* algo, PGM_CHAIN
     const FIO_PATH& fuse_path = element->get_fuse_path(0);
     std::uint64_t size = 0;
     std::unique_ptr<std::uint8_t[]> bytes(
-        PGM_COMMON::pgm_open_input_bin_file(fuse_path.fullpath(), size, std::uint64_t{1} << 20));
+        PGM_COMMON::pgm_open_input_bin_file(fuse_path.fullpath(), size, MAX_CCERT_BYTES));
     const std::uint32_t n = std::uint32_t(size);
     const PGM_COMPACT_CERT::TYPE type = bytes ? PGMIO_COMPACT_CERT_WRITER::get_compact_cert_type(bytes.get(), n) : 0;
     const PGM_COMPACT_CERT::SUBTYPE subtype =
@@ -445,6 +453,10 @@ bool PGMIO_JTAG_UNI_ENGINE::attach_compact_cert(PGMALGO_ELEMENT* algo, PGM_CHAIN
     accepted =
         accepted && n % 8 == 0 && PGMIO_COMPACT_CERT_WRITER::verify_compact_cert_keychain(device, bytes.get(), n);
     if (!accepted) {
+        // Mended: a certificate that could not be read (missing, a folder,
+        // too large) was refused without the reason.
+        if (!bytes && !fio_input_file_problem(fuse_path.fullpath(), MAX_CCERT_BYTES).empty())
+            pgmio_post(pgmio_msg_file_io_error(fio_input_error_text(fuse_path.fullpath(), MAX_CCERT_BYTES)));
         pgmio_post(pgmio_msg_invalid_input_file(
             fio_get_extension_string(FIO_CCERT_EXT), fuse_path.fullpath(),
             "The file is corrupted or not supported for program operation on target device."));

@@ -316,6 +316,34 @@ TEST_F(UniEngineTest, OwnerRootKeysAreAttachedFromEveryKeyFile)
     ::rmdir(dir.c_str());
 }
 
+// A key or certificate file that cannot be read refuses its element with
+// the system's reason; one that reads but holds no key is corrupted.
+TEST_F(UniEngineTest, UnreadableKeyFilesAreRefusedWithTheirCause)
+{
+    pgmalgo_test_set_database_text(std::string(TEST_DB) + "SKELAN:CCERT:PROGRAM 0x001 0xC0000000 key_program\n");
+    ::mkdir(m_dir.file("folder.bky").c_str(), 0700);
+    ::mkdir(m_dir.file("folder.ccert").c_str(), 0700);
+    const struct {
+        std::string file;
+        unsigned id;
+        const char* text;  // in the messages
+    } cases[] = {
+        {m_dir.file("missing.bky"), 19192, "is unreadable - Cannot retrieve owner root key: No such file or directory"},
+        {m_dir.file("folder.bky"), 19192, "is unreadable - Cannot retrieve owner root key: it is a folder"},
+        {m_dir.write("short.bky", "BKY1"), 19192, "is corrupted - Cannot retrieve owner root key"},
+        {m_dir.file("missing.ccert"), 210006, "missing.ccert: No such file or directory"},
+        {m_dir.file("folder.ccert"), 210006, "folder.ccert: it is a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        PGMIO_JTAG_UNI_ENGINE engine("");
+        m_messages.clear();
+        EXPECT_EQ(engine.create_pgmalgo_element(element("SKL94", "design.pof", c.file), 0x87, false), nullptr);
+        EXPECT_TRUE(m_messages.has_id(c.id)) << m_messages.dump();
+        EXPECT_NE(m_messages.dump().find(c.text), std::string::npos) << m_messages.dump();
+    }
+}
+
 TEST_F(UniEngineTest, EntriesShareObjectsAndChildrenTakeTheParentsName)
 {
     PGMIO_JTAG_UNI_ENGINE engine("");
