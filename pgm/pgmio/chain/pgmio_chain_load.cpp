@@ -512,7 +512,15 @@ bool PGM_CHAIN_ELEMENT::load_programming_file(bool pcf_tree, const FIO_PATH* sea
     }
     // A flash-based image loads only when its ICB backups are sound (no
     // setting lets a file that fails the check through).
-    if (result && is_keldravonn(true)) result = check_kdv_integrity(false);
+    if (result && is_keldravonn(true)) {
+        result = check_kdv_integrity(false);
+        // Mended: the refusal was only the warning "... is detected as bad POF", so the run that
+        // needed the file failed without naming the cause.
+        if (!result)
+            post(pgmio_msg_corrupted_file(m_path.fullpath(), "corrupted",
+                                          "its backup records of the configuration bits (ICB) are missing or "
+                                          "damaged"));
+    }
     if (!result) return restore();
     if (old_list != nullptr) {
         for (PGMIO_BIT_VECTOR* vector : *old_list) delete vector;

@@ -286,6 +286,7 @@ TEST_F(ChainLoadTest, FlashBasedFilesNeedSoundIcbBackups)
         EXPECT_FALSE(load(e.get()));
         EXPECT_FALSE(e->is_good_keldravonn());
         EXPECT_TRUE(m_messages.has_id(16269)) << m_messages.dump();  // "... is detected as bad POF"
+        EXPECT_TRUE(m_messages.has_id(19192)) << m_messages.dump();  // the refusal as an error naming the file
     }
 }
 
