@@ -10,6 +10,7 @@
 #include "bpgm_cmd.h"
 #include "bpgm_msg.h"
 #include "core_fileio.h"
+#include "core_messages_count.h"
 #include "jtag_link.h"
 #include "pgme_programmer_export.h"
 #include "pgmio_bsdl_export.h"
@@ -130,11 +131,16 @@ PGM_CHAIN_ELEMENT* BPGM_FRAMEWORK::add_operation_element(const std::string& devi
             element->set_path(FIO_PATH(file));
             element->set_operation_mask(mask);
         }
+        const unsigned errors_before = msg_posted_error_count();
         const bool found = PGME_PROGRAMMER::lookup_device(element.get(), scheme, true, true, true);
+        const bool file_refused = msg_posted_error_count() != errors_before;
         if (examine && !file.empty()) element->set_path(FIO_PATH(file));
         element->set_operation_mask(mask);
         if (!found) {
             bpgm_post(bpgm_msg_invalid_device(device_name));
+            // Mended: a file the reader refused (corrupted, not a programming
+            // file) ended with 2, as a refused command line.
+            if (file_refused) bpgm_note_run_failure();
             return nullptr;
         }
     } else {
@@ -144,7 +150,13 @@ PGM_CHAIN_ELEMENT* BPGM_FRAMEWORK::add_operation_element(const std::string& devi
         element->set_path(FIO_PATH(file));
         element->set_operation_mask(mask);
         // The lookup finds the device from the file, or reports why not.
-        if (!PGME_PROGRAMMER::lookup_device(element.get(), scheme, true, true, true)) return nullptr;
+        const unsigned errors_before = msg_posted_error_count();
+        if (!PGME_PROGRAMMER::lookup_device(element.get(), scheme, true, true, true)) {
+            // Mended: a file the reader refused (corrupted, not a programming
+            // file) ended with 2, as a refused command line.
+            if (msg_posted_error_count() != errors_before) bpgm_note_run_failure();
+            return nullptr;
+        }
     }
 
     element->set_use_config_io_instruction(m_halt_cc);

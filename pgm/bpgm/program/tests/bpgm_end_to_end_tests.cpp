@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -42,6 +43,7 @@
 #include "pgmio_security_export.h"
 #include "prog_bitassembler.h"
 #include "pgmio_device_export.h"
+#include "pgmio_packet_export.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_jtag_bsr_export.h"
 #include "prog_bytecode.h"
@@ -669,7 +671,7 @@ TEST_F(EndToEndTest, ByteCodeFileIsPlayed)
     const CASE cases[] = {
         {"KRD2P20", 0, 0, 209011},  // performed
         {"KRD2P20", 3, 1, 0},
-        {nullptr, 0, 2, 210009},  // no device to place the file on: refused, not an internal error
+        {nullptr, 0, 1, 210009},  // no device to place the file on: a failed run, not an internal error
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.action_exit);
@@ -2795,6 +2797,54 @@ TEST_F(EndToEndTest, ActiveSerialX1AndX4FilesProgramOnFsk66)
         EXPECT_TRUE(std::equal(sec->get_base_address(), sec->get_base_address() + sec->get_byte_size(),
                                manager->qspi.begin(),
                                [&](std::uint8_t i, std::uint8_t f) { return f == reversed[i]; }));
+    }
+}
+
+// A programming file that cannot be used fails the run (exit code 1, not
+// the refused command line's 2) with an error naming the file: a truncated
+// file, one that is no design file, and a flash-based FPGA's file whose
+// backup record of the configuration bits is damaged (which the loader
+// only warns of).
+TEST_F(EndToEndTest, UnusableProgrammingFileFailsTheRunWithItsCause)
+{
+    const auto bytes_of = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const auto write = [&](const std::string& name, const std::vector<char>& data) {
+        const std::string path = m_dir.file(name);
+        std::ofstream(path, std::ios::binary).write(data.data(), std::streamsize(data.size()));
+        return path;
+    };
+    std::vector<char> pof = bytes_of(sample("orb140.pof"));
+    pof.resize(pof.size() / 2);
+    // The record's letters P, G, M, I, C, B sit in every other byte; the
+    // file's closing CRC is made again so that only the record is wrong.
+    std::vector<char> kld = bytes_of(sample("kldc22.pof"));
+    size_t record = 0;
+    while (record + 10 < kld.size() && std::string{kld[record], kld[record + 2], kld[record + 4], kld[record + 6],
+                                                   kld[record + 8], kld[record + 10]} != "PGMICB")
+        ++record;
+    ASSERT_LT(record + 10, kld.size());
+    kld[record] ^= 0x01;
+    const uint16_t crc = pgmio_crc16_check_value(kld.data(), kld.size() - 2);
+    kld[kld.size() - 2] = char(crc & 0xFF);
+    kld[kld.size() - 1] = char(crc >> 8);
+    const struct {
+        std::string file;
+        unsigned id;
+    } cases[] = {
+        {write("half.pof", pof), 210026},
+        {write("text.sof", {'n', 'o', '\n'}), 210001},
+        {write("kldc22_icb.pof", kld), 19192},
+    };
+    sim_hardware("kld.chain");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(1, run_jtag({"P;" + c.file + "@2"})) << m_messages.dump();
+        EXPECT_TRUE(posted(c.id)) << m_messages.dump();
+        EXPECT_NE(std::string::npos, text_of(c.id).find(c.file)) << m_messages.dump();
+        EXPECT_FALSE(posted(24107)) << m_messages.dump();
     }
 }
 
