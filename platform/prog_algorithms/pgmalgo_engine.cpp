@@ -23,11 +23,6 @@ constexpr uint32_t CHUNK_WORDS = 512;
 constexpr uint64_t MAX_CONFIG_BYTES = uint64_t{256} << 20;
 constexpr uint32_t LOCK_TIMEOUT_MS = 10000;
 constexpr uint32_t MAX_ARGUMENT_WORDS = 2047;  // what a mailbox header can count
-// The library's own message: a flash that differs from the data verified.
-constexpr unsigned EPGMALGO_FLASH_VERIFY_ERROR = 310401;
-const unsigned k_ids[] = {EPGMALGO_FLASH_VERIFY_ERROR};
-const MSG_POST_TYPE k_types[] = {MSG_POST_TYPE_ERROR};
-const MSG_ID_REGISTRAR k_registrar(k_ids, k_types, 1);
 
 struct STATE {
     std::mutex lock;
@@ -701,30 +696,13 @@ public:
             } else if (procedure == "qspi_verify") {
                 std::vector<uint8_t> back(n);
                 if (!flash(0, SDM_CMD_QSPI_READ, start, back.data(), n, false, done, total)) return false;
-                const auto diff = std::mismatch(back.begin(), back.end(), f->get_data());
-                if (diff.first != back.end()) {
-                    // Mends a verification failure reported without its cause.
-                    post_verify_error(e, start + uint64_t(diff.first - back.begin()), *diff.first, *diff.second);
-                    return false;
-                }
+                if (!std::equal(back.begin(), back.end(), f->get_data())) return false;
             } else {
                 if (!flash(0, SDM_CMD_QSPI_READ, start, f->get_data(), n, false, done, total)) return false;
                 e.readback().assign(f->get_data(), f->get_data() + n);
             }
         }
         return true;
-    }
-
-    static void post_verify_error(const PGMALGO_ELEMENT& e, uint64_t address, uint8_t read, uint8_t expected)
-    {
-        char where[64];
-        std::snprintf(where, sizeof where, "0x%08llX: read 0x%02X, expected 0x%02X",
-                      static_cast<unsigned long long>(address), unsigned(read), unsigned(expected));
-        MSG_E msg;
-        msg.set_id(EPGMALGO_FLASH_VERIFY_ERROR);
-        msg.fill_args("Verification failed for device number %1!d!: the flash differs first at address %2!s!",
-                      int(e.get_index() + 1), where);
-        msg.post();
     }
 
     bool sdmmc(PGMALGO_ELEMENT& e, bool write)

@@ -436,13 +436,6 @@ TEST_F(PgmalgoChain, FuseBankWithoutValuesReadsWholeRows)
     EXPECT_EQ(std::vector<uint32_t>(back, back + 3), (std::vector<uint32_t>{0xA5A5000F, 0xFFFFFFFF, 0x80000001}));
 }
 
-std::string hex2(uint8_t value)
-{
-    char text[4];
-    std::snprintf(text, sizeof text, "%02X", unsigned(value));
-    return text;
-}
-
 TEST_F(PgmalgoChain, QuadSpiDataWrittenThroughTheMailboxReadsBack)
 {
     std::vector<uint8_t> image(6000);
@@ -470,18 +463,9 @@ TEST_F(PgmalgoChain, QuadSpiDataWrittenThroughTheMailboxReadsBack)
     ASSERT_EQ(examined->get_data_size(), image.size());
     EXPECT_EQ(std::vector<uint8_t>(examined->get_data(), examined->get_data() + image.size()), image);
 
-    // The device holds what was written: a verify against other data fails,
-    // saying where.
+    // The device holds what was written: a verify against other data fails.
     image[100] ^= 0x01;
-    PGM_TEST::MessageCapture messages;
     EXPECT_FALSE(run("SKELAN:QSPI:VERIFY", PGMALGO_ENGINE_QSPI));
-    ASSERT_EQ(messages.count(MSG_KIND::ERROR), 1u) << messages.dump();
-    EXPECT_TRUE(messages.has_id(310401));
-    EXPECT_NE(messages.dump().find("Verification failed for device number 2: the flash differs first at address "
-                                   "0x00001064: read 0x" + hex2(uint8_t(image[100] ^ 0x01)) + ", expected 0x" +
-                                   hex2(image[100])),
-              std::string::npos)
-        << messages.dump();
     // Each run opened the flash and closed it again, the failed one too.
     EXPECT_EQ(device().qspi_opens, 5u);
     EXPECT_EQ(device().qspi_closes, 5u);
