@@ -676,6 +676,28 @@ public:
         return with_qspi([&] { return qspi_transfer(e, procedure); });
     }
 
+    // Whether the flash answers a read of the word before byte end.
+    bool flash_reaches(uint64_t end)
+    {
+        return end >= 4 && end <= (uint64_t{1} << 32) && algo.command(SDM_CMD_QSPI_READ, {uint32_t(end - 4), 4});
+    }
+
+    // False, with the failure recorded, when the flash ends before byte end
+    // (the device refuses a range past its flash as a bad argument).
+    bool flash_holds(uint64_t end)
+    {
+        if (flash_reaches(end)) return true;
+        if (!algo.m_last_answer || sdm_mailbox_code(*algo.m_last_answer) != SDM_ERR_BAD_ARGUMENT) return false;
+        // The flash's size: the largest power of two below end it answers at.
+        uint64_t size = 0;
+        for (uint64_t s = QSPI_SMALLEST_FLASH; s < end && flash_reaches(s); s *= 2) size = s;
+        if (size == 0) return false;
+        algo.m_failure.kind = PGMALGO_FAILURE::FLASH_TOO_SMALL;
+        algo.m_failure.image_bytes = end;
+        algo.m_failure.flash_bytes = size;
+        return false;
+    }
+
     bool qspi_transfer(PGMALGO_ELEMENT& e, const std::string& procedure)
     {
         uint64_t total = 0, done = 0;
@@ -689,6 +711,8 @@ public:
             if (f->get_data() == nullptr) continue;
             const uint64_t start = f->get_start_address();
             const uint64_t n = f->get_data_size();
+            // Mends an image larger than the flash failing with "Operation failed" alone: it is named before any work.
+            if (n > 0 && !flash_holds(start + n)) return false;
             if (procedure == "qspi_erase" || procedure == "qspi_program") {
                 if (!algo.command(SDM_CMD_QSPI_ERASE, {uint32_t(start), uint32_t(n)})) return false;
                 if (procedure == "qspi_erase") continue;
@@ -696,7 +720,13 @@ public:
             } else if (procedure == "qspi_verify") {
                 std::vector<uint8_t> back(n);
                 if (!flash(0, SDM_CMD_QSPI_READ, start, back.data(), n, false, done, total)) return false;
-                if (!std::equal(back.begin(), back.end(), f->get_data())) return false;
+                const auto differs = std::mismatch(back.begin(), back.end(), f->get_data()).first;
+                if (differs != back.end()) {
+                    // Mends a verify difference failing with "Operation failed" alone: its address is kept.
+                    algo.m_failure.kind = PGMALGO_FAILURE::FLASH_DIFFERS;
+                    algo.m_failure.address = start + uint64_t(differs - back.begin());
+                    return false;
+                }
             } else {
                 if (!flash(0, SDM_CMD_QSPI_READ, start, f->get_data(), n, false, done, total)) return false;
                 e.readback().assign(f->get_data(), f->get_data() + n);
@@ -844,11 +874,14 @@ public:
         return true;
     }
 
+    // The smallest quad-SPI flash a device manager takes (64 KiB).
+    static constexpr uint64_t QSPI_SMALLEST_FLASH = uint64_t{1} << 16;
     PGMALGO& algo;
 };
 
 bool PGMALGO::execute()
 {
+    m_failure = PGMALGO_FAILURE{};
     PGMALGO_SCRIPT script;
     const bool scripted = find_script(m_key, script);
     if (!m_initialised) return false;

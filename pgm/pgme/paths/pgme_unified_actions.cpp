@@ -302,10 +302,27 @@ bool PGME_UNIFIED_ALGORITHM::do_algo_action(const std::string& key, PGMALGO_ENGI
 
     element->set_use_unified_engine(true);
     ok = algo->init();
-    if (ok) ok = algo->execute();
+    if (ok) {
+        ok = algo->execute();
+        // Mends a flash difference or a flash smaller than the image failing with "Operation failed" alone.
+        if (!ok) post_algo_failure(algo->get_failure(), element);
+    }
     algo->terminate(ok);
     if (ok && (flags & PGMALGO_FLAG_READBACK) != 0) ok = read_back(type, element, algo_element);
     return ok;
+}
+
+void PGME_UNIFIED_ALGORITHM::post_algo_failure(const PGMALGO_FAILURE& failure, const PGM_CHAIN_ELEMENT* element)
+{
+    if (failure.kind == PGMALGO_FAILURE::FLASH_DIFFERS) {
+        char where[48];
+        std::snprintf(where, sizeof where, "Verify (address 0x%08llX)",
+                      static_cast<unsigned long long>(failure.address));
+        pgme_post(pgme_msg_operation_failed_for_device(where, int(element->get_position()) + 1));
+    } else if (failure.kind == PGMALGO_FAILURE::FLASH_TOO_SMALL) {
+        pgme_post(
+            pgme_msg_qpfl_pof_size_mismatch(int(failure.image_bytes * 8 >> 20), int(failure.flash_bytes * 8 >> 20)));
+    }
 }
 
 bool PGME_UNIFIED_ALGORITHM::prepare(PGMALGO* algo, PGMALGO_ENGINE_TYPE type, uint32_t& flags,

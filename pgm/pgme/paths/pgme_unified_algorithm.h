@@ -66,6 +66,9 @@ private:
     // mirrored (the stage then fails).
     bool mirror_chain_change(size_t& i, unsigned& index, size_t& previous, bool* changed);
 
+    // Names what made an action's run fail, when the algorithm engine found
+    // out (a flash difference, a flash smaller than the image).
+    static void post_algo_failure(const PGMALGO_FAILURE& failure, const PGM_CHAIN_ELEMENT* element);
     // Preparation and read-back of one action (by engine type).
     bool prepare(PGMALGO* algo, PGMALGO_ENGINE_TYPE type, uint32_t& flags, PGM_CHAIN_ELEMENT* element,
                  PGMALGO_ELEMENT* algo_element);

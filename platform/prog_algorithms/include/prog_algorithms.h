@@ -482,6 +482,18 @@ enum PGMALGO_API_TYPE : int {
 // Progress: percent done of the running procedure.
 using PGMALGO_PROGRESS_FUNC = void (*)(uint32_t percent);
 
+// Why the last execute of an object failed, when its procedure found out:
+// the flash read back differently from the image (the flash address of the
+// first differing byte), or the image reaches past the end of the flash (the
+// bytes the image needs from address 0 and the flash's size).
+struct PGMALGO_FAILURE {
+    enum KIND : int { NONE = 0, FLASH_DIFFERS, FLASH_TOO_SMALL };
+    KIND kind = NONE;
+    uint64_t address = 0;
+    uint64_t image_bytes = 0;
+    uint64_t flash_bytes = 0;
+};
+
 class PGMALGO {
 public:
     virtual ~PGMALGO();
@@ -533,6 +545,8 @@ public:
 
     PGMALGO_ELEMENT* element() const;
     const std::string& get_key() const { return m_key; }
+    // What made the last execute fail (kind NONE when it did not say).
+    const PGMALGO_FAILURE& get_failure() const { return m_failure; }
     PGMALGO_ENGINE_TYPE get_engine_type() const { return m_type; }
 
     // Mailbox exchange with the element's device (between init and
@@ -567,6 +581,7 @@ private:
     bool m_initialised = false;
     uint32_t m_last_percent = 101;
     std::vector<std::unique_ptr<PGMALGO_PARAM>> m_params;
+    PGMALGO_FAILURE m_failure;
 
 protected:
     std::unique_ptr<PGMALGO_INFO> m_info;

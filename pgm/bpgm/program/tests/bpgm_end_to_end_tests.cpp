@@ -2848,6 +2848,31 @@ TEST_F(EndToEndTest, UnusableProgrammingFileFailsTheRunWithItsCause)
     }
 }
 
+// What stops a run on FSK66's quad-SPI flash is named: a byte that reads
+// back differently (a worn cell) by its address, a flash smaller than the
+// file by both sizes.
+TEST_F(EndToEndTest, Fsk66FlashFailuresNameTheirCause)
+{
+    const std::string jic = m_dir.file("fsk66.jic");
+    ASSERT_EQ(0, convert({"-c", "-d", "KRDQ16", "-m", "ASx1", "-s", "FSK66", sample("fsk66.sof"), jic}))
+        << m_messages.dump();
+    const struct {
+        const char* flash;
+        unsigned id;
+        const char* text;
+    } cases[] = {
+        {"qspi=2097152 qspi_flip=0x1234", 209048, "Verify (address 0x00001234) failure on device number 1"},
+        {"qspi=1048576", 209079, "Programmer Object File (16Mb) is larger than the Quad SPI Flash device QSPI_8Mb"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flash);
+        pji_sim_reset();
+        load(std::string("cable USB-Fennick USB-0\ndevice FSK66 ") + c.flash + "\n");
+        EXPECT_EQ(1, run_jtag({"PV;" + jic})) << m_messages.dump();
+        EXPECT_EQ(c.text, text_of(c.id)) << m_messages.dump();
+    }
+}
+
 // The shipped orb140.jic (a KRDQ16 image) programs and verifies on the
 // shipped chain of its FPGA and flash, and the FPGA then loads from it.
 TEST_F(EndToEndTest, ShippedOrb140JicProgramsOnItsChain)
