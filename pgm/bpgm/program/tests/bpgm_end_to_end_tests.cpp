@@ -2848,6 +2848,33 @@ TEST_F(EndToEndTest, UnusableProgrammingFileFailsTheRunWithItsCause)
     }
 }
 
+// FSK66's quad-SPI flash examined after a program run: the examined file
+// holds the flash image that was programmed.
+TEST_F(EndToEndTest, Fsk66FlashIsExaminedIntoTheFile)
+{
+    const std::string jic = m_dir.file("fsk66.jic"), examined = m_dir.file("examined.jic");
+    ASSERT_EQ(0, convert({"-c", "-d", "KRDQ16", "-m", "ASx1", "-s", "FSK66", sample("fsk66.sof"), jic}))
+        << m_messages.dump();
+    load("cable USB-Fennick USB-0\ndevice FSK66 qspi=2097152\n");
+    ASSERT_EQ(0, run_jtag({"P;" + jic})) << m_messages.dump();
+    ASSERT_EQ(0, run_jtag({"E;" + examined + ";KRDQ16"})) << m_messages.dump();
+    const auto flash_image = [](const std::string& path) {
+        PGMIO_POFIO reader(DIZ_IVOICE_INDEX::lookup_device("FSK66"), "jic");
+        PGMIO_BITFIELD* raw = nullptr;
+        std::vector<std::uint8_t> bytes;
+        if (!reader.read_pof(path, &raw, nullptr, nullptr, nullptr)) return bytes;
+        std::unique_ptr<PGMIO_BITFIELD> image(raw);
+        const PGMIO_SEC_BITFIELD* sec = image->get_sec_bitfield();
+        if (sec != nullptr && sec->get_base_address() != nullptr)
+            bytes.assign(sec->get_base_address(), sec->get_base_address() + sec->get_byte_size());
+        return bytes;
+    };
+    const std::vector<std::uint8_t> written = flash_image(jic), read = flash_image(examined);
+    ASSERT_FALSE(written.empty());
+    ASSERT_GE(read.size(), written.size());
+    EXPECT_TRUE(std::equal(written.begin(), written.end(), read.begin()));
+}
+
 // What stops a run on FSK66's quad-SPI flash is named: a byte that reads
 // back differently (a worn cell) by its address, a flash smaller than the
 // file by both sizes.
