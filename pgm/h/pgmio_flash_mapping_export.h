@@ -58,6 +58,9 @@ public:
                           uint32_t sector_size);
     // 0, or 10 after prompting two overlapping page ranges.
     uint32_t check_page_ranges(const PGMIO_CCF& job);
+    // 0, or 5 after prompting HEX, raw binary or boot data, or the option
+    // bits, inside the job's NAND reserved block (SOF pages: setup_a_page).
+    uint32_t check_nand_reserved_block(const PGMIO_CCF& job);
     uint32_t copy_pages_to_option_mapping(uint32_t block, PGMIO_FLASH_MAPPING& option_mapping, const PGMIO_CCF& job,
                                           uint32_t page_index);
     // Appends a copy of the page to option_mapping and writes its entry of

@@ -183,6 +183,40 @@ uint32_t PGMIO_CFI_MAPPING::check_page_ranges(const PGMIO_CCF& job)
     return 0;
 }
 
+uint32_t PGMIO_CFI_MAPPING::check_nand_reserved_block(const PGMIO_CCF& job)
+{
+    const uint64_t r = job.get_nrb_addr();
+    const uint64_t r_end = r + job.get_nrb_size();
+    // [first, last] inclusive against the block [r, r_end).
+    auto inside = [&](uint64_t first, uint64_t last) { return first < r_end && last >= r; };
+    struct BLOCK_KIND {
+        uint32_t block;
+        const char* kind;
+    };
+    const BLOCK_KIND blocks[] = {{PGMIO_BOTTOM_BOOT, "Orvix HEX File"},
+                                 {PGMIO_TOP_BOOT, "Orvix HEX File"},
+                                 {PGMIO_HEX_BLOCK, "Orvix HEX File"},
+                                 {PGMIO_RBF_BLOCK, "Raw Binary File"}};
+    for (const BLOCK_KIND& b : blocks) {
+        for (const PGMIO_LOGICAL_ADDR_DATA* page : block_list(b.block)) {
+            const uint64_t n = (page->get_qword_size() + 7) / 8;
+            if (n == 0) continue;
+            const uint64_t s = page->get_placed_start();
+            if (!inside(s, s + n - 1)) continue;
+            pgmio_prompt(
+                pgmio_msg_bad_nrb_address(range_text(r, r_end), page->get_name(), range_text(s, s + n - 1), b.kind));
+            return PGMIO_FLASH_PLACE_NAND_OVERLAP;
+        }
+    }
+    const uint64_t option = job.get_option_start_address();
+    if (job.is_option_reg_used() && inside(option, option + OPTION_BYTES - 1)) {
+        pgmio_prompt(pgmio_msg_bad_nrb_address(range_text(r, r_end), "OPTION BITS",
+                                               range_text(option, option + OPTION_BYTES - 1), "Option Bits"));
+        return PGMIO_FLASH_PLACE_NAND_OVERLAP;
+    }
+    return 0;
+}
+
 // ---------------------------------------------------------------------------
 // The option mapping and its record
 // ---------------------------------------------------------------------------
@@ -411,6 +445,10 @@ bool PGMIO_CFI_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
         // Mended: HEX and raw binary data placed over a design page (or over
         // each other) was written over it without a word.
         if (result == 0) result = check_page_overlaps(false);
+        // Mended: HEX, raw binary or boot data and the option bits placed in
+        // the NAND reserved block area were written into the file, though the
+        // programmer writes nothing there: the data was lost without a word.
+        if (result == 0 && job.get_is_nrb_reg_used()) result = check_nand_reserved_block(job);
         delete[] m_start_address;
         delete[] m_end_address;
         m_start_address = nullptr;

@@ -174,6 +174,46 @@ TEST_F(CfiMapping, NandReservedBlock)
     EXPECT_EQ(m_images[0]->get_sec_bitfield()->get_device_name(), "NAND_16MB");
 }
 
+// HEX and raw binary data and the option bits are kept out of the NAND
+// reserved block (0x100000 - 0x11FFFF), which the programmer never writes;
+// data that ends right before it or starts right after it is placed.
+TEST_F(CfiMapping, DataInTheNandReservedBlockIsRefused)
+{
+    const std::string hex = m_dir.write("d.hex", ":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n");
+    const std::string rbf = m_dir.write("d.rbf", std::string(0x20, '\x5A'));
+    struct CASE {
+        const char* what;
+        const char* file;
+        uint32_t start, option;
+        bool placed;
+    };
+    const CASE cases[] = {
+        {"HEX data inside", "hex", 0x108000, 0, false},
+        {"HEX data ending before", "hex", 0xFFFF0, 0, true},
+        {"HEX data over the start", "hex", 0xFFFF8, 0, false},
+        {"HEX data starting after", "hex", 0x120000, 0, true},
+        {"raw binary data over the end", "rbf", 0x11FFF0, 0, false},
+        {"option bits inside", "", 0, 0x11FF80, false},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto job = job_of({0x1000}, PGMIO_CONFIG_PS);
+        job->set_is_nrb_reg_used(true);
+        job->set_nrb_addr(0x100000);
+        job->set_nrb_size(0x20000);
+        job->set_option_start_address(c.option);
+        const std::string file = c.file;
+        HEX_FILE entry(FIO_PATH(file == "hex" ? hex : rbf), c.start, true);
+        entry.m_absolute = false;
+        if (file == "hex") ASSERT_TRUE(job->add_hex_file(&entry, 0, c.start, 0));
+        if (file == "rbf") ASSERT_TRUE(job->add_rbf_file(&entry, 0, c.start, 0));
+        m_messages.clear();
+        EXPECT_EQ(build(*job), c.placed) << m_messages.dump();
+        EXPECT_EQ(m_messages.has_id(210121), !c.placed) << m_messages.dump();
+        if (c.placed) EXPECT_EQ(m_images[0]->get_base_address()[c.start + 1], 0x01);
+    }
+}
+
 TEST_F(CfiMapping, FixedPageOverTheOptionBits)
 {
     auto job = job_of({0x1000}, PGMIO_CONFIG_PS);
