@@ -856,6 +856,26 @@ bool PGME_NPFL_ALGORITHM::merge_new_entries()
 
 // ---- Erase and program --------------------------------------------------------------
 
+bool PGME_NPFL_ALGORITHM::image_spares_reserved_area(PGM_CHAIN_ELEMENT* e, const std::vector<CHILD>& children,
+                                                     const uint8_t* image)
+{
+    static const char marker[] = "PBRPGMNAND";
+    const uint64_t image_bytes = (uint64_t{e->get_bitfield()->get_sec_bit_size(m_flash_index)} + 7) / 8;
+    for (const CHILD& c : children) {
+        const uint64_t first = std::max<uint64_t>(c.start, m_rba_start);
+        const uint64_t end = std::min<uint64_t>({uint64_t{c.start} + c.size, uint64_t{m_rba_end} + 1, image_bytes});
+        for (uint64_t a = first; a < end; ++a) {
+            if (image[a] == 0xFF) continue;
+            if (a - m_rba_start < sizeof marker - 1 && image[a] == uint8_t(marker[a - m_rba_start])) continue;
+            return refuse(
+                text("The programming file holds data at address 0x%08X, inside the NAND flash's reserved "
+                     "block area (0x%08X - 0x%08X), which takes no image data",
+                     unsigned(a), m_rba_start, m_rba_end));
+        }
+    }
+    return true;
+}
+
 bool PGME_NPFL_ALGORITHM::erase_nand(unsigned position, bool program_follows)
 {
     if (m_last_percent != 0) progress(0, 1);
@@ -864,6 +884,10 @@ bool PGME_NPFL_ALGORITHM::erase_nand(unsigned position, bool program_follows)
     PGM_CHAIN_ELEMENT* e = first_active();
     if (e == nullptr || !m_node_open) return false;
     const std::vector<CHILD> children = work_children(e, op);
+    // Mended: image data in the reserved block area was skipped and the run
+    // passed; such a file is refused before the flash is touched.
+    const uint8_t* image = e->get_bitfield() ? e->get_bitfield()->get_sec_base_address(m_flash_index) : nullptr;
+    if (program_follows && image != nullptr && !image_spares_reserved_area(e, children, image)) return false;
     if (!find_bad_block_table()) return false;
     uint64_t total = 0, done = 0;
     for (const CHILD& c : children)
@@ -989,6 +1013,11 @@ bool PGME_NPFL_ALGORITHM::program(unsigned position)
     const uint8_t* image = e->get_bitfield() ? e->get_bitfield()->get_sec_base_address(m_flash_index) : nullptr;
     if (image == nullptr) return refuse("The NAND flash image is missing");
     const std::vector<CHILD> children = work_children(e, PGM_OP_PROGRAM);
+    if (!image_spares_reserved_area(e, children, image)) {
+        m_table_write_pending = false;
+        forget_table();
+        return false;
+    }
     uint64_t total = 0, overall = 0;
     for (const CHILD& c : children) total += c.size;
     unsigned developed = 0;
@@ -1082,6 +1111,8 @@ bool PGME_NPFL_ALGORITHM::verify_blank_check_exam(unsigned position, bool verify
     std::vector<CHILD> children = work_children(e, op);
     const uint8_t* image = e->get_bitfield() ? e->get_bitfield()->get_sec_base_address(m_flash_index) : nullptr;
     if (image == nullptr && verify) return refuse("The NAND flash image is missing");
+    // Mended: a verify passed over image data that the reserved block area never receives.
+    if (verify && !examine && !image_spares_reserved_area(e, children, image)) return false;
     // Mended: a NAND flash named larger than the part behind the loader was
     // read over the whole named size, past the end of the part, and written
     // so (a 1-Gbit file for an 8-Mbit part); an examine reads the part found.

@@ -130,6 +130,9 @@ private:
                        uint64_t done);
     bool program_page(uint32_t block, uint32_t page, uint32_t column, const uint8_t* data, uint32_t n);
     bool merge_new_entries();
+    // False, after naming the first address, when the image holds data for
+    // the reserved block area (other than the converter's marker at its start).
+    bool image_spares_reserved_area(PGM_CHAIN_ELEMENT* e, const std::vector<CHILD>& children, const uint8_t* image);
     void forget_table();
     bool read_page(uint32_t block, uint32_t page, uint32_t column, bool header, std::vector<uint8_t>& out);
     bool refuse(const std::string& what);

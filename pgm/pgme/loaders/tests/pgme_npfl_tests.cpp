@@ -3,6 +3,7 @@
 // (small-page part: 512 + 16 bytes a page, 32 pages a block, 64 blocks).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core_settings.h"
@@ -190,7 +191,6 @@ TEST_F(NpflTest, ReservedAreaIsSkippedAndABadBlockGetsTheFirstReservedBlock)
     std::vector<uint8_t> data(10 * k_block, 0xFF);
     const std::vector<uint8_t> tail = sample(2 * k_block);
     std::copy(tail.begin(), tail.end(), data.begin() + 8 * k_block);
-    data[3 * k_block] = 0x11;  // inside the reserved area: never written
     element(PGM_OP_ERASE | PGM_OP_PROGRAM | PGM_OP_VERIFY | PGM_OP_EXAMINE, data);
     PGME_NPFL_ALGORITHM& npfl = algorithm();
     ASSERT_TRUE(npfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
@@ -211,6 +211,41 @@ TEST_F(NpflTest, ReservedAreaIsSkippedAndABadBlockGetsTheFirstReservedBlock)
     std::memset(m_chain[0]->get_bitfield()->get_sec_base_address(0) + 8 * k_block, 0, 2 * k_block);
     ASSERT_TRUE(npfl.exam(PGME_ALL_DEVICES));
     EXPECT_EQ(std::memcmp(image() + 8 * k_block, data.data() + 8 * k_block, 2 * k_block), 0);
+}
+
+// Image data in the reserved area (0xE0000 - 0xFFFFF) never reaches the
+// flash: erase before program, program and verify refuse it, naming its
+// address, before a block is erased. Data up to the area's last byte before
+// it and the converter's marker at its start pass.
+TEST_F(NpflTest, ImageDataInTheReservedAreaIsRefused)
+{
+    load("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode npfl rba=7\n");
+    std::vector<uint8_t> data = sample(0xE0000);  // its last byte, 0x5A, at 0xDFFFF
+    data.resize(1u << 20, 0xFF);
+    std::memcpy(data.data() + 0xE0000, "PBRPGMNAND", 10);
+    PGM_CHAIN_ELEMENT* e = element(k_all_ops, data);
+    PGME_NPFL_ALGORITHM& npfl = algorithm();
+    ASSERT_TRUE(npfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
+    ASSERT_TRUE(npfl.erase_nand(PGME_ALL_DEVICES, true)) << m_messages.dump();
+    ASSERT_TRUE(npfl.program(PGME_ALL_DEVICES)) << m_messages.dump();
+    EXPECT_EQ(page(55, 31)[511], 0x5A);
+    EXPECT_TRUE(npfl.verify(PGME_ALL_DEVICES)) << m_messages.dump();
+
+    e->get_bitfield()->get_sec_base_address(0)[0xF0000] = 0x11;
+    const uint32_t erased = pji_sim_nand_erase_count(0);
+    m_messages.clear();
+    EXPECT_FALSE(npfl.verify(PGME_ALL_DEVICES));
+    EXPECT_FALSE(npfl.erase_nand(PGME_ALL_DEVICES, true));
+    EXPECT_FALSE(npfl.program(PGME_ALL_DEVICES));
+    EXPECT_EQ(pji_sim_nand_erase_count(0), erased);
+    EXPECT_EQ(std::count_if(m_messages.messages().begin(), m_messages.messages().end(),
+                            [](const auto& m) { return m.id == 209004u; }),
+              3)
+        << m_messages.dump();
+    EXPECT_TRUE(
+        has_text("data at address 0x000F0000, inside the NAND flash's reserved block area (0x000E0000 - "
+                 "0x000FFFFF)"))
+        << m_messages.dump();
 }
 
 // With ECC on, a flipped bit in the flash is mended; two are not.
