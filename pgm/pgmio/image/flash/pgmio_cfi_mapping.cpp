@@ -130,8 +130,9 @@ uint32_t PGMIO_CFI_MAPPING::setup_a_page(uint32_t block, uint32_t i, PGMIO_CCF& 
     if (job.get_is_nrb_reg_used()) {
         const uint64_t r = job.get_nrb_addr();
         const uint64_t r_end = r + job.get_nrb_size();
-        const bool touches =
-            (c >= r && c < r_end) || (d >= r && d < r_end) || (r >= c && r < d) || (r_end >= c && r_end < d);
+        // Mended: a page starting right after the block (c == r_end) counted
+        // as touching it, so a fixed page there was refused as overlapping.
+        const bool touches = c < r_end && d >= r;
         if (touches) {
             if (mode != PGMIO_PAGE_ADDRESS_AUTO) {
                 pgmio_prompt(

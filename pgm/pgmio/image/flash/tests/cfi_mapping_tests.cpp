@@ -160,6 +160,17 @@ TEST_F(CfiMapping, NandReservedBlock)
     fixed->set_start_address(0x21000, 0);
     EXPECT_FALSE(build(*fixed));
     EXPECT_TRUE(m_messages.has_id(210121)) << m_messages.dump();
+    // A fixed page right after the block does not touch it.
+    m_messages.clear();
+    fixed = job_of({0x1000}, PGMIO_CONFIG_PS);
+    fixed->set_addr_scheme(0, PGMIO_PAGE_ADDRESS_START);
+    fixed->set_is_nrb_reg_used(true);
+    fixed->set_nrb_addr(0x20000);
+    fixed->set_nrb_size(0x8000);
+    fixed->set_start_address(0x28000, 0);
+    m_mapping->set_page_start_address(PGMIO_MAIN, 0, 0x28000, false);
+    ASSERT_TRUE(build(*fixed)) << m_messages.dump();
+    EXPECT_EQ(m_images[0]->get_base_address()[0x28001], 0x01);
 
     // A NAND setup that names no block gets the loader's: 2 % of the flash
     // rounded up to 128 KB, at its top.
