@@ -816,7 +816,11 @@ bool PGME_NPFL_ALGORITHM::write_bad_block_table(bool header_flag)
         }
         if (b == 0) break;
     }
-    return false;
+    // Mended: a table that no reserved block would take failed the step with no cause named.
+    return refuse(
+        text("The bad block table could not be written to any block of the NAND flash's reserved block "
+             "area (blocks %u to %u)",
+             m_first_rba, m_last_rba));
 }
 
 bool PGME_NPFL_ALGORITHM::find_replacement_block(uint32_t bad, uint32_t& replacement)
@@ -834,7 +838,11 @@ bool PGME_NPFL_ALGORITHM::find_replacement_block(uint32_t bad, uint32_t& replace
             return true;
         }
     }
-    return false;
+    // Mended: running out of replacement blocks failed the step with no cause named.
+    return refuse(
+        text("No good block is left in the NAND flash's reserved block area (blocks %u to %u) to replace "
+             "bad block %u",
+             m_first_rba, m_last_rba, bad));
 }
 
 bool PGME_NPFL_ALGORITHM::merge_new_entries()

@@ -17,6 +17,8 @@
 namespace {
 
 constexpr uint32_t k_block = 16 * 1024;  // bytes of a small-page block
+// The maker's marks on every block of the reserved area of rba=7.
+constexpr const char* k_bad_reserved = "bad=56 bad=57 bad=58 bad=59 bad=60 bad=61 bad=62 bad=63\n";
 constexpr uint32_t k_all_ops = PGM_OP_ERASE | PGM_OP_BLANK_CHECK | PGM_OP_PROGRAM | PGM_OP_VERIFY | PGM_OP_EXAMINE;
 
 // The ECC of a 128-byte chunk worked out bit by bit from its definition.
@@ -245,6 +247,38 @@ TEST_F(NpflTest, ImageDataInTheReservedAreaIsRefused)
     EXPECT_TRUE(
         has_text("data at address 0x000F0000, inside the NAND flash's reserved block area (0x000E0000 - "
                  "0x000FFFFF)"))
+        << m_messages.dump();
+}
+
+// Every reserved block (56-63) bad: a bad data block finds no replacement
+// during erase, and with no bad data block the table finds no block during
+// program; each failure names its cause.
+TEST_F(NpflTest, ExhaustedReservedAreaIsNamedWhenABlockNeedsAReplacement)
+{
+    load("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode npfl rba=7 bad=3 " + std::string(k_bad_reserved));
+    element(PGM_OP_ERASE | PGM_OP_PROGRAM, sample(4 * k_block));
+    PGME_NPFL_ALGORITHM& npfl = algorithm();
+    ASSERT_TRUE(npfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
+    EXPECT_FALSE(npfl.erase_nand(PGME_ALL_DEVICES, true));
+    EXPECT_TRUE(m_messages.has_id(209004)) << m_messages.dump();
+    EXPECT_TRUE(
+        has_text("No good block is left in the NAND flash's reserved block area (blocks 56 to 63) to replace "
+                 "bad block 3"))
+        << m_messages.dump();
+}
+
+TEST_F(NpflTest, ExhaustedReservedAreaIsNamedWhenTheTableFindsNoBlock)
+{
+    load("cable USB-Fennick USB-0\ndevice ORB140\nhub\nnode npfl rba=7 " + std::string(k_bad_reserved));
+    element(PGM_OP_ERASE | PGM_OP_PROGRAM, sample(4 * k_block));
+    PGME_NPFL_ALGORITHM& npfl = algorithm();
+    ASSERT_TRUE(npfl.init(PGME_ALL_DEVICES)) << m_messages.dump();
+    ASSERT_TRUE(npfl.erase_nand(PGME_ALL_DEVICES, true)) << m_messages.dump();
+    EXPECT_FALSE(npfl.program(PGME_ALL_DEVICES));
+    EXPECT_TRUE(m_messages.has_id(209004)) << m_messages.dump();
+    EXPECT_TRUE(
+        has_text("The bad block table could not be written to any block of the NAND flash's reserved block "
+                 "area (blocks 56 to 63)"))
         << m_messages.dump();
 }
 
