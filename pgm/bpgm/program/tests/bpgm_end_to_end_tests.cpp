@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -51,6 +52,8 @@
 #include "svf_player_cable.h"
 
 namespace {
+
+int convert(const std::vector<std::string>& args);  // the converter program, below
 
 class EndToEndTest : public BPGM_TEST::ProgramFixture {
 protected:
@@ -152,6 +155,46 @@ protected:
         if (at == std::string::npos) return std::string();
         return chain.insert(at + cable.size(), " state=" + folder);
     }
+    // A chain description of the devices, all ignored, the one at position
+    // with the MfrSpec items given; then text after its chain end.
+    std::string security_cdf(const std::string& name, const std::vector<std::string>& devices, size_t position,
+                             const std::string& items, const std::string& after = "")
+    {
+        std::string text = "JedecChain;\nFileRevision(JESD32A);\nDefaultMfr(DD);\n";
+        for (size_t i = 0; i < devices.size(); ++i)
+            text += "P ActionCode(Ign) Device PartName(" + devices[i] + ") MfrSpec(OpMask(0)" +
+                    (i == position ? " " + items : "") + ");\n";
+        return m_dir.write(name, text + "ChainEnd;\n" + after);
+    }
+    // The chain description converted to byte code and STAPL text (<stem>.jbc,
+    // <stem>.jam), then the description, the byte code and the STAPL file
+    // each run on a fresh data/sim/<chain> keeping its state in the test's
+    // folder; check sees each run's device manager at the position, the
+    // description's run first.
+    void play_description_and_files(const std::string& chain, unsigned position, const std::string& cdf,
+                                    const std::string& stem,
+                                    const std::function<void(const std::string&, const SDM_SIM_STATE&)>& check)
+    {
+        const std::string jbc = m_dir.file(stem + ".jbc"), jam = m_dir.file(stem + ".jam");
+        std::filesystem::remove(jbc);
+        std::filesystem::remove(jam);
+        m_messages.clear();
+        ASSERT_EQ(0, convert({"-c", cdf, jbc})) << m_messages.dump();
+        ASSERT_EQ(0, convert({"-c", cdf, jam})) << m_messages.dump();
+        for (const std::string& played : {cdf, jbc, jam}) {
+            SCOPED_TRACE(played);
+            pji_sim_reset();
+            std::filesystem::remove_all(m_dir.file("state"));
+            const PJI_HARDWARE hw = sim_hardware_of(chain_with_state(chain, m_dir.file("state")));
+            if (played == cdf)
+                EXPECT_EQ(0, run_jtag({}, {cdf})) << m_messages.dump();
+            else
+                EXPECT_EQ(0, run_jtag({"P;" + played})) << m_messages.dump();
+            SDM_SIM_STATE* manager = nullptr;
+            ASSERT_EQ(PJI_NO_ERROR, pji_sim_sdm_mailbox(hw.chain, position, &manager));
+            check(played, *manager);
+        }
+    }
     // data/sim/keys.chain loaded with its devices' state in the test's
     // folder, on a clock whose waits pass at once; false when it cannot be.
     bool load_keys_chain(PJI_HARDWARE& hw)
@@ -176,7 +219,6 @@ protected:
     }
 };
 
-int convert(const std::vector<std::string>& args);  // the converter program, below
 int imggen(const std::vector<std::string>& args, const std::string& out_dir);  // the generator program, below
 
 TEST_F(EndToEndTest, JtagAndPassiveSerialConfigurationOfTheSample)
@@ -1858,34 +1900,18 @@ TEST_F(EndToEndTest, FuseFileOfAChainDescriptionBlowsTheSameFusesWhenPlayed)
     for (const auto& r : rows) {
         SCOPED_TRACE(r.chain);
         const std::string fuse = m_dir.write("f.fuse", r.fuse);
-        std::string cdf_text = "JedecChain;\nFileRevision(JESD32A);\nDefaultMfr(DD);\n";
-        for (size_t i = 0; i < r.devices.size(); ++i)
-            cdf_text += "P ActionCode(Ign) Device PartName(" + r.devices[i] + ") MfrSpec(OpMask(0)" +
-                        (i == r.position ? " FusePath(\"" + fuse + "\") FuseOpMask(1)" : "") + ");\n";
-        const std::string cdf = m_dir.write("f.cdf", cdf_text + "ChainEnd;\n\nPembryBegin;\n\tChainType(JTAG);\nPembryEnd;\n");
-        const std::string jbc = m_dir.file("f.jbc"), jam = m_dir.file("f.jam");
-        m_messages.clear();
-        ASSERT_EQ(0, convert({"-c", cdf, jbc})) << m_messages.dump();
-        ASSERT_EQ(0, convert({"-c", cdf, jam})) << m_messages.dump();
+        const std::string cdf = security_cdf("f.cdf", r.devices, r.position, "FusePath(\"" + fuse + "\") FuseOpMask(1)",
+                                             "\nPembryBegin;\n\tChainType(JTAG);\nPembryEnd;\n");
         std::map<std::uint32_t, std::vector<std::uint32_t>> programmed;
-        for (const std::string& played : {cdf, jbc, jam}) {
-            SCOPED_TRACE(played);
-            pji_sim_reset();
-            std::filesystem::remove_all(m_dir.file("state"));
-            const PJI_HARDWARE hw = sim_hardware_of(chain_with_state(r.chain, m_dir.file("state")));
-            if (played == cdf)
-                EXPECT_EQ(0, run_jtag({}, {cdf})) << m_messages.dump();
-            else
-                EXPECT_EQ(0, run_jtag({"P;" + played})) << m_messages.dump();
-            SDM_SIM_STATE* manager = nullptr;
-            ASSERT_EQ(PJI_NO_ERROR, pji_sim_sdm_mailbox(hw.chain, r.position, &manager));
-            if (played == cdf) {
-                ASSERT_GT(manager->fuse_banks[r.bank].size(), r.row);
-                EXPECT_EQ(r.word, manager->fuse_banks[r.bank][r.row]);
-                programmed = manager->fuse_banks;
-            }
-            EXPECT_EQ(programmed, manager->fuse_banks);
-        }
+        play_description_and_files(r.chain, r.position, cdf, "f",
+                                   [&](const std::string& played, const SDM_SIM_STATE& manager) {
+                                       if (played == cdf) {
+                                           ASSERT_GT(manager.fuse_banks.at(r.bank).size(), r.row);
+                                           EXPECT_EQ(r.word, manager.fuse_banks.at(r.bank)[r.row]);
+                                           programmed = manager.fuse_banks;
+                                       }
+                                       EXPECT_EQ(programmed, manager.fuse_banks);
+                                   });
     }
     // An SVF file cannot carry the fuse file's work: beside another device's
     // programming file it is refused by name, not written without the fuses.
@@ -1960,41 +1986,22 @@ TEST_F(EndToEndTest, KeyFilesOfAChainDescriptionProgramTheSameKeyWhenPlayed)
         std::vector<std::uint32_t> key_rows((r.key.size() + 3) / 4, 0);
         for (size_t i = 0; i < r.key.size(); ++i)
             key_rows[i / 4] |= std::uint32_t(std::uint8_t(r.key[i])) << (8 * (i % 4));
-        std::string cdf_text = "JedecChain;\nFileRevision(JESD32A);\nDefaultMfr(DD);\n";
-        for (size_t i = 0; i < r.devices.size(); ++i)
-            cdf_text += "P ActionCode(Ign) Device PartName(" + r.devices[i] + ") MfrSpec(OpMask(0)" +
-                        (i == r.position ? " FusePath(\"" + key_file + "\") FuseOpMask(1)" : "") + ");\n";
-        const std::string cdf = m_dir.write("k.cdf", cdf_text + "ChainEnd;\n");
-        const std::string jbc = m_dir.file("k.jbc"), jam = m_dir.file("k.jam");
-        std::filesystem::remove(jbc);
-        std::filesystem::remove(jam);
-        m_messages.clear();
-        ASSERT_EQ(0, convert({"-c", cdf, jbc})) << m_messages.dump();
-        ASSERT_EQ(0, convert({"-c", cdf, jam})) << m_messages.dump();
+        const std::string cdf =
+            security_cdf("k.cdf", r.devices, r.position, "FusePath(\"" + key_file + "\") FuseOpMask(1)");
         std::map<std::uint32_t, std::vector<std::uint32_t>> programmed;
-        for (const std::string& played : {cdf, jbc, jam}) {
-            SCOPED_TRACE(played);
-            if (played != cdf) {
-                struct stat st {};
-                ASSERT_EQ(0, ::stat(played.c_str(), &st));
-                EXPECT_EQ(r.secret ? 0600u : 0644u, st.st_mode & 0777u);
-            }
-            pji_sim_reset();
-            std::filesystem::remove_all(m_dir.file("state"));
-            const PJI_HARDWARE hw = sim_hardware_of(chain_with_state(r.chain, m_dir.file("state")));
-            if (played == cdf)
-                EXPECT_EQ(0, run_jtag({}, {cdf})) << m_messages.dump();
-            else
-                EXPECT_EQ(0, run_jtag({"P;" + played})) << m_messages.dump();
-            SDM_SIM_STATE* manager = nullptr;
-            ASSERT_EQ(PJI_NO_ERROR, pji_sim_sdm_mailbox(hw.chain, r.position, &manager));
-            if (played == cdf) {
-                EXPECT_EQ(key_rows, manager->fuse_banks[key_bank]);
-                programmed = manager->fuse_banks;
-            }
-            EXPECT_EQ(programmed, manager->fuse_banks);
-            EXPECT_TRUE(manager->service_root_key.empty());
-        }
+        play_description_and_files(r.chain, r.position, cdf, "k",
+                                   [&](const std::string& played, const SDM_SIM_STATE& manager) {
+                                       if (played != cdf) {
+                                           struct stat st {};
+                                           ASSERT_EQ(0, ::stat(played.c_str(), &st));
+                                           EXPECT_EQ(r.secret ? 0600u : 0644u, st.st_mode & 0777u);
+                                       } else {
+                                           EXPECT_EQ(key_rows, manager.fuse_banks.at(key_bank));
+                                           programmed = manager.fuse_banks;
+                                       }
+                                       EXPECT_EQ(programmed, manager.fuse_banks);
+                                       EXPECT_TRUE(manager.service_root_key.empty());
+                                   });
     }
 }
 
