@@ -575,7 +575,7 @@ public:
         if (procedure == "verify_config") return status_text(0).rfind("configured", 0) == 0;
         if (procedure == "check_status") return algo.command(SDM_CMD_GET_STATUS, {0});
         if (procedure == "qspi_program" || procedure == "qspi_verify" || procedure == "qspi_examine" ||
-            procedure == "qspi_erase")
+            procedure == "qspi_erase" || procedure == "qspi_blank_check")
             return qspi(*e, procedure);
         if (procedure == "sdmmc_program" || procedure == "sdmmc_examine")
             return sdmmc(*e, procedure == "sdmmc_program");
@@ -705,12 +705,19 @@ public:
         for (size_t i = 0; i < e.get_flash_info_count(); ++i) {
             auto* f = dynamic_cast<PGMALGO_FLASH_INFO_QSPI*>(e.get_flash_info(i));
             if (f == nullptr) continue;
+            const uint64_t start = f->get_start_address();
+            const uint64_t n = f->get_data_size();
+            // Mends a blank check of a device-manager flash that had no
+            // procedure: the flash's range is read (no data is needed).
+            if (procedure == "qspi_blank_check") {
+                if (n > 0 && !flash_holds(start + n)) return false;
+                if (!blank_check(start, n, done, total)) return false;
+                continue;
+            }
             // Mends an examination of a flash described without a buffer
             // (the programmer's) reading nothing and handing back zeros.
             if (f->get_data() == nullptr && procedure == "qspi_examine") f->own_data(f->get_data_size());
             if (f->get_data() == nullptr) continue;
-            const uint64_t start = f->get_start_address();
-            const uint64_t n = f->get_data_size();
             // Mends an image larger than the flash failing with "Operation failed" alone: it is named before any work.
             if (n > 0 && !flash_holds(start + n)) return false;
             if (procedure == "qspi_erase" || procedure == "qspi_program") {
@@ -730,6 +737,25 @@ public:
             } else {
                 if (!flash(0, SDM_CMD_QSPI_READ, start, f->get_data(), n, false, done, total)) return false;
                 e.readback().assign(f->get_data(), f->get_data() + n);
+            }
+        }
+        return true;
+    }
+
+    // Reads n bytes of the flash from start, chunk by chunk; false, with the
+    // first address that is not erased (0xFF) kept, when one is.
+    bool blank_check(uint64_t start, uint64_t n, uint64_t& done, uint64_t total)
+    {
+        std::vector<uint8_t> back(std::min<uint64_t>(n, uint64_t{CHUNK_WORDS} * 4));
+        for (uint64_t at = 0; at < n; at += back.size()) {
+            const uint64_t len = std::min<uint64_t>(back.size(), n - at);
+            if (!flash(0, SDM_CMD_QSPI_READ, start + at, back.data(), len, false, done, total)) return false;
+            const auto end = back.begin() + std::ptrdiff_t(len);
+            const auto used = std::find_if(back.begin(), end, [](uint8_t b) { return b != 0xFF; });
+            if (used != end) {
+                algo.m_failure.kind = PGMALGO_FAILURE::FLASH_NOT_ERASED;
+                algo.m_failure.address = start + at + uint64_t(used - back.begin());
+                return false;
             }
         }
         return true;

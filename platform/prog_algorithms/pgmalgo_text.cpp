@@ -27,6 +27,7 @@ constexpr PROCEDURE_COMMAND COMMANDS[] = {
     {"qspi_program", SDM_CMD_QSPI_WRITE},
     {"qspi_verify", SDM_CMD_QSPI_READ},
     {"qspi_examine", SDM_CMD_QSPI_READ},
+    {"qspi_blank_check", SDM_CMD_QSPI_READ},
     {"sdmmc_program", SDM_CMD_SDMMC_WRITE},
     {"sdmmc_examine", SDM_CMD_SDMMC_READ},
     {"key_program", SDM_CMD_FUSE_BANK_WRITE},
@@ -105,7 +106,8 @@ public:
         // in a data array.
         m_with_data = (uint32_t(info.flags) & PGMALGO_FLAG_INPUT_DATA) != 0 && m_code != SDM_CMD_GET_STATUS &&
                       m_code != SDM_CMD_FUSE_BANK_WRITE && info.procedure != "none";
-        m_qspi = info.procedure == "qspi_erase" || info.procedure == "qspi_program" || info.procedure == "qspi_verify";
+        m_qspi = info.procedure == "qspi_erase" || info.procedure == "qspi_program" ||
+                 info.procedure == "qspi_verify" || info.procedure == "qspi_blank_check";
     }
     ~PGMALGO_STAPL_OBJECT() override = default;
 
@@ -234,8 +236,9 @@ private:
     // partition 0, in the file's flash arrays): opened through the device
     // manager, erased over the image's range for an erase or a program, then
     // written (program) or read back and compared (verify) in blocks of
-    // QSPI_BLOCK bytes; a program skips the blocks the file marks erased.
-    // Failures exit with 8 (erase), 10 (program) or 11 (verify).
+    // QSPI_BLOCK bytes; a program skips the blocks the file marks erased; a
+    // blank check compares each block with erased bytes (all ones).
+    // Failures exit with 8 (erase), 9 (blank check), 10 (program) or 11 (verify).
     void write_qspi(std::ostream& out, PGMALGO_DYN_JSTR& jstr, const std::string& command)
     {
         const std::string& object = m_info->get_object_name();
@@ -243,8 +246,9 @@ private:
                           at = jstr.register_jstr(object + "_AT"), n = jstr.register_jstr(object + "_BYTES"),
                           loop = jstr.register_jstr(object + "_LOOP"), skip = jstr.register_jstr(object + "_NEXT"),
                           done = jstr.register_jstr(object + "_DONE");
-        const bool erase = m_code == SDM_CMD_QSPI_ERASE, program = m_code == SDM_CMD_QSPI_WRITE;
-        const int fail = erase ? 8 : program ? 10 : 11;
+        const bool erase = m_code == SDM_CMD_QSPI_ERASE, program = m_code == SDM_CMD_QSPI_WRITE,
+                   blank = m_procedure == "qspi_blank_check";
+        const int fail = erase ? 8 : blank ? 9 : program ? 10 : 11;
         auto send = [&](std::initializer_list<std::string> words, int code) {
             uint32_t i = 0;
             for (const std::string& w : words) out << "\tUA_PKT[" << i++ << "] = " << w << ";\n";
@@ -256,6 +260,9 @@ private:
         send({std::to_string(sdm_mailbox_header(SDM_CMD_QSPI_OPEN, 0))}, fail);
         send({std::to_string(sdm_mailbox_header(SDM_CMD_QSPI_SET_CS, 1)), "0"}, fail);
         if (erase || program) send({std::to_string(sdm_mailbox_header(SDM_CMD_QSPI_ERASE, 2)), start, size}, 8);
+        // Mends a blank check that had no procedure: the cache the reads
+        // are compared with holds erased bytes.
+        if (blank) out << "\tFOR UA_I = 0 TO " << (QSPI_BLOCK * 8 - 1) << ";\n\t\tJ35[UA_I] = 1;\n\tNEXT UA_I;\n";
         if (!erase) {
             out << "\t" << at << " = 0;\n"
                 << loop << ":\tIF (" << at << " >= " << size << ") THEN GOTO " << done << ";\n"
@@ -264,8 +271,8 @@ private:
             if (program)
                 out << "\tJ150 = " << start << " + " << at << ";\n\tJ35[0] = 0;\n\tCALL J38;\n"
                     << "\tIF J35[0] THEN GOTO " << skip << ";\n";
-            out << "\tJ151 = " << at << ";\n\tJ36 = " << n << " * 8;\n\tCALL J37;\n"
-                << "\tUA_ADDR = " << start << " + " << at << ";\n\tUA_NB = " << n << ";\n"
+            if (!blank) out << "\tJ151 = " << at << ";\n\tJ36 = " << n << " * 8;\n\tCALL J37;\n";
+            out << "\tUA_ADDR = " << start << " + " << at << ";\n\tUA_NB = " << n << ";\n"
                 << "\tCALL " << (program ? "J132" : "J136") << ";\n"
                 << "\tIF (UA_STATUS != 0) THEN EXIT " << fail << ";\n"
                 << skip << ":\t" << at << " = " << at << " + " << QSPI_BLOCK << ";\n"
@@ -344,7 +351,7 @@ private:
     PGMALGO_DB_INFO m_db;
     uint32_t m_code = SDM_CMD_NOOP;
     bool m_with_data = false;
-    bool m_qspi = false;  // a quad-SPI erase, program or verify
+    bool m_qspi = false;  // a quad-SPI erase, program, verify or blank check
     int m_flash = -1;     // the flash whose image the procedure writes or reads (-1: none)
     std::vector<std::vector<uint32_t>> m_fuse_packets;  // a fuse programming's packets
     uint32_t m_data_bits = 32;

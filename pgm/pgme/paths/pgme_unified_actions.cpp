@@ -314,9 +314,10 @@ bool PGME_UNIFIED_ALGORITHM::do_algo_action(const std::string& key, PGMALGO_ENGI
 
 void PGME_UNIFIED_ALGORITHM::post_algo_failure(const PGMALGO_FAILURE& failure, const PGM_CHAIN_ELEMENT* element)
 {
-    if (failure.kind == PGMALGO_FAILURE::FLASH_DIFFERS) {
+    if (failure.kind == PGMALGO_FAILURE::FLASH_DIFFERS || failure.kind == PGMALGO_FAILURE::FLASH_NOT_ERASED) {
         char where[48];
-        std::snprintf(where, sizeof where, "Verify (address 0x%08llX)",
+        std::snprintf(where, sizeof where, "%s (address 0x%08llX)",
+                      failure.kind == PGMALGO_FAILURE::FLASH_DIFFERS ? "Verify" : "Blank-Check",
                       static_cast<unsigned long long>(failure.address));
         pgme_post(pgme_msg_operation_failed_for_device(where, int(element->get_position()) + 1));
     } else if (failure.kind == PGMALGO_FAILURE::FLASH_TOO_SMALL) {

@@ -487,7 +487,7 @@ using PGMALGO_PROGRESS_FUNC = void (*)(uint32_t percent);
 // first differing byte), or the image reaches past the end of the flash (the
 // bytes the image needs from address 0 and the flash's size).
 struct PGMALGO_FAILURE {
-    enum KIND : int { NONE = 0, FLASH_DIFFERS, FLASH_TOO_SMALL };
+    enum KIND : int { NONE = 0, FLASH_DIFFERS, FLASH_NOT_ERASED, FLASH_TOO_SMALL };
     KIND kind = NONE;
     uint64_t address = 0;
     uint64_t image_bytes = 0;

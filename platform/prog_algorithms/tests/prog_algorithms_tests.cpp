@@ -125,9 +125,11 @@ protected:
             PGMALGO::create_algo_object(key, &elements, index, chain, type, 0, progress, &stop, 0, nullptr));
         if (!algo) return false;
         bool ok = algo->init() && algo->execute();
+        last_failure = algo->get_failure();
         algo->terminate(ok);
         return ok;
     }
+    PGMALGO_FAILURE last_failure;  // what the last run() found
 
     std::unique_ptr<PGMALGO_DO_SDM_UTIL> util()
     {
@@ -470,6 +472,43 @@ TEST_F(PgmalgoChain, QuadSpiDataWrittenThroughTheMailboxReadsBack)
     EXPECT_EQ(device().qspi_opens, 5u);
     EXPECT_EQ(device().qspi_closes, 5u);
     EXPECT_FALSE(device().qspi_open);
+}
+
+TEST_F(PgmalgoChain, QuadSpiBlankCheckNamesTheFirstByteNotErased)
+{
+    // Every device-manager family blank-checks its flash after the erase and
+    // before the program (an element's keys run in the order of their text).
+    for (const std::string family : {"SKELAN", "GLIMSEN", "FOSKET", "GARNOTHCOVE", "VINTALCOVE"}) {
+        KEYS keys;
+        PGMALGO::gen_operation_keys(0x85, family + ":QSPI:", PGMALGO_ENGINE_QSPI, keys);
+        std::vector<std::string> got;
+        for (const auto& [key, type] : keys) got.push_back(key.substr(key.rfind(':') + 1));
+        EXPECT_EQ(got, (std::vector<std::string>{"ERASE", "ERASED_CHECK", "PROGRAM"})) << family;
+        const PGMALGO_DB_INFO info = PGMALGO::get_algo_db_info(family + ":QSPI:ERASED_CHECK");
+        EXPECT_EQ(info.procedure, "qspi_blank_check") << family;
+        EXPECT_EQ(info.action_name, "BLANK_CHECK") << family;
+    }
+
+    // The first 4321 bytes of the image are erased ones: the first byte in
+    // use lies in the third read of the range.
+    std::vector<uint8_t> image(6000, 0xFF);
+    for (size_t i = 4321; i < image.size(); ++i) image[i] = uint8_t(i);
+    elements[1]->add_flash_info(
+        std::make_unique<PGMALGO_FLASH_INFO_QSPI>("QSPI01", image.size(), image.data(), image.size(), 0x1000, 1));
+    // The programmer's blank check describes the flash without data.
+    elements[1]->add_flash_info(
+        std::make_unique<PGMALGO_FLASH_INFO_QSPI>("QSPI01", image.size(), nullptr, image.size(), 0x1000, 1));
+    const auto blank_check = [&] { return run("SKELAN:QSPI:ERASED_CHECK", PGMALGO_ENGINE_QSPI); };
+    EXPECT_TRUE(blank_check());
+    ASSERT_TRUE(run("SKELAN:QSPI:PROGRAM", PGMALGO_ENGINE_QSPI));
+    EXPECT_FALSE(blank_check());
+    EXPECT_EQ(last_failure.kind, PGMALGO_FAILURE::FLASH_NOT_ERASED);
+    EXPECT_EQ(last_failure.address, 0x1000u + 4321u);
+    // Erased again, the flash is blank; every run closed the flash.
+    ASSERT_TRUE(run("SKELAN:QSPI:ERASE", PGMALGO_ENGINE_QSPI));
+    EXPECT_TRUE(blank_check());
+    EXPECT_EQ(device().qspi_opens, 5u);
+    EXPECT_EQ(device().qspi_closes, 5u);
 }
 
 // PUF activation data that the device takes goes to the PUF store of its

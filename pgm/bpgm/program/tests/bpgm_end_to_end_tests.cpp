@@ -2907,6 +2907,36 @@ TEST_F(EndToEndTest, Fsk66FlashFailuresNameTheirCause)
     }
 }
 
+// The quad-SPI flash of an FSK66 blank-checks through its device manager:
+// blank when erased, not after a program (naming the first byte in use),
+// blank again after an erase with the blank check.
+TEST_F(EndToEndTest, Fsk66FlashBlankChecksThroughItsDeviceManager)
+{
+    std::string chain = read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/sfl_fsk66.chain");
+    const std::string size = "qspi=8388608";
+    const size_t at = chain.find(size);
+    ASSERT_NE(at, std::string::npos);
+    load(chain.replace(at, size.size(), "qspi=2097152"));
+    const std::string jic = m_dir.file("fsk66.jic");
+    ASSERT_EQ(0, convert({"-c", "-d", "KRDQ16", "-m", "ASx1", "-s", "FSK66", sample("fsk66.sof"), jic}))
+        << m_messages.dump();
+    struct CASE {
+        std::string operation;
+        int exit_code;
+        unsigned posted;
+    };
+    const CASE cases[] = {
+        {"B;" + jic, 0, 209011},  {"PV;" + jic, 0, 209011}, {"B;" + jic, 1, 209048},
+        {"RB;" + jic, 0, 209011}, {"B;" + jic, 0, 209011},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.operation);
+        EXPECT_EQ(c.exit_code, run_jtag({c.operation})) << m_messages.dump();
+        EXPECT_TRUE(posted(c.posted)) << m_messages.dump();
+        EXPECT_FALSE(posted(209062)) << m_messages.dump();  // no flash loader is asked for
+    }
+}
+
 // The shipped orb140.jic (a KRDQ16 image) programs and verifies on the
 // shipped chain of its FPGA and flash, and the FPGA then loads from it.
 TEST_F(EndToEndTest, ShippedOrb140JicProgramsOnItsChain)
