@@ -768,10 +768,16 @@ public:
             if (f == nullptr) continue;
             uint64_t done = 0;
             const uint64_t total = f->get_total_data_size();
-            for (const PGMALGO_SDMMC_PARTITION& p : f->get_partitions())
-                if (p.data && !flash(SDM_CMD_SDMMC_WRITE, SDM_CMD_SDMMC_READ, p.start_address, p.data, p.size, write,
-                                     done, total))
+            // Mends examine reading nothing (zeros back) and program writing the source, not the prepared data.
+            if (!write && f->get_data() == nullptr) f->own_data(total);
+            uint64_t at = 0;  // the partition's place in the description's data
+            for (const PGMALGO_SDMMC_PARTITION& p : f->get_partitions()) {
+                uint8_t* data = f->get_data() && at + p.size <= f->get_data_size() ? f->get_data() + at : nullptr;
+                at += p.size;
+                if (data && !flash(SDM_CMD_SDMMC_WRITE, SDM_CMD_SDMMC_READ, p.start_address, data, p.size, write,
+                                   done, total))
                     return false;
+            }
         }
         return true;
     }

@@ -609,6 +609,46 @@ TEST_F(PgmalgoChain, WrappedKeyExaminedFromTheFlashOrTheDevice)
     for (const auto& r : refused) EXPECT_FALSE(examine(false, r.data, back)) << r.what;
 }
 
+// An SD/MMC card takes the description's data (the programmer's prepared
+// bytes), partition after partition at their addresses, not the partitions'
+// source bytes; an examination given no buffer reads the partitions back
+// into the description's own data.
+TEST_F(PgmalgoChain, SdmmcPartitionsWrittenThroughTheMailboxReadBack)
+{
+    std::vector<uint8_t> source(3000), prepared(3000);
+    for (size_t i = 0; i < source.size(); ++i) {
+        source[i] = uint8_t(i ^ (i >> 8));
+        prepared[i] = uint8_t(~source[i]);
+    }
+    const struct {
+        uint64_t start, size;
+    } parts[] = {{0x2000, 1000}, {0x10000, 2000}};
+    auto card = [&](uint8_t* data, uint64_t size) {
+        auto f = std::make_unique<PGMALGO_FLASH_INFO_SDMMC>("SDMMC01", SDM_FLASH_BYTES, data, size);
+        uint64_t at = 0;
+        for (const auto& p : parts) {
+            f->add_partition(source.data() + at, p.start, p.size);
+            at += p.size;
+        }
+        return f;
+    };
+    elements[1]->add_flash_info(card(prepared.data(), prepared.size()));
+    ASSERT_TRUE(run("SKELAN:SDMMC:PROGRAM", PGMALGO_ENGINE_SDMMC));
+    ASSERT_GE(device().sdmmc.size(), size_t{0x10000 + 2000});
+    EXPECT_EQ(std::vector<uint8_t>(device().sdmmc.begin() + 0x2000, device().sdmmc.begin() + 0x2000 + 1000),
+              std::vector<uint8_t>(prepared.begin(), prepared.begin() + 1000));
+    EXPECT_EQ(std::vector<uint8_t>(device().sdmmc.begin() + 0x10000, device().sdmmc.begin() + 0x10000 + 2000),
+              std::vector<uint8_t>(prepared.begin() + 1000, prepared.end()));
+
+    elements[1]->add_flash_info(card(nullptr, 0));
+    ASSERT_TRUE(run("SKELAN:SDMMC:EXAMINE", PGMALGO_ENGINE_SDMMC));
+    const PGMALGO_FLASH_INFO* examined = elements[1]->get_flash_info(1);
+    ASSERT_NE(examined->get_data(), nullptr);
+    ASSERT_EQ(examined->get_data_size(), prepared.size());
+    EXPECT_EQ(std::vector<uint8_t>(examined->get_data(), examined->get_data() + prepared.size()), prepared);
+    EXPECT_EQ(source[0], uint8_t(0));  // the partitions' source is left as it was
+}
+
 TEST_F(PgmalgoChain, TraceLogPacketsOfTheDevice)
 {
     ASSERT_TRUE(run("SKELAN:CERT:EXAMINE", PGMALGO_ENGINE_CERT));
