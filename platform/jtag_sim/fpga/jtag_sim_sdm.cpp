@@ -26,10 +26,11 @@ std::vector<std::uint32_t> pack_text(const std::string& text)
 }
 
 // Flash access: address, byte count (within the flash), then for writes the
-// bytes packed four to a word, least significant first.
+// bytes packed four to a word, least significant first. A flash write only
+// clears bits; a card write (replace) takes the bytes as given.
 std::vector<std::uint32_t> flash_command(std::vector<std::uint8_t>& flash, std::uint32_t flash_bytes,
                                          const std::vector<std::uint32_t>& args, bool write, bool erase,
-                                         std::int64_t flip = -1)
+                                         std::int64_t flip = -1, bool replace = false)
 {
     if (flash.empty()) flash.assign(flash_bytes, 0xFF);
     if (args.size() < 2) return reply(SDM_ERR_BAD_ARGUMENT);
@@ -42,8 +43,10 @@ std::vector<std::uint32_t> flash_command(std::vector<std::uint8_t>& flash, std::
     }
     if (write) {
         if (args.size() != 2 + (n + 3) / 4) return reply(SDM_ERR_BAD_ARGUMENT);
-        for (std::uint64_t i = 0; i < n; ++i)
-            flash[address + i] &= std::uint8_t(args[2 + i / 4] >> (8 * (i % 4)));  // flash bits only clear
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const std::uint8_t b = std::uint8_t(args[2 + i / 4] >> (8 * (i % 4)));
+            flash[address + i] = replace ? b : std::uint8_t(flash[address + i] & b);  // flash bits only clear
+        }
         return reply(SDM_ERR_OK);
     }
     std::vector<std::uint32_t> data((n + 3) / 4, 0);
@@ -252,7 +255,8 @@ std::vector<std::uint32_t> sdm_sim_run_command(SDM_SIM_STATE& s, const std::vect
             return flash_command(s.qspi, s.qspi_bytes, args, code == SDM_CMD_QSPI_WRITE, code == SDM_CMD_QSPI_ERASE,
                                  code == SDM_CMD_QSPI_READ ? s.qspi_flip : -1);
         case SDM_CMD_SDMMC_WRITE:
-            return flash_command(s.sdmmc, SDM_FLASH_BYTES, args, true, false);
+            // Mends a rewritten card holding the AND of old and new data: a card has no erase, a write replaces.
+            return flash_command(s.sdmmc, SDM_FLASH_BYTES, args, true, false, -1, true);
         case SDM_CMD_SDMMC_READ:
             return flash_command(s.sdmmc, SDM_FLASH_BYTES, args, false, false);
         case SDM_CMD_GET_DEVICE_IDENTITY: {

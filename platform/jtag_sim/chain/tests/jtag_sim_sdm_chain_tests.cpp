@@ -179,4 +179,24 @@ TEST(SimDeviceManager, QuadSpiFlashRefusedWhenNotOpen)
     pji_sim_reset();
 }
 
+// An SD/MMC card has no erase: a write replaces what the card held, so a
+// card programmed again reads back the new data.
+TEST(SimDeviceManager, SdmmcCardWriteReplacesItsData)
+{
+    SDM_SIM_STATE* state = load_sdm_chain("cable USB-Fennick USB-0\ndevice GLM196\n");
+    ASSERT_NE(state, nullptr);
+    const auto run = [&](std::uint32_t code, std::vector<std::uint32_t> args) {
+        std::vector<std::uint32_t> packet{sdm_mailbox_header(code, std::uint32_t(args.size()))};
+        packet.insert(packet.end(), args.begin(), args.end());
+        return sdm_sim_run_command(*state, packet);
+    };
+    for (const std::uint32_t word : {0x0F0F0F0Fu, 0xF0F0F0F0u, 0x12345678u}) {
+        SCOPED_TRACE(word);
+        EXPECT_EQ(run(SDM_CMD_SDMMC_WRITE, {0x200, 4, word})[0], sdm_mailbox_header(SDM_ERR_OK, 0));
+        EXPECT_EQ(run(SDM_CMD_SDMMC_READ, {0x200, 4}),
+                  (std::vector<std::uint32_t>{sdm_mailbox_header(SDM_ERR_OK, 1), word}));
+    }
+    pji_sim_reset();
+}
+
 }  // namespace
