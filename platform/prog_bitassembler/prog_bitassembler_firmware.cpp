@@ -138,6 +138,16 @@ bool BITASM_MGR::embedded_rbf_into_sof(const std::string& sof, const std::string
     void* reader = get_sof_reader_ptr(sof, "", info, swizzle, unswizzle, false, data, more, messages, nullptr);
     if (reader == nullptr) return false;
     delete_sof_reader_ptr(reader);
+    // Mended: a firmware source that could not be read was reported as
+    // taken; it now refuses the embedding, with the reason, before any write.
+    if (!firmware_source.empty()) {
+        std::ifstream firmware;
+        std::string reason;
+        if (!fio_open_input(firmware, firmware_source, MAX_FIRMWARE_BYTES, &reason)) {
+            messages.push_back(BITASM_MSG{true, "Can't open firmware source " + reason});
+            return false;
+        }
+    }
     std::string image;
     if (!read_whole(sof, image)) {
         messages.push_back(BITASM_MSG{true, "Can't open SRAM Object File " + sof});

@@ -901,16 +901,11 @@ TEST(ConvertEndToEnd, EmbeddingIntoSramObjectFiles)
         uint32_t threads;
     };
     const std::string out = dir.file("out.sof");
-    const std::string boot = dir.file("boot.hex");
-    {
-        std::FILE* f = std::fopen(boot.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fputs(":00000001FF\n", f);
-        std::fclose(f);
-    }
+    const std::string fw = dir.write("fw.zip", "PK");
+    const std::string boot = dir.write("boot.hex", ":00000001FF\n");
     const ROW rows[] = {
         {{"-c", sof, out}, "", "", true, false, 0},
-        {{"-c", "--fw_source", "fw.zip@0", sof, out}, "", "fw.zip", true, false, 0},
+        {{"-c", "--fw_source", fw + "@0", sof, out}, "", fw, true, false, 0},
         {{"-c", "--bootloader", boot, sof, out}, out, "", true, false, 0},
     };
     for (const ROW& row : rows) {
@@ -953,6 +948,23 @@ TEST(ConvertEndToEnd, EmbeddingIntoSramObjectFiles)
     EXPECT_NE(std::find(r.ids.begin(), r.ids.end(), 213026u), r.ids.end()) << dump(r);
     EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(refused)));
     EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(refused + ".tmp")));
+
+    // A firmware source that cannot be read (missing, a folder) refuses the
+    // run with the reason, and no output is left.
+    std::filesystem::create_directory(dir.file("folder.zip"));
+    const std::pair<std::string, std::string> unreadable[] = {
+        {dir.file("none.zip"), "': No such file or directory"},
+        {dir.file("folder.zip"), "' is a folder"},
+    };
+    for (const auto& [source, reason] : unreadable) {
+        std::remove(out.c_str());
+        const RUN bad = convert({"-c", "--fw_source", source, sof, out});
+        EXPECT_EQ(bad.code, 1) << dump(bad);
+        EXPECT_NE(dump(bad).find("19730 Can't open firmware source '" + source + reason), std::string::npos)
+            << dump(bad);
+        EXPECT_NE(std::find(bad.ids.begin(), bad.ids.end(), 213026u), bad.ids.end()) << dump(bad);
+        EXPECT_FALSE(std::filesystem::exists(out)) << source;
+    }
 }
 
 // -e: the key programming file of an SRAM object file, the compiled and
