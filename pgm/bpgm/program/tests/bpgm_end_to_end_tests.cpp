@@ -195,6 +195,24 @@ protected:
             check(played, *manager);
         }
     }
+    // data/sim/sfl_fsk66.chain loaded with a flash of 16 Mbit (a quarter of
+    // the chain's), so that whole-flash passes stay short.
+    void load_small_fsk66_chain()
+    {
+        std::string chain = read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/sfl_fsk66.chain");
+        const std::string size = "qspi=8388608";
+        const size_t at = chain.find(size);
+        ASSERT_NE(at, std::string::npos);
+        load(chain.replace(at, size.size(), "qspi=2097152"));
+    }
+    // FSK66's indirect configuration file for KRDQ16 in active serial x1.
+    std::string fsk66_krdq16_jic()
+    {
+        const std::string jic = m_dir.file("fsk66.jic");
+        EXPECT_EQ(0, convert({"-c", "-d", "KRDQ16", "-m", "ASx1", "-s", "FSK66", sample("fsk66.sof"), jic}))
+            << m_messages.dump();
+        return jic;
+    }
     // data/sim/keys.chain loaded with its devices' state in the test's
     // folder, on a clock whose waits pass at once; false when it cannot be.
     bool load_keys_chain(PJI_HARDWARE& hw)
@@ -2768,13 +2786,8 @@ TEST_F(EndToEndTest, IndirectConfigurationFileThroughTheSerialFlashLoader)
 // FPGA's device manager and leaves the file's bytes in its quad-SPI flash.
 TEST_F(EndToEndTest, ActiveSerialX1AndX4FilesProgramOnFsk66)
 {
-    // The shipped chain with a flash of the files' size (a quarter of the
-    // chain's), so that the whole-flash passes stay short.
-    std::string chain = read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/sfl_fsk66.chain");
-    const std::string size = "qspi=8388608";
-    const size_t at = chain.find(size);
-    ASSERT_NE(at, std::string::npos);
-    load(chain.replace(at, size.size(), "qspi=2097152"));
+    // The shipped chain with a flash of the files' size.
+    load_small_fsk66_chain();
     PJI_HARDWARE hw{};
     ASSERT_EQ(pji_find_hardware(1u, &hw, 0), PJI_NO_ERROR);
     std::uint8_t reversed[256];
@@ -2859,9 +2872,7 @@ TEST_F(EndToEndTest, UnusableProgrammingFileFailsTheRunWithItsCause)
 // holds the flash image that was programmed.
 TEST_F(EndToEndTest, Fsk66FlashIsExaminedIntoTheFile)
 {
-    const std::string jic = m_dir.file("fsk66.jic"), examined = m_dir.file("examined.jic");
-    ASSERT_EQ(0, convert({"-c", "-d", "KRDQ16", "-m", "ASx1", "-s", "FSK66", sample("fsk66.sof"), jic}))
-        << m_messages.dump();
+    const std::string jic = fsk66_krdq16_jic(), examined = m_dir.file("examined.jic");
     load("cable USB-Fennick USB-0\ndevice FSK66 qspi=2097152\n");
     ASSERT_EQ(0, run_jtag({"P;" + jic})) << m_messages.dump();
     ASSERT_EQ(0, run_jtag({"E;" + examined + ";KRDQ16"})) << m_messages.dump();
@@ -2887,9 +2898,7 @@ TEST_F(EndToEndTest, Fsk66FlashIsExaminedIntoTheFile)
 // file by both sizes.
 TEST_F(EndToEndTest, Fsk66FlashFailuresNameTheirCause)
 {
-    const std::string jic = m_dir.file("fsk66.jic");
-    ASSERT_EQ(0, convert({"-c", "-d", "KRDQ16", "-m", "ASx1", "-s", "FSK66", sample("fsk66.sof"), jic}))
-        << m_messages.dump();
+    const std::string jic = fsk66_krdq16_jic();
     const struct {
         const char* flash;
         unsigned id;
@@ -2912,14 +2921,8 @@ TEST_F(EndToEndTest, Fsk66FlashFailuresNameTheirCause)
 // blank again after an erase with the blank check.
 TEST_F(EndToEndTest, Fsk66FlashBlankChecksThroughItsDeviceManager)
 {
-    std::string chain = read(std::string(PGM_SOURCE_DATA_DIR) + "/sim/sfl_fsk66.chain");
-    const std::string size = "qspi=8388608";
-    const size_t at = chain.find(size);
-    ASSERT_NE(at, std::string::npos);
-    load(chain.replace(at, size.size(), "qspi=2097152"));
-    const std::string jic = m_dir.file("fsk66.jic");
-    ASSERT_EQ(0, convert({"-c", "-d", "KRDQ16", "-m", "ASx1", "-s", "FSK66", sample("fsk66.sof"), jic}))
-        << m_messages.dump();
+    load_small_fsk66_chain();
+    const std::string jic = fsk66_krdq16_jic();
     struct CASE {
         std::string operation;
         int exit_code;
