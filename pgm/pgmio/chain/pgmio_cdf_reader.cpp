@@ -27,6 +27,14 @@ void post(M* raw)
     if (msg) msg->post();
 }
 
+// Whether neither the device index nor the flash database knows the name.
+bool unknown_device_name(const std::string& name)
+{
+    return DIZ_IVOICE_INDEX::lookup_device(name) == nullptr &&
+           DIZ_IVOICE_INDEX::lookup_device(pgmio_upper(name)) == nullptr &&
+           GFPDB_HELPER::get_flash_manager(name, true, false) == nullptr;
+}
+
 bool is_family(const DIZ_IVOICE* device, DEV_FAMILY_ENUM family)
 {
     return device != nullptr && device->get_user_family_type() == family;
@@ -261,9 +269,7 @@ LINE_RESULT build_cdf_element(const CDF_LINE& line, const FIO_PATH& cdf, bool pa
     // knows was dropped without a word (the run then said that no operation
     // was selected); it is refused by name, as one of several is.
     if (n == 1 && !line.sec_devices[0].empty() && (line.pfl.empty() || line.pfl[0].empty()) && line.sfl.empty() &&
-        DIZ_IVOICE_INDEX::lookup_device(line.sec_devices[0]) == nullptr &&
-        DIZ_IVOICE_INDEX::lookup_device(pgmio_upper(line.sec_devices[0])) == nullptr &&
-        GFPDB_HELPER::get_flash_manager(line.sec_devices[0], true, false) == nullptr) {
+        unknown_device_name(line.sec_devices[0])) {
         post(pgmio_msg_unsupported_device(pgmio_cdf_quoted(line.sec_devices[0])));
         return LINE_RESULT::FAILED;
     }
@@ -325,8 +331,7 @@ LINE_RESULT build_cdf_element(const CDF_LINE& line, const FIO_PATH& cdf, bool pa
             return LINE_RESULT::FAILED;
         }
         if (!ops.setup_child_device(element.get(), name)) {
-            if (GFPDB_HELPER::get_flash_manager(name, true, false) == nullptr &&
-                DIZ_IVOICE_INDEX::lookup_device(pgmio_upper(name)) == nullptr)
+            if (unknown_device_name(name))
                 post(pgmio_msg_unsupported_device(pgmio_cdf_quoted(name)));
             else
                 post(pgmio_msg_cant_load_child_file(sfl.fullpath()));
