@@ -681,7 +681,7 @@ bool device_line(const std::vector<std::string>& words, const SIM_DEVICE_DB& db,
             if (option == "cfgdev=") option = "cfgdev";
             if (!first_time(given, option, "device", why)) return false;
         }
-        if (w == "idcode=none" && !no_idcode)
+        if (w == "idcode=none")
             no_idcode = true;
         else if (w == "flash" && flash.empty() && i + 1 < words.size() && words[i + 1] != "none")
             flash = words[++i];
@@ -695,34 +695,34 @@ bool device_line(const std::vector<std::string>& words, const SIM_DEVICE_DB& db,
             sram.conf_done_low = sram_option = true;
         else if (w == "refuse")
             sram.refuse = sram_option = true;
-        else if (w == "es" && !es)
+        else if (w == "es")
             es = true;
-        else if (w == "rsu" && !rsu)
+        else if (w == "rsu")
             rsu = true;
-        else if (w.rfind("siid=", 0) == 0 && siid.empty() && (siid = pgmdev_escaped_bytes(w.substr(5))).size() <= 10)
+        else if (w.rfind("siid=", 0) == 0 && (siid = pgmdev_escaped_bytes(w.substr(5))).size() <= 10)
             good = !siid.empty();
-        else if (w == "cfgdev" && !cfgdev)
+        else if (w == "cfgdev")
             cfgdev = true;
-        else if (w.rfind("cfgdev=", 0) == 0 && !cfgdev && parse_u32(w.substr(7), n))
+        else if (w.rfind("cfgdev=", 0) == 0 && parse_u32(w.substr(7), n))
             cfgdev = true, cfgdev_idcode = n;
-        else if (w == "defined" && !predefined)
+        else if (w == "defined")
             predefined = true;
         else if (w.rfind("fid=", 0) == 0 && parse_u32(w.substr(4), n))
             fid = n, kdv_option = fid_given = true;
         else if (w == "dsm_fail")
             dsm_fail = kdv_option = true;
-        else if (w.rfind("name=", 0) == 0 && w.size() > 5 && w.size() <= 5 + 64 && reported_name.empty())
+        else if (w.rfind("name=", 0) == 0 && w.size() > 5 && w.size() <= 5 + 64)
             reported_name = w.substr(5);
-        else if (w.rfind("qspi=", 0) == 0 && flash_bytes == 0 && parse_u32(w.substr(5), n) && n >= (1u << 16) &&
-                 n <= (1u << 26) && (n & (n - 1)) == 0)
+        else if (w.rfind("qspi=", 0) == 0 && parse_u32(w.substr(5), n) && n >= (1u << 16) && n <= (1u << 26) &&
+                 (n & (n - 1)) == 0)
             flash_bytes = n;
-        else if (w.rfind("qspi_flip=", 0) == 0 && flash_flip < 0 && parse_u32(w.substr(10), n))
+        else if (w.rfind("qspi_flip=", 0) == 0 && parse_u32(w.substr(10), n))
             flash_flip = n;
-        else if (w.rfind("rpd=", 0) == 0 && w.size() > 4 && rpd.empty())
+        else if (w.rfind("rpd=", 0) == 0 && w.size() > 4)
             rpd = w.substr(4);
-        else if (w.rfind("usercode=", 0) == 0 && !has_usercode && parse_u32(w.substr(9), n))
+        else if (w.rfind("usercode=", 0) == 0 && parse_u32(w.substr(9), n))
             has_usercode = true, usercode = n;
-        else if (w.rfind("idcode_change=", 0) == 0 && change_from == 0 && w.find(':') != std::string::npos &&
+        else if (w.rfind("idcode_change=", 0) == 0 && w.find(':') != std::string::npos &&
                  parse_u32(w.substr(14, w.find(':') - 14), change_from) && change_from != 0 &&
                  parse_u32(w.substr(w.find(':') + 1), changed_idcode))
             ;
@@ -883,18 +883,18 @@ bool define_line(const std::vector<std::string>& words, SIM_CABLE& cable, std::s
     SIM_DEFINITION d;
     bool good = words.size() >= 4 && words.size() <= 5 && !words[1].empty() && words[1].size() <= 255;
     if (good) d.name = words[1];
-    bool idcode = false, ir = false, mask = false;
+    bool idcode = false, ir = false;
     // Mended: an option given twice was refused with the line's grammar alone.
     if (!each_once(words, 2, "define", why)) return false;
     for (std::size_t i = 2; good && i < words.size(); ++i) {
         const std::string& w = words[i];
         const std::string value = w.substr(w.find('=') + 1);
-        if (w.rfind("idcode=", 0) == 0 && !idcode)
+        if (w.rfind("idcode=", 0) == 0)
             good = idcode = parse_u32(value, d.idcode) && d.idcode != 0;
-        else if (w.rfind("ir=", 0) == 0 && !ir)
+        else if (w.rfind("ir=", 0) == 0)
             good = ir = parse_u32(value, d.ir_length) && d.ir_length >= 1 && d.ir_length <= 255;
-        else if (w.rfind("mask=", 0) == 0 && !mask)
-            good = mask = parse_u32(value, d.mask);
+        else if (w.rfind("mask=", 0) == 0)
+            good = parse_u32(value, d.mask);
         else
             good = false;
     }
