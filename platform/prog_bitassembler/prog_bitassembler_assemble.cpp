@@ -151,28 +151,29 @@ void put_power_management(std::vector<uint8_t>& b, const PB::OPTIONS_POWER_MANAG
 // The settings of a design in the descriptor of one of its main sections.
 void put_settings(std::vector<uint8_t>& b, uint32_t type, const DESIGN_SETTINGS& s)
 {
-    if (is_io_section(type)) {
+    const bool io = is_io_section(type);
+    if (io) {
         put_le(b, IO_JTAG_ID, s.idcode);
         put_le(b, IO_JTAG_ID_MASK, s.idcode_mask);
     }
+    if (!s.options) return;
+    const PB::OPTIONS_DEVICE& device = s.options->device();
     // Mended: the clocks, the power management and the error-detection
     // settings of a design read back as not set (clock from the internal
     // oscillator, no power-management block).
-    if (s.options && is_io_section(type)) {
-        const PB::OPTIONS_DEVICE& device = s.options->device();
+    if (io) {
         put_le(b, IO_CLOCK,
                (device.osc_clk_1_frequency() & 0x0FFFFFFFu) | (device.run_config_cpu_from_int_osc() ? 1u << 31 : 0));
         put_le(b, IO_AS_CLOCK, device.as_clock_frequency());
         if (device.sdm().has_power_management()) put_power_management(b, device.sdm().power_management());
     }
-    if (s.options && type == BITASM_DATA_FPGA_MAIN) {
-        const PB::OPTIONS_SDM& sdm = s.options->device().sdm();
-        b[CORE_SCRUBBING] = sdm.enable_internal_scrubbing() ? 1 : 0;
-        put_le(b, CORE_SEU_INJECTION, sdm.enable_seu_fault_injection() ? 1 : 0);
+    if (type == BITASM_DATA_FPGA_MAIN) {
+        b[CORE_SCRUBBING] = device.sdm().enable_internal_scrubbing() ? 1 : 0;
+        put_le(b, CORE_SEU_INJECTION, device.sdm().enable_seu_fault_injection() ? 1 : 0);
     }
     // Mended: the sections of a design compiled with encryption read back as
     // not encrypted, and its security fuse options as not set.
-    if (s.options) put_security(b, s.options->device());
+    put_security(b, device);
 }
 
 // One section, laid out as the readers of raw binary files expect (see

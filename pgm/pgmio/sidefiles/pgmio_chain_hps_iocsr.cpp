@@ -173,8 +173,8 @@ bool PGM_CHAIN_ELEMENT::write_hps_iocsr_file()
     PGMIO_CHECK(SOURCE_CHAIN_HPS_IOCSR, m_device != nullptr, "m_device != NULL");
     // Mends 11714 for a design compiled for the device's name: the load builds
     // list 0 only for ordering codes, so the writer builds it when missing.
-    if (get_bv_list(0) == nullptr && !generate_bv_list(true)) return false;
     const BV_LIST* list = get_bv_list(0);
+    if (list == nullptr && generate_bv_list(true)) list = get_bv_list(0);
     if (list == nullptr) return false;
 
     if (periph) {
