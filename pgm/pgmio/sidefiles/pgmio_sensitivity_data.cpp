@@ -293,7 +293,8 @@ void PGMIO_SENSITIVITY_MAP_DATA::write_check_points(bool horizontal) const
         int refused = 0;
         // Bounded: a draw past the mask's last set bit counts as refused.
         while (written < wanted && refused < 100) {
-            const uint64_t x = (bits + 1) * uint64_t(std::rand()) / 32768;
+            // Mended: a draw is 0 to 32767; the generator's full range put every draw past the CRAM.
+            const uint64_t x = (bits + 1) * uint64_t(std::rand() % 32768) / 32768;
             uint64_t bit = x;
             while (bit < bits && !region_bit(r, bit)) ++bit;
             if (bit >= bits) {

@@ -165,6 +165,15 @@ Bytes mask_with(const PGMIO_SENSITIVITY_SCHEME& s, const std::vector<std::pair<u
     return mask;
 }
 
+// A fresh working folder for the test's lifetime: the ASD debug outputs are
+// written to the working folder.
+struct InFolder {
+    PGM_TEST::TempDir dir;
+    std::filesystem::path previous = std::filesystem::current_path();
+    InFolder() { std::filesystem::current_path(dir.path()); }
+    ~InFolder() { std::filesystem::current_path(previous); }
+};
+
 }  // namespace
 
 TEST(SensitivityRect, ComparisonsOverlapAndAddRect)
@@ -595,6 +604,35 @@ TEST(SensitivityAsdData, EveryBitMatchesTheModel)
         EXPECT_TRUE(capture.has_id(210109));
         EXPECT_TRUE(capture.has_id(210110));  // one region: the single percentage
     }
+}
+
+// The test-data setting draws check points on the region's bits: each line
+// names a CRAM bit (column, row for record devices) of the region and its id.
+TEST(SensitivityMapData, CheckPointsLieOnTheRegionBits)
+{
+    const DIZ_IVOICE* device = hlw118();
+    ASSERT_NE(device, nullptr);
+    std::unique_ptr<PGMIO_SENSITIVITY_DEFINITION> def(PGMIO_SENSITIVITY_DEFINITION_PCF::load_definition(device));
+    ASSERT_NE(def, nullptr);
+    const PGMIO_SENSITIVITY_SCHEME& s = *def->get_sensitivity_scheme();
+    std::vector<std::pair<uint32_t, uint32_t>> bits;
+    for (uint32_t row = 8; row <= 23; ++row)
+        for (uint32_t col = 0; col < s.m_cols; ++col) bits.emplace_back(row, col);
+    InFolder folder;
+    PGM_TEST::SettingOverride points("pgmio_asd_generate_test_data", "6");
+    PGM_TEST::MessageCapture capture;
+    PGMIO_SENSITIVITY_MAP_DATA_PCF data(mask_with(s, bits));
+    ASSERT_TRUE(def->create_asd_data(&data, 1u));
+    std::ifstream in("asd_check_points.txt");
+    int lines = 0;
+    for (std::string line; std::getline(in, line); ++lines) {
+        unsigned col = 0, row = 0;
+        int id = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "(%u,%u) %d", &col, &row, &id), 3) << line;
+        EXPECT_EQ(id, 1);
+        EXPECT_TRUE(row >= 8 && row <= 23 && col < s.m_cols) << line;
+    }
+    EXPECT_EQ(lines, 6);
 }
 
 TEST(SensitivityAsdData, SmhFileAndChecksum)
