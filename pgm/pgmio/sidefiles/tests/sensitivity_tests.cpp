@@ -698,6 +698,37 @@ TEST(TestEngineeringImage, HeaderRowsSpareRowsAndIocsr)
     EXPECT_EQ(sens_u32(Bytes(again.begin(), again.end()), 108 + 34 * 48), 0u);
 }
 
+// The ASD debug images of every device with a shipped sensitivity definition:
+// the region's use map and sensitivity map as test-engineering images whose
+// size follows their header (CRAM rows with spare rows, then IOCSR words).
+TEST(TestEngineeringImage, AsdDebugImagesOfEveryShippedDefinition)
+{
+    for (const char* name : {"HLW118", "HLW236", "KVV86"}) {
+        SCOPED_TRACE(name);
+        const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(name);
+        ASSERT_NE(device, nullptr);
+        std::unique_ptr<PGMIO_SENSITIVITY_DEFINITION> def(PGMIO_SENSITIVITY_DEFINITION_PCF::load_definition(device));
+        ASSERT_NE(def, nullptr);
+        const PGMIO_SENSITIVITY_SCHEME& s = *def->get_sensitivity_scheme();
+        InFolder folder;
+        PGM_TEST::SettingOverride images("pgmio_asd_debug_img", "on");
+        PGM_TEST::MessageCapture capture;
+        PGM_TEST::InternalErrorTrap trap;
+        PGMIO_SENSITIVITY_MAP_DATA_PCF data(mask_with(s, {{1, 1}}));
+        bool made = false;
+        EXPECT_NO_THROW(made = def->create_asd_data(&data, 1u));
+        EXPECT_TRUE(made);
+        for (const char* file : {"asd_use_map.1.img", "asd_sensistivity_map.1.img"}) {
+            const std::string text = PGM_TEST::read_file(file);
+            const Bytes img(text.begin(), text.end());
+            ASSERT_GE(img.size(), 108u) << file;
+            EXPECT_GE(sens_u32(img, 83), s.m_rows) << file;
+            EXPECT_EQ(sens_u32(img, 87), s.m_cols) << file;
+            EXPECT_EQ(img.size(), 108u + 4 * (sens_u32(img, 83) * sens_u32(img, 91) + sens_u32(img, 103))) << file;
+        }
+    }
+}
+
 TEST(SensitivityMap, FromBytesWithDeviceAndPacketPayload)
 {
     const std::vector<uint8_t> bytes = {1, 2, 3};
