@@ -442,7 +442,14 @@ bool BCPG_MEMORY_UPDATE::read_sof()
         m_pof_tags.push_back(tag);
         offset += uint64_t{tag.length} + 6;
     }
-    if (m_pof_tags.size() != m_n_packets || offset != size) {
+    // Mended: the checksum is written after the terminator's 6 bytes, so a
+    // terminator that is not the last packet or holds other than 2 bytes (or
+    // none at all) gave a broken output reported as written.
+    const auto is_terminator = [](const POF_TAG& t) { return t.tag == TAG_TERMINATOR; };
+    const bool terminator_last = !m_pof_tags.empty() && m_pof_tags.back().tag == TAG_TERMINATOR &&
+                                 m_pof_tags.back().length == 2 &&
+                                 std::count_if(m_pof_tags.begin(), m_pof_tags.end(), is_terminator) == 1;
+    if (m_pof_tags.size() != m_n_packets || offset != size || !terminator_last) {
         bpgm_post(bpgm_msg_file_processing_error(path, ""));
         return false;
     }

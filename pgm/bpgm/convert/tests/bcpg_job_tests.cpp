@@ -551,6 +551,23 @@ TEST(MemoryUpdate, RefusesBadInputsWithoutWritingAnOutput)
     PGM_TEST::Bytes pof = sof_bytes();
     pof[0] = 'P';
     const std::string pof_path = PGM_TEST::PacketFileBuilder::write_bytes(dir.file("pof.sof"), pof);
+    // Files with a good checksum whose terminator holds 4 bytes, comes
+    // before another packet, or is missing: no output can end with a checksum.
+    const auto with_crc = [&](const std::string& name, const PGM_TEST::PacketFileBuilder& built) {
+        PGM_TEST::Bytes bytes = built.bytes();
+        const uint16_t check = PGM_TEST::crc16_x25(bytes.data(), bytes.size() - 2);
+        bytes[bytes.size() - 2] = static_cast<uint8_t>(check);
+        bytes.back() = static_cast<uint8_t>(check >> 8);
+        return PGM_TEST::PacketFileBuilder::write_bytes(dir.file(name), bytes);
+    };
+    const PGM_TEST::Bytes two = {0, 0};
+    const std::string long_end = with_crc(
+        "t4.sof", PGM_TEST::PacketFileBuilder("SOF").text(1, "c").data(17, 64, data_bytes()).packet(8, {0, 0, 0, 0}));
+    const std::string mid_end = with_crc(
+        "tmid.sof",
+        PGM_TEST::PacketFileBuilder("SOF").text(1, "c").packet(8, two).data(17, 64, data_bytes()).packet(2, two));
+    const std::string no_end = with_crc(
+        "tnone.sof", PGM_TEST::PacketFileBuilder("SOF").text(1, "c").data(17, 64, data_bytes()).packet(2, two));
     const std::string bad_digit = dir.write("digit.mif",
                                             "WIDTH=4;\nDEPTH=3;\nDATA_RADIX=BIN;\nCONTENT BEGIN\n"
                                             "0 : 1012;\n1 : 0;\n2 : 1;\nEND;\n");
@@ -566,6 +583,9 @@ TEST(MemoryUpdate, RefusesBadInputsWithoutWritingAnOutput)
     const ROW rows[] = {
         {mif, map, crc, 16111, ". CRC check failed"},
         {mif, map, pof_path, 16077, ""},
+        {mif, map, long_end, 16111, ""},
+        {mif, map, mid_end, 16111, ""},
+        {mif, map, no_end, 16111, ""},
         {bad_digit, map, in, 16111, ". Illegal character (2 - 0x32) encountered in MIF binary data"},
         {dec, map, in, 16108, ""},
         {mif, write_amif("a1.amif", "DEPTH=3;\n"), in, 16111, ". Unexpected input encountered at line 1."},
