@@ -14,6 +14,7 @@
 
 #include "bcpg_cmd.h"
 #include "bpgm_msg.h"
+#include "core_fileio_input.h"
 #include "core_general.h"
 #include "core_mappedio.h"
 #include "core_templates.h"
@@ -238,8 +239,10 @@ bool BCPG_MEMORY_UPDATE::read_mif()
 bool BCPG_MEMORY_UPDATE::read_amif()
 {
     const std::string path = m_amif_path.fullpath();
-    std::ifstream in(path, std::ios::binary);
-    if (!FIO_FILE_SYSTEM::exists(m_amif_path) || !in) {
+    // Mended: a folder opened as an empty file (the update then succeeded
+    // without a mapping) and a FIFO blocked the run; neither is opened now.
+    std::ifstream in;
+    if (!FIO_FILE_SYSTEM::exists(m_amif_path) || !fio_open_input(in, path, UINT64_MAX)) {
         bpgm_post(bpgm_msg_file_io_error(path));
         return false;
     }

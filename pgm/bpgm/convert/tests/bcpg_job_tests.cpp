@@ -1,7 +1,10 @@
 // The option files, key files and memory-contents update of brenmor_convert.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -572,6 +575,11 @@ TEST(MemoryUpdate, RefusesBadInputsWithoutWritingAnOutput)
                                             "WIDTH=4;\nDEPTH=3;\nDATA_RADIX=BIN;\nCONTENT BEGIN\n"
                                             "0 : 1012;\n1 : 0;\n2 : 1;\nEND;\n");
     const std::string dec = dir.write("dec.mif", "WIDTH=4;\nDEPTH=3;\nDATA_RADIX=DEC;\nCONTENT BEGIN\n0 : 1;\nEND;\n");
+    // An AMIF that is a folder or a FIFO is refused without being opened.
+    const std::string folder_amif = dir.file("folder.amif");
+    ASSERT_TRUE(std::filesystem::create_directory(folder_amif));
+    const std::string fifo_amif = dir.file("fifo.amif");
+    ASSERT_EQ(::mkfifo(fifo_amif.c_str(), 0600), 0);
 
     struct ROW {
         std::string mif, amif, sof;
@@ -588,6 +596,8 @@ TEST(MemoryUpdate, RefusesBadInputsWithoutWritingAnOutput)
         {mif, map, no_end, 16111, ""},
         {bad_digit, map, in, 16111, ". Illegal character (2 - 0x32) encountered in MIF binary data"},
         {dec, map, in, 16108, ""},
+        {mif, folder_amif, in, 213009, ""},
+        {mif, fifo_amif, in, 213009, ""},
         {mif, write_amif("a1.amif", "DEPTH=3;\n"), in, 16111, ". Unexpected input encountered at line 1."},
         {mif, write_amif("a2.amif", "DEPTH = 3\n"), in, 16111, ". Missing semi-colon at line 1."},
         {mif, write_amif("a3.amif", "WIDTH 4;\n"), in, 16111, ". Missing assignment at line 1."},
