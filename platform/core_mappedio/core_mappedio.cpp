@@ -1,6 +1,8 @@
 // The memory-initialisation file reader.
 #include "core_mappedio.h"
 
+#include "core_fileio_input.h"
+
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -98,6 +100,10 @@ bool MIO_FILE::fail(const std::string& why)
 bool MIO_FILE::read_file(uint32_t, uint32_t)
 {
     if (!can_proceed_with_read()) return fail("no memory-initialisation file named");
+    // Mended: a FIFO was opened and the read waited forever; only a regular
+    // file is opened, anything else is refused with what it is.
+    if (const std::string problem = fio_input_file_problem(m_name, MAX_FILE_BYTES); !problem.empty())
+        return fail(problem);
     std::ifstream in(m_name, std::ios::binary);
     if (!in) return fail("cannot open the file");
     in.seekg(0, std::ios::end);

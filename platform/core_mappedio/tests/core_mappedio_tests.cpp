@@ -1,9 +1,15 @@
 #include "core_mappedio.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "pgm_test_support.h"
 
 namespace {
 
@@ -73,6 +79,24 @@ TEST(MemoryInitialisationFile, RefusesMalformedAndOversizedFiles)
     unnamed.set_file_name("/nonexistent/x.mif");
     EXPECT_TRUE(unnamed.can_proceed_with_read());
     EXPECT_FALSE(unnamed.read_file(0, 0));
+
+    // A FIFO or a folder is refused with what it is, never opened. (The
+    // FIFO has a writer here, so that a reader that opens it does not wait.)
+    PGM_TEST::TempDir dir;
+    const std::string fifo = dir.file("fifo.mif");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    const std::string folder = dir.file("folder.mif");
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    for (const auto& [path, kind] : {std::pair<std::string, std::string>{fifo, "a FIFO"}, {folder, "a folder"}}) {
+        MIO_FILE file(true);
+        file.set_file_type(MIO_FILE::MIO_FILE_TYPE_MIF);
+        file.set_file_name(path);
+        EXPECT_FALSE(file.read_file(0, 0));
+        EXPECT_EQ(file.get_error(), "it is " + kind + ", not a regular file");
+    }
+    ::close(writer);
 }
 
 }  // namespace
