@@ -51,6 +51,9 @@ CASES = [
     # a cable whose socket holds no adapter names it
     (["program", "-c", "USB-Fennick", "-m", "AS", "-o", "PV;tmb52_krdq64.pof"], 1, 209047, None, "small.chain"),
     (["program", "-c", "NoSuchCable", "-a"], 1, 213013, "NoSuchCable", "demo.chain"),
+    # the three-device chain's cable has no socket adapter: its FPGA configures
+    (["program", "-c", "USB-Fennick", "-m", "JTAG", "-o", "P;{S}/olv74.sof@1"], 0, 209011, None,
+     "three_devices.chain"),
     (["program", "--nope"], 2, 24101, None),
     (["program", "-l"], 0, None, None, "demo.chain"),
     # off a terminal, progress lines name their step
