@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <vector>
 
 #include "core_fileio.h"
@@ -43,15 +42,16 @@ void post_unless_suppressed(MSG* msg)
 }
 
 // Writes the bytes to an owner-only file, replacing an existing one; a link
-// at the name (the name comes from a setting) is refused, not followed.
-bool write_owner_only(const std::string& path, const std::vector<uint8_t>& bytes)
+// at the name (the name comes from a setting) is refused, not followed. On
+// failure, error names the file and the reason.
+bool write_owner_only(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error)
 {
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        errno = ELOOP;
+        error = "'" + fio_quote_excerpt(path, 1024) + "': it is a symbolic link";
         return false;
     }
-    return fio_write_whole_file(path, bytes.data(), bytes.size(), nullptr, true);
+    return fio_write_whole_file(path, bytes.data(), bytes.size(), &error, true);
 }
 
 }  // namespace
@@ -188,10 +188,12 @@ bool PGME_BKP_ENGINE::do_push_wrapped_key(const unsigned* words, unsigned n_word
     bytes.reserve(size_t(n_words) * 4);
     for (unsigned i = 0; i < n_words; ++i)
         for (int b = 0; b < 4; ++b) bytes.push_back(uint8_t(words[i] >> (8 * b)));
-    const bool ok = write_owner_only(path, bytes);
+    std::string error;
+    const bool ok = write_owner_only(path, bytes, error);
     std::fill(bytes.begin(), bytes.end(), uint8_t(0));
     if (!ok) {
-        pgme_post(pgme_msg_processing_error("the wrapped key cannot be written to " + path));
+        // Mends a failure report without its cause: the message names the file and the system's reason.
+        pgme_post(pgme_msg_processing_error("the wrapped key cannot be written to " + error));
         return false;
     }
     return true;

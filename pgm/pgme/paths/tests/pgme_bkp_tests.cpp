@@ -172,8 +172,19 @@ TEST_F(Provisioning, CommandsAndWrappedKeys)
     EXPECT_TRUE(context.do_push_wrapped_key(words, 2, &reply, n_reply));
     EXPECT_EQ(read(m_dir.file("named.wkey")).size(), 8u);
     ASSERT_EQ(::symlink(m_dir.file("target").c_str(), m_dir.file("link.wkey").c_str()), 0);
-    SettingOverride link("PGM_BKP_SAVE_WKEY_FILE_AS", m_dir.file("link.wkey"));
-    EXPECT_FALSE(context.do_push_wrapped_key(words, 2, &reply, n_reply));
+    // A key that cannot be written fails with the file and the reason.
+    const struct {
+        std::string file, reason;
+    } unwritable[] = {{m_dir.file("link.wkey"), "it is a symbolic link"},
+                      {m_dir.file("absent/x.wkey"), "No such file or directory"}};
+    for (const auto& u : unwritable) {
+        SettingOverride named("PGM_BKP_SAVE_WKEY_FILE_AS", u.file);
+        m_messages.clear();
+        EXPECT_FALSE(context.do_push_wrapped_key(words, 2, &reply, n_reply));
+        ASSERT_EQ(m_messages.messages().size(), 1u) << m_messages.dump();
+        EXPECT_NE(m_messages.messages()[0].text.find("'" + u.file + "': " + u.reason), std::string::npos)
+            << m_messages.dump();
+    }
     EXPECT_NE(::access(m_dir.file("target").c_str(), F_OK), 0);
     EXPECT_FALSE(context.do_push_wrapped_key(words, 0, &reply, n_reply));
 
