@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include "pgme_phase.h"
@@ -19,13 +20,22 @@ bool starts_with(const std::string& text, const char* prefix)
 }
 
 // The read-back folder: created owner-only; an existing one must be a real
-// folder (a link is not followed).
-bool make_read_back_dir(const std::string& dir)
+// folder (a link is not followed). On failure, reason tells why.
+bool make_read_back_dir(const std::string& dir, std::string& reason)
 {
     if (::mkdir(dir.c_str(), 0700) == 0) return true;
-    if (errno != EEXIST) return false;
+    if (errno != EEXIST) {
+        reason = std::strerror(errno);
+        return false;
+    }
     struct stat st {};
-    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (::lstat(dir.c_str(), &st) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) return true;
+    reason = S_ISLNK(st.st_mode) ? "it is a symbolic link" : "it is not a folder";
+    return false;
 }
 
 }  // namespace
@@ -71,11 +81,17 @@ bool PGME_PROGRAMMER::do_ufp(PGM_CHAIN_ELEMENT* element, bool proceed)
         const std::string display = element->get_child_user_display_name(i);
         if (starts_with(display, "KRDS") || starts_with(display, "KRDQ")) config_device = true;
         if (examine) {
-            const std::string dir = path.full_directory() + "tmp/";
-            if (!make_read_back_dir(dir.substr(0, dir.size() - 1)))
+            const std::string folder = path.full_directory() + "tmp";
+            std::string reason;
+            if (make_read_back_dir(folder, reason)) {
+                read_file = folder + "/untitled.flash";
+            } else {
+                // Mends a run that failed without a cause when the read-back folder could not be made.
+                if (result)
+                    pgme_post(
+                        pgme_msg_processing_error("cannot create the read-back folder '" + folder + "': " + reason));
                 result = false;
-            else
-                read_file = dir + "untitled.flash";
+            }
             pgme_debug_print(2, "Read filename = %s", read_file ? read_file->c_str() : "(null)");
         } else if (!erase) {
             engine.process_file_input(path.fullpath().c_str());

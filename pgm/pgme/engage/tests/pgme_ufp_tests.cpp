@@ -100,12 +100,28 @@ TEST_F(UfpTest, EraseWithExamineAndFailures)
     EXPECT_FALSE(run.flag(24));  // a new call starts with clear flags
     EXPECT_TRUE(engine().input_files().empty());
 
-    // A read-back folder that is a link is not followed: the run fails.
-    ASSERT_EQ(::rmdir((m_dir.path() + "/tmp").c_str()), 0);
-    ASSERT_EQ(::symlink("/tmp", (m_dir.path() + "/tmp").c_str()), 0);
-    EXPECT_FALSE(m_programmer.do_ufp(e, true));
-    EXPECT_EQ(engine().executed().size(), 1u);
-    ::unlink((m_dir.path() + "/tmp").c_str());
+    // A read-back folder that is a link is not followed, and a file in its
+    // place is not used: the run fails, naming the folder and why.
+    const std::string folder = m_dir.path() + "/tmp";
+    ASSERT_EQ(::rmdir(folder.c_str()), 0);
+    const struct {
+        bool link;
+        const char* reason;
+    } occupied[] = {{true, "it is a symbolic link"}, {false, "it is not a folder"}};
+    for (const auto& o : occupied) {
+        SCOPED_TRACE(o.reason);
+        if (o.link)
+            ASSERT_EQ(::symlink("/tmp", folder.c_str()), 0);
+        else
+            m_dir.write("tmp", "x");
+        m_messages.clear();
+        EXPECT_FALSE(m_programmer.do_ufp(e, true));
+        EXPECT_EQ(engine().executed().size(), 1u);
+        ASSERT_EQ(m_messages.messages().size(), 1u) << m_messages.dump();
+        EXPECT_NE(m_messages.messages()[0].text.find("'" + folder + "': " + o.reason), std::string::npos)
+            << m_messages.dump();
+        ::unlink(folder.c_str());
+    }
 
     // A failing engine run makes the result false; proceed false runs nothing.
     e->set_child_operation_mask(0x2, 0);
