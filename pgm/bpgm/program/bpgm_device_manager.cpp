@@ -95,6 +95,9 @@ bool entropy_text(const std::string& given, std::string& text)
     if (given == "-") {
         std::getline(std::cin, text);
     } else if (given.size() > 1 && given[0] == '@') {
+        // Mends a folder read as an empty key ("Invalid entropy value") and a FIFO that blocked the run:
+        // a file that cannot be read is refused with its reason.
+        if (!bpgm_check_input_file(given.substr(1))) return false;
         std::FILE* file = std::fopen(given.c_str() + 1, "r");
         if (file == nullptr) {
             bpgm_post(bpgm_msg_file_io_error(given.substr(1)));

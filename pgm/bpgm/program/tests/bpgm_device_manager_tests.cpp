@@ -234,6 +234,18 @@ TEST_F(DeviceManagerTest, ServiceRootKeyReachesTheDevice)
     EXPECT_NE(0, run({"-c", "USB-Fennick", "-m", "JTAG", "--service_root_key", "--skip_init", "--entropy=" + bad}));
     EXPECT_TRUE(posted(19730));
     EXPECT_EQ(std::string::npos, m_messages.dump().find("12345")) << m_messages.dump();
+
+    // A key file that is a folder is refused with that reason, not read as
+    // an empty key.
+    TearDown();
+    SetUp();
+    load("cable USB-Fennick USB-0\ndevice SKL94\n");
+    const std::string folder = m_dir.path() + "/key_folder";
+    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0700));
+    EXPECT_EQ(1, run({"-c", "USB-Fennick", "-m", "JTAG", "--service_root_key", "--skip_init", "--entropy=@" + folder}));
+    EXPECT_TRUE(posted(213100)) << m_messages.dump();
+    EXPECT_FALSE(posted(21922)) << m_messages.dump();
+    EXPECT_NE(std::string::npos, m_messages.dump().find("it is a folder")) << m_messages.dump();
 }
 
 
