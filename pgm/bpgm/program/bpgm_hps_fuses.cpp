@@ -4,16 +4,19 @@
 // the programming engine, at the end of the run.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bpgm_cmd.h"
 #include "bpgm_msg.h"
 #include "core_fileio.h"
 #include "core_settings.h"
 #include "jtag_link.h"
+#include "pgme_msg.h"
 #include "pgmio_device_export.h"
 #include "pgmio_jtag_info_export.h"
 #include "prog_common.h"
@@ -117,6 +120,39 @@ bool idcode_matches(const DIZ_IVOICE* device, uint32_t value, uint32_t* last)
         if (info->idcode(i).matches(value)) return true;
     }
     return false;
+}
+
+// The IDCODE error for value read at position: expected the last IDCODE of
+// the device compared (00000000 when it has none), found the 4 bytes read.
+MSG_POST* idcode_error(int32_t position, uint32_t last_idcode, const uint8_t* read)
+{
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%08X", last_idcode);
+    return bpgm_msg_diz_ivoice_idcode_error(position + 1, expected,
+                                            PGM_COMMON::convert_byte_array_to_hex_string(read, 4, true, false));
+}
+
+// Why the device at position could not be opened: another device's IDCODE
+// there, else the JTAG server's error (posted here; nullptr is returned).
+MSG_POST* open_failure(PJI_CHAIN* chain, int32_t position, const DIZ_IVOICE* device, PJI_ERROR error)
+{
+    uint32_t count = 0;
+    std::vector<PJI_DEVICE> records;
+    PJI_ERROR read = pji_read_device_chain(chain, &count, nullptr, true);
+    if (read == PJI_TOO_MANY_DEVICES) {
+        records.resize(count);
+        read = pji_read_device_chain(chain, &count, records.data(), true);
+    }
+    uint32_t last_idcode = 0;
+    if (read == PJI_NO_ERROR && position >= 0 &&
+        static_cast<uint32_t>(position) < std::min<size_t>(count, records.size())) {
+        const uint32_t found = records[static_cast<size_t>(position)].device_id;
+        const uint8_t bytes[4] = {uint8_t(found), uint8_t(found >> 8), uint8_t(found >> 16), uint8_t(found >> 24)};
+        if (found != 0 && !idcode_matches(device, found, &last_idcode))
+            return idcode_error(position, last_idcode, bytes);
+    }
+    pgme_decode_pji_error(error);
+    return nullptr;
 }
 
 }  // namespace
@@ -279,10 +315,14 @@ bool fuse_programing(const std::string& cable_name, int32_t position, BPGM_HPS_F
     if (pji_find_hardware(cable_name.c_str(), &hardware, static_cast<uint32_t>(timeout < 0 ? 0 : timeout)) !=
         PJI_NO_ERROR) {
         pending = bpgm_msg_no_hardware();
-    } else if (JAPI::open_pji_device(hardware.chain, static_cast<uint32_t>(position), &open, claims, CLAIM_COUNT,
-                                     "Brenmor HPS Fuse Program", true, true) != PJI_NO_ERROR) {
+    } else if (const PJI_ERROR error =
+                   JAPI::open_pji_device(hardware.chain, static_cast<uint32_t>(position), &open, claims, CLAIM_COUNT,
+                                         "Brenmor HPS Fuse Program", true, true);
+               error != PJI_NO_ERROR) {
         std::printf("Fail to open device\n");
         std::fflush(stdout);
+        // Mends a failure without its cause: another device at the position, or the server's error, is named.
+        pending = open_failure(hardware.chain, position, device, error);
     } else {
         FUSE_SESSION session(open);
         bool ready = session.ir(CLAIM_IDCODE) && session.idle() && session.dr(32, k_flags_write, nullptr, read);
@@ -292,10 +332,7 @@ bool fuse_programing(const std::string& cable_name, int32_t position, BPGM_HPS_F
         if (!ready || !idcode_matches(device, value, &last_idcode)) {
             session.unlock();
             session.close();
-            char expected[16];
-            std::snprintf(expected, sizeof expected, "%08X", last_idcode);
-            pending = bpgm_msg_diz_ivoice_idcode_error(
-                position + 1, expected, PGM_COMMON::convert_byte_array_to_hex_string(read, 4, true, false));
+            pending = idcode_error(position, last_idcode, read);
         } else {
             if (settings.boot_fuse_word != 0) {
                 const uint8_t word[8] = {static_cast<uint8_t>(settings.boot_fuse_word),

@@ -184,6 +184,29 @@ TEST_F(HpsFuseTest, IdcodeMismatchAndMissingCable)
     EXPECT_EQ(std::vector<unsigned>{213013}, ids()) << m_messages.dump();
 }
 
+// A device that cannot be opened for the fuse instructions fails with the
+// cause: another device at the position (its IDCODE), else the server's error.
+TEST_F(HpsFuseTest, DeviceThatCannotBeOpenedIsNamed)
+{
+    load("cable USB-Fennick USB-0\ndevice BRM73\ndevice HPS_N26\n");
+    BPGM_HPS_FUSE_SETTINGS settings;
+    settings.boot_fuse_word = 1;
+    const struct {
+        int32_t position;
+        unsigned posted;
+        const char* text;
+    } cases[] = {{1, 18530, "056001BB"}, {5, 209053, "error code"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.position);
+        m_messages.clear();
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(fuse_programing("USB-Fennick", c.position, settings, DIZ_IVOICE_INDEX::lookup_device("BRM73")));
+        EXPECT_EQ("Fail to open device\n", testing::internal::GetCapturedStdout());
+        EXPECT_EQ(std::vector<unsigned>{c.posted}, ids()) << m_messages.dump();
+        EXPECT_NE(std::string::npos, m_messages.dump().find(c.text)) << m_messages.dump();
+    }
+}
+
 TEST_F(HpsFuseTest, AFailingRequestFailsTheRunEvenBeforeAGoodOne)
 {
     load_chain();
