@@ -733,7 +733,9 @@ bool BPGM_FRAMEWORK::execute()
         if (!m_cdf_read_in_full) return false;
         FIO_PATH path(m_cdf_path);
         path.extension(FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_CDF_EXT));
-        PGME_PROGRAMMER::write_cdf(path, static_cast<PGM_PROGRAMMING_MODE>(m_mode), m_chain);
+        // Mended: a chain description that could not be written (its file a
+        // folder, a full disk) was reported and the run still succeeded.
+        if (!PGME_PROGRAMMER::write_cdf(path, static_cast<PGM_PROGRAMMING_MODE>(m_mode), m_chain)) return false;
     } else if (m_hardware_set) {
         if (!cfi_examine_output_free(*this, m_chain) || !examine_outputs_writable(m_chain)) return false;
         const int timeout = cfg_get_int_value("BPGM_FIND_HW_TIMEOUT_MS", 5000);

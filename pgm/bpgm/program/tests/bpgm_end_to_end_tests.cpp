@@ -452,6 +452,19 @@ TEST_F(EndToEndTest, SavedChainDescriptionKeepsTheLoaderChild)
     }
 }
 
+// --cdf writes the description under the .cdf extension: a file x.CDF is
+// written as x.cdf, here a folder. The write failed with a message while the
+// run reported success; the run now fails.
+TEST_F(EndToEndTest, SavedChainDescriptionThatCannotBeWrittenFailsTheRun)
+{
+    PGM_TEST::SettingOverride regtest("pgmio_regtest", "on");
+    const std::string cdf = child_cdf("saved.CDF", "ORB140", "CFI_8MB", 8, "");
+    ASSERT_TRUE(std::filesystem::create_directory(m_dir.file("saved.cdf")));
+    EXPECT_EQ(run_in_test_dir({"--cdf", cdf}), 1) << m_messages.dump();
+    EXPECT_NE(m_messages.dump().find("Can't save or open file " + m_dir.file("saved.cdf")), std::string::npos)
+        << m_messages.dump();
+}
+
 // The flash behind the parallel loader on the shipped loader chains, run as
 // a user would: a flash's examined file is the next run's programming file
 // (PFLPath); one run erases, blank-checks, programs and verifies it, and an
