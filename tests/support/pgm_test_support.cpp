@@ -8,6 +8,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace PGM_TEST {
@@ -212,6 +215,22 @@ std::string read_file(const std::string& path)
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+void run_beside_fed_fifo(const std::string& path, const std::string& text, const std::function<void()>& read)
+{
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+    std::thread writer([&] {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        [[maybe_unused]] const ssize_t written = ::write(fd, text.data(), text.size());
+        ::close(fd);
+    });
+    read();
+    // A reader of our own lets the writer's open return when read did not.
+    const int release = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    if (release >= 0) ::close(release);
 }
 
 long crcmod_crc(const std::vector<uint8_t>& bytes, const std::string& crc_function)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <cstdint>
@@ -143,6 +144,12 @@ std::string read_file(const std::string& path);
 
 // Runs a shell command and gives its standard output ("" when it cannot run).
 std::string run_command(const std::string& command);
+
+// Makes path a FIFO and runs read beside a writer that feeds text to the
+// first open of it; a read that does not open the FIFO is not waited for
+// (the writer is let go afterwards). A reader that wrongly opens it once
+// thus reads text instead of blocking the test.
+void run_beside_fed_fifo(const std::string& path, const std::string& text, const std::function<void()>& read);
 
 #ifdef PGM_SAMPLE_DIR
 // A sample file of the build (written by the sample tool).

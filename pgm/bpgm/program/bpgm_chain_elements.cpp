@@ -10,6 +10,7 @@
 #include "bpgm_cmd.h"
 #include "bpgm_msg.h"
 #include "core_fileio.h"
+#include "core_fileio_input.h"
 #include "core_messages_count.h"
 #include "jtag_link.h"
 #include "pgme_programmer_export.h"
@@ -371,7 +372,9 @@ bool BPGM_FRAMEWORK::import_bsdl()
                      " is outside 2 to 255.";
             break;
         case PGMIO_BSDL::RESULT_INCOMPLETE_FILE:
-            reason = "The file holds no ENTITY line or no INSTRUCTION_LENGTH attribute.";
+            // Mended: a folder or FIFO named as the BSDL file was said to hold no ENTITY line.
+            reason = fio_check_input_file(m_user_file.fullpath(), UINT64_MAX);
+            if (reason.empty()) reason = "The file holds no ENTITY line or no INSTRUCTION_LENGTH attribute.";
             break;
         default:
             reason = "The JTAG server refused the device (error " + std::to_string(bsdl->get_pji_error()) + ").";

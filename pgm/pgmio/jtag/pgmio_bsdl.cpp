@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "core_fileio_input.h"
 #include "jtag_link.h"
 #include "pgmio_device_export.h"
 #include "pgmio_support.h"
@@ -123,9 +124,12 @@ unsigned PGMIO_BSDL::parsing_bsdl(FIO_PATH path)
     m_mask = 0xFFFFFFFFu;
     m_result_code = RESULT_DEFINED;
 
-    std::ifstream in(path.fullpath());
+    // Mended: a FIFO named as the BSDL file blocked the run in its open; a
+    // file that cannot be read is not opened and reads as one without ENTITY.
+    std::ifstream in;
+    const bool opened = fio_open_input(in, path.fullpath(), UINT64_MAX, nullptr, std::ios::in);
     std::string raw;
-    while (in.good() && !(m_ir_length_found && m_idcode_found) && read_line(in, raw)) {
+    while (opened && in.good() && !(m_ir_length_found && m_idcode_found) && read_line(in, raw)) {
         const std::string line = normalise(raw);
 
         if (line.size() >= 6 && line.rfind("ENTITY", 0) == 0) {

@@ -903,6 +903,7 @@ TEST_F(ProgramTest, UserDeviceCommandsEndWithTheirOutcome)
         {"a missing BSDL file", {"--bsdl", m_dir.file("none.bsd")}, 1, {213055}, ""},
         {"a file that is no BSDL file", {"--bsdl", m_dir.write("text.bsd", "hello\n")}, 1, {20416},
          "no ENTITY line or no INSTRUCTION_LENGTH"},
+        {"a folder named as the BSDL file", {"--bsdl", m_dir.path()}, 1, {20416}, "is a folder, not a regular file"},
         {"a BSDL file of a device of the list",
          {"--bsdl", m_dir.write("orb.bsd", "entity ORB140 is\nattribute INSTRUCTION_LENGTH of ORB140 : entity is "
                                            "10;\nend ORB140;\n")},

@@ -163,6 +163,11 @@ TEST_F(Bsdl, IncompleteFilesGiveResultThree)
     EXPECT_EQ(parse("noentity.bsd", "attribute INSTRUCTION_LENGTH of X : entity is 4;\n"), 3u);
     // No file.
     EXPECT_EQ(m_reader.parsing_bsdl(FIO_PATH(m_dir.file("missing.bsd"))), 3u);
+    // A FIFO is not opened (the open waited for a writer).
+    unsigned fifo_result = 0;
+    PGM_TEST::run_beside_fed_fifo(m_dir.file("fifo.bsd"), bsdl("FIFODEV", ir("FIFODEV", "4")),
+                                  [&] { fifo_result = m_reader.parsing_bsdl(FIO_PATH(m_dir.file("fifo.bsd"))); });
+    EXPECT_EQ(fifo_result, 3u);
     // A line of 1280 characters ends the reading before the entity.
     EXPECT_EQ(parse("long.bsd", std::string(1280, '-') + "\n" + bsdl("LONGDEV", ir("LONGDEV", "4"))), 3u);
     EXPECT_TRUE(server_devices().empty());
