@@ -7,7 +7,6 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -18,6 +17,7 @@
 #include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/XMLException.hpp>
 
+#include "core_fileio_input.h"
 #include "core_messages.h"
 #include "core_xml_sax.h"
 #include "pgmio_chain_element_export.h"
@@ -194,8 +194,10 @@ extern "C" bool pgmio_xml_read_ips_file(PGM_CHAIN_ELEMENT* element, const FIO_PA
     PGM_JTAG_BSR* jtag_bsr = element->get_jtag_bsr();
     if (jtag_bsr == nullptr) return true;
 
-    if (path.empty() || FIO_FILE_SYSTEM::is_directory(path.fullpath()) || !std::ifstream(path.fullpath()).is_open()) {
-        pgmio_post(pgmio_msg_file_io_error(path.fullpath()));
+    // Mended: a FIFO named as the pin state file blocked the run in its open;
+    // a file that cannot be read is refused with why, without opening it.
+    if (path.empty() || !fio_input_file_problem(path.fullpath(), UINT64_MAX).empty()) {
+        pgmio_post(pgmio_msg_file_io_error(fio_input_error_text(path.fullpath())));
         return false;
     }
 

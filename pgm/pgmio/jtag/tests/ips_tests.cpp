@@ -303,6 +303,33 @@ TEST_F(Ips, MissingFileAndElementsWithoutRegister)
     }
 }
 
+// A file that cannot be read is named with why; a FIFO is not opened (the
+// open waited for a writer).
+TEST_F(Ips, FilesThatCannotBeReadAreNamedWithWhy)
+{
+    const std::string fifo = m_dir.file("fifo.ips");
+    const std::pair<std::string, std::string> cases[] = {
+        {m_dir.file("missing.ips"), ": No such file or directory"},
+        {m_dir.path(), ": it is a folder, not a regular file"},
+        {fifo, ": it is a FIFO, not a regular file"},
+    };
+    for (const auto& [path, why] : cases) {
+        m_messages.clear();
+        PGM_CHAIN_ELEMENT e(device("TEV3A36"));
+        bool read = true;
+        auto run = [&, p = path] { read = pgmio_read_ips_file(&e, FIO_PATH(p)); };
+        if (path == fifo)
+            PGM_TEST::run_beside_fed_fifo(fifo, "<ips version=\"1\"><bsr_cell pin_name=\"IO2\" value=\"1\"/></ips>\n",
+                                          run);
+        else
+            run();
+        EXPECT_FALSE(read) << path;
+        ASSERT_EQ(error_ids(), std::vector<unsigned>{k_file_io_error}) << m_messages.dump();
+        EXPECT_EQ(m_messages.messages()[0].text, "Can't save or open file " + path + why);
+        EXPECT_EQ(e.get_jtag_bsr()->get_bsr_setting(1), 'Z') << path;
+    }
+}
+
 TEST_F(Ips, HandlerNeedsARegisterAndAVersion)
 {
     EXPECT_THROW(PGMIO_BSR_DOC(nullptr, FIO_PATH("x.ips")), PGM_TEST::InternalError);
