@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core_fileio_input.h"
 #include "core_messages.h"
 #include "core_settings.h"
 #include "jtag_link.h"
@@ -107,6 +108,13 @@ std::unique_ptr<DIZ_IVOICE> DIZ_IVOICE_INDEX::create_generic_device(const std::s
 // no safe place to go on from, so reading stops there with an error.
 void DIZ_IVOICE_INDEX::read_user_device_file(INSTANCE& index, const std::string& path)
 {
+    // Mended: a FIFO named by the setting blocked the run in its open and a
+    // device (/dev/zero) was read as one endless name; such a file is refused
+    // with why. A missing file still adds nothing, without a word.
+    if (const std::string refused = fio_check_input_file(path, UINT64_MAX); !refused.empty()) {
+        post_bad_file(path, refused);
+        return;
+    }
     std::ifstream in(path);
     if (!in) return;
     std::string name;

@@ -113,6 +113,26 @@ TEST_F(UserDevices, MissingOrMalformedFile)
         EXPECT_EQ(DIZ_IVOICE_INDEX::get_device_list().size(), maker_devices);
         EXPECT_EQ(m_messages.messages().size(), 0u);
     }
+    // A folder or a FIFO is refused with why (a FIFO is not opened: the
+    // open waited for a writer); nothing is added.
+    const std::pair<std::string, const char*> unreadable[] = {{m_dir.path(), "is a folder, not a regular file"},
+                                                              {m_dir.file("fifo.txt"), "is a FIFO, not a regular file"}};
+    for (const auto& [unread, why] : unreadable) {
+        m_messages.clear();
+        PGM_TEST::SettingOverride file("user_defined_device_file", unread);
+        auto build = [] {
+            DIZ_IVOICE_INDEX::delete_index();
+            (void)DIZ_IVOICE_INDEX::get_device_list();
+        };
+        if (unread == m_dir.path())
+            build();
+        else
+            PGM_TEST::run_beside_fed_fifo(unread, "FIFODEV 4 1 0\n", build);
+        EXPECT_EQ(DIZ_IVOICE_INDEX::get_device_list().size(), maker_devices) << unread;
+        ASSERT_EQ(m_messages.count(MSG_KIND::ERROR), 1u) << m_messages.dump();
+        EXPECT_NE(m_messages.messages()[0].text.find(unread + "' " + why), std::string::npos) << m_messages.dump();
+    }
+    m_messages.clear();
     const std::string path = m_dir.write("bad.txt", "GOOD 4 1 0\nBAD 4 1 1 0xZZ 0xFFFFFFFF\nLATER 4 1 0\n");
     PGM_TEST::SettingOverride file("user_defined_device_file", path);
     DIZ_IVOICE_INDEX::delete_index();
