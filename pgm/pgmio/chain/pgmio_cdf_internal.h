@@ -170,6 +170,9 @@ std::string pgmio_cdf_quoted(const std::string& text);
 // Posts EPGMIO_SYNTAX_ERROR for a chain description or user parts file.
 void pgmio_cdf_post_syntax_error(int line, const FIO_PATH& file);
 
+// Whether a device name reads back as one unquoted token.
+bool pgmio_cdf_plain_name(const std::string& name);
+
 // Reads the header every chain description and user parts file opens with
 // ("JedecChain; FileRevision(JESD32A); [DefaultPath(..);] [DefaultMfr(..);]").
 // On success `tok` holds the first token after it; false on a syntax error.

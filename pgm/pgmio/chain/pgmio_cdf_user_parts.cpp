@@ -59,10 +59,22 @@ bool PGMIO_CDF::write_usr_parts(const FIO_PATH& file)
     std::string text = pgmio_cdf_header_text(tst_is_regtest_mode());
     for (const DIZ_IVOICE* device : devices) {
         if (device->is_pembry_provided()) continue;
+        const std::string name = pgmio_upper(device->get_name());
+        // Mended: a user device whose name is no plain token (a BSDL entity
+        // "AB)C") was written, and importing the file then failed and undid
+        // every part; the export is refused, naming the device.
+        if (!pgmio_cdf_plain_name(name) || name.size() > PGMIO_CDF_IFILE::MAX_NAME_BYTES) {
+            std::unique_ptr<MSG_E> msg(pgmio_msg_file_io_error(
+                file.fullpath() + ": the name of user device \"" + pgmio_cdf_quoted(name) +
+                "\" would not read back (only letters, digits, '-' and '_', at most " +
+                std::to_string(PGMIO_CDF_IFILE::MAX_NAME_BYTES) + " characters)"));
+            if (msg) msg->post();
+            return false;
+        }
         const PGM_JTAG_INFO* info = device->jtag_info();
         const unsigned n = info != nullptr ? info->n_idcodes() : 0;
         text += "\tP ActionCode(Ign)\n";
-        text += "\t\tDevice PartName(" + pgmio_upper(device->get_name()) + ") ";
+        text += "\t\tDevice PartName(" + name + ") ";
         text += "InstructionReg(" + std::to_string(info != nullptr ? info->ir_length() : 0) + ") ";
         text += "MfrSpec(n_idcodes(" + std::to_string(n) + ")";
         for (unsigned i = 0; i < n; ++i)

@@ -40,15 +40,6 @@ std::string quoted(const std::string& text)
     return "\"" + text + "\"";
 }
 
-// Device names are written unquoted: they must read back as one token.
-bool plain_name(const std::string& name)
-{
-    if (name.empty()) return false;
-    for (char c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
-    return true;
-}
-
 bool is_cfi_device(const std::string& name)
 {
     const DIZ_IVOICE* d = DIZ_IVOICE_INDEX::lookup_device(name);
@@ -65,7 +56,7 @@ bool is_serial_flash_name(const std::string& name)
 bool element_text(PGM_CHAIN_ELEMENT* e, PGM_PROGRAMMING_MODE mode, std::string& out, std::string& bad_path)
 {
     const DIZ_IVOICE* device = e->get_device();
-    if (device == nullptr || !plain_name(device->get_name())) return false;
+    if (device == nullptr || !pgmio_cdf_plain_name(device->get_name())) return false;
     PGMIO_CDF_FLASH_INFO flash;
     if (!pgmio_cdf_element_ops().describe_flash(e, flash)) return false;
 
@@ -89,7 +80,7 @@ bool element_text(PGM_CHAIN_ELEMENT* e, PGM_PROGRAMMING_MODE mode, std::string& 
 
     const size_t n = flash.sec_devices.size();
     for (const std::string& name : flash.sec_devices)
-        if (!name.empty() && !plain_name(name)) return false;
+        if (!name.empty() && !pgmio_cdf_plain_name(name)) return false;
     if (n > 1) {
         if (!flash.sec_devices[0].empty() && mode != PGM_PROGRAMMING_MODE_AS) {
             out += " SEC_Device(" + flash.sec_devices[0];
@@ -188,6 +179,15 @@ std::string header_text(bool regtest)
 std::string pgmio_cdf_header_text(bool regtest)
 {
     return header_text(regtest);
+}
+
+// Device names are written unquoted: they must read back as one token.
+bool pgmio_cdf_plain_name(const std::string& name)
+{
+    if (name.empty()) return false;
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+    return true;
 }
 
 bool PGMIO_CDF::write(const FIO_PATH& file, PGM_PROGRAMMING_MODE mode, const std::vector<PGM_CHAIN_ELEMENT*>& chain)

@@ -980,6 +980,19 @@ TEST_F(CdfTest, UserPartsFailureUndoesOnlyItsOwnParts)
     EXPECT_TRUE(m_messages.has_id(210006));
 }
 
+// A user device whose name would not read back as one token is not written:
+// the export fails naming it, and the file is left as it was.
+TEST_F(CdfTest, UserPartsExportRefusesANameThatWouldNotReadBack)
+{
+    ASSERT_TRUE(DIZ_IVOICE_INDEX::define_user_device("AB)C", 4, 0, nullptr, nullptr));
+    const std::string out = m_dir.write("parts.cdf", "old");
+    EXPECT_FALSE(PGMIO_CDF::write_usr_parts(FIO_PATH(out)));
+    EXPECT_EQ("old", read_file(out));
+    ASSERT_TRUE(m_messages.has_id(210006)) << m_messages.dump();
+    EXPECT_NE(m_messages.dump().find(out + ": the name of user device \"AB)C\" would not read back"), std::string::npos)
+        << m_messages.dump();
+}
+
 TEST_F(CdfTest, UserPartsWithoutUserDevices)
 {
     const FIO_PATH out(m_dir.file("none.cdf"));
