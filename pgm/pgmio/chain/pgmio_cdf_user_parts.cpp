@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core_fileio.h"
+#include "core_fileio_input.h"
 #include "core_testhooks.h"
 #include "jtag_link.h"
 #include "pgmio_cdf_export.h"
@@ -98,7 +99,8 @@ bool PGMIO_CDF::read_usr_parts(const FIO_PATH& file)
     PGMIO_CDF_IFILE in(file, PGMIO_CDF_KIND_USER_PARTS);
     // A file that cannot be opened is reported and read no further.
     if (!in.m_file_opened) {
-        std::unique_ptr<MSG_E> msg(pgmio_msg_file_io_error(file.fullpath()));
+        // Mended: the message named the file without why (a folder, a missing file).
+        std::unique_ptr<MSG_E> msg(pgmio_msg_file_io_error(fio_input_error_text(file.fullpath())));
         if (msg) msg->post();
         return false;
     }

@@ -975,9 +975,16 @@ TEST_F(CdfTest, UserPartsFailureUndoesOnlyItsOwnParts)
         EXPECT_NE(nullptr, DIZ_IVOICE_INDEX::lookup_device("EARLIER"));
         EXPECT_EQ(nullptr, DIZ_IVOICE_INDEX::lookup_device("FRESH"));
     }
-    m_messages.clear();
-    EXPECT_FALSE(PGMIO_CDF::read_usr_parts(FIO_PATH(m_dir.file("none.cdf"))));
-    EXPECT_TRUE(m_messages.has_id(210006));
+    // A file that cannot be opened is named with why.
+    const std::pair<std::string, const char*> unopened[] = {{m_dir.file("none.cdf"), ": No such file or directory"},
+                                                            {m_dir.path(), ": it is a folder, not a regular file"}};
+    for (const auto& [path, why] : unopened) {
+        m_messages.clear();
+        EXPECT_FALSE(PGMIO_CDF::read_usr_parts(FIO_PATH(path)));
+        ASSERT_TRUE(m_messages.has_id(210006)) << m_messages.dump();
+        EXPECT_NE(m_messages.dump().find("Can't save or open file " + path + why), std::string::npos)
+            << m_messages.dump();
+    }
 }
 
 // A user device whose name would not read back as one token is not written:
