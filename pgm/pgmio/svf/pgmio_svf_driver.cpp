@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <ostream>
 
@@ -263,7 +262,9 @@ bool PGMIO_SVF::classify(PGM_CHAIN_ELEMENT& element, std::uint32_t p)
             if (family == 44) {
                 FIO_PATH ips(element.get_path());
                 ips.extension("ips");
-                if (std::ifstream(ips.fullpath()).good() && !element.read_ips_file(ips)) return false;
+                // Mended: the probe opened a FIFO at that name and the run waited forever; a
+                // name that is there but no regular file is refused by the reader with why.
+                if (FIO_FILE_SYSTEM::exists(ips) && !element.read_ips_file(ips)) return false;
             }
             length = adsr;
             kind = SVF_KIND_TX7AE;

@@ -8,6 +8,7 @@
 #include "core_settings.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,9 +18,12 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "bcpg_cmd.h"
 #include "bcpg_convert_run.h"
@@ -761,6 +765,47 @@ TEST(ConvertEndToEnd, VectorFilesOfShippedSamplesAreWrittenOrRefusedByName)
     std::set<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) left.insert(entry.path().filename());
     EXPECT_EQ(left, written);
+}
+
+// A family-44 CPLD's SVF file takes the pin states of the I/O pin-state
+// file beside its programming file (its clamp changes the vectors); a FIFO
+// at that name is refused by name without being opened (it blocked the run).
+TEST(ConvertEndToEnd, SvfOfAClampedCpldReadsThePinStateFileBesideIt)
+{
+    PGM_TEST::TempDir dir;
+    const std::string pof = dir.file("tev7b36.pof");
+    std::filesystem::copy_file(sample("tev7b36.pof"), pof);
+    const auto svf = [&](const std::string& name) {
+        return convert({"-c", "-n", "p", "-g", "3.3", "-q", "10MHz", pof, dir.file(name)});
+    };
+    const RUN plain = svf("plain.svf");
+    ASSERT_EQ(plain.code, 0) << dump(plain);
+    const std::string ips = dir.file("tev7b36.ips");
+    dir.write("tev7b36.ips", "<?xml version=\"1.0\" encoding=\"US-ASCII\" standalone=\"yes\"?>\n"
+                             "<ips version=\"2.0\" default_value=\"Z\">\n\t<device name=\"TEV7B36\"/>\n"
+                             "\t<bsr_cell pin_name=\"IO1\" value=\"1\" locked=\"0\"/>\n</ips>\n");
+    const RUN clamped = svf("clamped.svf");
+    ASSERT_EQ(clamped.code, 0) << dump(clamped);
+    EXPECT_NE(PGM_TEST::read_file(dir.file("plain.svf")), PGM_TEST::read_file(dir.file("clamped.svf")));
+
+    std::filesystem::remove(ips);
+    ASSERT_EQ(::mkfifo(ips.c_str(), 0600), 0);
+    // A writer whose open returns only if the conversion opens the FIFO.
+    std::atomic<bool> opened{false};
+    std::thread writer([&] {
+        const int fd = ::open(ips.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        opened = true;
+        ::close(fd);
+    });
+    const RUN fifo = svf("fifo.svf");
+    EXPECT_FALSE(opened.load());
+    const int release = ::open(ips.c_str(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    if (release >= 0) ::close(release);
+    EXPECT_EQ(fifo.code, 1) << dump(fifo);
+    EXPECT_NE(dump(fifo).find("tev7b36.ips: it is a FIFO, not a regular file"), std::string::npos) << dump(fifo);
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(dir.file("fifo.svf")));
 }
 
 TEST(ConvertEndToEnd, DriverErrorTable)
