@@ -269,10 +269,9 @@ void PGMIO_PR_BITS::combine_sof_and_mask_frames(const PGMIO_BV_LIST& sof, const 
         auto out = std::make_unique<PGMIO_BIT_VECTOR>(s->get_bit_size(), false, PGMIO_CORE_FRAME);
         const uint32_t bytes = s->get_bit_size() / 8;
         if (kind == INST_SCRUB) {
-            if (!is_frame_neutral(m, INST_OR)) {
-                std::copy(s->get_base_address(), s->get_base_address() + bytes, out->get_base_address());
-                m_frame_vec.push_back(k);
-            }
+            // Mended: a non-care frame taken into a SCRUB region was written as zeros.
+            std::copy(s->get_base_address(), s->get_base_address() + bytes, out->get_base_address());
+            if (!is_frame_neutral(m, INST_OR)) m_frame_vec.push_back(k);
         } else {
             for (uint32_t i = 0; i < bytes; ++i)
                 out->get_base_address()[i] =

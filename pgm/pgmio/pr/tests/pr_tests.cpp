@@ -830,8 +830,10 @@ TEST(PrGenerator, MaskFramesAndEdcrcWords)
     const auto mask0 = frame({}), mask1 = frame({{29, 0x0F}});
     const PGMIO_BV_LIST sof{sof0.get(), sof1.get()}, mask{mask0.get(), mask1.get()};
     gen.combine_sof_and_mask_frames(sof, mask, INST_SCRUB);
-    EXPECT_EQ(gen.m_frame_vec, (std::vector<uint32_t>{1}));  // an all-zero mask frame needs no write
-    EXPECT_EQ(bytes_of(*gen.m_tmp_bv_list.m_bv_list[0]), Bytes(48, 0));
+    // An all-zero mask frame needs no write, but keeps the design's frame
+    // for a region that takes it in.
+    EXPECT_EQ(gen.m_frame_vec, (std::vector<uint32_t>{1}));
+    EXPECT_EQ(bytes_of(*gen.m_tmp_bv_list.m_bv_list[0]), bytes_of(*sof0));
     EXPECT_EQ(bytes_of(*gen.m_tmp_bv_list.m_bv_list[1]), bytes_of(*sof1));
     gen.m_tmp_bv_list.clear_and_delete();
     gen.m_frame_vec.clear();
