@@ -7,11 +7,14 @@
 #include "pgmio_pr_mask_data_sys.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <cstdio>
 
+#include "core_fileio.h"
 #include "core_messages_count.h"
 #include "core_settings.h"
 #include "pgmio_bitfield_export.h"
@@ -1298,16 +1301,17 @@ void put_text_word(std::ostream& out, bool mif, size_t address, unsigned value)
     out << line << "\n";
 }
 
-// Ends a text form (the MIF end line) and reports a failed write.
-bool finish_text_file(std::ostream& out, bool mif, const FIO_PATH& path)
+// Ends a text form (the MIF end line) and writes it; a failure is said with
+// the file and the system's reason.
+bool finish_text_file(std::ostringstream& out, bool mif, const FIO_PATH& path)
 {
     if (mif) out << "END;\n";
-    out.flush();
-    if (!out) {
-        pgmio_post(pgmio_msg_file_io_error(path.fullpath()));
-        return false;
-    }
-    return true;
+    const std::string text = out.str();
+    // Mended: written in place, a failed write left a partial file and named no reason.
+    errno = 0;
+    if (fio_write_whole_file(path.fullpath(), text.data(), text.size())) return true;
+    pgmio_post(pgmio_msg_file_io_error(fio_output_error_text(path.fullpath(), errno)));
+    return false;
 }
 }  // namespace
 
@@ -1316,11 +1320,7 @@ bool PGMIO_PR_BITS::write_text_file_from_instructions(bool mif, bool comments)
     PGMIO_CHECK(SOURCE_PR_BITS, !m_pr_inst_list.empty(), "!m_pr_inst_list.empty()");
     const FIO_PATH path = with_extension(m_output_file, mif ? "mif" : "pttf");
     pgmio_debug_print(2, "Writing %s", path.fullpath().c_str());
-    std::ofstream out(path.fullpath());
-    if (!out) {
-        pgmio_post(pgmio_msg_file_io_error(path.fullpath()));
-        return false;
-    }
+    std::ostringstream out;
     const char* prefix = mif ? "--" : "//";
     if (mif) {
         size_t total = 0;
@@ -1362,14 +1362,11 @@ bool PGMIO_PR_BITS::write_text_file_from_rbf(bool mif)
     pgmio_debug_print(2, "Writing %s", out_path.fullpath().c_str());
     std::ifstream in;
     if (!fio_open_input(in, in_path.fullpath(), PGMIO_MAX_DEVICE_IMAGE_BYTES)) {
-        pgmio_post(pgmio_msg_file_io_error(in_path.fullpath()));
+        // Mended: the error names why the raw file cannot be read.
+        pgmio_post(pgmio_msg_file_io_error(fio_input_error_text(in_path.fullpath(), PGMIO_MAX_DEVICE_IMAGE_BYTES)));
         return false;
     }
-    std::ofstream out(out_path.fullpath());
-    if (!out) {
-        pgmio_post(pgmio_msg_file_io_error(out_path.fullpath()));
-        return false;
-    }
+    std::ostringstream out;
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (bytes.size() % 2 != 0) {
         pgmio_debug_print(2, "Adding one padding byte to MIF to satisfy the last data WORD.");

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -489,6 +490,23 @@ TEST(PrGenerator, ProgramToBytesAndTextForms)
     const std::string mif = PGM_TEST::read_file(job.dir.file("x.mif"));
     EXPECT_NE(mif.find("DEPTH= 3;"), std::string::npos);
     EXPECT_NE(mif.find("2\t:\t007E;\nEND;"), std::string::npos);
+
+    // A text form that cannot be written (a folder in its place) and a raw
+    // file that cannot be read: the error names the file and why.
+    const struct {
+        std::string file;
+        bool from_rbf;
+    } refused[] = {{job.dir.file("x.pttf"), false}, {job.dir.file("x.rbf"), true}};
+    for (const auto& r : refused) {
+        std::filesystem::remove(r.file);
+        if (!r.from_rbf) std::filesystem::create_directory(r.file);
+        PGM_TEST::MessageCapture capture;
+        EXPECT_FALSE(r.from_rbf ? gen.write_text_file_from_rbf(false)
+                                : gen.write_text_file_from_instructions(false, false));
+        ASSERT_EQ(capture.messages().size(), 1u) << capture.dump();
+        EXPECT_EQ(capture.messages()[0].text.rfind("Can't save or open file " + r.file + ": ", 0), 0u)
+            << capture.dump();
+    }
 }
 
 TEST(PrGenerator, HpsDataProgramIsWritten)
