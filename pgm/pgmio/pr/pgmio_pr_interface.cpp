@@ -505,8 +505,10 @@ bool PGMIO_PR_INTERFACE::merge_pr_files(const FIO_PATH* inputs, const FIO_PATH& 
         const FIO_PATH target = m == count ? output : intermediate_path(output, m);
         if (m != count) {
             // A name already taken is never overwritten nor removed.
+            errno = 0;
             if (!reserve_exclusively(target)) {
-                pgmio_post(pgmio_msg_file_io_error(target.fullpath()));
+                // Mended: the error did not say why (the name is taken, the folder is not writable).
+                pgmio_post(pgmio_msg_file_io_error(fio_output_error_text(target.fullpath(), errno)));
                 result = false;
                 break;
             }

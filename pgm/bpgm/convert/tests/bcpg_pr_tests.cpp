@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -331,11 +333,13 @@ TEST_F(ConvertPr, FourInputsChainThroughIntermediateFiles)
     EXPECT_EQ(PR_FILE(file("out.msf")).change(), Bytes(PR_FILE(in[0]).change().size(), 0xFF));
 
     // A file already named like an intermediate output is never replaced
-    // nor removed: the merge fails.
+    // nor removed: the merge fails, saying why.
     const std::string taken = s_dir->write("busy__2.msf", "not mine");
     const BCPG_TEST::RUN busy = convert({"--merge_msf", "3", in[0], in[1], in[2], file("busy.msf")});
     EXPECT_EQ(busy.code, 1);
-    EXPECT_TRUE(std::count(busy.ids.begin(), busy.ids.end(), 210006u) == 1) << dump(busy);
+    EXPECT_TRUE(std::count(busy.texts.begin(), busy.texts.end(),
+                           "Can't save or open file " + taken + ": " + std::strerror(EEXIST)) == 1)
+        << dump(busy);
     EXPECT_EQ(PGM_TEST::read_file(taken), "not mine");
     EXPECT_FALSE(FIO_FILE_SYSTEM::exists(file("busy.msf")));
 }
