@@ -597,6 +597,11 @@ bool PGMIO_PR_INTERFACE::pgmio_pr_verify_invariance(const FIO_PATH& msf, const F
                                                     const FIO_PATH& pr_sof, bool* bits_compared)
 {
     if (bits_compared != nullptr) *bits_compared = false;
+    // Mended: a missing SOF (one SOF given) was read as an empty path, with an error naming no file.
+    if (!base_sof.has_filename() || !pr_sof.has_filename()) {
+        pgmio_post(pgmio_msg_missing_input_file("SOF"));
+        return false;
+    }
     const std::string what = "invariance";
     READ_FILE m(msf);
     if (!m.ok) return false;
