@@ -19,6 +19,7 @@
 #include "pgmio_msg.h"
 #include "pgmio_options_export.h"
 #include "pgmio_output_writers_export.h"
+#include "pgmio_run_outputs.h"
 #include "pgmio_support.h"
 #include "prog_devices.h"
 
@@ -93,7 +94,12 @@ bool write_cvp_files(PGMIO_CCF& ccf, Pages& pages, bool sdm_hps)
     PGMIO_CHECK(SOURCE_F2P_CONVERT, pages.core.size() == 1, "cvp_core_page_list.size() == 1");
     const FIO_PATH output = ccf.get_output_file();
     const std::string base = output.full_directory() + output.base();
-    ccf.set_output_file(FIO_PATH(base + (sdm_hps ? ".hps." : ".periph.") + output.extension()));
+    const std::string periphery_stem = base + (sdm_hps ? ".hps" : ".periph");
+    // Mended: a failed core file left the periphery file (and its map and
+    // raw programming data files) behind, beside no core file or a stale one
+    // of an earlier run; a failed run now removes them.
+    PGMIO_RUN_OUTPUTS periphery_files(periphery_stem);
+    ccf.set_output_file(FIO_PATH(periphery_stem + "." + output.extension()));
     if (!pgmio_write_conversion_outputs(pages.periphery, pages.pr, ccf, nullptr, 0)) {
         msg_local_vdebug(PGMIO_MODULE, 2, "Fail in write_bitstream");
         return false;
@@ -108,7 +114,10 @@ bool write_cvp_files(PGMIO_CCF& ccf, Pages& pages, bool sdm_hps)
     std::vector<PGMIO_LOGICAL_PAGE*> no_pr;
     const bool ok = pgmio_write_conversion_outputs(pages.core, no_pr, ccf, nullptr, 0);
     ccf.set_file_options(own);
-    if (!ok) msg_local_vdebug(PGMIO_MODULE, 2, "Fail in write_bitstream");
+    if (ok)
+        periphery_files.keep();
+    else
+        msg_local_vdebug(PGMIO_MODULE, 2, "Fail in write_bitstream");
     return ok;
 }
 

@@ -24,6 +24,7 @@
 #include "pgmio_jtag_uni_engine.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_run_outputs.h"
 #include "pgmio_support.h"
 #include "prog_algorithms.h"
 #include "prog_bytecode.h"
@@ -514,6 +515,9 @@ std::string PGMIO_JAM::chain_summary() const
 bool PGMIO_JAM::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, const FIO_PATH& output, bool engine_run)
 {
     PGMIO_CHECK(SOURCE_JAM, chain != nullptr, "device_chain != NULL");
+    // Mended: a run that failed after writing the CvP core side file left it
+    // behind, alone or beside the output of an earlier run.
+    PGMIO_RUN_OUTPUTS core_side(output.full_directory() + output.base() + ".core.rbf");
     auto engine = std::make_unique<PGMIO_JTAG_UNI_ENGINE>(output.fullpath());
     PGMALGO_DYN_JSTR::get_instance().clear_jstr();
     RUN_GUARD guard(chain, m_device_chain);
@@ -602,5 +606,6 @@ bool PGMIO_JAM::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, const
     // Mends the IEEE 1532 road announcing a STAPL file: only STAPL and byte code post the chain summary.
     if (ok && !engine_run && m_conversion_mode != SVF_ISC)
         pgmio_post(pgmio_msg_creating_jam_jbc_files(chain_summary()));
+    if (ok) core_side.keep();
     return ok;
 }

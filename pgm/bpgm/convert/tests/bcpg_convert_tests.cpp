@@ -716,6 +716,42 @@ TEST(ConvertEndToEnd, RefusedConversionsFailWithoutOutput)
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+// A CvP conversion that fails on one of its two files (a folder in its
+// place) leaves none of its files: not the periphery file (with its map and
+// raw programming data files) without its core file, nor the core side file
+// of a STAPL or byte-code file that was not written.
+TEST(ConvertEndToEnd, CvpFilesAreWrittenAsAPairOrNotAtAll)
+{
+    const std::vector<std::string> side_files = {
+        "-d", "KRDQ64", "-o", "memory_map_file=on", "-o", "auto_create_rpd=on"};
+    const struct {
+        const char* output;
+        const char* blocked;
+        const char* pair;
+        std::vector<std::string> options;
+    } rows[] = {{"p.rbf", "p.core.rbf", "p.periph.rbf", {}},
+                {"p.pof", "p.core.rbf", "p.periph.pof", side_files},
+                {"p.jam", "p.jam", "p.core.rbf", {}},
+                {"p.jbc", "p.jbc", "p.core.rbf", {}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.output);
+        PGM_TEST::TempDir dir;
+        std::vector<std::string> args = {"-c", "--cvp"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        args.insert(args.end(), {sample("pel18_pcie.sof"), dir.file(row.output)});
+        std::filesystem::create_directory(dir.file(row.blocked));
+        const RUN r = convert(args);
+        EXPECT_EQ(r.code, 1) << dump(r);
+        EXPECT_NE(std::find(r.ids.begin(), r.ids.end(), 210006u), r.ids.end()) << dump(r);
+        std::filesystem::remove(dir.file(row.blocked));
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+        const RUN ok = convert(args);
+        EXPECT_EQ(ok.code, 0) << dump(ok);
+        EXPECT_TRUE(FIO_FILE_SYSTEM::exists(FIO_PATH(dir.file(row.pair))));
+        EXPECT_TRUE(FIO_FILE_SYSTEM::exists(FIO_PATH(dir.file(row.blocked))));
+    }
+}
+
 // SVF and STAPL files of shipped samples are written, or refused with a
 // message naming the device; none ends in an internal error and no
 // temporary file stays behind. HLW118's family keeps its record tree (its
