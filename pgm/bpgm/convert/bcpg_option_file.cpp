@@ -280,17 +280,26 @@ bool BCPG_FRAMEWORK::apply_option(PGMIO_CCF* ccf, const std::string& line)
             bpgm_post(bpgm_msg_file_io_error(value));
             return false;
         }
-        bool readable = false;
-        if (extension_is(value, FIO_FILE_TYPE_HEX)) {
+        // Mended: a file that could not be used was refused only as an illegal
+        // option; the cause (a folder, a bad record, a wrong kind) is now said.
+        std::string cause = fio_input_file_problem(value, UINT64_MAX);
+        if (cause.empty() && extension_is(value, FIO_FILE_TYPE_HEX)) {
             PGMIO_HEX_READER reader;
             reader.set_file(value);
-            readable = reader.read_hex_file(false, true);
-        } else if (extension_is(value, FIO_FILE_TYPE_MIF)) {
+            if (!reader.read_hex_file(false, true))
+                cause = "it is not a valid HEX file (a bad record or checksum, or no end record)";
+        } else if (cause.empty() && extension_is(value, FIO_FILE_TYPE_MIF)) {
             PGMIO_MIF_READER reader;
             reader.set_file(value);
-            readable = reader.can_read_mif_file(true);
+            if (!reader.can_read_mif_file(true)) cause = reader.get_error().substr(value.size() + 2);
+        } else if (cause.empty()) {
+            cause = std::string("it is neither a HEX (") + fio_get_default_extension_string(FIO_FILE_TYPE_HEX) +
+                    ") nor a memory initialisation (" + fio_get_default_extension_string(FIO_FILE_TYPE_MIF) + ") file";
         }
-        if (!readable) return false;
+        if (!cause.empty()) {
+            bpgm_post(bpgm_msg_input_file_refused(fio_quote_excerpt(value, MAX_LINE) + ": " + cause));
+            return false;
+        }
         ic.ufm_source = DSET_KDV_DEV_OPTIONS_INFO::UFM_FILE;
         ic.ufm_filepath = value;
         bpgm_debug_print(2, "User Flash Memory Load Memory File: %s", value.c_str());

@@ -140,9 +140,25 @@ TEST(OptionFiles, AppliesKeywordsToTheJobAndTheProgram)
             dir.write("ufm.mif", "WIDTH=8;\nDEPTH=2;\nDATA_RADIX=HEX;\nCONTENT BEGIN\n0:12;\n1:34;\nEND;\n");
         EXPECT_TRUE(j.fw->apply_option(&j.ccf, "ufm_source_file=" + mif));
         EXPECT_EQ(j.fw->m_internal_config.ufm_source, 2u);
-        const std::string bad =
-            dir.write("bad.mif", "WIDTH=8;\nDEPTH=2;\nDATA_RADIX=HEX;\nCONTENT BEGIN\n0:1G;\nEND;\n");
-        EXPECT_FALSE(j.fw->apply_option(&j.ccf, "ufm_source_file=" + bad));
+        // A file that cannot be used is refused with its cause.
+        std::filesystem::create_directory(dir.file("folder.mif"));
+        const struct {
+            std::string file;
+            const char* cause;
+        } refused[] = {
+            {dir.write("bad.mif", "WIDTH=8;\nDEPTH=2;\nDATA_RADIX=HEX;\nCONTENT BEGIN\n0:1G;\nEND;\n"),
+             ": bad value 1G"},
+            {dir.write("bad.hex", ":00000001FE\n"),
+             ": it is not a valid HEX file (a bad record or checksum, or no end record)"},
+            {dir.write("ufm.txt", "0:12;\n"), ": it is neither a HEX (.hex) nor a memory initialisation (.mif) file"},
+            {dir.file("folder.mif"), ": it is a folder, not a regular file"},
+        };
+        for (const auto& row : refused) {
+            capture.clear();
+            EXPECT_FALSE(j.fw->apply_option(&j.ccf, "ufm_source_file=" + row.file)) << row.file;
+            ASSERT_EQ(ids(capture), std::vector<unsigned>{213100}) << row.file;
+            EXPECT_EQ(capture.messages()[0].text, "Can't read input file: " + row.file + row.cause);
+        }
     }
 }
 
