@@ -21,6 +21,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_hex_reader.h"
 #include "pgmio_mif_reader.h"
+#include "prog_common_ini.h"
 
 namespace {
 
@@ -62,13 +63,6 @@ bool read_0_to_2(const std::string& value, uint32_t& out)
     return true;
 }
 
-// The plain boolean setting of the programming-common library that gates
-// enable_JTAG_security.
-bool prog_common_boolean_3()
-{
-    return cfg_is_on("PROG_COMMON_INI_BOOLEAN_3", false);
-}
-
 bool extension_is(const std::string& file, FIO_FILE_TYPE type)
 {
     return gen_stricmp(bcpg_dot_extension(FIO_PATH(file)), fio_get_default_extension_string(type)) == 0;
@@ -98,8 +92,11 @@ bool BCPG_FRAMEWORK::split_option_line(const std::string& line, std::string& key
 bool BCPG_FRAMEWORK::apply_option(PGMIO_CCF* ccf, const std::string& line)
 {
     const bool active_serial = cfg_is_on("ENABLE_TEV10_ACTIVE_SERIAL", false);
-    const bool test_keywords = cfg_is_on("BCPG_ENABLE_TEST_OPTIONS", false);
-    const bool jtag_security = prog_common_boolean_3();
+    // Mended: these two gates read settings of names nobody sets; they are
+    // the programming-common settings that offer the same options elsewhere.
+    const bool test_keywords =
+        PROG_COMMON_INI::is_internal_on(PGM_COMMON_INI_INTERNAL_2, PGM_INI_INTERNAL_TEST_OPTIONS);
+    const bool jtag_security = PROG_COMMON_INI::get_boolean(PGM_INI_BOOLEAN_JTAG_SECURITY_OPTION, false);
 
     std::string keyword, value;
     bool result = split_option_line(line, keyword, value);

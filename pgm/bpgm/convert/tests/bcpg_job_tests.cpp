@@ -118,13 +118,20 @@ TEST(OptionFiles, AppliesKeywordsToTheJobAndTheProgram)
     {
         // Illegal lines: values, unknown or switched-off keywords, no value.
         JOB_FIXTURE j;
-        for (const char* line :
-             {"compression=yes", "compression", "compression=", "   ", "#compression=on", "enable_SPI_mode=ON",
-              "fallback_address=10", "enable_JTAG_security=ON", "clock_source=sideways", "no_pr=x", "ufm_source=7"})
+        for (const char* line : {"compression=yes", "compression", "compression=", "   ", "#compression=on",
+                                 "enable_SPI_mode=ON", "fallback_address=10", "enable_JTAG_security=ON",
+                                 "enable_test=ON", "clock_source=sideways", "no_pr=x", "ufm_source=7"})
             EXPECT_FALSE(j.fw->apply_option(&j.ccf, line)) << line;
         PGM_TEST::SettingOverride serial("ENABLE_TEV10_ACTIVE_SERIAL", "ON");
         EXPECT_TRUE(j.fw->apply_option(&j.ccf, "enable_SPI_mode=ON"));
         EXPECT_TRUE(j.fw->m_internal_config.spi);
+        // The programming-common settings offer the JTAG security and test keywords.
+        PGM_TEST::SettingOverride security("PGM_ENABLE_JTAG_SECURITY_OPTION", "ON");
+        PGM_TEST::SettingOverride test("PGM_INTERNAL_TEST_OPTIONS", "ON");
+        EXPECT_TRUE(j.fw->apply_option(&j.ccf, "enable_JTAG_security=ON"));
+        EXPECT_TRUE(j.fw->m_internal_config.secured_jtag);
+        EXPECT_TRUE(j.fw->apply_option(&j.ccf, "enable_test=ON"));
+        EXPECT_TRUE(j.fw->m_internal_config.enable_test);
     }
     {
         // Files named by keywords: extensions and existence are checked.
