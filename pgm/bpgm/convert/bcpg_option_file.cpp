@@ -627,9 +627,11 @@ bool BCPG_FRAMEWORK::write_option_file()
     const std::string target = m_output_file.fullpath();
     std::string text;
     for (const std::string& line : lines) text += line + "\n";
-    if (!fio_write_whole_file(target, text.data(), text.size())) {
+    std::string error;
+    if (!fio_write_whole_file(target, text.data(), text.size(), &error)) {
         std::printf("failed to create: %s\n", target.c_str());
-        bpgm_post(bpgm_msg_file_write_failure(target));
+        // Mended: the message named the file without the system's reason.
+        bpgm_post(bpgm_msg_file_write_failure(error));
         return false;
     }
     return true;

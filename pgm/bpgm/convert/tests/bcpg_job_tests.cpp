@@ -298,6 +298,17 @@ TEST(OptionFiles, TheWriterWritesFilesTheReaderAccepts)
             EXPECT_FALSE(FIO_FILE_SYSTEM::exists(fw.m_output_file));
         }
     }
+
+    // A file that cannot be written is refused with the system's reason.
+    fw.m_output_file = FIO_PATH(dir.file("folder.opt"));
+    std::filesystem::create_directory(fw.m_output_file.fullpath());
+    capture.clear();
+    const std::string out = run_dialogue(fw, number_of(listing, "KRD1P24") + " n", result);
+    EXPECT_FALSE(result);
+    EXPECT_NE(out.find("failed to create: " + fw.m_output_file.fullpath() + "\n"), std::string::npos);
+    ASSERT_EQ(ids(capture), std::vector<unsigned>{16109});
+    EXPECT_NE(capture.messages()[0].text.find(fw.m_output_file.fullpath() + "': Is a directory"), std::string::npos)
+        << capture.messages()[0].text;
 }
 
 // ---- Key files ------------------------------------------------------------------
