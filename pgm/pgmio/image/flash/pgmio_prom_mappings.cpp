@@ -120,8 +120,10 @@ uint32_t PGMIO_FLASH_MAPPING::build_option_register(const PGMIO_CCF& job, bool f
             }
             reg[option->m_addr / 8] |= bits;
         } else if (kind == KIND_USER_CODE) {
+            // Mended: the code went in inverted under a field polarity of 0, so
+            // the PROM and the file read back the complement of the code asked for.
             for (uint32_t k = 0; k < option->m_size; ++k)
-                put_bit(reg.data(), option->m_addr + k, k < 32 && (user_code >> k & 1) == option->m_polarity);
+                put_bit(reg.data(), option->m_addr + k, k < 32 && (user_code >> k & 1) != 0);
         } else if (kind == KIND_ZERO) {
             put_bit(reg.data(), option->m_addr, false);
         } else if (kind == KIND_CLOCK_DIVIDER) {

@@ -127,9 +127,11 @@ TEST_F(PromMapping, DreskanPageFollowsTheOptionRegister)
     const uint8_t* bytes = m_images[0]->get_base_address();
     EXPECT_EQ(m_mapping->get_page_start_address(PGMIO_MAIN, 0), 0x2008u);
     EXPECT_EQ(bytes[0x2008], 0x01);
-    // The user code (polarity 0: stored inverted) after the data-length field.
-    EXPECT_EQ(le32(bytes + 0x2004), ~0x12345678u);
+    // The user code after the data-length field, as given whatever the
+    // field's polarity: the image read back by the device's rule finds it.
+    EXPECT_EQ(le32(bytes + 0x2004), 0x12345678u);
     EXPECT_EQ(m_images[0]->get_jtag_user_code(), 0x12345678u);
+    EXPECT_EQ(m_images[0]->get_jtag_user_code(DIZ_IVOICE_INDEX::lookup_device("KRDE64")), 0x12345678u);
     EXPECT_TRUE(job->is_option_reg_used());
 }
 
@@ -233,9 +235,10 @@ TEST_F(PromMapping, OptionRegisterSchemesAndTheIllegalOne)
     EXPECT_EQ(option->get_name(), "OPTION BITS");
     EXPECT_EQ(option->get_start_address(), 0x2000u);
     // A later image's register starts erased with byte 3 = 0x01; both fields
-    // here are written over it (no job value: the default bits, inverted).
+    // here are written over it: the data length with no job value (the
+    // default bits, inverted) and the user code as given.
     EXPECT_EQ(le32(option->get_data()), 0xFFFFFFFFu);
-    EXPECT_EQ(le32(option->get_data() + 4), 0xFFFFFFFFu);
+    EXPECT_EQ(le32(option->get_data() + 4), 0u);
 }
 
 }  // namespace
