@@ -584,10 +584,12 @@ bool pgmio_build_page_data(const PGMIO_LOGICAL_PAGE* page, PGMIO_LOGICAL_ADDR_DA
         const bool update_page0 = (ccf.is_apnd_remote_update() || ccf.is_apnd_local_update()) && ccf.get_page() == 0;
         if (n_cmp >= 17 && cfg_is_on("PGMIO_KRD_EXCLUDE_16_BIT_POSTAMBLE", true) && !update_page0) n_cmp -= 16;
         n_cmp = std::min(n_cmp, allocated);
-        // The 80-bit alignment of update pages; the page address mode part of
-        // the rule needs the job's address-scheme rule (conversion setup).
+        // The 80-bit alignment of local-update pages and of pages with a fixed
+        // start and end address (mended: a fixed-range page went unaligned).
         const bool local_update = ccf.is_apnd_local_update() || ccf.is_complete_local_update();
-        const uint32_t alignment = (ccf.get_page_flags(ccf.get_page()) == 2 && local_update) ? 80 : 0;
+        const bool aligned = (ccf.get_page_flags(ccf.get_page()) == 2 && local_update) ||
+                             ccf.get_addr_scheme(ccf.get_page()) == PGMIO_PAGE_ADDRESS_BLOCK;
+        const uint32_t alignment = aligned ? 80 : 0;
         PGMIO_BITFIELD source("Programmer", n_cmp, false);
         if (n_cmp > 0) std::memcpy(source.get_base_address(), data.data(), (n_cmp + 7) / 8);
         PGMIO_BITFIELD* compressed = nullptr;

@@ -164,6 +164,22 @@ TEST(PageBuilder, DreskanCompressionShrinksOrFailsWithThePrompt)
         EXPECT_EQ(out->get_size(), out->get_n_bits_used());
         EXPECT_TRUE(static_cast<bool>(job.options.get_option_value(PGMIO_PCF_OPT_USE_COMPRESSION)));
     }
+    {
+        // A page with a fixed start and end address is compressed to whole
+        // 80-bit groups.
+        Job job(1, "KRDE64");
+        job.options.set_use_compression(true);
+        job.ccf->set_addr_scheme(0, PGMIO_PAGE_ADDRESS_BLOCK);
+        ASSERT_EQ(job.ccf->get_addr_scheme(0), PGMIO_PAGE_ADDRESS_BLOCK);
+        PGMIO_LOGICAL_PAGE page(1);
+        Bits data(256, 0);
+        data[5] = data[40] = 1;  // 84 bits unaligned, 80 aligned
+        page.set_bv_list({vec(data)}, 0);
+        auto out = build(page, job);
+        ASSERT_TRUE(out);
+        EXPECT_LT(out->get_size(), 240u);
+        EXPECT_EQ(out->get_size() % 80, 0u) << out->get_size();
+    }
     for (bool compiler_flow : {false, true}) {
         Job job(1, "KRDE64");
         job.options.set_use_compression(true);
