@@ -129,7 +129,12 @@ static uint32_t place_hex_records(PGMIO_FLASH_MAPPING& mapping, const std::vecto
         previous_end = record.absolute_end() + 1;
     }
 
-    if (result == 0 && !pieces.empty()) {
+    // Mended: a file without data bytes added no page, and placing that page
+    // stopped the conversion with an internal error. It does not fit above
+    // a start; at address 0 it is refused as invalid.
+    if (result == 0 && pieces.empty())
+        result = start == 0 ? PGMIO_FLASH_PLACE_INVALID_HEX : PGMIO_FLASH_PLACE_DOES_NOT_FIT;
+    if (result == 0) {
         const uint64_t first = pieces.front().address;
         if (next < start || next > uint64_t{limit} + 1 || (next - first) * 8 > 0xFFFFFFFFu) {
             result = PGMIO_FLASH_PLACE_DOES_NOT_FIT;

@@ -533,6 +533,25 @@ TEST_F(Placement, InvalidHexFilesAndUnknownFlashes)
     EXPECT_EQ(
         mapping.place_hex_file_data(PGMIO_HEX_BLOCK, 0, 0xFFFF, *job, highest, image.data(), false, 0, 0, nullptr), 3u);
 
+    // A file without data bytes (only the end record, or an empty data
+    // record) does not fit above a start and is invalid at address 0.
+    for (const char* text : {":00000001FF\n", ":0000000000\n:00000001FF\n"}) {
+        HEX_FILE empty(FIO_PATH(m_dir.write("empty.hex", text)), 0, true);
+        for (uint32_t start : {0x8000u, 0u}) {
+            SCOPED_TRACE(std::string(text) + std::to_string(start));
+            auto empty_job = make_job("KRDQ16");
+            ASSERT_TRUE(empty_job->add_hex_file(&empty, 0, 0, 0));
+            PGMIO_FLASH_MAPPING fresh(record.get());
+            m_messages.clear();
+            uint32_t none = PLACEMENT_NONE;
+            EXPECT_EQ(fresh.place_hex_file_data(PGMIO_HEX_BLOCK, start, 0xFFFF, *empty_job, none, image.data(), false,
+                                                0, 0, nullptr),
+                      start == 0 ? 3u : 1u);
+            EXPECT_EQ(m_messages.has_id(210103), start == 0) << m_messages.dump();
+            EXPECT_EQ(fresh.get_n_pages(PGMIO_HEX_BLOCK), 0u);
+        }
+    }
+
     auto unknown = make_job("NOFLASH");
     ASSERT_TRUE(unknown->add_hex_file(&entry, 0, 0, 0));
     m_options.set_mode(PGMIO_CONFIG_AS);
