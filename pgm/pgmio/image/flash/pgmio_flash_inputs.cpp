@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core_fileio.h"
+#include "core_fileio_input.h"
 #include "core_fileio_types.h"
 #include "core_settings.h"
 #include "pgmio_bitfield_export.h"
@@ -207,7 +208,16 @@ uint32_t PGMIO_FLASH_MAPPING::load_hex_file_pages(uint32_t sector_type, uint32_t
 
     PGMIO_HEX_READER reader;
     reader.set_file(entry->m_path.fullpath());
-    if (!reader.read_hex_file(swap, false)) return PGMIO_FLASH_PLACE_INVALID_HEX;
+    if (!reader.read_hex_file(swap, false)) {
+        // Mended: a HEX file that could not be read or was malformed failed
+        // the conversion without naming the file or the cause.
+        const std::string path = entry->m_path.fullpath();
+        if (!fio_input_file_problem(path, UINT64_MAX).empty())
+            pgmio_post(pgmio_msg_file_io_error(fio_input_error_text(path)));
+        else
+            pgmio_prompt(pgmio_msg_invalid_hex_file(entry->m_path.filename()));
+        return PGMIO_FLASH_PLACE_INVALID_HEX;
+    }
 
     const uint32_t start = entry->m_absolute || entry->m_offset == 0 ? default_start : entry->m_offset;
     const size_t n_before = block_list(target).size();

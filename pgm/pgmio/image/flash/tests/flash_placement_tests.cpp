@@ -532,6 +532,16 @@ TEST_F(Placement, InvalidHexFilesAndUnknownFlashes)
     uint32_t highest = PLACEMENT_NONE;
     EXPECT_EQ(
         mapping.place_hex_file_data(PGMIO_HEX_BLOCK, 0, 0xFFFF, *job, highest, image.data(), false, 0, 0, nullptr), 3u);
+    EXPECT_TRUE(m_messages.has_id(210103)) << m_messages.dump();  // not a valid HEX file
+    // A file that is not there is named with the system's reason.
+    m_messages.clear();
+    HEX_FILE missing(FIO_PATH(m_dir.file("missing.hex")), 0, true);
+    auto missing_job = make_job("KRDQ16");
+    ASSERT_TRUE(missing_job->add_hex_file(&missing, 0, 0, 0));
+    EXPECT_EQ(mapping.place_hex_file_data(PGMIO_HEX_BLOCK, 0, 0xFFFF, *missing_job, highest, image.data(), false, 0, 0,
+                                          nullptr),
+              3u);
+    EXPECT_NE(m_messages.dump().find("missing.hex: No such file or directory"), std::string::npos) << m_messages.dump();
 
     // A file without data bytes (only the end record, or an empty data
     // record) does not fit above a start and is invalid at address 0.
