@@ -91,10 +91,11 @@ void clear_done_bits(const PGMIO_PCF_INFO* info)
     }
 }
 
-// The silicon-ID ROM cells of a TX7 device's WL 0 leave its read mask: they
-// read the device's own silicon ID, not the file's data (the STAPL file
-// leaves them out the same way).
-void clear_silicon_id_cells(const PGMIO_PCF_INFO* info, const DIZ_IVOICE* device)
+// The silicon-ID ROM cells of a TX7 device's WL 0 leave its read mask
+// (verify) or its erased content (blank check): they read the device's own
+// silicon ID, not the file's data (the STAPL file leaves them out the same
+// way). The blank check leaves out every cell of the ROM.
+void clear_silicon_id_cells(const PGMIO_PCF_INFO* info, const DIZ_IVOICE* device, bool erased_content)
 {
     PGMIO_PCF_MAPPED_COLUMN* item = column_item(info, 0);
     const PGMIO_PCF_MAPPED_DATA* entry = pgmio_svf_mapped_entry(info);
@@ -103,9 +104,11 @@ void clear_silicon_id_cells(const PGMIO_PCF_INFO* info, const DIZ_IVOICE* device
     PGMIO_WL_SIID_RULES rules;
     rules.family = device != nullptr ? int(device->get_family_type()) : 0;
     rules.folded = pgmio_tx7_interleaved(int(info->get_part_type()));
+    rules.rom_cells = erased_content;
     std::vector<std::uint32_t> expected(80, 0), masks;
     if (!pgmio_wl_siid_words(*entry, *record, pgmio_svf_n_labs(info), rules, expected, masks)) return;
-    for (std::uint32_t w = 0; w < item->m_rows && w < masks.size(); ++w) item->used_mask()[w] &= ~masks[w];
+    std::uint32_t* cleared = erased_content ? item->program_mask() : item->used_mask();
+    for (std::uint32_t w = 0; w < item->m_rows && w < masks.size(); ++w) cleared[w] &= ~masks[w];
 }
 
 }  // namespace
@@ -353,7 +356,7 @@ bool PGMIO_SVF::create_verify_vectors()
                 clear_security_bit(info, bit, false);
                 // Mended: WL 0's silicon-ID cells were compared with the
                 // file's data, so every read of a programmed TX7 device failed.
-                if (mode == 1) clear_silicon_id_cells(info, pgmio_svf_device_at(m_device_chain, p));
+                if (mode == 1) clear_silicon_id_cells(info, pgmio_svf_device_at(m_device_chain, p), false);
             } else if (type == 322) {
                 // Mended: a verify file leaves the done bit out (it is
                 // programmed after the data, so a programmed PROM has it
@@ -391,7 +394,8 @@ bool PGMIO_SVF::create_blank_check_vectors()
                     return false;
                 }
                 clear_security_bit(info, bit, true);
-                clear_silicon_id_cells(info, pgmio_svf_device_at(m_device_chain, p));
+                // Mended: the blank check failed on every blank TX7 device (WL 0's silicon-ID ROM compared as erased).
+                clear_silicon_id_cells(info, pgmio_svf_device_at(m_device_chain, p), true);
             }
         }
         result = verify_column_loop(true);

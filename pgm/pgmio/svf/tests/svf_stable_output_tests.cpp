@@ -129,7 +129,7 @@ TEST_F(SvfStableOutputTest, ConfigurationPromFiles)
 TEST_F(SvfStableOutputTest, WordLineCpldFiles)
 {
     Chain tx7 = {element("OLV74", false), this->tx7(574, 3)};
-    expect_pinned({"tx7", 0xfba3a03a6c504a0eull, 77018}, write(tx7, SVFE_OP_PROGRAM, true));
+    expect_pinned({"tx7", 0x150fa76e85867676ull, 77018}, write(tx7, SVFE_OP_PROGRAM, true));
     PGM_CHAIN_ELEMENT* ae = element("TEV7B72", true);
     m_shapes.push_back(std::make_unique<PGM_TEST::WL_SHAPE>(ae, 4, 40, 0, 16 + 320, 16));
     PGM_TEST::wl_load_columns(

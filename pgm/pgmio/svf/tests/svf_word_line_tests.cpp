@@ -26,6 +26,7 @@
 #include "pgmio_svf_export.h"
 #include "pgmio_svf_tx7_layout.h"
 #include "svf_player.h"
+#include "svf_player_cable.h"
 
 namespace {
 
@@ -465,6 +466,26 @@ TEST_F(SvfWordLineTest, ShippedDevicesRunOnTheModels)
         EXPECT_EQ(backend.misfits, 0) << name;
         EXPECT_EQ(model.memory.size(), 12u) << name;
     }
+}
+
+// The shipped TEV7S88 file with blank check, played on the simulated cable:
+// WL 0 of the blank device reads its silicon-ID ROM, which the blank check
+// leaves out, so the file erases, blank-checks and programs it.
+TEST_F(SvfWordLineTest, Tx7BlankCheckOnTheSimulatedCableLeavesTheSiliconIdOut)
+{
+    auto* cpld = new PGM_CHAIN_ELEMENT(DIZ_IVOICE_INDEX::lookup_device("TEV7S88"));
+    m_owned.push_back(cpld);
+    cpld->set_path(FIO_PATH(PGM_TEST::sample_file("tev7s88.pof")));
+    ASSERT_TRUE(
+        PGM_CHAIN_ELEMENT::create_chain_element(cpld, true, nullptr, true, PGMIO_CONFIG_PS, false, false, false))
+        << m_messages.dump();
+    Chain chain = {cpld};
+    const std::string text = write(chain, SVFE_OP_PROGRAM, true);
+    PGM_TEST::SVF_CABLE_BACKEND cable("cable T 0\ndevice TEV7S88\n");
+    ASSERT_TRUE(cable.ok());
+    SVF_PLAYER player(cable);
+    EXPECT_TRUE(player.play(text)) << player.error() << " at line " << player.failed_line();
+    pji_sim_reset();
 }
 
 // A TX7 device (plain and with interleaved columns) beside a BYPASS-only
