@@ -270,8 +270,10 @@ bool examine_operation(BPGM_FRAMEWORK& fw, OPERATION& op, const DIZ_IVOICE* name
     if (plain && detected != nullptr && named->get_family_type() == k_loader_flash_family &&
         detected->get_family_type() != k_loader_flash_family)
         return flash_behind_loader_examination(fw, op, detected, shown);
-    if (detected != nullptr && detected->get_family_type() == named->get_family_type()) {
-        if (!BPGM_FRAMEWORK::share_idcode(detected, named)) {
+    // Mended: a device sharing its IDCODE with one of another family (TEVV20 read as BRV20) could not be examined.
+    const bool shared = detected != nullptr && BPGM_FRAMEWORK::share_idcode(detected, named);
+    if (detected != nullptr && (shared || detected->get_family_type() == named->get_family_type())) {
+        if (!shared) {
             bpgm_post(bpgm_msg_diz_ivoice_and_detected_mismatch(shown, detected->get_name()));
             return false;
         }

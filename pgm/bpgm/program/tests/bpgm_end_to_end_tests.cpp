@@ -1646,6 +1646,24 @@ TEST_F(EndToEndTest, FlashCpldKeepsItsFlashForTheNextRun)
     EXPECT_TRUE(flashes(examined) == input);
 }
 
+// Flash CPLDs whose IDCODE another family's device shares (TEVV20 with
+// BRV20, BRV64 with the KRDE64 controller) are detected as that device, yet
+// an examine naming them reads their flashes into the file, which verifies.
+TEST_F(EndToEndTest, FlashCpldSharingItsIdcodeIsExaminedByItsName)
+{
+    for (const std::string device : {"TEVV20", "BRV64"}) {
+        SCOPED_TRACE(device);
+        const std::string pof = sample(device == "BRV64" ? "brv64.pof" : "tevv20.pof");
+        const std::string examined = m_dir.file(device + "_examined.pof");
+        sim_hardware_of("cable USB-Fennick USB-0\ndevice " + device + "\n");
+        for (const std::string& operation : {"PV;" + pof, "E;" + examined + ";" + device, "V;" + examined}) {
+            SCOPED_TRACE(operation);
+            EXPECT_EQ(0, run_jtag({operation})) << m_messages.dump();
+        }
+        EXPECT_TRUE(data_of(examined, true) == data_of(pof, true));
+    }
+}
+
 // Chain description entries that ask for an operation on the device's
 // design but name no file (no File, File(""), a folder with File("")) are
 // refused before the chain is opened, naming the device's number, and the
