@@ -374,10 +374,8 @@ bool PGMIO_JAM::apl_tx7_program_wl(const WORDS& data, const COUNTS& counts)
         PGMIO_JAM_RECORD record(n);
         for (std::uint32_t p = 0; p < n; ++p) {
             const std::uint32_t length = get_element_operation_flag(p, std::int32_t(wl), 1);
-            if (length <= 1) {
-                record.take(p, length);
-                continue;
-            }
+            // Mended: a device without the register (a flash CPLD) gave an empty piece instead of its bypass bit.
+            if (length <= 1) continue;
             const bool ok =
                 p < data.size() && p < counts.size() &&
                 pgmio_tx7_adsr(record.take(p, length), length, n_labs(m_pcf_info[p]) / 2, data[p], counts[p], wl, half,
@@ -399,9 +397,9 @@ bool PGMIO_JAM::apl_tx7_read_wl(const WORDS& expected, const WORDS& masks, const
             PGMIO_JAM_RECORD record(n), mask(n);
             for (std::uint32_t p = 0; p < n; ++p) {
                 const std::uint32_t length = get_element_operation_flag(p, std::int32_t(wl), 6);
+                if (length <= 1) continue;  // its bypass bit, not compared
                 record.take(p, length);
                 mask.take(p, length);
-                if (length <= 1) continue;
                 const bool ok =
                     p < expected.size() && p < counts.size() &&
                     pgmio_tx7_mcsc(record.bits[p].data(), mask.bits[p].data(), length, n_labs(m_pcf_info[p]) / 2,
@@ -427,7 +425,8 @@ bool PGMIO_JAM::apl_generate_tx7ae_data(const WORDS& data, const COUNTS& counts)
         if (length <= 1) {
             // A device with loaded data but none at this column gives ones.
             const std::uint32_t full = get_element_operation_flag(p, -1, 6);
-            record.take(p, full > 1 ? full : length, full > 1);
+            // Mended: a device without the register (a flash CPLD) gave an empty piece instead of its bypass bit.
+            if (full > 1) record.take(p, full, true);
             continue;
         }
         const std::uint32_t labs = n_labs(m_pcf_info[p]);

@@ -2476,6 +2476,29 @@ TEST_F(EndToEndTest, SecuredWordLineCpldsAsTheProgrammerAndItsFilesSecureThem)
     }
 }
 
+// Word-line CPLDs (TX7AE and TX7) beside a flash CPLD, all three programmed
+// by the chain description's byte code: each device then verifies against
+// its own file.
+TEST_F(EndToEndTest, WordLineCpldsBesideAFlashCpldProgramThroughTheByteCode)
+{
+    std::string entries, chain = "cable USB-Fennick USB-0\n";
+    const std::string parts[][2] = {{"BRV36", "brv36"}, {"TEV7AE48", "tev7ae48"}, {"TEV7S88", "tev7s88"}};
+    for (const auto& [device, file] : parts) {
+        entries += "P ActionCode(Cfg) Device PartName(" + device + ") Path(\"" + std::string(PGM_SAMPLE_DIR) +
+                   "/\") File(\"" + file + ".pof\") MfrSpec(OpMask(3));\n";
+        chain += "device " + device + "\n";
+    }
+    const std::string cdf =
+        m_dir.write("mixed.cdf", "JedecChain;\nFileRevision(JESD32A);\nDefaultMfr(DD);\n" + entries + "ChainEnd;\n");
+    const std::string jbc = m_dir.file("mixed.jbc");
+    ASSERT_EQ(0, convert({"-c", cdf, jbc})) << m_messages.dump();
+    sim_hardware_of(chain);
+    EXPECT_EQ(0, run_jtag({"P;" + jbc})) << m_messages.dump();
+    EXPECT_EQ(0, run_jtag({"V;" + sample("brv36.pof") + "@1", "V;" + sample("tev7ae48.pof") + "@2",
+                           "V;" + sample("tev7s88.pof") + "@3"}))
+        << m_messages.dump();
+}
+
 // A TX7 word-line CPLD beside a KRD2 PROM, in either order: the PROM stays
 // in BYPASS through the CPLD's steps (code 62, which idle TX7 devices hold,
 // is the PROM's status instruction), so the CPLD's silicon ID matches and
