@@ -297,7 +297,7 @@ std::optional<bool> PGMIO_JAM::jam2_generate_family_section(const std::string& t
 // before, else the length of its address record in A58), and A58 the
 // address records (each device's address register holding the column, one
 // bypass bit for the others), in writer order as the data records. A56 gives
-// per column the length of its read reload record in A106 (0: none): the
+// per column the length of its read reload record in K_RELOADS (0: none): the
 // address again before the reads of a column that follows the one before
 // but starts a read block of a KRD2 (krd2_read_block_starts).
 bool PGMIO_JAM::jam2_generate_krd_data(std::ostream& out)
@@ -328,7 +328,8 @@ bool PGMIO_JAM::jam2_generate_krd_data(std::ostream& out)
     for (std::uint32_t c = 0; result && c < m_column_count; ++c) {
         if (!load_column(c, data, masks, rows, counts)) continue;
         std::uint32_t record = 0, address = 0, reload = 0;
-        for (std::uint32_t p = 0; p < n; ++p) record += get_element_operation_flag(p, std::int32_t(c), 6);
+        // Mended: a device without the register (a flash CPLD) counted no bit here instead of its bypass bit.
+        for (std::uint32_t p = 0; p < n; ++p) record += std::max(get_element_operation_flag(p, std::int32_t(c), 6), 1u);
         const bool follows = c != 0 && previous != -1 && c == previous + 1;
         if (c != 0 && !follows) address = address_record(c, addresses, address_bits);
         // Mended: a read of the older KRD2 silicon stays inside its block of
@@ -370,7 +371,8 @@ bool PGMIO_JAM::jam2_generate_krd_data(std::ostream& out)
     hex_boolean_array(out, "A58", addresses, n_bits);
     reload_lengths.push_back(0);  // never an empty array
     integer_array_below(out, "INTEGER A56[", reload_lengths, 16);
-    hex_boolean_array(out, "A106", reloads, std::max(reload_bits, 1u));
+    // Mended: named A106, the name of the flash CPLD's clamp vector, a chain with both did not compile.
+    hex_boolean_array(out, "K_RELOADS", reloads, std::max(reload_bits, 1u));
     std::vector<std::uint8_t> done_bits;
     std::uint32_t done_length = 0;
     for (std::uint32_t p = 0; p < n; ++p) {
@@ -402,7 +404,8 @@ bool PGMIO_JAM::generate_krd_data(const WORDS& data, const COUNTS& counts)
     for (std::uint32_t pass = 0; pass < 16; ++pass) {
         PGMIO_JAM_RECORD record(n);
         for (std::uint32_t p = 0; p < n; ++p) {
-            const std::uint32_t length = get_element_operation_flag(p, column, 6);
+            const std::uint32_t length =
+                std::max(get_element_operation_flag(p, column, 6), 1u);  // at least its bypass bit
             record.take(p, length, false, 1);
             if (length < 2) continue;
             const std::uint32_t* words = p < data.size() ? data[p] : nullptr;

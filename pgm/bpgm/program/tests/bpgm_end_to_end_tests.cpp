@@ -2476,27 +2476,34 @@ TEST_F(EndToEndTest, SecuredWordLineCpldsAsTheProgrammerAndItsFilesSecureThem)
     }
 }
 
-// Word-line CPLDs (TX7AE and TX7) beside a flash CPLD, all three programmed
-// by the chain description's byte code: each device then verifies against
-// its own file.
-TEST_F(EndToEndTest, WordLineCpldsBesideAFlashCpldProgramThroughTheByteCode)
+// Word-line CPLDs (TX7AE and TX7), or a KRD2 PROM, beside a flash CPLD, all
+// programmed by the chain description's byte code: each device then
+// verifies against its own file.
+TEST_F(EndToEndTest, DevicesBesideAFlashCpldProgramThroughTheByteCode)
 {
-    std::string entries, chain = "cable USB-Fennick USB-0\n";
-    const std::string parts[][2] = {{"BRV36", "brv36"}, {"TEV7AE48", "tev7ae48"}, {"TEV7S88", "tev7s88"}};
-    for (const auto& [device, file] : parts) {
-        entries += "P ActionCode(Cfg) Device PartName(" + device + ") Path(\"" + std::string(PGM_SAMPLE_DIR) +
-                   "/\") File(\"" + file + ".pof\") MfrSpec(OpMask(3));\n";
-        chain += "device " + device + "\n";
+    const std::string krd2 = m_dir.file("krd2p20.pof");
+    ASSERT_EQ(0, convert({"-c", "-d", "KRD2P20", sample("orb140.sof"), krd2})) << m_messages.dump();
+    const std::vector<std::vector<std::pair<std::string, std::string>>> chains = {
+        {{"BRV36", sample("brv36.pof")}, {"TEV7AE48", sample("tev7ae48.pof")}, {"TEV7S88", sample("tev7s88.pof")}},
+        {{"BRV36", sample("brv36.pof")}, {"KRD2P20", krd2}},
+    };
+    for (const auto& parts : chains) {
+        std::string entries, chain = "cable USB-Fennick USB-0\n";
+        std::vector<std::string> verify;
+        for (const auto& [device, file] : parts) {
+            entries += "P ActionCode(Cfg) Device PartName(" + device + ") File(\"" + file + "\") MfrSpec(OpMask(3));\n";
+            chain += "device " + device + "\n";
+            verify.push_back("V;" + file + "@" + std::to_string(verify.size() + 1));
+        }
+        SCOPED_TRACE(chain);
+        const std::string cdf = m_dir.write(
+            "mixed.cdf", "JedecChain;\nFileRevision(JESD32A);\nDefaultMfr(DD);\n" + entries + "ChainEnd;\n");
+        const std::string jbc = m_dir.file("mixed.jbc");
+        ASSERT_EQ(0, convert({"-c", cdf, jbc})) << m_messages.dump();
+        sim_hardware_of(chain);
+        EXPECT_EQ(0, run_jtag({"P;" + jbc})) << m_messages.dump();
+        EXPECT_EQ(0, run_jtag(verify)) << m_messages.dump();
     }
-    const std::string cdf =
-        m_dir.write("mixed.cdf", "JedecChain;\nFileRevision(JESD32A);\nDefaultMfr(DD);\n" + entries + "ChainEnd;\n");
-    const std::string jbc = m_dir.file("mixed.jbc");
-    ASSERT_EQ(0, convert({"-c", cdf, jbc})) << m_messages.dump();
-    sim_hardware_of(chain);
-    EXPECT_EQ(0, run_jtag({"P;" + jbc})) << m_messages.dump();
-    EXPECT_EQ(0, run_jtag({"V;" + sample("brv36.pof") + "@1", "V;" + sample("tev7ae48.pof") + "@2",
-                           "V;" + sample("tev7s88.pof") + "@3"}))
-        << m_messages.dump();
 }
 
 // A TX7 word-line CPLD beside a KRD2 PROM, in either order: the PROM stays

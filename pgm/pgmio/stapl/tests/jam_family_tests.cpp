@@ -355,7 +355,7 @@ TEST_F(JamFamilyTest, KrdColumnsHoldSixteenRecordsPerColumnAsTheSvfScans)
 }
 
 // The older KRD2 silicon reads on only inside a block of 128 words (8
-// columns): A56 gives per column the length of its reload record in A106,
+// columns): A56 gives per column the length of its reload record in K_RELOADS,
 // the address of a column that follows the one before but starts a block
 // (the PROM's 24-bit register after the bypassed device's bit); a column
 // after a gap has its record in A58 already, and a PROM of another part
@@ -368,7 +368,7 @@ TEST_F(JamFamilyTest, KrdColumnsStartingAReadBlockCarryTheirAddress)
         const char* device;
         std::vector<std::pair<std::uint16_t, std::uint16_t>> runs;
         std::vector<std::int64_t> a56;      // per column, then the closing 0
-        std::vector<std::uint32_t> reloads;  // the columns of the A106 records
+        std::vector<std::uint32_t> reloads;  // the columns of the K_RELOADS records
     } cases[] = {
         {"KRD2P20", {{0, 17}}, {0, 0, 0, 0, 0, 0, 0, 0, r, 0, 0, 0, 0, 0, 0, 0, r, 0}, {8, 16}},
         {"KRD2P20", {{0, 8}}, {0, 0, 0, 0, 0, 0, 0, 0, 0}, {}},
@@ -380,11 +380,11 @@ TEST_F(JamFamilyTest, KrdColumnsStartingAReadBlockCarryTheirAddress)
         Chain chain = {prom(row.device, 16, row.runs, constant), plain("OLV74")};
         const std::string text = write_jam(chain);
         EXPECT_EQ(JAM_TEXT::integers(text, "A56"), row.a56);
-        const std::vector<bool> a106 = family_array_bits(text, "A106");
+        const std::vector<bool> reload_bits = family_array_bits(text, "K_RELOADS");
         std::vector<std::uint32_t> reloads;
-        for (std::size_t at = 0; a106.size() > 1 && at + r <= a106.size(); at += r) {
-            EXPECT_FALSE(a106[at]);  // the bypassed device's bit
-            reloads.push_back(std::uint32_t(family_value_of(a106, at + 1, 24)));
+        for (std::size_t at = 0; reload_bits.size() > 1 && at + r <= reload_bits.size(); at += r) {
+            EXPECT_FALSE(reload_bits[at]);  // the bypassed device's bit
+            reloads.push_back(std::uint32_t(family_value_of(reload_bits, at + 1, 24)));
         }
         EXPECT_EQ(reloads, row.reloads);
         EXPECT_TRUE(compiles(text));
