@@ -431,7 +431,8 @@ bool PGMIO_SVF::read_bytes_on_column(const std::vector<const std::uint32_t*>& da
     std::vector<const std::uint8_t*> tdi_p(n), expected_p(n);
     for (std::uint32_t pass = 0; pass < 16; ++pass) {
         for (std::uint32_t p = 0; p < n; ++p) {
-            const std::uint32_t length = get_element_operation_flag(p, std::int32_t(m_current_column), 6);
+            // Mended: a device without the register (a flash CPLD) gave no bit instead of its bypass bit.
+            const std::uint32_t length = std::max(get_element_operation_flag(p, std::int32_t(m_current_column), 6), 1u);
             lengths[p] = length;
             tdi[p].assign((length + 7) / 8, 0);
             expected[p].assign((length + 7) / 8, 0);

@@ -2478,7 +2478,7 @@ TEST_F(EndToEndTest, SecuredWordLineCpldsAsTheProgrammerAndItsFilesSecureThem)
 
 // Word-line CPLDs (TX7AE and TX7), or a KRD2 PROM, beside a flash CPLD, all
 // programmed by the chain description's byte code: each device then
-// verifies against its own file.
+// verifies against its own file and the description's SVF verify file.
 TEST_F(EndToEndTest, DevicesBesideAFlashCpldProgramThroughTheByteCode)
 {
     const std::string krd2 = m_dir.file("krd2p20.pof");
@@ -2486,6 +2486,7 @@ TEST_F(EndToEndTest, DevicesBesideAFlashCpldProgramThroughTheByteCode)
     const std::vector<std::vector<std::pair<std::string, std::string>>> chains = {
         {{"BRV36", sample("brv36.pof")}, {"TEV7AE48", sample("tev7ae48.pof")}, {"TEV7S88", sample("tev7s88.pof")}},
         {{"BRV36", sample("brv36.pof")}, {"KRD2P20", krd2}},
+        {{"KRD2P20", krd2}, {"BRV36", sample("brv36.pof")}},
     };
     for (const auto& parts : chains) {
         std::string entries, chain = "cable USB-Fennick USB-0\n";
@@ -2500,9 +2501,12 @@ TEST_F(EndToEndTest, DevicesBesideAFlashCpldProgramThroughTheByteCode)
             "mixed.cdf", "JedecChain;\nFileRevision(JESD32A);\nDefaultMfr(DD);\n" + entries + "ChainEnd;\n");
         const std::string jbc = m_dir.file("mixed.jbc");
         ASSERT_EQ(0, convert({"-c", cdf, jbc})) << m_messages.dump();
-        sim_hardware_of(chain);
+        const PJI_HARDWARE hw = sim_hardware_of(chain);
         EXPECT_EQ(0, run_jtag({"P;" + jbc})) << m_messages.dump();
         EXPECT_EQ(0, run_jtag(verify)) << m_messages.dump();
+        const std::string svf = m_dir.file("mixed.svf");
+        ASSERT_EQ(0, convert(svf_args("v", cdf, svf))) << m_messages.dump();
+        EXPECT_TRUE(play_svf(hw.chain, read(svf)));
     }
 }
 
