@@ -82,14 +82,8 @@ bool PGMTCL_DEVICE::create_chain(bool lookup_by_idcode)
     }
     const bool auto_adjust = PGME_PROGRAMMER::is_jtagclk_auto_adjust_enabled(chain);
     const uint32_t clock_before = auto_adjust ? PGME_PROGRAMMER::get_jtagclk(chain) : 0;
-    uint32_t count = 0;
     std::vector<PJI_DEVICE> records;
-    error = pji_read_device_chain(chain, &count, nullptr, true);
-    if (error == PJI_TOO_MANY_DEVICES && count != 0) {
-        records.assign(count, PJI_DEVICE{});
-        error = pji_read_device_chain(chain, &count, records.data(), true);
-        records.resize(error == PJI_NO_ERROR ? std::min<size_t>(count, records.size()) : 0);
-    }
+    error = pji_read_device_records(chain, records, true);
     if (auto_adjust) {
         const uint32_t clock_after = PGME_PROGRAMMER::get_jtagclk(chain);
         if (clock_after != clock_before) {

@@ -1204,6 +1204,19 @@ PJI_ERROR pji_read_device_chain(PJI_CHAIN* chain, std::uint32_t* count, PJI_DEVI
     return PJI_NO_ERROR;
 }
 
+PJI_ERROR pji_read_device_records(PJI_CHAIN* chain, std::vector<PJI_DEVICE>& devices, bool scan)
+{
+    devices.clear();
+    std::uint32_t count = 0;
+    PJI_ERROR e = pji_read_device_chain(chain, &count, nullptr, scan);
+    if (e == PJI_TOO_MANY_DEVICES) {
+        devices.resize(count);
+        e = pji_read_device_chain(chain, &count, devices.data(), scan);
+        devices.resize(e == PJI_NO_ERROR ? std::min<std::size_t>(count, devices.size()) : 0);
+    }
+    return e;
+}
+
 PJI_ERROR pji_scan_device_chain(PJI_CHAIN* chain)
 {
     PJI_ENTER("pji_scan_device_chain", h(chain));

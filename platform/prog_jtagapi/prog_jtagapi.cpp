@@ -29,16 +29,10 @@ bool JAPI_MANUAL::open_chain(std::string* error)
     };
     if (PJI_ERROR e = pji_lock_chain(m_chain, LOCK_TIMEOUT_MS); e != PJI_NO_ERROR)
         return fail("the chain cannot be locked", e);
-    std::uint32_t count = 0;
-    PJI_ERROR e = pji_read_device_chain(m_chain, &count, nullptr, true);
     std::vector<PJI_DEVICE> devices;
-    if (e == PJI_TOO_MANY_DEVICES) {
-        devices.resize(count);
-        e = pji_read_device_chain(m_chain, &count, devices.data(), true);
-    }
+    const PJI_ERROR e = pji_read_device_records(m_chain, devices, true);
     pji_unlock_chain(m_chain);
     if (e != PJI_NO_ERROR) return fail("the chain cannot be read", e);
-    devices.resize(count);
     // The server's cable knows which of its TAPs are placeholders; a cable
     // that tells none has none.
     std::vector<std::uint8_t> placeholders;

@@ -50,13 +50,7 @@ bool BPGM_FRAMEWORK::read_chain_from_cable()
     if (error == PJI_NO_ERROR) {
         const bool auto_adjust = PGME_PROGRAMMER::is_jtagclk_auto_adjust_enabled(chain);
         const uint32_t clock_before = auto_adjust ? PGME_PROGRAMMER::get_jtagclk(chain) : 0;
-        uint32_t count = 0;
-        error = pji_read_device_chain(chain, &count, nullptr, true);
-        if (error == PJI_TOO_MANY_DEVICES) {
-            devices.resize(count);
-            error = pji_read_device_chain(chain, &count, devices.data(), true);
-            devices.resize(error == PJI_NO_ERROR ? count : 0);
-        }
+        error = pji_read_device_records(chain, devices, true);
         if (auto_adjust) {
             const uint32_t clock_after = PGME_PROGRAMMER::get_jtagclk(chain);
             if (clock_after != clock_before) {

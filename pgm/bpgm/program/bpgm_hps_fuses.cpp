@@ -4,7 +4,6 @@
 // the programming engine, at the end of the run.
 #include <strings.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -136,16 +135,10 @@ MSG_POST* idcode_error(int32_t position, uint32_t last_idcode, const uint8_t* re
 // there, else the JTAG server's error (posted here; nullptr is returned).
 MSG_POST* open_failure(PJI_CHAIN* chain, int32_t position, const DIZ_IVOICE* device, PJI_ERROR error)
 {
-    uint32_t count = 0;
     std::vector<PJI_DEVICE> records;
-    PJI_ERROR read = pji_read_device_chain(chain, &count, nullptr, true);
-    if (read == PJI_TOO_MANY_DEVICES) {
-        records.resize(count);
-        read = pji_read_device_chain(chain, &count, records.data(), true);
-    }
+    const PJI_ERROR read = pji_read_device_records(chain, records, true);
     uint32_t last_idcode = 0;
-    if (read == PJI_NO_ERROR && position >= 0 &&
-        static_cast<uint32_t>(position) < std::min<size_t>(count, records.size())) {
+    if (read == PJI_NO_ERROR && position >= 0 && static_cast<size_t>(position) < records.size()) {
         const uint32_t found = records[static_cast<size_t>(position)].device_id;
         const uint8_t bytes[4] = {uint8_t(found), uint8_t(found >> 8), uint8_t(found >> 16), uint8_t(found >> 24)};
         if (found != 0 && !idcode_matches(device, found, &last_idcode))

@@ -559,13 +559,9 @@ bool PGME_ALGORITHM::check_device_chain(bool report)
 {
     CHAIN& chain = *m_device_chain;
     const uint32_t dummies = PGME_PROGRAMMER::get_device_chain_dummy_bits(&chain);
-    uint32_t count = 0;
     std::vector<PJI_DEVICE> records;
-    PJI_ERROR error = pji_read_device_chain(m_chain_id, &count, nullptr, true);
-    if (error == PJI_TOO_MANY_DEVICES) {
-        records.resize(count);
-        error = pji_read_device_chain(m_chain_id, &count, records.data(), true);
-    }
+    const PJI_ERROR error = pji_read_device_records(m_chain_id, records, true);
+    const auto count = static_cast<uint32_t>(records.size());
     if (error != PJI_NO_ERROR) {
         if (!(error == PJI_BAD_JTAG_CHAIN && single_device_uses_second_record())) decode_pji_error(error);
         return false;

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <string>
 #include <memory>
+#include <vector>
 
 class REG_STORE;
 
@@ -189,6 +190,9 @@ PJI_ERROR pji_unlock_chain(PJI_CHAIN* chain);
 // PJI_CHAIN_NOT_READY, 38); with the clock auto-adjust of the cable on, a
 // scan may change its JTAG clock.
 PJI_ERROR pji_read_device_chain(PJI_CHAIN* chain, std::uint32_t* count, PJI_DEVICE* devices, bool scan);
+// pji_read_device_chain into a list of the chain's size (asked for first):
+// devices holds the records on success and nothing on an error.
+PJI_ERROR pji_read_device_records(PJI_CHAIN* chain, std::vector<PJI_DEVICE>& devices, bool scan);
 // Scans the chain again: resets every TAP and reads the IDCODEs; the
 // definitions made with pji_define_device stay.
 PJI_ERROR pji_scan_device_chain(PJI_CHAIN* chain);
