@@ -144,6 +144,14 @@ bool PGMIO_F2P::run_encryption_tool(const std::string& tool, const std::string& 
         post(pgmio_msg_external_tool_failed, tool, status < 0 ? error : "exit status " + std::to_string(status));
         return false;
     }
+    // Mended: a run that left no output, or an empty one, passed as encrypted data (an empty bitstream, success).
+    FIO_STAT info;
+    const bool present = FIO_FILE_SYSTEM::status(output, &info);
+    if (!present || info.st_size == 0) {
+        post(pgmio_msg_external_tool_failed, tool,
+             (present ? "its output file " + output + " is empty" : "it wrote no output file " + output));
+        return false;
+    }
     return true;
 }
 

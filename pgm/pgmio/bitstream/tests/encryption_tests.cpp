@@ -83,12 +83,14 @@ public:
         m_log = m_dir.path() + "/bkcrypt.log";
         setenv("BKCRYPT_STUB_LOG", m_log.c_str(), 1);
         unsetenv("BKCRYPT_STUB_EXIT");
+        unsetenv("BKCRYPT_STUB_OUTPUT");
     }
     ~StubTools()
     {
         setenv("PATH", m_old_path.c_str(), 1);
         unsetenv("BKCRYPT_STUB_LOG");
         unsetenv("BKCRYPT_STUB_EXIT");
+        unsetenv("BKCRYPT_STUB_OUTPUT");
     }
     std::vector<std::string> log() const { return lines_of(read_file(m_log)); }
     const std::string& dir() const { return m_dir.path(); }
@@ -344,6 +346,28 @@ TEST_F(ToolElement, AFailingToolLeavesTheListAlone)
     EXPECT_EQ(l.list[0]->get_bit_size(), 16u);
     EXPECT_TRUE(capture.has_id(210171)) << capture.dump();
     EXPECT_FALSE(exists(folder_of(tools.log()[4])));
+}
+
+TEST_F(ToolElement, AToolThatExitsWithoutOutputFails)
+{
+    struct Case {
+        const char* output;
+        const char* cause;
+    };
+    for (const Case& c : {Case{"none", "it wrote no output file "}, Case{"empty", "its output file "}}) {
+        SCOPED_TRACE(c.output);
+        StubTools tools;
+        setenv("BKCRYPT_STUB_OUTPUT", c.output, 1);
+        OwnedList l;
+        l.list = {pattern_vector(16, PGMIO_CORE_FRAME, 1)};
+        PGM_TEST::MessageCapture capture;
+        EXPECT_FALSE(m_builder->encrypt_with_external_tool("bkcrypt", m_element.get(), l.list, 0, nullptr));
+        ASSERT_EQ(l.list.size(), 1u);
+        EXPECT_EQ(l.list[0]->get_bit_size(), 16u);
+        EXPECT_TRUE(capture.has_id(210172)) << capture.dump();
+        EXPECT_NE(capture.dump().find(c.cause), std::string::npos) << capture.dump();
+        EXPECT_TRUE(capture.has_id(210171)) << capture.dump();
+    }
 }
 
 TEST_F(ToolElement, LockToFileIsCopied)
