@@ -6,6 +6,7 @@
 // every path, and the key text is never logged.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -292,11 +293,14 @@ bool PGMIO_F2P::encrypt_with_external_tool(const std::string& /*tool*/, PGM_CHAI
             FIO_PATH blk(rbfe);
             blk.extension(fio_get_default_extension_string(FIO_FILE_TYPE_LOCK));
             const FIO_PATH& target = *element->get_gen_bkcrypt_blk_path();
-            if (FIO_FILE_SYSTEM::exists(blk) && FIO_FILE_SYSTEM::copy(blk, target, true) &&
-                FIO_FILE_SYSTEM::exists(target))
+            // Mended: a lock-to file that is not made now says why (none from the tool, or the system's reason).
+            const bool made = FIO_FILE_SYSTEM::exists(blk);
+            errno = 0;
+            if (made && FIO_FILE_SYSTEM::copy(blk, target, true) && FIO_FILE_SYSTEM::exists(target))
                 post(pgmio_msg_blk_file_created, target.fullpath());
             else
-                post(pgmio_msg_file_io_error, target.fullpath());
+                post(pgmio_msg_file_io_error, made ? fio_output_error_text(target.fullpath(), errno)
+                                                   : target.fullpath() + ": the tool wrote no lock-to file");
         }
         if (ok && split) ok = run_encryption_tool(tool, rbfc, rbfi, rbfe, key, battery, !lockto_disabled, options);
         std::fill(key.begin(), key.end(), '\0');

@@ -383,6 +383,31 @@ TEST_F(ToolElement, LockToFileIsCopied)
     EXPECT_TRUE(capture.has_id(17867)) << capture.dump();
 }
 
+TEST_F(ToolElement, ALockToFileThatCannotBeMadeSaysWhy)
+{
+    struct Case {
+        const char* output;
+        const char* target;
+        const char* cause;
+    };
+    for (const Case& c : {Case{"noblk", "/design.blk", ": the tool wrote no lock-to file"},
+                          Case{"", "/absent/design.blk", ": No such file or directory"}}) {
+        SCOPED_TRACE(c.target);
+        StubTools tools;
+        setenv("BKCRYPT_STUB_OUTPUT", c.output, 1);
+        m_element->set_gen_bkcrypt_lockto(true);
+        const std::string target = tools.dir() + c.target;
+        m_element->set_gen_bkcrypt_blk_path(target);
+        OwnedList l;
+        PGM_TEST::MessageCapture capture;
+        // The run goes on: the encrypted data is still made.
+        ASSERT_TRUE(m_builder->encrypt_with_external_tool("bkcrypt", m_element.get(), l.list, 0, nullptr));
+        EXPECT_FALSE(exists(target));
+        EXPECT_TRUE(capture.has_id(210006)) << capture.dump();
+        EXPECT_NE(capture.dump().find(target + c.cause), std::string::npos) << capture.dump();
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Signing-key CRC and certificates
 // ---------------------------------------------------------------------------
