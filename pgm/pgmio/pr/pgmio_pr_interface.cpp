@@ -573,6 +573,9 @@ bool PGMIO_PR_INTERFACE::pgmio_pr_generate_pmsf(const FIO_PATH& msf, const FIO_P
     if (!m.ok) return false;
     if (!m.mask || !m.image || !m.mask->has_mask_buffer())
         return refuse_input("PMSF", pmsf, "The MSF " + msf.fullpath() + " carries no PR mask or no image.");
+    // Mended: an MSF without its freeze mask stopped the process with an internal error.
+    if (!m.mask->has_freeze_high_buffer())
+        return refuse_input("PMSF", pmsf, "The MSF " + msf.fullpath() + " carries no freeze mask.");
     // Files of two devices are named as such before their sizes are compared.
     if (!have_same_part_name(m.device_name, s.device_name)) {
         pgmio_post(pgmio_msg_mismatch_on_device_name(m.device_name, s.device_name));

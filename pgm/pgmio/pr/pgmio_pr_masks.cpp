@@ -33,7 +33,9 @@ struct MASK_KIND_INFO {
 const MASK_KIND_INFO k_mask_kinds[] = {
     {"mask", false, [](const PGMIO_PR_MASK& m) { return m.get_mask_buffer_ptr(); }},
     {"eram", true, [](const PGMIO_PR_MASK& m) { return m.get_eram_mask_buffer_ptr(); }},
-    {"freeze", false, [](const PGMIO_PR_MASK& m) { return m.get_freeze_high_buffer_ptr(); }},
+    // Mended: a mask file without its freeze mask stopped the process with an internal error.
+    {"freeze", false,
+     [](const PGMIO_PR_MASK& m) { return m.has_freeze_high_buffer() ? m.get_freeze_high_buffer_ptr() : nullptr; }},
     {"freeze_ram", false, [](const PGMIO_PR_MASK& m) { return m.get_freeze_ram_high_buffer_ptr(); }},
     {"init_ram", true, [](const PGMIO_PR_MASK& m) { return m.get_initialized_block_ram_ptr(); }},
     {"lutram", false, [](const PGMIO_PR_MASK& m) { return m.get_lutram_high_buffer_ptr(); }},

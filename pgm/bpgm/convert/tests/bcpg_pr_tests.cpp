@@ -71,6 +71,31 @@ void rewrite(const std::string& from, const std::string& to, const std::function
         << to;
 }
 
+// A copy of an uncompressed packet file without its packets of one tag,
+// with the packet count and the check value made to match.
+std::string without_packet(const std::string& file, uint16_t tag)
+{
+    const auto u16 = [](const std::string& b, size_t at) { return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8); };
+    const auto u32 = [&](const std::string& b, size_t at) {
+        return uint32_t(u16(b, at)) | uint32_t(u16(b, at + 2)) << 16;
+    };
+    std::string in = PGM_TEST::read_file(file), out = in.substr(0, 12);
+    uint32_t n = u32(in, 8), kept = 0;
+    for (size_t at = 12; n-- > 0;) {
+        const size_t next = at + 6 + u32(in, at + 2);
+        if (u16(in, at) != tag) {
+            out += in.substr(at, next - at);
+            ++kept;
+        }
+        at = next;
+    }
+    for (int i = 0; i < 4; ++i) out[8 + i] = static_cast<char>(kept >> (8 * i));
+    const uint16_t check = pgmio_crc16_check_value(out.data(), out.size() - 2);
+    out[out.size() - 2] = static_cast<char>(check);
+    out[out.size() - 1] = static_cast<char>(check >> 8);
+    return out;
+}
+
 class ConvertPr : public testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -96,6 +121,15 @@ protected:
         rewrite(sample("kvv86_pr_a.msf"), s_dir->file("a_id_list.msf"), [](PR_FILE& f) {
             f.image->set_prpof_id_data({2, 0x11, 0x12, 0x21, 0x22});
         });
+        // Mask files without their freeze mask (packet 33).
+        s_dir->write("a_no_freeze.msf", without_packet(sample("kvv86_pr_a.msf"), PGMIO_PTAG_PR_FREEZE_HIGH));
+        {
+            PGM_TEST::SettingOverride plain("pgmio_pr_disable_compression", "on");
+            const BCPG_TEST::RUN r =
+                convert({"-p", sample("brm38_pr_a.msf"), sample("brm38_pr_a.sof"), s_dir->file("brm_plain_a.pmsf")});
+            ASSERT_EQ(r.code, 0) << dump(r);
+        }
+        s_dir->write("brm_no_freeze.pmsf", without_packet(s_dir->file("brm_plain_a.pmsf"), PGMIO_PTAG_PR_FREEZE_HIGH));
     }
     static void TearDownTestSuite()
     {
@@ -154,6 +188,9 @@ TEST_F(ConvertPr, CommandTable)
         {{"-p", "@top.static.msf", "@kvv86_pr_a.sof", "$t10.pmsf"}, 1, {18604}, "t10.pmsf", {}},
         {{"-p", "$lower_case.msf", "@kvv86_pr_a.sof", "$t11.pmsf"}, 0, {}, "t11.pmsf", {}},
         {{"-p", "@kvv86_pr_a.msf", "@brm38.sof", "$t12.pmsf"}, 1, {11566}, "t12.pmsf", {}},
+        // A mask file without its freeze mask: refused, never an internal error.
+        {{"-p", "$a_no_freeze.msf", "@kvv86_pr_a.sof", "$t13.pmsf"}, 1, {20398}, "t13.pmsf", {}},
+        {{"-c", "$brm_no_freeze.pmsf", "$t14.rbf"}, 1, {20398}, "t14.rbf", {}},
         // Invariance: the static region's mask over base and persona.
         {{"--verify_invariance", "@top.static.msf", "@kvv86_pr_base.sof", "@kvv86_pr_a.sof"}, 0, {213061}, nullptr, {}},
         {{"--verify_invariance", "@kvv86_pr_a.msf", "@kvv86_pr_base.sof", "@kvv86_pr_a.sof"}, 1, {213062}, nullptr, {}},
