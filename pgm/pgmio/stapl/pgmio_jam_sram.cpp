@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core_fileio.h"
+#include "core_fileio_input.h"
 #include "core_messages.h"
 #include "core_settings.h"
 #include "pgmio_chain_element_export.h"
@@ -108,10 +109,12 @@ bool PGMIO_JAM::use_ini_bitstream(std::vector<std::uint8_t>& bytes)
     bytes.clear();
     const std::string path = cfg_get_value("pgm_jam_svf_use_rbf_file");
     if (path.empty()) return true;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // Mends a FIFO named by the setting blocking the run and a folder stopping it with an internal
+    // error: a file that cannot be read is refused with its reason, before it is opened.
+    std::ifstream in;
+    if (!fio_open_input(in, path, UINT64_MAX)) {
         if (msg_local_debug_enabled(2)) msg_local_vdebug(PGMIO_MODULE, 2, "JAM/SVF: %s does not exist", path.c_str());
-        pgmio_post(pgmio_msg_rbf_override_unreadable(path));
+        pgmio_post(pgmio_msg_rbf_override_unreadable(path, fio_input_file_problem(path, UINT64_MAX)));
         return false;
     }
     in.seekg(0, std::ios::end);
@@ -125,7 +128,7 @@ bool PGMIO_JAM::use_ini_bitstream(std::vector<std::uint8_t>& bytes)
                          path.c_str(), int(size), int(!in.bad()));
     if (!complete || in.bad()) {
         bytes.clear();
-        pgmio_post(pgmio_msg_rbf_override_unreadable(path));
+        pgmio_post(pgmio_msg_rbf_override_unreadable(path, "it could not be read whole"));
         return false;
     }
     return true;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -167,8 +168,8 @@ TEST_F(JamSramTest, ConfigurationArrayHoldsTheBuildersBitsInWriterOrder)
 }
 
 // The override file: its bits replace every device's bitstream (padded with
-// zeros to the bitstream's size); one longer than a bitstream, and one that does not exist, are refused naming the
-// setting's file.
+// zeros to the bitstream's size); one longer than a bitstream, and one that does not exist, is a FIFO or a
+// folder, are refused naming the setting's file and why (a FIFO is never opened).
 TEST_F(JamSramTest, OverrideFileReplacesTheBitstreamOrIsRefused)
 {
     PGM_CHAIN_ELEMENT* fpga = element("ORB140", "orb140.sof");
@@ -195,21 +196,34 @@ TEST_F(JamSramTest, OverrideFileReplacesTheBitstreamOrIsRefused)
         want.insert(want.end(), trailing, true);
         EXPECT_EQ(got, want);
     }
+    enum KIND { LONG, MISSING, FIFO, FOLDER };
     struct CASE {
         const char* file;
-        std::size_t bytes;  // 0: not written
+        KIND kind;
         std::uint32_t id;
+        const char* cause;
     };
-    for (const CASE& c : {CASE{"long.rbf", s / 8 + 1, 210991u}, CASE{"missing.rbf", 0, 210990u}}) {
-        if (c.bytes != 0) std::ofstream(m_dir.file(c.file), std::ios::binary) << std::string(c.bytes, '\x55');
+    for (const CASE& c : {CASE{"long.rbf", LONG, 210991u, "longer than the bitstream"},
+                          CASE{"missing.rbf", MISSING, 210990u, "No such file or directory"},
+                          CASE{"fifo.rbf", FIFO, 210990u, "it is a FIFO, not a regular file"},
+                          CASE{"folder.rbf", FOLDER, 210990u, "it is a folder, not a regular file"}}) {
+        if (c.kind == LONG) std::ofstream(m_dir.file(c.file), std::ios::binary) << std::string(s / 8 + 1, '\x55');
+        if (c.kind == FOLDER) ASSERT_TRUE(std::filesystem::create_directory(m_dir.file(c.file)));
         PGM_TEST::SettingOverride setting("pgm_jam_svf_use_rbf_file", m_dir.file(c.file));
         m_messages.clear();
         bool ok = true;
-        const std::string text = data(chain, ok);
+        std::string text;
+        const auto run = [&] { text = data(chain, ok); };
+        // A FIFO is fed by a writer, so that a reader that opens it reads its bytes instead of blocking.
+        if (c.kind == FIFO)
+            PGM_TEST::run_beside_fed_fifo(m_dir.file(c.file), std::string(4, '\x5A'), run);
+        else
+            run();
         EXPECT_FALSE(ok) << c.file;
         ASSERT_EQ(m_messages.messages().size(), 1u) << c.file << m_messages.dump();
         EXPECT_EQ(m_messages.messages()[0].id, c.id) << c.file;
         EXPECT_NE(m_messages.dump().find(c.file), std::string::npos) << c.file;
+        EXPECT_NE(m_messages.dump().find(c.cause), std::string::npos) << c.file << m_messages.dump();
         EXPECT_EQ(text.find("BOOLEAN A42"), std::string::npos) << c.file;
     }
 }
