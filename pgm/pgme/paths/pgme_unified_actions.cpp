@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core_fileio.h"
+#include "core_fileio_input.h"
 #include "core_general.h"
 #include "core_settings.h"
 #include "devdb_strings.h"
@@ -442,6 +443,15 @@ bool PGME_UNIFIED_ALGORITHM::prepare(PGMALGO* algo, PGMALGO_ENGINE_TYPE type, ui
             // The trace names the passphrase file only, never the passphrase.
             pgme_debug_print(2, "unified engine get_bek_fuse_info from %s, password '%s'", fuse_path.c_str(),
                              element->get_password_path().c_str());
+            // Mends a FIFO named as the password file blocking the run and a folder read as an empty
+            // passphrase: a file that is not a regular file is refused with why, and never opened.
+            if (const std::string password_file = element->get_password_path().str();
+                !password_file.empty() && !fio_check_input_file(password_file, UINT64_MAX).empty()) {
+                pgme_post(pgme_msg_invalid_input_file(
+                    "password", password_file,
+                    "It cannot be read: " + fio_input_file_problem(password_file, UINT64_MAX) + "."));
+                return false;
+            }
             std::string passphrase = read_passphrase(element->get_password_path());
             std::vector<uint8_t> key;
             BITASM_MGR::get_bek_fuse_info(fuse_path.str(), passphrase, key);

@@ -1,6 +1,7 @@
 // The unified algorithm over the algorithm engine stand-in and its simulated
 // device-manager FPGAs: stages, chain changes, element actions, the custom
 // engine and the device-manager queries.
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -585,6 +586,44 @@ TEST_F(Unified, ElementActions)
     EXPECT_NE(m_messages.dump().find("Target device at device index 2 does not support encryption key file"),
               std::string::npos)
         << m_messages.dump();
+}
+
+// A password file that is a FIFO or a folder fails the encryption-key stage
+// naming it and why; the FIFO is never opened (a writer feeds one that is
+// opened, so that the test does not block).
+TEST_F(Unified, PasswordFileThatIsNotARegularFileIsRefused)
+{
+    sdm(2, 0);
+    PGM_CHAIN_ELEMENT* e = m_chain[1];
+    e->set_fuse_operation_mask(0x1);
+    SettingOverride bek(PGME_UNIFIED_ALGORITHM::BEK_SETTING, std::string("on"));
+    e->set_fuse_path(FIO_PATH(m_dir.write("k.bek", "BEK1")), 0);
+    e->set_device_security_key_storage(DIZ_IVOICE_SECURITY_KEY_STORAGE_VIRTUAL_EFUSES);
+    ASSERT_TRUE(std::filesystem::create_directory(m_dir.file("folder.pw")));
+    const struct {
+        const char* file;
+        bool fifo;
+        const char* cause;
+    } cases[] = {{"fifo.pw", true, "it is a FIFO, not a regular file"},
+                 {"folder.pw", false, "it is a folder, not a regular file"}};
+    for (const auto& c : cases) {
+        m_messages.clear();
+        e->set_password_path(FIO_PATH(m_dir.file(c.file)));
+        bool result = true;
+        const auto run = [&] {
+            PGME_UNIFIED_ALGORITHM algo(&m_programmer, &m_chain, m_programmer.get_chain_id());
+            ASSERT_TRUE(algo.init(PGME_ALL_DEVICES)) << c.file;
+            result = algo.program(PGMALGO_ENGINE_BEK_VOLATILE, nullptr, PGME_ALL_DEVICES);
+        };
+        if (c.fifo)
+            PGM_TEST::run_beside_fed_fifo(m_dir.file(c.file), "pw\n", run);
+        else
+            run();
+        EXPECT_FALSE(result) << c.file;
+        EXPECT_TRUE(m_messages.has_id(k_invalid_input_id)) << c.file << m_messages.dump();
+        EXPECT_NE(m_messages.dump().find(m_dir.file(c.file)), std::string::npos) << m_messages.dump();
+        EXPECT_NE(m_messages.dump().find(c.cause), std::string::npos) << m_messages.dump();
+    }
 }
 
 TEST_F(Unified, ActionWithoutLibraryObjectSucceedsAndLeavesTheElementUnmarked)
