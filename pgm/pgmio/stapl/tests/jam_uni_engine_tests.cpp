@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <fstream>
 #include <random>
@@ -230,6 +231,28 @@ TEST_F(UniEngineTest, EncryptionKeyNeedsTheSettingAndAReadableKey)
     m_messages.clear();
     EXPECT_EQ(engine.create_pgmalgo_element(element("SKL94", "", "/nonexistent/k.bek"), 0x87, false), nullptr);
     EXPECT_TRUE(m_messages.has_id(19192));
+    // A password file that is a FIFO or a folder is refused naming it and
+    // why; the FIFO is never opened (a writer feeds one that is opened).
+    ASSERT_TRUE(std::filesystem::create_directory(m_dir.file("folder.pw")));
+    const struct {
+        const char* file;
+        bool fifo;
+        const char* cause;
+    } passwords[] = {{"fifo.pw", true, "it is a FIFO, not a regular file"},
+                     {"folder.pw", false, "it is a folder, not a regular file"}};
+    for (const auto& c : passwords) {
+        m_messages.clear();
+        PGM_CHAIN_ELEMENT* e = element("SKL94", "", m_dir.write("k.bek", "BEK1"));
+        e->set_password_path(FIO_PATH(m_dir.file(c.file)));
+        const auto run = [&] { EXPECT_EQ(engine.create_pgmalgo_element(e, 0x87, false), nullptr) << c.file; };
+        if (c.fifo)
+            PGM_TEST::run_beside_fed_fifo(m_dir.file(c.file), "pw\n", run);
+        else
+            run();
+        EXPECT_TRUE(m_messages.has_id(19192)) << m_messages.dump();
+        EXPECT_NE(m_messages.dump().find(m_dir.file(c.file)), std::string::npos) << m_messages.dump();
+        EXPECT_NE(m_messages.dump().find(c.cause), std::string::npos) << m_messages.dump();
+    }
     cfg_remove_value("pgm_uni_engine_bek_enable");
     EXPECT_TRUE(engine.get_algo_elements().empty());
 }
