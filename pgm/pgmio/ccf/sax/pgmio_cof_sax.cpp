@@ -871,7 +871,8 @@ bool PGMIO_SAX_DOC::read_cof(FIO_PATH path, PGMIO_CCF* job, bool* nand, bool mar
         if (FIO_FILE_SYSTEM::exists(path) && !FIO_FILE_SYSTEM::is_directory(path.fullpath()))
             fio_open_input(in, path.fullpath(), MAX_SETUP_FILE_BYTES);
         if (!in.is_open()) {
-            pgmio_post(pgmio_msg_file_io_error(path.fullpath()));
+            // Mends the refusal of a FIFO, a folder or a missing file naming the file but not why.
+            pgmio_post(pgmio_msg_file_io_error(fio_input_error_text(path.fullpath(), MAX_SETUP_FILE_BYTES)));
         } else {
             std::string first;
             content = first_content_line(in, first);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -628,6 +629,30 @@ TEST_F(CofTest, OlderTextForm)
     EXPECT_EQ(dreskan.options.get_eprom_jtag_code(), 0x1A2Bul);
     EXPECT_EQ(dreskan.options.get_clock_divisor(), 2.0);
     EXPECT_EQ(dreskan.job->get_width(), 8u);
+
+    // A setup file that cannot be read is refused naming it and why; a FIFO
+    // is never opened (a writer feeds one that is, so the test cannot block).
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file("folder.cof")));
+    const struct {
+        const char* file;
+        bool fifo;
+        const char* cause;
+    } unreadable[] = {{"fifo.cof", true, ": it is a FIFO, not a regular file"},
+                      {"folder.cof", false, ": it is a folder, not a regular file"},
+                      {"missing.cof", false, ": No such file or directory"}};
+    for (const auto& c : unreadable) {
+        JOB job;
+        messages.clear();
+        bool read = true;
+        const auto run = [&] { read = PGMIO_CCF::read_cof(FIO_PATH(dir.file(c.file)), job.job.get(), nullptr, false); };
+        if (c.fifo)
+            PGM_TEST::run_beside_fed_fifo(dir.file(c.file), "[CCF Format]\nVersion=1\n", run);
+        else
+            run();
+        EXPECT_FALSE(read) << c.file;
+        EXPECT_TRUE(messages.has_id(210006)) << messages.dump();
+        EXPECT_NE(messages.dump().find(dir.file(c.file) + c.cause), std::string::npos) << messages.dump();
+    }
 
     // A line too long to be read is reported, not taken as the end.
     JOB huge;
