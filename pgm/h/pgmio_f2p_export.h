@@ -450,7 +450,10 @@ public:
     // Writes size bytes to the file and says so (an error message when the
     // file cannot be written).
     static void create_output_file(const std::string& file_name, const uint8_t* data, uint32_t size);
-    // The whole file as a new general vector; null when it cannot be read.
+    // The largest file a general vector can hold (its size counts bits in 32 bits).
+    static constexpr uint64_t MAX_BV_FILE_BYTES = 0xFFFFFFFFull / 8;
+    // The whole file as a new general vector; null when it cannot be read
+    // (missing, not a regular file, larger than MAX_BV_FILE_BYTES).
     static PGMIO_BIT_VECTOR* create_bv_from_file(const std::string& file_name);
 
     // ---- Chain concatenation ---------------------------------------------------

@@ -362,7 +362,16 @@ bool PGME_UNIFIED_ALGORITHM::prepare(PGMALGO* algo, PGMALGO_ENGINE_TYPE type, ui
                     bv = PGMIO_F2P::create_concatenated_bitstream(pr_element, &status, true, true, 0,
                                                                   PGMIO_CONFIG_SCHEME(0), false, nullptr);
                 } else {
-                    bv = PGMIO_F2P::create_bv_from_file(element->get_prpof().str());
+                    const std::string pr_file = element->get_prpof().str();
+                    bv = PGMIO_F2P::create_bv_from_file(pr_file);
+                    // Mends a PR file that cannot be read failing the run without naming it or why.
+                    if (bv == nullptr) {
+                        const std::string problem = fio_input_file_problem(pr_file, PGMIO_F2P::MAX_BV_FILE_BYTES);
+                        pgme_post(pgme_msg_invalid_input_file(
+                            "partial reconfiguration", pr_file,
+                            problem.empty() ? "It cannot be read." : "It cannot be read: " + problem + "."));
+                        return false;
+                    }
                 }
             }
             if (bv == nullptr) return false;

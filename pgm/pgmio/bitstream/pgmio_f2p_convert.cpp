@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core_fileio.h"
+#include "core_fileio_input.h"
 #include "core_messages.h"
 #include "core_settings.h"
 #include "pgmio_bitfield_export.h"
@@ -318,11 +319,10 @@ void PGMIO_F2P::create_output_file(const std::string& file_name, const uint8_t* 
 
 PGMIO_BIT_VECTOR* PGMIO_F2P::create_bv_from_file(const std::string& file_name)
 {
-    // Mended: a missing file gives no vector instead of an internal error.
-    FIO_STAT info;
-    if (!FIO_FILE_SYSTEM::status(file_name, &info)) return nullptr;
-    std::ifstream in(file_name, std::ios::binary);
-    if (!in) return nullptr;
+    // Mended: a missing file gives no vector instead of an internal error;
+    // a FIFO (which blocked the open) or a folder gives none either.
+    std::ifstream in;
+    if (!fio_open_input(in, file_name, PGMIO_F2P::MAX_BV_FILE_BYTES)) return nullptr;
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
     in.seekg(0, std::ios::beg);

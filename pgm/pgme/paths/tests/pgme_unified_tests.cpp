@@ -588,32 +588,46 @@ TEST_F(Unified, ElementActions)
         << m_messages.dump();
 }
 
-// A password file that is a FIFO or a folder fails the encryption-key stage
-// naming it and why; the FIFO is never opened (a writer feeds one that is
-// opened, so that the test does not block).
-TEST_F(Unified, PasswordFileThatIsNotARegularFileIsRefused)
+// A password file or a partial-reconfiguration file that is a FIFO or a
+// folder fails its stage naming the file and why; a FIFO is never opened (a
+// writer feeds one that is opened, so that the test does not block).
+TEST_F(Unified, SideFileThatIsNotARegularFileIsRefused)
 {
     sdm(2, 0);
     PGM_CHAIN_ELEMENT* e = m_chain[1];
-    e->set_fuse_operation_mask(0x1);
     SettingOverride bek(PGME_UNIFIED_ALGORITHM::BEK_SETTING, std::string("on"));
-    e->set_fuse_path(FIO_PATH(m_dir.write("k.bek", "BEK1")), 0);
-    e->set_device_security_key_storage(DIZ_IVOICE_SECURITY_KEY_STORAGE_VIRTUAL_EFUSES);
     ASSERT_TRUE(std::filesystem::create_directory(m_dir.file("folder.pw")));
+    ASSERT_TRUE(std::filesystem::create_directory(m_dir.file("folder.rbf")));
+    const auto password = [&](const std::string& file) {
+        e->set_fuse_operation_mask(0x1);
+        e->set_fuse_path(FIO_PATH(m_dir.write("k.bek", "BEK1")), 0);
+        e->set_device_security_key_storage(DIZ_IVOICE_SECURITY_KEY_STORAGE_VIRTUAL_EFUSES);
+        e->set_password_path(FIO_PATH(file));
+    };
+    const auto pr = [&](const std::string& file) {
+        e->set_fuse_operation_mask(0);
+        e->set_fuse_path(FIO_PATH(), 0);
+        e->set_prpof(FIO_PATH(file));
+        e->set_prpof_operation_mask(1);
+    };
     const struct {
         const char* file;
         bool fifo;
         const char* cause;
-    } cases[] = {{"fifo.pw", true, "it is a FIFO, not a regular file"},
-                 {"folder.pw", false, "it is a folder, not a regular file"}};
+        PGMALGO_ENGINE_TYPE stage;
+        std::function<void(const std::string&)> setup;
+    } cases[] = {{"fifo.pw", true, "it is a FIFO, not a regular file", PGMALGO_ENGINE_BEK_VOLATILE, password},
+                 {"folder.pw", false, "it is a folder, not a regular file", PGMALGO_ENGINE_BEK_VOLATILE, password},
+                 {"fifo.rbf", true, "it is a FIFO, not a regular file", PGMALGO_ENGINE_PR, pr},
+                 {"folder.rbf", false, "it is a folder, not a regular file", PGMALGO_ENGINE_PR, pr}};
     for (const auto& c : cases) {
         m_messages.clear();
-        e->set_password_path(FIO_PATH(m_dir.file(c.file)));
+        c.setup(m_dir.file(c.file));
         bool result = true;
         const auto run = [&] {
             PGME_UNIFIED_ALGORITHM algo(&m_programmer, &m_chain, m_programmer.get_chain_id());
             ASSERT_TRUE(algo.init(PGME_ALL_DEVICES)) << c.file;
-            result = algo.program(PGMALGO_ENGINE_BEK_VOLATILE, nullptr, PGME_ALL_DEVICES);
+            result = algo.program(c.stage, nullptr, PGME_ALL_DEVICES);
         };
         if (c.fifo)
             PGM_TEST::run_beside_fed_fifo(m_dir.file(c.file), "pw\n", run);
