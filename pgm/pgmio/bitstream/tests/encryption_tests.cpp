@@ -334,39 +334,31 @@ TEST_F(ToolElement, EncryptsTheElementAndLeavesNoFileBehind)
     EXPECT_EQ(m_builder->get_fbgen_option_data(block, 94), 0u);
 }
 
+// A tool that fails, or exits 0 without output (none or an empty file),
+// fails the run and leaves the list and no temporary folder behind.
 TEST_F(ToolElement, AFailingToolLeavesTheListAlone)
 {
-    StubTools tools;
-    setenv("BKCRYPT_STUB_EXIT", "1", 1);
-    OwnedList l;
-    l.list = {pattern_vector(16, PGMIO_CORE_FRAME, 1)};
-    PGM_TEST::MessageCapture capture;
-    EXPECT_FALSE(m_builder->encrypt_with_external_tool("bkcrypt", m_element.get(), l.list, 0, nullptr));
-    ASSERT_EQ(l.list.size(), 1u);
-    EXPECT_EQ(l.list[0]->get_bit_size(), 16u);
-    EXPECT_TRUE(capture.has_id(210171)) << capture.dump();
-    EXPECT_FALSE(exists(folder_of(tools.log()[4])));
-}
-
-TEST_F(ToolElement, AToolThatExitsWithoutOutputFails)
-{
     struct Case {
-        const char* output;
-        const char* cause;
+        const char* variable;
+        const char* value;
+        const char* cause;  // in 210172
     };
-    for (const Case& c : {Case{"none", "it wrote no output file "}, Case{"empty", "its output file "}}) {
-        SCOPED_TRACE(c.output);
+    for (const Case& c : {Case{"BKCRYPT_STUB_EXIT", "1", "exit status 1"},
+                          Case{"BKCRYPT_STUB_OUTPUT", "none", "it wrote no output file "},
+                          Case{"BKCRYPT_STUB_OUTPUT", "empty", "its output file "}}) {
+        SCOPED_TRACE(c.value);
         StubTools tools;
-        setenv("BKCRYPT_STUB_OUTPUT", c.output, 1);
+        setenv(c.variable, c.value, 1);
         OwnedList l;
         l.list = {pattern_vector(16, PGMIO_CORE_FRAME, 1)};
         PGM_TEST::MessageCapture capture;
         EXPECT_FALSE(m_builder->encrypt_with_external_tool("bkcrypt", m_element.get(), l.list, 0, nullptr));
         ASSERT_EQ(l.list.size(), 1u);
         EXPECT_EQ(l.list[0]->get_bit_size(), 16u);
+        EXPECT_TRUE(capture.has_id(210171)) << capture.dump();
         EXPECT_TRUE(capture.has_id(210172)) << capture.dump();
         EXPECT_NE(capture.dump().find(c.cause), std::string::npos) << capture.dump();
-        EXPECT_TRUE(capture.has_id(210171)) << capture.dump();
+        EXPECT_FALSE(exists(folder_of(tools.log()[4])));
     }
 }
 
