@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <unistd.h>
 
 #include "core_fileio.h"
@@ -143,8 +145,14 @@ std::string pji_sim_state_dir(const std::string& dir)
         const int error = errno;
         struct stat info {};
         if (error != EEXIST || ::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-            pji_sim_report_state(path + ": the state folder cannot be made (" +
-                                 std::strerror(error == EEXIST ? ENOTDIR : error) + ")");
+            // Mended: every device of a chain asks for the folder, so one bad
+            // folder gave the same warning once per device; it is given once.
+            static std::mutex reported_lock;
+            static std::set<std::string> reported;
+            const std::lock_guard<std::mutex> lock(reported_lock);
+            if (reported.insert(path).second)
+                pji_sim_report_state(path + ": the state folder cannot be made (" +
+                                     std::strerror(error == EEXIST ? ENOTDIR : error) + ")");
             return std::string();
         }
     }

@@ -68,7 +68,7 @@ TEST(SimStateFile, MissingFileIsAnEmptyStoreAndOthersAreRefusedWithTheirReason)
 }
 
 // A state folder that cannot be made, or a file in its place, leaves the
-// devices without a state folder, with a warning that gives the reason.
+// devices without a state folder, with one warning that gives the reason.
 TEST(SimStateFolder, AFolderThatCannotBeMadeIsReportedWithItsReason)
 {
     PGM_TEST::TempDir dir;
@@ -88,6 +88,9 @@ TEST(SimStateFolder, AFolderThatCannotBeMadeIsReportedWithItsReason)
         ASSERT_EQ(capture.messages().size(), 1u);
         EXPECT_EQ(capture.messages()[0].text,
                   "Simulated device state: " + c.path + ": the state folder cannot be made " + c.reason);
+        // Every device of a chain asks again: the warning is not repeated.
+        EXPECT_EQ(pji_sim_state_dir(c.path), "");
+        EXPECT_EQ(capture.messages().size(), 1u);
     }
     PGM_TEST::MessageCapture capture;
     EXPECT_EQ(pji_sim_state_dir(dir.path()), dir.path());
