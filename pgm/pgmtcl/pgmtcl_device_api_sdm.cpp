@@ -134,7 +134,12 @@ bool PGMTCL_DEVICE_API_SDM::qspi_frame(OPERATION operation)
     PGMALGO_DO_SDM_UTIL* engine = engine_of(m_programmer);
     if (engine == nullptr) return false;
     const bool opened = engine->qspi_open();
-    if (opened && engine->qspi_init(0) && operation(*engine)) return engine->qspi_close();
+    if (opened && engine->qspi_init(0) && operation(*engine)) {
+        if (engine->qspi_close()) return true;
+        // Mended: a close the device refused failed the access without a word.
+        report_pending();
+        return false;
+    }
     report_pending();
     // Only an access that was opened is closed.
     if (opened) engine->qspi_close();
@@ -144,12 +149,26 @@ bool PGMTCL_DEVICE_API_SDM::qspi_frame(OPERATION operation)
 bool PGMTCL_DEVICE_API_SDM::qspi_read_register(uint32_t command, uint32_t n_bytes, uint8_t** bytes)
 {
     MSG_ASSERT(n_bytes > 0 && n_bytes < 9, PGMTCL_MODULE, k_source);
-    return qspi_frame([&](PGMALGO_DO_SDM_UTIL& e) { return e.qspi_read_register(command, n_bytes, bytes); });
+    if (bytes != nullptr) *bytes = nullptr;
+    const bool ok = qspi_frame([&](PGMALGO_DO_SDM_UTIL& e) { return e.qspi_read_register(command, n_bytes, bytes); });
+    // Mended: bytes read before a refused close were handed out with a failure, and lost.
+    if (!ok && bytes != nullptr) {
+        std::unique_ptr<uint8_t[]> discarded(*bytes);
+        *bytes = nullptr;
+    }
+    return ok;
 }
 
 bool PGMTCL_DEVICE_API_SDM::qspi_read_memory(uint32_t address, uint32_t n_words, uint32_t** words)
 {
-    return qspi_frame([&](PGMALGO_DO_SDM_UTIL& e) { return e.qspi_read(address, n_words, words); });
+    if (words != nullptr) *words = nullptr;
+    const bool ok = qspi_frame([&](PGMALGO_DO_SDM_UTIL& e) { return e.qspi_read(address, n_words, words); });
+    // Mended: words read before a refused close were handed out with a failure, and lost.
+    if (!ok && words != nullptr) {
+        std::unique_ptr<uint32_t[]> discarded(*words);
+        *words = nullptr;
+    }
+    return ok;
 }
 
 bool PGMTCL_DEVICE_API_SDM::qspi_write_memory(uint32_t address, uint32_t n_words, const uint32_t* words)

@@ -247,6 +247,38 @@ TEST_F(PgmtclFlash, FailedFlashCommandIsReportedOnceAndTheAccessClosed)
     EXPECT_FALSE(m_state->qspi_open);
 }
 
+// A close the device refuses fails the access with the device's answer, and
+// nothing read before it is handed out.
+TEST_F(PgmtclFlash, RefusedCloseFailsTheAccessWithItsCause)
+{
+    m_state->failing_commands = {SDM_CMD_QSPI_CLOSE};
+    PGM_TEST::TempDir dir;
+    uint32_t* words = nullptr;
+    uint8_t* bytes = nullptr;
+    const struct {
+        const char* what;
+        std::function<bool()> call;
+    } cases[] = {
+        {"words", [&] { return m_device->qspi_read_memory(0, 4, &words) || words != nullptr; }},
+        {"register", [&] { return m_device->qspi_read_register(0x9F, 4, &bytes) || bytes != nullptr; }},
+        {"file", [&] { return m_device->qspi_read_memory(0, 4, FIO_PATH(dir.file("out.rpd"))); }},
+        {"pointer block",
+         [&] {
+             std::unique_ptr<PGMTCL_RSU_CONFIG_POINTER_BLOCK> block(
+                 m_device->rsu_get_configuration_pointer_block(true));
+             return block != nullptr;
+         }},
+    };
+    for (const auto& c : cases) {
+        // The refused close of the case before left the access open.
+        m_state->qspi_open = false;
+        Tcl_ResetResult(m_interp);
+        EXPECT_FALSE(c.call()) << c.what;
+        EXPECT_NE(result().find("QSPI_CLOSE"), std::string::npos) << c.what << ": " << result();
+    }
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(dir.file("out.rpd")));
+}
+
 // A flash access the device refuses is reported with the device's answer and,
 // for reads, writes and erases, the flash range it was for.
 TEST_F(PgmtclFlash, RefusedFlashAccessSaysWhatTheDeviceAnswered)
