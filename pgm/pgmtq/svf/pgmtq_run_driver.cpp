@@ -211,14 +211,16 @@ void PGMTQ_RUN_DRIVER::wait_finished()
     disconnect(c);
 }
 
-PGMTQ_SET_FREQ_STATUS PGMTQ_RUN_DRIVER::frequency_status(int freq, bool* result)
+PGMTQ_SET_FREQ_STATUS PGMTQ_RUN_DRIVER::frequency_status(int freq, bool* result, bool* reopened)
 {
     *result = true;
+    if (reopened != nullptr) *reopened = false;
     if (!is_network_cable(m_manager)) return PGMTQ_SET_FREQ_NOT_SUPPORTED;
     if (freq < 8 || (freq > 1000 && freq != 8000)) return PGMTQ_SET_FREQ_OUT_OF_RANGE;
     // 8000 kHz while the cable keeps its default clock: nothing to change.
     if (freq != 8000 || m_manager.tck_control()) {
         m_manager.close_chain();
+        if (reopened != nullptr) *reopened = true;
         if (m_manager.open_chain(unsigned(freq)) != PJI_NO_ERROR) {
             *result = false;
             return PGMTQ_SET_FREQ_FAILURE;
@@ -231,17 +233,19 @@ bool PGMTQ_RUN_DRIVER::on_set_freq_khz(int freq)
 {
     MSG_ASSERT(m_executor != nullptr, PGMTQ_MODULE, RUN_DRIVER_SOURCE);
     bool result = true;
+    bool reopened = false;
     int status;
     if (m_freq_answer >= 0) {
         status = m_freq_answer;
         result = status != PGMTQ_SET_FREQ_FAILURE;
         if (status == PGMTQ_SET_FREQ_DONE && !m_manager.tck_control()) status = PGMTQ_SET_FREQ_DEFAULT;
     } else {
-        status = frequency_status(freq, &result);
+        status = frequency_status(freq, &result, &reopened);
     }
     // The chain may have been reopened: the execute thread takes the new handle.
     if (status == PGMTQ_SET_FREQ_DONE || status == PGMTQ_SET_FREQ_DEFAULT)
         m_executor->m_open.store(m_manager.open_handle());
+    m_executor->m_chain_reopened.store(reopened);
     m_executor->m_freq_setting_status.store(status);
     MSG_ASSERT(m_reply_semaphore->available() == 0, PGMTQ_MODULE, RUN_DRIVER_SOURCE);
     m_reply_semaphore->release(1);

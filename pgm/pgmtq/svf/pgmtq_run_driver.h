@@ -94,8 +94,8 @@ public:
     bool on_set_freq_khz(int freq);
     // The frequency rule: the status a request of freq kHz gets on the
     // manager's cable (the chain is reopened when needed); *result is false
-    // when the reopening failed.
-    PGMTQ_SET_FREQ_STATUS frequency_status(int freq, bool* result);
+    // when the reopening failed; *reopened tells whether the chain was reopened.
+    PGMTQ_SET_FREQ_STATUS frequency_status(int freq, bool* result, bool* reopened = nullptr);
 
     // The window's side of the threads' signals (each run's own signals
     // reach them; a late one of an ended run is dropped).

@@ -401,6 +401,7 @@ bool PGMTQ_SVF_ENGINE::do_frequency()
     const bool flushed = flush_vectors();
     m_freq_setting_status.store(PGMTQ_SET_FREQ_UNKNOWN);
     if (!flushed) return false;
+    m_chain_reopened.store(false);
     while (m_reply_semaphore->tryAcquire(1)) {}
     emit emit_set_freq_khz(int(khz));
     // The driver answers on its own thread; a stop ends the wait.
@@ -415,7 +416,8 @@ bool PGMTQ_SVF_ENGINE::do_frequency()
     switch (m_freq_setting_status.load()) {
         case PGMTQ_SET_FREQ_DONE:
         case PGMTQ_SET_FREQ_DEFAULT:
-            m_tap_state = PGMTQ_TLR;
+            // Only a reopened chain has its TAP reset: one left open was taken for reset and the next move went astray.
+            if (m_chain_reopened.load()) m_tap_state = PGMTQ_TLR;
             return true;
         case PGMTQ_SET_FREQ_NOT_SUPPORTED:
             log(message_text(pgmtq_msg_hw_not_support_freq_setting()), PGMTQ_LOG_WARNING);

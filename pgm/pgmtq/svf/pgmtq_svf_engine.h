@@ -57,6 +57,8 @@ public:
     std::atomic<bool> m_stop_request{false};
     std::atomic<std::uint32_t> m_total_command{0};
     std::atomic<int> m_freq_setting_status{PGMTQ_SET_FREQ_UNKNOWN};
+    // Written with the answer: the chain was reopened (its TAP reset).
+    std::atomic<bool> m_chain_reopened{false};
 
     // Test observation: called on the execute thread after every record
     // with the records taken so far and the bits shifted so far (exact when

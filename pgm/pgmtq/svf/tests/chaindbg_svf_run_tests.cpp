@@ -260,6 +260,16 @@ TEST_F(ChainDbgSvfRun, ANetworkCableReopensTheChainWithTheFrequency)
     for (const std::string& c : pji_sim_call_log())
         if (c.find("Set_TCK_Frequency_KHz") != std::string::npos && c.find(", 500)") != std::string::npos) ++params;
     EXPECT_EQ(params, 1u);
+    // A request that reopens the chain and one that leaves it open (8 MHz,
+    // the cable's own clock) with the TAP in Pause-DR: the IDCODE read after
+    // each starts from the state the TAP is really in.
+    for (const char* frequency : {"500E3", "8E6"}) {
+        SCOPED_TRACE(frequency);
+        EXPECT_EQ(run_svf(std::string("ENDDR DRPAUSE;\nSDR 8 TDI (00);\nFREQUENCY ") + frequency +
+                          " HZ;\nSIR 10 TDI (006);\nSDR 32 TDI (0) TDO (002001BB) MASK (FFFFFFFF);\n"),
+                  PGMTQ_RUN_SUCCESS)
+            << lines_text();
+    }
     // Past the window: answered "out of range", the run goes on.
     EXPECT_EQ(run_svf("FREQUENCY 2E6 HZ;\n"), PGMTQ_RUN_SUCCESS);
     EXPECT_TRUE(
