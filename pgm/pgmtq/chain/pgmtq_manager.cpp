@@ -512,7 +512,7 @@ void PGMTQ_MANAGER::request_usercode(int count, PJI_DEVICE* device_list, DWORD**
     m_trailer_ir = 0;
     m_header_dr = count;
     m_trailer_dr = 0;
-    words[count] = 0;
+    for (int k = 0; k < (count + 31) / 32; ++k) words[count + k] = 0;
     for (int i = 0; i < count; ++i) {
         const PJI_DEVICE& d = device_list[i];
         std::string name = d.device_name ? d.device_name : "";
@@ -533,7 +533,8 @@ void PGMTQ_MANAGER::request_usercode(int count, PJI_DEVICE* device_list, DWORD**
             }
         }
         if (!readable) {
-            if (i < 32) words[count] |= 1u << i;
+            // Positions past 31 are marked in the words after word count (they showed a USERCODE of 0).
+            words[count + i / 32] |= 1u << (i % 32);
         } else {
             std::uint8_t ir[5] = {static_cast<std::uint8_t>(instruction), static_cast<std::uint8_t>(instruction >> 8),
                                   static_cast<std::uint8_t>(instruction >> 16),

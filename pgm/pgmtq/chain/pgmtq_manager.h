@@ -134,6 +134,9 @@ signals:
 
 public slots:
     void blank_session_log();
+    // usercodes: count + (count + 31) / 32 words; word i the USERCODE of
+    // position i, bit i % 32 of word count + i / 32 set when position i has
+    // none; word count 0xFFFFFFFF when the read failed.
     void request_usercode(int count, PJI_DEVICE* device_list, DWORD** usercodes);
     void update_global_padding(int header_ir, int header_dr, int trailer_ir, int trailer_dr);
     PJI_ERROR close_chain();

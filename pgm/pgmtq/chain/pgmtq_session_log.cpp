@@ -314,10 +314,11 @@ void PGMTQ_SESSION_LOG::update_session_log(PGMTQ_CHAIN_ERROR err, DWORD count, P
         for (DWORD i = 0; i < count; ++i)
             if (device_list[i].instruction_length < 2) all_known = false;
         if (all_known) {
-            words.assign(count + 1, 0);
+            words.assign(count + (count + 31) / 32, 0);
             DWORD* data = words.data();
             emit emit_request_usercode(static_cast<int>(count), device_list, &data);
-            show_usercodes = ((words[count] >> (count % 32)) & 1u) == 0;
+            // Only a failed read marks every bit: from 32 positions on, bit count % 32 is a position's.
+            show_usercodes = count < 32 ? ((words[count] >> count) & 1u) == 0 : words[count] != 0xFFFFFFFFu;
         }
     }
     if (err != PGMTQ_CHAIN_READ && err != PGMTQ_CHAIN_CONSISTENT && err != PGMTQ_CHAIN_TDI_HIGH &&
@@ -338,7 +339,7 @@ void PGMTQ_SESSION_LOG::update_session_log(PGMTQ_CHAIN_ERROR err, DWORD count, P
         }
         name = upper(name);
         if (show_usercodes) {
-            const bool none = unnamed || (i < 32 && ((words[count] >> i) & 1u));
+            const bool none = unnamed || ((words[count + i / 32] >> (i % 32)) & 1u);
             char code[32];
             std::snprintf(code, sizeof code, "0x%.8X", words[i]);
             name += none ? std::string("  (USERCODE: - )") : "  (USERCODE: " + std::string(code) + ")";

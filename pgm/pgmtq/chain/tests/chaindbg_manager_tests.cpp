@@ -266,6 +266,25 @@ TEST_F(ChainDbgManager, UsercodesOfDevicesWithoutTheInstructionAreMarked)
     EXPECT_EQ(m_log.count(), 0);  // nothing of the reads reaches the log
 }
 
+TEST_F(ChainDbgManager, ALongChainReportsPositionsPast32WithoutUsercode)
+{
+    // 35 positions: the 4th (bit 35 % 32) and the 34th have no USERCODE instruction.
+    std::string chain = "cable USB-Fennick USB-0\n";
+    for (int i = 0; i < 33; ++i) chain += i == 3 ? "device KRN58\n" : "device ORB140 usercode=0x1234\n";
+    chain += "device KRN58\ndevice ORB140 usercode=0x5678\n";
+    PGMTQ_MANAGER& m = manager_on(chain);
+    PGMTQ_CHAIN_ERROR result = PGMTQ_CHAIN_NO_RESULT;
+    DWORD count = 0;
+    std::unique_ptr<PJI_DEVICE[]> list(m.test_chain_integrity(&result, &count));
+    ASSERT_EQ(count, 35u);
+    const std::vector<std::string> lines = log_lines();
+    ASSERT_EQ(lines.size(), 36u);
+    EXPECT_EQ(lines[2], "Info: Device 2: ORB140  (USERCODE: 0x00001234)");
+    EXPECT_EQ(lines[4], "Info: Device 4: KRN58  (USERCODE: - )");
+    EXPECT_EQ(lines[34], "Info: Device 34: KRN58  (USERCODE: - )");
+    EXPECT_EQ(lines[35], "Info: Device 35: ORB140  (USERCODE: 0x00005678)");
+}
+
 // ---------------------------------------------------------------------------
 // Chain tests
 
