@@ -395,7 +395,7 @@ bool PGMTQ_SVF_ENGINE::do_frequency()
     if (!read_u32(&hz)) return false;
     const std::uint32_t khz = hz / 1000;
     if (khz < 8) {
-        log(message_text(pgmtq_msg_freq_setting_out_of_range(int(hz))), PGMTQ_LOG_WARNING);
+        log(message_text(pgmtq_msg_freq_setting_out_of_range(hz)), PGMTQ_LOG_WARNING);
         return true;
     }
     const bool flushed = flush_vectors();
@@ -423,7 +423,7 @@ bool PGMTQ_SVF_ENGINE::do_frequency()
             log(message_text(pgmtq_msg_hw_not_support_freq_setting()), PGMTQ_LOG_WARNING);
             return true;
         case PGMTQ_SET_FREQ_OUT_OF_RANGE:
-            log(message_text(pgmtq_msg_freq_setting_out_of_range(int(hz))), PGMTQ_LOG_WARNING);
+            log(message_text(pgmtq_msg_freq_setting_out_of_range(hz)), PGMTQ_LOG_WARNING);
             return true;
         case PGMTQ_SET_FREQ_FAILURE:
             log(message_text(pgmtq_msg_freq_setting_failure()), PGMTQ_LOG_ERROR);

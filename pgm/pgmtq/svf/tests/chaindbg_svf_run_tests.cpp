@@ -270,12 +270,15 @@ TEST_F(ChainDbgSvfRun, ANetworkCableReopensTheChainWithTheFrequency)
                   PGMTQ_RUN_SUCCESS)
             << lines_text();
     }
-    // Past the window: answered "out of range", the run goes on.
-    EXPECT_EQ(run_svf("FREQUENCY 2E6 HZ;\n"), PGMTQ_RUN_SUCCESS);
-    EXPECT_TRUE(
-        has_line("Warning: TCK frequency setting of 2000000 Hz set is invalid. TCK frequency allowed is in "
-                 "the range of 1.0kHz to 1.0MHz or 8MHz"))
-        << lines_text();
+    // Past the window: answered "out of range" with the value asked for, the run goes on.
+    for (const char* frequency : {"2E6", "3E9"}) {
+        SCOPED_TRACE(frequency);
+        EXPECT_EQ(run_svf(std::string("FREQUENCY ") + frequency + " HZ;\n"), PGMTQ_RUN_SUCCESS);
+        EXPECT_TRUE(has_line(std::string("Warning: TCK frequency setting of ") +
+                             (frequency[0] == '2' ? "2000000" : "3000000000") +
+                             " Hz set is invalid. TCK frequency allowed is in the range of 1.0kHz to 1.0MHz or 8MHz"))
+            << lines_text();
+    }
 }
 
 TEST_F(ChainDbgSvfRun, ParseErrorsAndStopsEndBothThreads)
