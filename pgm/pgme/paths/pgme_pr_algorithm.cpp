@@ -1,10 +1,9 @@
 // Partial reconfiguration over JTAG through the PR IP node of a debug hub.
 #include "pgme_pr_algorithm.h"
 
-#include <chrono>
-
 #include "core_settings.h"
 #include "debughub_api.h"
+#include "pgme_clock.h"
 #include "pgme_internal.h"
 #include "pgmio_bitfield_export.h"
 
@@ -29,12 +28,10 @@ enum : uint32_t {
     I_RELEASE = 9,
 };
 
-PGME_PR_ALGORITHM::CLOCK s_clock = nullptr;
-
+// Mended: the status wait ran on the wall clock (ten real seconds on a simulated cable in virtual time).
 double now_seconds()
 {
-    if (s_clock) return s_clock();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return static_cast<double>(pgme_clock().now_us()) / 1e6;
 }
 
 void pr_info(const std::string& text)
@@ -71,11 +68,6 @@ const char* const k_status_names[17] = {"CRC_ERROR",
                                         "INFO_FIFO_IS_EMPTY"};
 
 }  // namespace
-
-void PGME_PR_ALGORITHM::set_clock(CLOCK clock)
-{
-    s_clock = clock;
-}
 
 PGME_PR_ALGORITHM::PGME_PR_ALGORITHM(PGME_PROGRAMMER* programmer, PGME_JTAG_CHAIN* jtag_chain, PJI_CHAIN* chain_id,
                                      uint32_t hardware_id)

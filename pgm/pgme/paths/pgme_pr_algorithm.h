@@ -29,11 +29,6 @@ public:
         INFO_FIFO_IS_EMPTY = 1u << 16,
     };
 
-    // The clock of the status waits, in seconds; tests put their own in place
-    // (null: the steady clock again).
-    using CLOCK = double (*)();
-    static void set_clock(CLOCK clock);
-
     PGME_PR_ALGORITHM(PGME_PROGRAMMER* programmer, PGME_JTAG_CHAIN* jtag_chain, PJI_CHAIN* chain_id,
                       uint32_t hardware_id);
     ~PGME_PR_ALGORITHM() override;

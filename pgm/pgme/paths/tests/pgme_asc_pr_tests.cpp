@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "pgm_test_support.h"
+#include "pgme_clock.h"
 #include "pgme_jtag_export.h"
 #include "pgme_pr_algorithm.h"
 #include "pgme_test_fixture.h"
@@ -336,12 +337,6 @@ TEST_F(ActiveSerialTest, ProgressRisesToAHundredInEveryOperation)
 
 // ---- Partial reconfiguration ---------------------------------------------------
 
-double g_fake_seconds = 0;
-double fake_clock()
-{
-    return g_fake_seconds += 1.0;
-}
-
 // An image of n words, with plain PR_DONE patterns at the given words.
 std::vector<uint8_t> pr_image(uint32_t words, std::vector<uint32_t> done_at = {}, bool enhanced = false)
 {
@@ -364,18 +359,6 @@ std::vector<uint8_t> pr_image(uint32_t words, std::vector<uint32_t> done_at = {}
 
 class PartialReconfigTest : public EngineTest {
 protected:
-    void SetUp() override
-    {
-        EngineTest::SetUp();
-        g_fake_seconds = 0;
-        PGME_PR_ALGORITHM::set_clock(fake_clock);
-    }
-    void TearDown() override
-    {
-        PGME_PR_ALGORITHM::set_clock(nullptr);
-        EngineTest::TearDown();
-    }
-
     // A cable with one FPGA whose hub holds the PR IP with the options.
     void attach(const std::string& options)
     {
@@ -404,6 +387,10 @@ protected:
         return false;
     }
 
+    // The engine's clock, one second on at every read: the status waits
+    // reach their time limit after a few polls.
+    std::shared_ptr<PGME_STEPPING_CLOCK> m_engine_clock = std::make_shared<PGME_STEPPING_CLOCK>(1'000'000);
+    PGME_CLOCK_GUARD m_engine_clock_guard{m_engine_clock};
     std::unique_ptr<PGME_JTAG_CHAIN> m_jtag;
     std::unique_ptr<PGME_PR_ALGORITHM> m_pr;
 };
@@ -499,6 +486,7 @@ TEST_F(PartialReconfigTest, FailurePaths)
         attach(c.options);
         pji_sim_enable_call_log(true);
         pji_sim_clear_call_log();
+        const std::uint64_t clock_before = m_engine_clock->slept_and_read_us();
         EXPECT_FALSE(configure(pr_image(400, {300}, c.enhanced)));
         if (*c.text) {
             EXPECT_TRUE(has_text(c.text));
@@ -508,7 +496,9 @@ TEST_F(PartialReconfigTest, FailurePaths)
             EXPECT_TRUE(has_text("PR_DONE did not go high at the end of the PR operation"));
         }
         if (std::string(c.options) == "never_ready") {
+            // The time limit is the engine clock's, not the wall clock's.
             EXPECT_TRUE(m_messages.has_id(12872));
+            EXPECT_GT(m_engine_clock->slept_and_read_us() - clock_before, 10'000'000u);
         }
     }
 }
