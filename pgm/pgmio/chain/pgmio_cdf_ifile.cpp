@@ -3,6 +3,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "pgmio_bitfield_export.h"
@@ -73,6 +74,13 @@ PGMIO_CDF_IFILE::PGMIO_CDF_IFILE(const FIO_PATH& file, int kind) : m_kind(kind)
     }
     m_buffer = std::make_unique<char[]>(BUFFER_SIZE);
     refill();
+    // Mended: a file saved with a UTF-8 byte-order mark was refused at its first byte.
+    static const char bom[3] = {'\xEF', '\xBB', '\xBF'};
+    if (m_in_block >= 3 && std::memcmp(m_pos, bom, 3) == 0) {
+        m_pos += 3;
+        m_consumed = 3;
+        if (m_consumed >= m_in_block) refill();
+    }
 }
 
 void PGMIO_CDF_IFILE::refuse(const std::string& reason)
