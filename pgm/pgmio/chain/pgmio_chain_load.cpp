@@ -445,6 +445,9 @@ bool PGM_CHAIN_ELEMENT::load_programming_file(bool pcf_tree, const FIO_PATH* sea
         helper_image->set_sec_bitfield(new PGMIO_SEC_BITFIELD(*image->get_sec_bitfield()));
         helper_image->set_read_file_creator(image->get_read_file_creator());
         helper_image->set_comment(image->get_comment());
+        // Mended: the file's own CRC went with the discarded image, so the
+        // file information showed the loader image's CRC.
+        helper_image->set_crc_value(image->get_crc_value());
         helper_image->set_sfl_flag(true);
         image = std::move(helper_image);
         m_helper_path = helper;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "core_settings.h"
@@ -36,6 +37,17 @@ const DIZ_IVOICE* device(const char* name)
     const DIZ_IVOICE* d = DIZ_IVOICE_INDEX::lookup_device(name);
     EXPECT_NE(d, nullptr) << name;
     return d;
+}
+
+// The check value a container file stores in its last two bytes.
+uint16_t stored_crc(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    EXPECT_TRUE(in.good()) << path;
+    in.seekg(-2, std::ios::end);
+    unsigned char b[2] = {0, 0};
+    in.read(reinterpret_cast<char*>(b), 2);
+    return static_cast<uint16_t>(b[0] | (b[1] << 8));
 }
 
 // A container file with its creator packet replaced (the other packets
@@ -358,6 +370,9 @@ TEST_F(ChainLoadTest, IndirectConfigurationFileTakesTheFactoryLoaderImage)
     EXPECT_EQ(image->get_qword_sec_bit_size(0), 16777216u);
     EXPECT_EQ(image->get_comment(), "sample orb140.jic");
     EXPECT_NE(image->get_read_file_creator().find("pgmsample"), std::string::npos);
+    // The file's header values, its stored CRC among them, stay the file's.
+    EXPECT_EQ(e->get_file_crc(), stored_crc(sample("orb140.jic")));
+    EXPECT_EQ(e->get_file_comment(), "sample orb140.jic");
 }
 
 TEST_F(ChainLoadTest, FactoryLoaderImageMissingOrOfAnotherSize)
