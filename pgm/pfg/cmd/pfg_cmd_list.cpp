@@ -168,10 +168,14 @@ bool PFG_CMD_FRAMEWORK::show_file_info()
             pfg_cmd_post(pfg_cmd_msg_fail_to_parse_file(kind, m_input_file.fullpath(), parser->get_error_info()));
             return false;
         }
-        return true;
+        // Mended: PFG_EXTRA_INFO added no device lines to the report of an SRAM object file.
+        if (kind != FIO_SOF_EXT || !cfg_is_on("PFG_EXTRA_INFO", false)) return true;
+        // A device the lines cannot be given for has been reported as an error: the run fails.
+        if (!fill()) return false;
+    } else {
+        if (!fill()) return false;
+        pgmio_print_file_info(*element, m_input_file);
     }
-    if (!fill()) return false;
-    pgmio_print_file_info(*element, m_input_file);
     if (cfg_is_on("PFG_EXTRA_INFO", false)) {
         std::printf("%20s: %s\n", "Device", element->get_user_display_name().c_str());
         if (const DIZ_IVOICE* device = element->get_device()) {

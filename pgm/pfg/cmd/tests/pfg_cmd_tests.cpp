@@ -727,6 +727,47 @@ TEST(PfgCmdInfo, ReportsOfTheFileParsers)
     EXPECT_EQ(1u, capture.count(MSG_KIND::ERROR)) << capture.dump();
 }
 
+// With PFG_EXTRA_INFO on, an SRAM object file's report is followed by the
+// device lines; raw binary and partial mask files get none.
+TEST(PfgCmdInfo, ExtraInformationFollowsTheParserReport)
+{
+    struct CASE {
+        const char* file;
+        std::string extra;
+    };
+    const CASE cases[] = {
+        {"@/fsk66.sof", "              Device: FSK66\n          Device PCF: fsk66\n          Family PCF: fosket\n"
+                        "              JTAGID: 0x048001BB\n            JTAGMASK: 0xFFFFFFFF\n"},
+        {"@/orb140_tagged.pmsf", ""}};
+    for (const CASE& c : cases) {
+        std::string plain;
+        for (bool extra : {false, true}) {
+            PGM_TEST::SettingOverride setting("PFG_EXTRA_INFO", extra ? "on" : "off");
+            PGM_TEST::MessageCapture capture;
+            const RUN r = run({"-i", c.file}, capture);
+            ASSERT_EQ(0, r.code) << c.file << capture.dump();
+            EXPECT_EQ(0u, capture.count(MSG_KIND::ERROR)) << capture.dump();
+            if (!extra)
+                plain = r.out;
+            else
+                EXPECT_EQ(plain + c.extra, r.out) << c.file;
+        }
+        EXPECT_NE("", plain) << c.file;
+    }
+    // A file of a device the library does not know: the report, then the
+    // error that no device lines can be given, and the run fails.
+    PGM_TEST::TempDir dir;
+    const std::string unknown =
+        PGM_TEST::PacketFileBuilder("SOF").text(2, "FSK99").terminator().write(dir.file("u.sof"));
+    PGM_TEST::SettingOverride setting("PFG_EXTRA_INFO", "on");
+    PGM_TEST::MessageCapture capture;
+    const RUN r = run({"-i", unknown}, capture);
+    EXPECT_EQ(1, r.code);
+    EXPECT_NE(std::string::npos, r.out.find("Device name: FSK99")) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("Device PCF")) << r.out;
+    EXPECT_TRUE(capture.has_id(210009)) << capture.dump();
+}
+
 // ---- the built program ---------------------------------------------------------
 
 struct PROCESS {
