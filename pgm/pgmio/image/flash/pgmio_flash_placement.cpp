@@ -121,7 +121,12 @@ uint32_t PGMIO_FLASH_MAPPING::place_pages(PGMIO_LOGICAL_ADDR_DATA_LIST& pages, u
         }
         const uint64_t required_end = last + page->get_extra_bytes();
         const bool fixed_end = page->get_end_address() != NONE;
-        if (n == 0 || last > flash_last || (fixed_end && required_end > page->get_end_address())) {
+        bool rounded = false;
+        const uint64_t reported_end = reported_end_of(*page, start, n, page->get_extra_bytes(), rounded);
+        // Mended: room asked after a page that ran past the 32-bit address
+        // space wrapped to a low end, so later pages were placed inside it.
+        if (n == 0 || last > flash_last || (fixed_end && required_end > page->get_end_address()) ||
+            reported_end > 0xFFFFFFFFu) {
             pgmio_post(
                 pgmio_msg_partition_cant_fit(page->get_name(), pgmio_format_hex8(required_end),
                                              pgmio_format_hex8(fixed_end ? page->get_end_address() : flash_last)));
@@ -140,9 +145,6 @@ uint32_t PGMIO_FLASH_MAPPING::place_pages(PGMIO_LOGICAL_ADDR_DATA_LIST& pages, u
                 std::copy(data, data + n, target);
             }
         }
-
-        bool rounded = false;
-        const uint64_t reported_end = reported_end_of(*page, start, n, page->get_extra_bytes(), rounded);
 
         if (write_map || map_text) {
             const char* suffix = page->is_update_page() ? "\t(updated)" : "";

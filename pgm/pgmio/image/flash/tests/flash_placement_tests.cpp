@@ -217,12 +217,15 @@ TEST_F(Placement, PagesBeyondTheFlashOrTheirEndAreRefusedAndTheOthersPlaced)
     fixed->set_end_address(0xFFFF);
     fixed->set_extra_bytes(8);
     std::unique_ptr<PAGE> fine(page_of(0x100, 4, "FINE", 0x01));
-    PGMIO_LOGICAL_ADDR_DATA_LIST pages{beyond.get(), fixed.get(), fine.get()};
+    // Room asked after the page that runs past the 32-bit address space.
+    std::unique_ptr<PAGE> room(page_of(0x20000, 4, "ROOM"));
+    room->set_extra_bytes(0xFFFFFFFFu);
+    PGMIO_LOGICAL_ADDR_DATA_LIST pages{beyond.get(), fixed.get(), fine.get(), room.get()};
     std::vector<uint32_t> ranges;
     uint32_t highest = PLACEMENT_NONE;
     EXPECT_EQ(mapping.place_pages(pages, highest, image.data(), false, 2, &ranges, true), 1u);
     const auto errors = m_messages.of_kind(MSG_KIND::ERROR);
-    ASSERT_EQ(errors.size(), 2u) << m_messages.dump();
+    ASSERT_EQ(errors.size(), 3u) << m_messages.dump();
     EXPECT_NE(errors[0].text.find("partition BEYOND"), std::string::npos);
     EXPECT_NE(errors[0].text.find("end at address 0x00400000, however, the availble end address is 0x003FFFFF"),
               std::string::npos)
@@ -230,11 +233,16 @@ TEST_F(Placement, PagesBeyondTheFlashOrTheirEndAreRefusedAndTheOthersPlaced)
     EXPECT_NE(errors[1].text.find("end at address 0x00010000, however, the availble end address is 0x0000FFFF"),
               std::string::npos)
         << errors[1].text;
-    // The page that fit is placed with its bits reversed; the ranges list all three.
+    EXPECT_NE(errors[2].text.find("partition ROOM"), std::string::npos);
+    EXPECT_NE(errors[2].text.find("end at address 0x100020002, however, the availble end address is 0x003FFFFF"),
+              std::string::npos)
+        << errors[2].text;
+    EXPECT_EQ(room->get_placed_end(), 0u);
+    // The page that fit is placed with its bits reversed; the ranges list all four.
     EXPECT_EQ(image[0x100], 0x80);
     EXPECT_EQ(image[0x101], 0x40);
     EXPECT_EQ(image[0xFFF0], 0xFF);
-    EXPECT_EQ(ranges.size(), 6u);
+    EXPECT_EQ(ranges.size(), 8u);
     EXPECT_EQ(highest, 0xFFFu);
 
     for (uint32_t count : {0u, 4u})
