@@ -303,6 +303,26 @@ TEST(PfgGenerate, RawFileOverADesignIsRefused)
     }
 }
 
+// A partition larger than the flash is refused, also when its size in bits
+// passes 32 bits; nothing is written.
+TEST(PfgGenerate, PartitionLargerThanTheFlashIsRefused)
+{
+    for (const char* size : {"16777216", "536875008"}) {  // 16 MB; 512 MB + 4 KB
+        SCOPED_TRACE(size);
+        PGM_TEST::TempDir dir;
+        const std::string d = dir.path();
+        const std::string text = sof_setup(
+            output(d, "POF", "<flash_device_id>F1</flash_device_id>"), "ASX1", "tmb52.sof",
+            flash(partition("P1", "0x0", "auto") + partition("X", "auto", "auto", std::string("size=\"") + size + "\""),
+                  "KRDQ64"),
+            assign("P1", 0, ID1));
+        PGM_TEST::MessageCapture capture;
+        EXPECT_FALSE(run(text, capture));
+        EXPECT_TRUE(capture.has_id(20311)) << capture.dump();
+        EXPECT_FALSE(FIO_FILE_SYSTEM::exists(d + "/o.pof"));
+    }
+}
+
 // A key programming file output whose bitstream asks for no key programming
 // file (no ekp_file) has nothing to write: an error, not a silent success.
 TEST(PfgGenerate, KeyProgrammingOutputWithoutAKeyFileRequestFails)

@@ -543,9 +543,14 @@ void POF_ROAD::partitions()
 {
     for (uint32_t i = 0; i < w.ccf.get_n_partitions(); ++i) {
         const CCF_PARTITION partition = w.ccf.get_partition(i);
+        // Mended: a partition of 512 MB or more had its bit count cut to 32
+        // bits, so a far smaller partition was laid out; such a partition is
+        // an erased page without data of its whole size.
+        const uint64_t bits = uint64_t{partition.m_size} * 8;
+        const uint32_t held = bits > 0xFFFFFFFFu ? 0 : static_cast<uint32_t>(bits);
         auto page = std::make_unique<PGMIO_LOGICAL_ADDR_DATA>(partition.m_start_address, partition.m_end_address,
-                                                              nullptr, partition.m_size * 8, partition.m_size * 8,
-                                                              partition.m_name, 0, 0, 0, 0, 0);
+                                                              nullptr, held, held, partition.m_name, 0, 0, 0, 0, 0);
+        if (held == 0) page->set_size_without_data(bits);
         mapping->add_page(PGMIO_PARTITION_BLOCK, page.get());
         own_pages.push_back(std::move(page));
     }
