@@ -240,7 +240,7 @@ TEST_F(CofTest, InternalConfigurationBlock)
         PGM_TEST::EnvOverride ini(
             "BRENMOR_INI", dir.write("tev10.ini", "ENABLE_TEV10_ACTIVE_SERIAL=" + on_off[c.active_serial] +
                                                       "\nPGMIO_TEV10_INTERNAL_SETTINGS=" + on_off[c.internal] +
-                                                      "\nENABLE_TEV10_JTAG_SECURITY=" + on_off[c.internal] + "\n"));
+                                                      "\nPGM_ENABLE_JTAG_SECURITY_OPTION=" + on_off[c.internal] + "\n"));
         cfg_close_ini_file();
         JOB j("NONE", 1, 1);
         DSET_KDV_DEV_OPTIONS_INFO written;

@@ -13,6 +13,7 @@
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_support.h"
 #include "prog_common.h"
+#include "prog_common_ini.h"
 
 // The settings that turn ICB features on. The key placement and the two
 // test options depend on an internal switch that is off by default, so an
@@ -27,7 +28,8 @@ bool pgmio_tev10_internal_settings()
 }
 bool pgmio_tev10_jtag_security_enabled()
 {
-    return cfg_is_on("ENABLE_TEV10_JTAG_SECURITY");
+    // Mended: an undocumented setting was read, so requested JTAG security was left out of the ICB.
+    return PROG_COMMON_INI::get_boolean(PGM_INI_BOOLEAN_JTAG_SECURITY_OPTION, false);
 }
 
 namespace {

@@ -184,6 +184,35 @@ TEST(Icb, SettingsReport)
     EXPECT_NE(pgmio_icb_settings_report(&icb.list, &options).find("\tFallback addr: 0x001234\n"), std::string::npos);
 }
 
+// The secured-JTAG field follows the switch that offers the JTAG security
+// option (the option file's enable_JTAG_security, the generator's
+// enable_jtag_security): with it on, a requested security is encoded and
+// reported.
+TEST(Icb, SecuredJtagFollowsTheSwitchThatOffersIt)
+{
+    ICB_LIST icb;
+    icb.list = {entry(25, 64, 32, 4, 1, false)};
+    struct CASE {
+        const char* setting;
+        bool secured, encoded;
+        const char* report;
+    };
+    const CASE cases[] = {{"off", true, false, ""},
+                          {"on", false, false, "\tSecured JTAG: OFF\n"},
+                          {"on", true, true, "\tSecured JTAG: ON\n"}};
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(std::string(c.setting) + (c.secured ? " secured" : " not secured"));
+        PGM_TEST::SettingOverride offered("PGM_ENABLE_JTAG_SECURITY_OPTION", c.setting);
+        DSET_KDV_DEV_OPTIONS_INFO options;
+        options.secured_jtag = c.secured;
+        const ENCODED e = encode(icb, options);
+        for (uint32_t i = 0; i < 32; ++i)
+            EXPECT_EQ(icb_bit(e, 64 + i), c.encoded && (PGMIO_ICB_ENABLE_PATTERN >> i & 1) != 0) << i;
+        EXPECT_EQ((e.backup[0] >> 4) & 1, c.encoded ? 1 : 0);
+        EXPECT_EQ(pgmio_icb_settings_report(&icb.list, &options), std::string("\n\nTev 10 Setting:\n\n") + c.report);
+    }
+}
+
 TEST(Icb, SramObjectWordGoldenAndReadBack)
 {
     DSET_KDV_DEV_OPTIONS_INFO options;
