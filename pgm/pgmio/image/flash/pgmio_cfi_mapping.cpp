@@ -238,7 +238,8 @@ uint32_t PGMIO_CFI_MAPPING::copy_pages_to_option_mapping(uint32_t block, PGMIO_F
         if (!job.is_option_reg_used()) continue;
         const uint64_t s = page->get_start_address();
         const uint64_t e = s + page->get_qword_size() / 8 - 1;
-        if ((option >= s && option <= e) || (option + OPTION_BYTES - 1 >= s && option + OPTION_BYTES - 1 <= e)) {
+        // Mended: data lying wholly inside the option bits was overwritten by them without a word.
+        if (s <= option + OPTION_BYTES - 1 && e >= option) {
             pgmio_prompt(pgmio_msg_bad_option_address(range_text(option, option + OPTION_BYTES - 1), page->get_name(),
                                                       range_text(s, e), "Orvix HEX File"));
             result = PGMIO_FLASH_PLACE_PROMPTED_STOP;

@@ -225,6 +225,42 @@ TEST_F(CfiMapping, DataInTheNandReservedBlockIsRefused)
     }
 }
 
+// HEX and raw binary data that shares a byte with the option bits
+// (0x10000 - 0x10080) is refused: the option bits would be written over it.
+// Data that ends right before them or starts right after them is placed.
+TEST_F(CfiMapping, DataOverTheOptionBitsIsRefused)
+{
+    const std::string hex = m_dir.write("d.hex", ":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n");
+    const std::string rbf = m_dir.write("d.rbf", std::string(0x10, '\x01'));
+    struct CASE {
+        const char* what;
+        bool is_hex;
+        uint32_t start;
+        bool placed;
+    };
+    const CASE cases[] = {
+        {"HEX data wholly inside", true, 0x10010, false},
+        {"raw binary data wholly inside", false, 0x10040, false},
+        {"HEX data over the start", true, 0xFFF8, false},
+        {"HEX data over the end", true, 0x10078, false},
+        {"HEX data ending before", true, 0xFFF0, true},
+        {"raw binary data starting after", false, 0x10081, true},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto job = job_of({0x1000}, PGMIO_CONFIG_PS);
+        job->set_option_start_address(0x10000);
+        HEX_FILE entry(FIO_PATH(c.is_hex ? hex : rbf), c.start, true);
+        entry.m_absolute = false;
+        if (c.is_hex) ASSERT_TRUE(job->add_hex_file(&entry, 0, c.start, 0));
+        if (!c.is_hex) ASSERT_TRUE(job->add_rbf_file(&entry, 0, c.start, 0));
+        m_messages.clear();
+        EXPECT_EQ(build(*job), c.placed) << m_messages.dump();
+        EXPECT_EQ(m_messages.has_id(210092), !c.placed) << m_messages.dump();
+        if (c.placed) EXPECT_EQ(m_images[0]->get_base_address()[c.start + 1], 0x01);
+    }
+}
+
 TEST_F(CfiMapping, FixedPageOverTheOptionBits)
 {
     auto job = job_of({0x1000}, PGMIO_CONFIG_PS);
