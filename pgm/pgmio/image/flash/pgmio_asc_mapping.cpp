@@ -358,7 +358,8 @@ bool PGMIO_ASC_MAPPING::build_pages(std::vector<PGMIO_BITFIELD*>& out, PGMIO_CCF
                 }
                 for (uint32_t i = 0; i < n && result == 0; ++i) {
                     const uint64_t window = i * flash_bytes;
-                    if (lowest <= window && last >= window + 31) {
+                    // Mended: data reaching into the header only in part was overwritten by it without a word.
+                    if (lowest <= window + 31 && last >= window) {
                         pgmio_prompt(
                             pgmio_msg_data_overlap(page_name, range_text(lowest, last),
                                                    pgmio_format("Reserved Option Bits on flash device %d", i + 1),

@@ -775,20 +775,42 @@ TEST_F(AscMapping, TwoUsedFlashesAndThePerFlashSplit)
     EXPECT_EQ(split_job->get_final_cascaded_asc_count(), 1u);
 }
 
+// A page that shares a byte with the 32 header bytes of the second flash is
+// refused (the header would be written over it); one right behind them is
+// placed.
 TEST_F(AscMapping, PageOverTheSecondHeaderIsRefused)
 {
-    auto job = sof_job({0x200}, true);
-    job->set_addr_scheme(0, PGMIO_PAGE_ADDRESS_START);
-    auto mapping = mapping_of({0x200}, CASCADED);
-    mapping->set_page_start_address(PGMIO_MAIN, 0, CASCADED_BYTES - 0x100, false);
-    OUTPUT out = build(*mapping, *job);
-    EXPECT_FALSE(out.ok);
-    EXPECT_TRUE(out.images.empty());
-    const auto prompts = m_messages.of_kind(MSG_KIND::PROMPT);
-    ASSERT_EQ(prompts.size(), 1u) << m_messages.dump();
-    EXPECT_NE(prompts[0].text.find("Reserved Option Bits on flash device 2 (0x00400000 - 0x0040001F)"),
-              std::string::npos)
-        << prompts[0].text;
+    struct CASE {
+        const char* what;
+        uint64_t start;  // of a 0x200-byte page
+        bool placed;
+    };
+    const CASE cases[] = {
+        {"covering the header", CASCADED_BYTES - 0x100, false},
+        {"wholly inside the header", CASCADED_BYTES + 0x10, false},
+        {"ending inside the header", CASCADED_BYTES - 0x1F8, false},
+        {"right behind the header", CASCADED_BYTES + 0x20, true},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_messages.clear();
+        auto job = sof_job({0x200}, true);
+        job->set_addr_scheme(0, PGMIO_PAGE_ADDRESS_START);
+        auto mapping = mapping_of({0x200}, CASCADED);
+        mapping->set_page_start_address(PGMIO_MAIN, 0, static_cast<uint32_t>(c.start), false);
+        OUTPUT out = build(*mapping, *job);
+        EXPECT_EQ(out.ok, c.placed) << m_messages.dump();
+        const auto prompts = m_messages.of_kind(MSG_KIND::PROMPT);
+        if (c.placed) {
+            EXPECT_TRUE(prompts.empty()) << m_messages.dump();
+            continue;
+        }
+        EXPECT_TRUE(out.images.empty());
+        ASSERT_EQ(prompts.size(), 1u) << m_messages.dump();
+        EXPECT_NE(prompts[0].text.find("Reserved Option Bits on flash device 2 (0x00400000 - 0x0040001F)"),
+                  std::string::npos)
+            << prompts[0].text;
+    }
 }
 
 TEST_F(AscMapping, DataBeyondTheFlashDoesNotFit)
