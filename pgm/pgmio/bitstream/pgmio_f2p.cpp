@@ -549,8 +549,9 @@ bool PGMIO_F2P::create_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::st
     if (!m_fbgen_flow) {
         // Mended: an image whose option register and user-mode CRC option disagree is refused as a
         // corrupted file (the layouts return false) instead of stopping with an internal error.
-        return m_pgm_mode == PGMIO_CONFIG_FPP ? create_fpp_bitstream(element, lines)
-                                              : create_serial_bitstream(element, lines);
+        const bool built = m_pgm_mode == PGMIO_CONFIG_FPP ? create_fpp_bitstream(element, lines)
+                                                          : create_serial_bitstream(element, lines);
+        if (!built) return false;
     } else if (skip_generation) {
         msg_local_vdebug(PGMIO_MODULE, 2, "%s", "Skip bitstream generation due to pgm_fkt_use_rbf_file INI is set");
     } else {
@@ -587,6 +588,11 @@ bool PGMIO_F2P::create_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::st
                                                     (m_device != nullptr ? m_device->get_name() : std::string())));
             return false;
         }
+    }
+    // Mended: the setting that asks for the control-block emulator files wrote none.
+    if (cfg_is_on("debug_pgm_f2p_output_cb_files", false)) {
+        pgmio_post(pgmio_msg_generate_cb_emulator_files());
+        generate_cb_emulator_files(element);
     }
     return true;
 }

@@ -9,8 +9,10 @@
 
 #include "pgm_progio_fixtures.h"
 #include "pgm_test_support.h"
+#include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_f2p_export.h"
+#include "pgmio_options_export.h"
 #include "pgmio_process.h"
 
 namespace {
@@ -106,4 +108,49 @@ TEST_F(CbEmulator, OddByteIsDroppedAndBlockedFileWritesNothing)
     EXPECT_EQ(read_file(file("cb_output")), "");
     EXPECT_EQ(read_file(file("cb_location")), "");
     rmdir(file("cb_summary").c_str());
+}
+
+TEST_F(CbEmulator, BuildingABitstreamWritesTheFilesWhenTheSettingIsOn)
+{
+    // One sample of the builder's own layouts, one of the generator flow.
+    for (const char* sample : {"orb140", "mrv14"}) {
+        for (const bool on : {false, true}) {
+            SCOPED_TRACE(std::string(sample) + (on ? " on" : " off"));
+            PGM_TEST::SettingOverride setting("debug_pgm_f2p_output_cb_files", on ? "on" : "off");
+            PGMIO_FILE_OPTIONS options;
+            PGMIO_CCF ccf(FIO_PATH(m_dir.path() + "/out.rbf"), "NONE", &options, 1, 1, false, 10.0, 1.0, false, false);
+            const FIO_PATH path(std::string(PGM_SAMPLE_DIR) + "/" + sample + ".sof");
+            ASSERT_TRUE(ccf.add_sof_file(&path, 0xFFFFFFFFu, 0, 0));
+            PGM_CHAIN_ELEMENT* element = ccf.get_device_chain(0, 0).front();
+            if (element->get_bv_list(0) == nullptr) element->init_bv_list(0);
+            PGMIO_F2P builder(element->get_device(), element->get_user_display_name());
+            PGM_TEST::MessageCapture capture;
+            ASSERT_TRUE(builder.create_bitstream(element, nullptr, nullptr)) << capture.dump();
+
+            const std::string suffix = std::to_string(element->get_position() + 1) + "_" + sample + "_" +
+                                       element->get_device()->get_name() + ".dat";
+            const std::string output = m_dir.path() + "/cb_output_" + suffix;
+            EXPECT_EQ(capture.has_id(210101), on);
+            EXPECT_EQ(capture.has_id(210102), on);
+            struct stat info {};
+            if (!on) {
+                EXPECT_NE(stat(output.c_str(), &info), 0);
+                continue;
+            }
+            // The output file holds the bitstream just built, word by word.
+            std::string bytes;
+            for (const PGMIO_BIT_VECTOR* bv : *element->get_bv_list(0))
+                bytes.append(reinterpret_cast<const char*>(bv->get_base_address()), (bv->get_bit_size() + 7) / 8);
+            ASSERT_GT(bytes.size(), 2u);
+            std::ostringstream words;
+            for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+                char line[8];
+                std::snprintf(line, sizeof line, "%02X%02X\n", uint8_t(bytes[i + 1]), uint8_t(bytes[i]));
+                words << line;
+            }
+            EXPECT_TRUE(read_file(output) == words.str());
+            EXPECT_EQ(stat((m_dir.path() + "/cb_summary_" + suffix).c_str(), &info), 0);
+            EXPECT_EQ(stat((m_dir.path() + "/cb_location_" + suffix).c_str(), &info), 0);
+        }
+    }
 }
