@@ -868,7 +868,10 @@ bool process_operation(BPGM_FRAMEWORK& fw, const std::string& value)
     if (!examine && !bpgm_check_input_file(op.file)) return false;
 
     const bool security = is_security_ext(op.ext);
-    if (is_ext(op.ext, FIO_JIC_EXT) || security || is_puf_ext(op.ext) || fw.m_dev_info) {
+    // Mended: --dev_info split the masks of every entry, so a design file
+    // beside a device-information examination was never programmed while the
+    // run reported success; it concerns the examination entries only.
+    if (is_ext(op.ext, FIO_JIC_EXT) || security || is_puf_ext(op.ext) || (fw.m_dev_info && examine)) {
         op.element_mask = (op.mask & BPGM_OP_I) ? uint32_t{BPGM_OP_PROGRAM} : 0u;
         op.flash_mask = op.mask & ~BPGM_OP_I;
         if ((is_ext(op.ext, FIO_SECDATA_EXT) || is_ext(op.ext, FIO_CCERT_EXT)) &&

@@ -300,6 +300,16 @@ TEST_F(DeviceManagerTest, PufActivationDataOutAndBack)
     const std::string info = m_dir.file("info.txt");
     ASSERT_EQ(0, run(with({"--dev_info", "-o", "E;" + info + ";SKL94"}))) << m_messages.dump();
     EXPECT_NE(std::string::npos, file_text(info).find("Device UID = ")) << file_text(info);
+    // A design file beside it is still programmed into its own device.
+    TearDown();
+    SetUp();
+    load("cable USB-Fennick USB-0\ndevice ORB140\ndevice SKL94\n");
+    ::unlink(info.c_str());
+    ASSERT_EQ(0, run(with({"--dev_info", "-o", "P;" + std::string(PGM_SAMPLE_DIR) + "/orb140.sof@1", "-o",
+                           "E;" + info + ";SKL94@2"})))
+        << m_messages.dump();
+    EXPECT_TRUE(posted(209007)) << m_messages.dump();  // configuration succeeded
+    EXPECT_NE(std::string::npos, file_text(info).find("Device UID = ")) << file_text(info);
 
     // Refusals, before the device is touched.
     const std::string short_puf = m_dir.write("short.puf", std::string(100, 'x'));
