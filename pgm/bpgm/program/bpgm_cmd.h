@@ -237,6 +237,8 @@ public:
     bool m_explicit_index = false;
     bool m_hardware_set = false;
     bool m_success_held = false;
+    // The chain went through the engine in this run (its examinations read).
+    bool m_chain_engaged = false;
     bool m_save_cdf = false;
     // The chain description was read without an error (a file it names missing
     // leaves that device's part out of m_chain).

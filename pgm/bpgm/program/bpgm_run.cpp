@@ -692,6 +692,7 @@ std::string BPGM_RUN_WATCH::progress_line(const std::string& operation, uint32_t
 bool BPGM_FRAMEWORK::engage_chain(bool hold_success)
 {
     BPGM_RUN_WATCH watch(m_programmer.get(), ::isatty(STDERR_FILENO) == 1, hold_success);
+    m_chain_engaged = true;
     const bool ok = m_programmer->engage(static_cast<PGM_PROGRAMMING_MODE>(m_mode), &m_chain, false, nullptr);
     m_success_held = watch.success_held();
     return ok;
@@ -796,6 +797,25 @@ bool BPGM_FRAMEWORK::execute()
             PGM_CHAIN_ELEMENT* element = m_chain[position];
             std::string name = element->get_user_display_name();
             const bool fuse_examine = (element->get_fuse_operation_mask() & BPGM_OP_EXAMINE) != 0;
+            // Mended: beside a device-manager command that ran in place of the
+            // chain's operations, an examination read nothing, yet a blank file
+            // was written as examined data (or the run ended in an internal error).
+            if (!m_chain_engaged && (fuse_examine || (element->get_operation_mask() & BPGM_OP_EXAMINE) != 0 ||
+                                     (element->get_n_children(k_child_block) > 0 &&
+                                      (element->get_child_operation_mask(0) & BPGM_OP_EXAMINE) != 0))) {
+                const std::string file = fuse_examine                          ? element->get_fuse_path(0).fullpath()
+                                         : element->get_path().has_filename() ? element->get_path().fullpath()
+                                                                              : flash_examine_file(position);
+                const std::string ext = bpgm_lower_extension(file);
+                std::string kind = ext.empty() ? std::string() : ext.substr(1);
+                for (char& c : kind) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                std::unique_ptr<MSG_E> msg(pgmio_msg_fail_to_create_file(
+                    kind.empty() ? std::string("POF") : kind, file,
+                    "No data was read from device " + name + " at position " + std::to_string(position + 1) + "."));
+                if (msg) msg->post();
+                result = false;
+                continue;
+            }
             bool write_examined = element->get_operation_mask() == BPGM_OP_EXAMINE;
             if (!write_examined && element->get_n_children(k_child_block) > 0 &&
                 element->get_child_operation_mask(0) == BPGM_OP_EXAMINE) {

@@ -178,6 +178,37 @@ TEST_F(DeviceManagerTest, StatusReportAsTable)
     }
 }
 
+// A device-manager command runs in place of the chain's operations: an
+// examination asked for beside it reads nothing, and the run says so
+// instead of writing a file.
+TEST_F(DeviceManagerTest, ExaminationBesideADeviceManagerCommand)
+{
+    struct CASE {
+        const char* command;
+        const char* device;  // the examined device, at position 2
+        const char* output;
+    };
+    const CASE cases[] = {
+        {"--status", "TEV3A36", "x.pof"},
+        {"--reload_efuse_cache", "TEV3A36", "x.pof"},
+        {"--status", "SKL94", "x.jic"},  // the quad-SPI flash behind it
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.output);
+        TearDown();
+        SetUp();
+        load(std::string("cable USB-Fennick USB-0\ndevice SKL94\ndevice ") + c.device + "\n");
+        const std::string out = m_dir.file(c.output);
+        const std::string named = std::string(c.device) == "SKL94" ? "KRDQ256" : c.device;
+        EXPECT_EQ(1, run({"-c", "USB-Fennick", "-m", "JTAG", c.command, "--device=1", "-o",
+                          "E;" + out + ";" + named + "@2"}))
+            << m_messages.dump();
+        EXPECT_NE(std::string::npos, text_of(20398).find("at position 2")) << m_messages.dump();
+        EXPECT_FALSE(posted(213083)) << m_messages.dump();  // nothing announced as examined
+        EXPECT_NE(0, ::access(out.c_str(), F_OK));
+    }
+}
+
 // The device's mailbox state on the first simulated cable.
 SDM_SIM_STATE* sdm_state()
 {
