@@ -220,12 +220,15 @@ bool BPGM_FRAMEWORK::take_index(int index, bool jtag_only)
         bpgm_post(bpgm_msg_invalid_device_index(index + 1));
         return false;
     }
-    if (!position_on_chain(index)) return false;
-    m_explicit_index = true;
+    // Mended: outside JTAG mode (no chain read from the cable) an index was
+    // refused as beyond the "physical JTAG chain"; it is refused as JTAG-only.
     if (jtag_only && m_mode != BPGM_MODE_JTAG) {
+        m_explicit_index = true;
         bpgm_post(bpgm_msg_diz_ivo_index_not_allowed(index + 1));
         return false;
     }
+    if (!position_on_chain(index)) return false;
+    m_explicit_index = true;
     if (m_chain[static_cast<size_t>(index)]->get_operation_mask() != 0) {
         bpgm_post(bpgm_msg_duplicate_index(index + 1));
         return false;
