@@ -394,7 +394,10 @@ void PGMTQ_FRAME_WND::update_close_chain_action(bool e)
 
 void PGMTQ_FRAME_WND::update_jtag_setup_action(bool e)
 {
-    m_hardware_setup_action->setEnabled(e);
+    // Mended: a chain closed while work runs (a run's clock change, the chain
+    // read of signal debugging) enabled "Hardware Setup" while the work still
+    // used the cable; it stays disabled until the work ends.
+    m_hardware_setup_action->setEnabled(e && m_active_tab_in_progress == 0xFF);
 }
 
 void PGMTQ_FRAME_WND::on_disable_all_widget_except_stop(quint8 active_tab)

@@ -713,6 +713,56 @@ TEST_F(ChainDbgWindowRun, AFrequencyRequestOfARunReopensTheNetworkCable)
     EXPECT_EQ(locks, 2);
 }
 
+// Work that closes the chain while it runs (a run's clock change on a
+// network cable, the chain read of signal debugging) keeps "Hardware Setup"
+// disabled until it ends (the closed chain enabled it, and a cable chosen
+// then was used by the running work).
+TEST_F(ChainDbgWindowRun, HardwareSetupStaysDisabledWhileWorkClosesTheChain)
+{
+    struct CASE {
+        const char* chain;
+        bool signal;  // signal debugging, else an SVF run with a FREQUENCY statement
+    };
+    for (const CASE& c : {CASE{"cable EthernetFennick IP-1 server=labhost\ndevice ORB140\n", false},
+                          CASE{"cable USB-Fennick USB-0\ndevice BRM52D\ndevice ORB140\n", true}}) {
+        SCOPED_TRACE(c.chain);
+        pji_sim_reset();
+        PGMTQ_FRAME_WND* w = open(c.chain, c.signal);
+        int enabled_while_running = -1;
+        if (c.signal) {
+            PGMTQ_SIGNAL_DEBUGGING* tab = T::signal(w);
+            // Between two samples, as a user's click would come.
+            QTimer::singleShot(0, tab, [&, tab] {
+                enabled_while_running = T::hardware_action(w)->isEnabled();
+                tab->stop_button()->click();
+            });
+            tab->debug_button()->click();
+        } else {
+            T::tab_widget(w)->setCurrentIndex(1);
+            PGMTQ_CHAIN_DEBUGGING* tab = T::debugging(w);
+            // Once the FREQUENCY statement is done, the state is read and Stop pressed.
+            T::run(w)->m_record_hook = [&, tab](std::uint32_t records, std::uint64_t) {
+                if (records != 1) return;
+                QMetaObject::invokeMethod(
+                    tab,
+                    [&, tab] {
+                        enabled_while_running = T::hardware_action(w)->isEnabled();
+                        if (tab->stop_button()->isEnabled()) tab->stop_button()->click();
+                    },
+                    Qt::QueuedConnection);
+            };
+            start("FREQUENCY 1E6 HZ;\nRUNTEST 4000000000 TCK;\n");
+            T::run(w)->wait_finished();
+            EXPECT_EQ(T::run(w)->result(), PGMTQ_RUN_STOPPED);
+        }
+        EXPECT_EQ(enabled_while_running, 0);
+        EXPECT_EQ(T::active_tab_in_progress(w), 0xFF);
+        EXPECT_TRUE(T::hardware_action(w)->isEnabled());
+        delete m_window;
+        m_window = nullptr;
+    }
+}
+
 TEST_F(ChainDbgWindowRun, ALogSavedAsSvfRunsBackToTheSameState)
 {
     PGMTQ_FRAME_WND* w = open(ONE_FPGA);
