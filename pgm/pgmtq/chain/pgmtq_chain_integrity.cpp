@@ -352,13 +352,12 @@ void PGMTQ_CHAIN_INTEGRITY::on_test_idcode()
     }
     const QString text = m_iteration_edit->text();
     int value = 0;
-    if (text.isEmpty()) {
-        m_iteration_edit->setText("1");
-    } else {
-        bool ok = false;
-        value = text.toInt(&ok);
-        MSG_ASSERT(ok && "QString to Int conversion fail", PGMTQ_MODULE, TAB_SOURCE);
-    }
+    bool ok = false;
+    if (!text.isEmpty()) value = text.toInt(&ok);
+    // Mended: an entry the field lets the user type that is no number ("+",
+    // "1,0") ended the program with an internal error; like an empty entry it
+    // shows "1" again and the start is refused.
+    if (!ok) m_iteration_edit->setText("1");
     if (value <= 0) {
         m_start_refused = true;
         emit emit_update_session_log(tr("Iteration must be greater than 0"), PGMTQ_LOG_WARNING);

@@ -3,6 +3,8 @@
 // the JTAG server's call log.
 #include "chaindbg_test_fixture.h"
 
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
 
@@ -585,6 +587,40 @@ TEST_F(ChainDbgManager, AnUnlimitedRunStopsAtTheNextRepetition)
     thread.wait();
     EXPECT_EQ(thread.result(), PGMTQ_CHAIN_CONSISTENT);
     EXPECT_GE(thread.performed(), 0);
+}
+
+// Start in "Run for" mode with what the entry holds: what its validator lets
+// a user type yet is no number ("+", "1,0") is refused like an empty entry
+// (it ended the program with an internal error).
+TEST_F(ChainDbgManager, StartTakesOnlyAnIterationCountFromTheEntry)
+{
+    PGMTQ_MANAGER& m = manager_on(TWO_DEVICES);
+    PGMTQ_CHAIN_INTEGRITY tab(&m, nullptr);
+    QSignalSpy started(&tab, &PGMTQ_CHAIN_INTEGRITY::emit_idcode_test);
+    QSignalSpy warned(&tab, &PGMTQ_CHAIN_INTEGRITY::emit_update_session_log);
+    struct CASE {
+        const char* entry;
+        int iterations;  // 0: refused
+        const char* entry_after;
+    };
+    for (const CASE& c : {CASE{"", 0, "1"}, CASE{"+", 0, "1"}, CASE{"-", 0, "1"}, CASE{"1,0", 0, "1"},
+                          CASE{"0", 0, "0"}, CASE{"+5", 5, "+5"}, CASE{"9999", 9999, "9999"}}) {
+        SCOPED_TRACE(c.entry);
+        started.clear();
+        warned.clear();
+        tab.iteration_edit()->setText(c.entry);
+        tab.start_button()->click();
+        EXPECT_EQ(tab.start_refused(), c.iterations == 0);
+        EXPECT_EQ(tab.iteration_edit()->text().toStdString(), c.entry_after);
+        if (c.iterations == 0) {
+            EXPECT_EQ(started.count(), 0);
+            ASSERT_EQ(warned.count(), 1);
+            EXPECT_EQ(warned[0][0].toString(), "Iteration must be greater than 0");
+        } else {
+            ASSERT_EQ(started.count(), 1);
+            EXPECT_EQ(started[0][0].toInt(), c.iterations);
+        }
+    }
 }
 
 }  // namespace
