@@ -1,7 +1,8 @@
 # brenmor_programw as a process: the shell's test switch ends the event loop
 # with 7, which is the exit code; a file that cannot be read ends at once
-# with 1 after exit_instance and an error naming the cause; a UTF-8 argument
-# arrives unchanged; no argument, a file with a syntax error, a folder and a
+# with 1 after exit_instance and an error naming the cause; a toolkit option
+# with its value (-style fusion) is no document; a UTF-8 argument arrives
+# unchanged; no argument, a file with a syntax error, a folder and a
 # FIFO end with 1.
 set(ENV{BRENMOR_UI_TEST_EXIT} 7)
 set(ENV{BRENMOR_UI_TEST_SCREENSHOT} "${PICTURE}")
@@ -13,6 +14,11 @@ if(NOT rc EQUAL 7)
 endif()
 if(NOT EXISTS "${PICTURE}")
   message(FATAL_ERROR "no picture of the window at ${PICTURE}")
+endif()
+# The toolkit's own options and their values are not the document.
+execute_process(COMMAND "${PROGRAM}" -style fusion "${CDF}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 7)
+  message(FATAL_ERROR "-style fusion before the file: exit code ${rc}, expected 7\n${err}")
 endif()
 set(_missing "${_dir}/métier über.cdf")
 execute_process(COMMAND "${PROGRAM}" "${_missing}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)

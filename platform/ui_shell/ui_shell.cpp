@@ -181,6 +181,8 @@ BUI_FRAME_WND* bui_get_main_frame_wnd()
 BUI_APP::BUI_APP(int& argc, char** argv) : QApplication(argc, argv)
 {
     g_app = this;
+    // What the toolkit left of the arguments once it took its own options.
+    for (int i = 0; i < argc && argv != nullptr && argv[i] != nullptr; ++i) m_toolkit_args.emplace_back(argv[i]);
 }
 
 BUI_APP::~BUI_APP()
@@ -192,9 +194,15 @@ BUI_APP::~BUI_APP()
 bool BUI_APP::init_instance(int argc, char** argv)
 {
     if (m_doc_clsid != PFC_CLSID_PGMW_CDF_DOC) return true;
+    // Mended: the value of a toolkit option (-style fusion, -platform xcb) was
+    // taken for the document; only what the toolkit left counts, in order.
     std::string document;
-    for (int i = 1; i < argc && argv != nullptr && document.empty(); ++i)
-        if (argv[i] != nullptr && argv[i][0] != '-') document = argv[i];
+    std::size_t left = 1;
+    for (int i = 1; i < argc && argv != nullptr && document.empty(); ++i) {
+        if (argv[i] == nullptr || left >= m_toolkit_args.size() || m_toolkit_args[left] != argv[i]) continue;
+        ++left;
+        if (argv[i][0] != '-') document = argv[i];
+    }
     if (document.empty()) {
         bexe_post_message(BEXE_MSG_NO_DOCUMENT, {"brenmor_programw"});
         return false;

@@ -106,8 +106,10 @@ std::string pfcq_qstring_to_stl_string(const QString& text)
 
 char** PFCQ_APP::copy_argv_for_qt(int argc, char** argv)
 {
-    // The copies live as long as the process (Qt may keep them).
+    // The copies live as long as the process (Qt may keep them). Mended: the
+    // arguments Qt takes out of the array were reported as leaks; each is kept.
     static auto* kept = new std::vector<char**>;
+    static auto* kept_arguments = new std::vector<char*>;
     if (argc < 0) argc = 0;
     auto** copy = new char*[static_cast<std::size_t>(argc) + 1];
     for (int i = 0; i < argc; ++i) {
@@ -115,6 +117,7 @@ char** PFCQ_APP::copy_argv_for_qt(int argc, char** argv)
         const std::size_t n = std::strlen(a) + 1;
         copy[i] = new char[n];
         std::memcpy(copy[i], a, n);
+        kept_arguments->push_back(copy[i]);
     }
     copy[argc] = nullptr;
     kept->push_back(copy);

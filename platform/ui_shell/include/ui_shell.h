@@ -21,6 +21,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core_fileio_clsid.h"
 #include "ui_widgets.h"
@@ -96,8 +97,9 @@ public:
 
     // Opens the window of the document class (the chain-description
     // document: the programmer window on the first argument that is no
-    // option). False when it cannot be opened (the reason goes to standard
-    // error). Test switch: with BRENMOR_UI_TEST_EXIT=<code> the event loop
+    // option, the toolkit's own options and their values left out). False
+    // when it cannot be opened (the reason goes to standard error). Test
+    // switch: with BRENMOR_UI_TEST_EXIT=<code> the event loop
     // ends with that code once the window is shown, after writing its
     // picture to BRENMOR_UI_TEST_SCREENSHOT when that is set.
     bool init_instance(int argc, char** argv);
@@ -111,6 +113,7 @@ public:
 private:
     QObject m_host;
     QPointer<QWidget> m_window;
+    std::vector<std::string> m_toolkit_args;
 };
 
 // The application object, or null.
