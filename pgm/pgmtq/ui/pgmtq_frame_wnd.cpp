@@ -475,6 +475,9 @@ void PGMTQ_FRAME_WND::on_idcode_thread(int iteration)
     m_chain_integrity->enable_controls(false);
     m_active_tab_in_progress = 0;
     m_hardware_setup_action->setEnabled(false);
+    // Mended: a chain held open by a single command left "Release JTAG Chain"
+    // usable while the test thread started on that chain (a second close of it).
+    m_release_chain_action->setEnabled(false);
     m_tap_state_box->setEnabled(false);
     m_tap_state_scene->clear_tap_marking();
     m_session_log->setEnabled(false);

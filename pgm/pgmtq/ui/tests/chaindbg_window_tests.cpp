@@ -240,6 +240,30 @@ TEST_F(ChainDbgWindow, DeletingTheWindowStopsAnUnlimitedTest)
     watchdog.join();
 }
 
+// A chain test started while a single command holds the chain open: "Release
+// JTAG Chain" is not usable while the test thread works on the chain (it
+// stayed usable until the thread's own close reached the window).
+TEST_F(ChainDbgWindow, ReleasingTheChainIsNotOfferedWhileAChainTestRuns)
+{
+    PGMTQ_FRAME_WND* w = open(USB);
+    T::tab_widget(w)->setCurrentIndex(1);
+    T::debugging(w)->update_chain_debugging(0, 1, "100", QString(), true);
+    ASSERT_TRUE(T::manager(w)->chain_open());
+    ASSERT_TRUE(T::release_action(w)->isEnabled());
+    T::tab_widget(w)->setCurrentIndex(0);
+    tcl("pgmtq_frame_trigger_integrity_iteration_test");
+    int rc = -1;
+    tcl("pgmtq_frame_trigger_integrity_run_start", &rc);
+    ASSERT_EQ(rc, TCL_OK);
+    ASSERT_NE(T::idcode_thread(w), nullptr);
+    EXPECT_FALSE(T::release_action(w)->isEnabled());
+    tcl("pgmtq_frame_trigger_integrity_run_stop", &rc);
+    EXPECT_EQ(rc, TCL_OK);
+    EXPECT_EQ(T::active_tab_in_progress(w), 0xFF);
+    EXPECT_FALSE(T::release_action(w)->isEnabled());
+    EXPECT_FALSE(T::manager(w)->chain_open());
+}
+
 // Start without a cable and Stop with no test running wait for a button that
 // nothing enables: the internal error comes at once, before any event is
 // handled (it came after a minute of waiting).
