@@ -96,6 +96,17 @@ test save-4 {a file that cannot be written is an error naming the reason} {
     set path [file join $dir missing x.svf]
     list [catch {guihost_save_session_log $path} msg] [string map [list $dir D] $msg] [file exists $path]
 } {1 {Cannot open D/missing/x.svf for writing: No such file or directory} 0}
+test save-5 {a name ending in .svf in another case is the file written} {
+    set path [file join $dir OLD.SVF]
+    set f [open $path w]
+    puts $f old
+    close $f
+    guihost_save_session_log $path
+    set f [open $path]
+    set text [read $f]
+    close $f
+    list [regexp {STATE DRSHIFT;} $text] [lsort [glob -tails -directory $dir OLD.*]]
+} {1 OLD.SVF}
 ::tcltest::removeDirectory guihost
 
 test load-1 {the programming package loads into the shell from a script} {

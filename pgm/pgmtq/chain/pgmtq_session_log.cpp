@@ -144,7 +144,9 @@ void PGMTQ_SESSION_LOG::on_save_log()
     const QStringList selected_files = dialog.selected_files();
     MSG_ASSERT(!selected_files.isEmpty(), PGMTQ_MODULE, SESSION_LOG_SOURCE);
     FIO_PATH path(pfcq_qstring_to_stl_string(selected_files.first()));
-    path.extension("svf");
+    // Mended: a name ending in .svf in another case (LOG.SVF, its replacement
+    // confirmed in the dialog) was saved to a second file, LOG.svf; it stays.
+    if (QString::fromStdString(path.extension()).compare("svf", Qt::CaseInsensitive) != 0) path.extension("svf");
     std::string error;
     // Mends a silent failure: a file that cannot be opened, written or
     // closed is reported as a warning line.
