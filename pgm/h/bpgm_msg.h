@@ -55,6 +55,10 @@ void bpgm_note_run_failure();
 // file missing or illegal) and none blamed something outside it: the run
 // then ends with the exit code of a refused command line.
 bool bpgm_command_line_failure_posted();
+// Records that an error just posted blamed the command line (an option's
+// value, or options that do not go together) although its id does not
+// always do so: the run then ends as a refused command line.
+void bpgm_note_command_line_failure();
 // Starts a new run of a program object: nothing posted so far counts.
 void bpgm_forget_run_failure();
 // Prompts a message of the catalogue, deletes it and returns the answer.

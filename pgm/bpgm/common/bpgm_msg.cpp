@@ -112,7 +112,9 @@ constexpr unsigned k_command_line_ids[] = {
     213030,  // EBPGM_MISSING_TCK
     213031,  // EBPGM_PGM_OPTION_MISSING
     213032,  // EBPGM_CANT_USE_TOGETHER
+    213042,  // EBPGM_OPTION_FILE_MISSING (mended: -w without a file name exited 1)
     213089,  // EBPGM_INVALID_TCK_TEXT
+    213101,  // EBPGM_INVALID_OPTION_VALUE (mended: an illegal -o KEY=VALUE exited 1)
 };
 bool s_command_line_failure_posted = false;
 
@@ -143,6 +145,11 @@ bool bpgm_run_failure_posted()
 void bpgm_note_run_failure()
 {
     s_run_failure_posted = true;
+}
+
+void bpgm_note_command_line_failure()
+{
+    s_command_line_failure_posted = true;
 }
 
 void bpgm_forget_run_failure()

@@ -331,6 +331,8 @@ bool BCPG_FRAMEWORK::convert_to_pof_or_jic()
         job.options().set_create_pof_file(true);
         if (!m_sfl_device_name.empty()) {
             bpgm_post(bpgm_msg_invalid_option("sfl_device or -s"));
+            // Mended: this and the -d/-s refusals below exited 1 (failed run), not 2 (refused command line).
+            bpgm_note_command_line_failure();
             result = false;
         }
     }
@@ -357,6 +359,12 @@ bool BCPG_FRAMEWORK::convert_to_pof_or_jic()
     }
 
     if (!internal_configuration) {
+        // A -d or -s value refused here is the command line's fault, unless an
+        // earlier step failed (an input file that cannot be read fails the run).
+        const bool failed_before = !result;
+        const auto refuse_value = [failed_before] {
+            if (!failed_before) bpgm_note_command_line_failure();
+        };
         // Checked also after an earlier failure, so that every error shows;
         // without a device name there is nothing to check.
         std::unique_ptr<DIZ_IVOICE> created;
@@ -372,6 +380,7 @@ bool BCPG_FRAMEWORK::convert_to_pof_or_jic()
             const int user_family = device ? static_cast<int>(device->get_user_family_type()) : -1;
             if (family == 40) {
                 bpgm_post(bpgm_msg_cfg_device_is_not_supp(m_device_name));
+                refuse_value();
                 result = false;
             } else if (device != nullptr && (family_in(family, {10, 25, 26, 69}) || family_in(user_family, {68, 47}))) {
                 ccf.set_device(m_device_name);
@@ -394,11 +403,13 @@ bool BCPG_FRAMEWORK::convert_to_pof_or_jic()
                             ccf.set_hlpr_device(m_sfl_device_name);
                         } else {
                             bpgm_post(bpgm_msg_invalid_hlpr_device(m_sfl_device_name));
+                            refuse_value();
                             result = false;
                         }
                     }
                 } else if (jic) {
                     bpgm_post(bpgm_msg_invalid_sfl_cfg_device(m_device_name));
+                    refuse_value();
                     result = false;
                 }
             } else {
@@ -406,6 +417,7 @@ bool BCPG_FRAMEWORK::convert_to_pof_or_jic()
                     bpgm_post(bpgm_msg_unrecognized_configuration_device(m_device_name));
                 else
                     bpgm_post(bpgm_msg_invalid_cfg_device(m_device_name));
+                refuse_value();
                 result = false;
             }
             if (result) {

@@ -360,7 +360,7 @@ TEST(ConvertCommandLine, PrecheckPostCheckAndRoutes)
          {"output=14", "input=o.txt", "output_file=o.txt"},
          "Can't generate programming file $/o.txt - the standard input ended before every question was answered; no "
          "file was written."},
-        {{"-w"}, 1, {213042}, {}, "Can't create option file -- file name is missing"},
+        {{"-w"}, 2, {213042}, {}, "Can't create option file -- file name is missing"},
         {{"-i", "$/a.sof"}, 1, {NOT_A_SOF}, {"output=21", "accepted=0x41C"}},
         {{"-i", "$/a.cdf"}, 1, {213057, 213088}, {}, "Input programming file $/a.cdf has illegal file extension"},
         {{"-c", "$/a.sof", "$/o.smh"}, 1, {NOT_A_SOF}, {"output=17"}},

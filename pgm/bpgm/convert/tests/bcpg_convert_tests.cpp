@@ -851,6 +851,8 @@ TEST(ConvertEndToEnd, DriverErrorTable)
         std::vector<std::string> args;
         unsigned id;
         std::string text;
+        // The command line is refused (exit code 2), not the run (1).
+        bool command_line = false;
     };
     const std::string sof = sample("tmb52.sof");
     // A GLM196 design compiled for passive serial, kept outside the folder
@@ -861,6 +863,7 @@ TEST(ConvertEndToEnd, DriverErrorTable)
     // A chain description whose KVV86 entry asks for partial reconfiguration:
     // no vector file carries the PR step, so none is written without it.
     const std::string pr_rbf = inputs.write("a.rbf", std::string(64, '\xFF'));
+    const std::string bad_option_file = inputs.write("bad.opt", "compression=maybe\n");
     const std::string pr_cdf = inputs.write(
         "pr.cdf", "JedecChain;\nFileRevision(JESD32A);\nDefaultMfr(DD);\n"
                   "P ActionCode(Cfg) Device PartName(KVV86) Path(\"" + std::string(PGM_SAMPLE_DIR) +
@@ -878,22 +881,40 @@ TEST(ConvertEndToEnd, DriverErrorTable)
         // JIC without a serial flash loader device.
         {{"-c", "-d", "KRDQ64", "-m", "ASx1", sof, dir.file("o.jic")},
          213027,
-         "Command-line arguments missing sfl_device or -s option"},
+         "Command-line arguments missing sfl_device or -s option",
+         true},
         // POF with one.
-        {{"-c", "-d", "KRDQ64", "-m", "ASx1", "-s", "TMB52", sof, dir.file("o.pof")}, 213025, ""},
+        {{"-c", "-d", "KRDQ64", "-m", "ASx1", "-s", "TMB52", sof, dir.file("o.pof")},
+         213025,
+         "Option file contains illegal option \"sfl_device or -s\". Refer to --help for legal programming options.",
+         true},
         // A configuration device of the CFI family.
-        {{"-c", "-d", "CFI_16MB", sof, dir.file("o.pof")}, 16217, ""},
+        {{"-c", "-d", "CFI_16MB", sof, dir.file("o.pof")}, 16217, "", true},
+        // Configuration and loader devices that the library does not know or
+        // that cannot serve the output.
+        {{"-c", "-d", "NOPE", sof, dir.file("o.pof")},
+         213035,
+         "Configuration device NOPE is illegal -- specify a legal configuration device",
+         true},
+        {{"-c", "-d", "NOPE", "-s", "TMB52", sof, dir.file("o.jic")}, 20644, "", true},
+        {{"-c", "-d", "KRDQ64", "-m", "ASx1", "-s", "NOPE", sof, dir.file("o.jic")},
+         213048,
+         "Device NOPE does not support Serial Flash Loader scheme",
+         true},
+        {{"-c", "-d", "KRD2P20", "-s", "TMB52", sof, dir.file("o.jic")}, 213049, "", true},
         // A fault-injection file with compression.
         {{"-c", "-o", "create_fif_file=on", "-o", "bitstream_compression=on", sof, dir.file("o.rbf")}, 17947, ""},
         {{"-c", "-o", "create_fif_file=on", sof, dir.file("o.ttf")}, 17947, ""},
         // A key programming file without a key.
         {{"-c", "-o", "create_ekp_file=on", sof, dir.file("o.rbf")},
          213027,
-         "Command-line arguments missing --key or -k option"},
-        // A bad option string.
-        {{"-c", "-o", "compression=maybe", sof, dir.file("o.rbf")}, 213101, ""},
-        {{"-c", "-o", "compression=maybe", sof, dir.file("o.hexout")}, 213101, ""},
-        {{"-c", "-o", "compression=maybe", sof, dir.file("o.jam")}, 213101, ""},
+         "Command-line arguments missing --key or -k option",
+         true},
+        // A bad option string; the same option in an option file fails the run.
+        {{"-c", "-o", "compression=maybe", sof, dir.file("o.rbf")}, 213101, "", true},
+        {{"-c", "-o", "compression=maybe", sof, dir.file("o.hexout")}, 213101, "", true},
+        {{"-c", "-o", "compression=maybe", sof, dir.file("o.jam")}, 213101, "", true},
+        {{"-c", "-o", bad_option_file, sof, dir.file("o.rbf")}, 213025, ""},
         // A frequency above the chain's highest.
         {{"-c", "-n", "p", "-g", "3.3", "-q", "50MHz", sample("orb140.sof"), dir.file("o.svf")},
          210016,
@@ -918,8 +939,8 @@ TEST(ConvertEndToEnd, DriverErrorTable)
     for (const ROW& row : rows) {
         SCOPED_TRACE(row.args[row.args.size() - 1] + " " + std::to_string(row.id));
         const RUN r = convert(row.args);
-        // An option found missing only when the run starts is the command line's.
-        EXPECT_EQ(r.code, row.id == 213027 ? 2 : 1);
+        // An option found missing or wrong only when the run starts is the command line's.
+        EXPECT_EQ(r.code, row.command_line ? 2 : 1) << dump(r);
         bool found = false;
         for (size_t i = 0; i < r.ids.size(); ++i)
             found = found || (r.ids[i] == row.id && (row.text.empty() || r.texts[i] == row.text));
@@ -1449,12 +1470,13 @@ TEST(ConvertEndToEnd, HostileInputsAreRefusedByName)
         std::vector<std::string> args;
         unsigned id;
         std::string text;  // a part of the message
+        int code = 1;      // the exit code
     };
     const ROW rows[] = {
         {{"-c", "-o", dir.file("folder.opt"), sof, dir.file("o.rbf")}, 213100, "is a folder, not a regular file"},
         {{"-c", "-o", fifo, sof, dir.file("o.rbf")}, 213100, "is a FIFO, not a regular file"},
         {{"-c", "-o", dir.file("zero.opt"), sof, dir.file("o.rbf")}, 213100, "is a device, not a regular file"},
-        {{"-c", "-o", "x=1", sof, dir.file("o.rbf")}, 213101, "Option \"x=1\" given by -o is illegal"},
+        {{"-c", "-o", "x=1", sof, dir.file("o.rbf")}, 213101, "Option \"x=1\" given by -o is illegal", 2},
         {{"-c", sof, dir.file("link.rbf")}, 213102, "is the input file " + sof},
         {{"-c", sof, dir.file("./design.sof")}, 213102, "is the input file"},
         {{"-c", sof, fifo_rbf}, 210006, fifo_rbf + ": it is a FIFO, not a regular file"},
@@ -1463,7 +1485,7 @@ TEST(ConvertEndToEnd, HostileInputsAreRefusedByName)
     for (const ROW& row : rows) {
         SCOPED_TRACE(row.args[2]);
         const RUN r = convert(row.args);
-        EXPECT_EQ(r.code, 1) << dump(r);
+        EXPECT_EQ(r.code, row.code) << dump(r);
         bool found = false;
         for (size_t i = 0; i < r.ids.size(); ++i)
             found = found || (r.ids[i] == row.id && r.texts[i].find(row.text) != std::string::npos);
