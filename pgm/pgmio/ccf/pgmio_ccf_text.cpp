@@ -48,6 +48,7 @@ bool PGMIO_CCF::read_ccf_from_disk(CCF_SECTIONS& sections, FIO_PATH path)
     std::set<std::string> seen;
     std::map<std::string, std::string>* current = nullptr;
     std::string line;
+    bool first_line = true;
     while (true) {
         line.clear();
         char c;
@@ -68,6 +69,9 @@ bool PGMIO_CCF::read_ccf_from_disk(CCF_SECTIONS& sections, FIO_PATH path)
             return false;
         }
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        // Mended: a file saved with a UTF-8 byte-order mark lost its first section.
+        if (first_line && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+        first_line = false;
         if (line.empty()) continue;
         if (line[0] == '[') {
             if (seen.insert(line).second) {

@@ -212,6 +212,17 @@ bool is_cof_header(const std::string& line)
     return i == line.size() || (i + 1 == line.size() && line[i] == '\r');
 }
 
+// Skips a UTF-8 byte-order mark at the start of the stream, which editors
+// put before the header; anything else is left unread.
+void skip_byte_order_mark(std::istream& in)
+{
+    char mark[3] = {};
+    const std::streampos start = in.tellg();
+    if (in.read(mark, 3) && mark[0] == '\xEF' && mark[1] == '\xBB' && mark[2] == '\xBF') return;
+    in.clear();
+    in.seekg(start);
+}
+
 // The first line of the file with other than white space, without its
 // leading white space; false when there is none. Reads at most `limit`
 // characters of that line (the header is far shorter).
@@ -875,6 +886,8 @@ bool PGMIO_SAX_DOC::read_cof(FIO_PATH path, PGMIO_CCF* job, bool* nand, bool mar
             pgmio_post(pgmio_msg_file_io_error(fio_input_error_text(path.fullpath(), MAX_SETUP_FILE_BYTES)));
         } else {
             std::string first;
+            // Mended: a setup file saved with a UTF-8 byte-order mark was read as the older text form and refused.
+            skip_byte_order_mark(in);
             content = first_content_line(in, first);
             header = content && is_cof_header(first);
             result = true;
@@ -906,6 +919,8 @@ bool PGMIO_SAX_DOC::read_cof(FIO_PATH path, PGMIO_CCF* job, bool* nand, bool mar
                 if (fio_open_input(whole, path.fullpath(), MAX_SETUP_FILE_BYTES))
                     text.assign(std::istreambuf_iterator<char>(whole), std::istreambuf_iterator<char>());
             }
+            // The mark would contradict the US-ASCII declaration.
+            if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
             std::string too_deep;
             if (!xml_check_nesting(text, XML_MAX_DEPTH, &too_deep)) {
                 pgmio_post(pgmio_msg_xml_init_error(path.fullpath() + ", " + too_deep));

@@ -397,6 +397,13 @@ TEST_F(CofTest, ReaderFormsAndRefusals)
         read("<?xml version='1.0' encoding='US-ASCII' standalone='yes'?>\r\n<cof><eprom_name>None</eprom_name>"
              "<n_pages>2</n_pages></cof>"));
     EXPECT_EQ(reader.job->get_n_pages(), 2u);
+    // A UTF-8 byte-order mark before the header, or before the first section
+    // of the older text form, is passed over.
+    EXPECT_TRUE(read("\xEF\xBB\xBF" + doc("<n_pages>3</n_pages>\n"))) << messages.dump();
+    EXPECT_EQ(reader.job->get_n_pages(), 3u);
+    EXPECT_TRUE(read("\xEF\xBB\xBF[CCF Format]\r\nVersion=2\r\n[Output]\r\nConfiguration device=None\r\n"))
+        << messages.dump();
+    EXPECT_EQ(reader.job->get_version(), 2u);
     // After leading blanks the header still selects the XML reader, which
     // refuses a declaration that is not first.
     EXPECT_FALSE(read("  <?xml version=\"1.0\" encoding=\"US-ASCII\" standalone=\"yes\"?>\n<cof/>"));
