@@ -183,6 +183,13 @@ TEST(OptionFiles, ReadsTheFileAfterTheStringsAndStopsAtTheFirstFailure)
         EXPECT_TRUE(ids(capture).empty());
     }
     {
+        // A UTF-8 byte-order mark before the first line is passed over.
+        JOB_FIXTURE j;
+        j.fw->m_option_file = FIO_PATH(dir.write("bom.txt", "\xEF\xBB\xBFuse_low_voltage=ON\r\n"));
+        EXPECT_TRUE(j.fw->apply_options(&j.ccf)) << capture.dump();
+        EXPECT_TRUE(j.ccf.get_low_voltage_eprom());
+    }
+    {
         // A failing -o string: the option file (missing here) is not read.
         JOB_FIXTURE j;
         j.fw->m_option_file = FIO_PATH(dir.file("missing.txt"));
