@@ -109,7 +109,11 @@ bool BCPG_FRAMEWORK::apply_key_files(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* ccf)
             return;
         }
         std::string line;
+        bool first_line = true;
         while (std::getline(in, line)) {
+            // Mended: a key file saved with a UTF-8 byte-order mark lost the key on its first line.
+            if (first_line && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+            first_line = false;
             const std::string text = gen_remove_leading_and_trailing_white_spaces(line);
             if (text.empty() || text[0] == '#') continue;
             const std::string name = key_name(text);

@@ -400,6 +400,12 @@ TEST(KeyFiles, FindsKeysByLowerCasedNameAndReportsWhatIsMissing)
     EXPECT_EQ(one->element->get_key(PGM_AES_KEY_1)[31], 0x20);
     EXPECT_EQ(one->element->get_key(PGM_AES_KEY_1_CONFIRM)[31], 0x20);
 
+    // A UTF-8 byte-order mark before the first line is passed over.
+    const std::string bom = dir.write("bom.key", "\xEF\xBB\xBFmykey " + key64('5') + "\r\n");
+    auto marked = run(bom, "mykey", "", "", true, true);
+    EXPECT_TRUE(marked->result) << capture.dump();
+    EXPECT_EQ(marked->element->get_key(PGM_AES_KEY_1)[31], 0x50);
+
     auto missing = run(file1, "nokey", "", "", true, true);
     EXPECT_FALSE(missing->result);
     ASSERT_EQ(ids(capture), std::vector<unsigned>{213051});
