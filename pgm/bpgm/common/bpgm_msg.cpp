@@ -106,6 +106,7 @@ bool s_run_failure_posted = false;
 // The errors of a run that report a fault of the command line (an option
 // or file missing or illegal), found only when the run starts.
 constexpr unsigned k_command_line_ids[] = {
+    12400,   // EBPGM_ARG_NUMBER_FILE_MISMATCH (mended: a merge without its output file exited 1)
     213027,  // EBPGM_OPTION_MISSING
     213028,  // EBPGM_FILE_MISSING
     213029,  // EBPGM_INVALID_VOLTAGE

@@ -237,12 +237,15 @@ bool BCPG_FRAMEWORK::execute()
     if (m_gen_pmsf) {
         bpgm_debug_print(2, "About to Generate *%s* From *%s* and *%s*", m_output_file.c_str(), m_input_file.c_str(),
                          m_msf_file.c_str());
+        // Mended: a file argument left out (the refusal names it) exited 1, not 2 (refused command line).
+        if (!m_input_file.has_filename() || !m_output_file.has_filename()) bpgm_note_command_line_failure();
         return PGMIO_PR_INTERFACE::pgmio_pr_generate_pmsf(m_msf_file, m_input_file, m_output_file);
     }
     if (!m_merge_msf && !m_merge_pmsf) {
         if (m_verify_invariance) {
             bpgm_debug_print(2, "About to verify invariance of *%s* from *%s* and *%s*", m_pr_base_file.c_str(),
                              m_input_file.c_str(), m_msf_file.c_str());
+            if (!m_input_file.has_filename() || !m_pr_base_file.has_filename()) bpgm_note_command_line_failure();
             bool compared = false;
             const bool holds =
                 PGMIO_PR_INTERFACE::pgmio_pr_verify_invariance(m_msf_file, m_input_file, m_pr_base_file, &compared);

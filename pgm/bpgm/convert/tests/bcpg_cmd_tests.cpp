@@ -292,7 +292,7 @@ TEST(ConvertCommandLine, FileArgumentsByMode)
         {{"--merge_msf", "2", "$/m.msf", "$/p.pmsf"}, 2, {213057}, {}},
         {{"--merge_pmsf", "2", "$/p.pmsf", "$/p2.pmsf", "$/out.msf"}, 2, {213024}, {}},
         {{"--merge_pmsf", "2", "$/p.pmsf", "$/p2.pmsf"},
-         1,
+         2,
          {12400},
          {"output=6"},
          "Total number of input files does not match with the specified argument 2"},
@@ -562,7 +562,7 @@ TEST(ConvertCommandLine, MergeCountsAreBoundByTheCommandLine)
         refused("4", "4"),
         // Three could be given (with --merge_msf=3): the output is missing.
         {{"--merge_msf", "3", "$/m.msf", "$/m2.msf", "$/m3.msf"},
-         1,
+         2,
          {12400},
          {"merge=3:m.msf,m2.msf,m3.msf,"},
          "Total number of input files does not match with the specified argument 3"},

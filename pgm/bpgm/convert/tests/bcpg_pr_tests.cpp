@@ -198,8 +198,10 @@ TEST_F(ConvertPr, CommandTable)
         {{"--verify_invariance", "@brm38_pr_a.msf", "@brm38_pr_a.sof", "@brm38_pr_a.sof"}, 0, {213061}, nullptr, {}},
         // A persona of another device: the mismatch alone, not invariant bits.
         {{"--verify_invariance", "@kvv86_pr_a.msf", "@kvv86_pr_base.sof", "@brm38_pr_a.sof"}, 1, {11566}, nullptr, {}},
-        // The PR SOF left out: said as a missing SOF.
-        {{"--verify_invariance", "@top.static.msf", "@kvv86_pr_base.sof"}, 1, {11564}, nullptr, {}},
+        // The PR SOF, or the PMSF to write, left out: said as a missing file,
+        // and the command line is refused.
+        {{"--verify_invariance", "@top.static.msf", "@kvv86_pr_base.sof"}, 2, {11564}, nullptr, {}},
+        {{"-p", "@kvv86_pr_a.msf", "@kvv86_pr_a.sof"}, 2, {11563}, nullptr, {}},
     };
     for (const auto& c : cases) {
         std::vector<std::unique_ptr<PGM_TEST::SettingOverride>> settings;
