@@ -187,6 +187,8 @@ bool BCPG_FRAMEWORK::apply_ekp_file_for_pr(PGMIO_CCF* ccf)
     if (ccf == nullptr) MSG_INTERNAL_ERROR::report("ccf != NULL", BPGM_MODULE, BCPG_SOURCE, __LINE__);
     if (!m_ekp_file.has_filename() || !FIO_FILE_SYSTEM::exists(m_ekp_file)) {
         bpgm_post(bpgm_msg_file_missing(m_ekp_file.fullpath()));
+        // Mended: a named key programming file that is not there exited 2 (refused command line), not 1.
+        bpgm_note_run_failure();
         return false;
     }
     const std::vector<PGM_CHAIN_ELEMENT*> chain = ccf->get_device_chain(0, 0);

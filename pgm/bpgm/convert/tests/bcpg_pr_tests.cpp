@@ -411,6 +411,24 @@ TEST_F(ConvertPr, InvarianceNamesEachDifferingByteOnce)
     for (const std::string& e : expected) EXPECT_NE(trace.find(e), std::string::npos) << e;
 }
 
+// A PR bitstream with the key data of a key programming file named by the
+// option use_ekp_file: one that is not there, or is no byte-code file, fails
+// the run (the file is named, the command line is not refused).
+TEST_F(ConvertPr, KeyProgrammingFileThatCannotBeUsedFailsTheRun)
+{
+    const std::string junk = s_dir->write("junk.ekp", "junk\n");
+    const struct {
+        std::string ekp;
+        unsigned id;
+    } cases[] = {{file("absent.ekp"), 213028}, {junk, 16111}};
+    for (const auto& c : cases) {
+        const BCPG_TEST::RUN r = convert({"-c", "-o", "use_ekp_file=" + c.ekp, file("a.pmsf"), file("k.rbf")});
+        EXPECT_EQ(r.code, 1) << c.ekp << "\n" << dump(r);
+        EXPECT_NE(std::find(r.ids.begin(), r.ids.end(), c.id), r.ids.end()) << c.ekp << "\n" << dump(r);
+        EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(file("k.rbf"))));
+    }
+}
+
 TEST_F(ConvertPr, OutputOfAnotherKindIsRefusedBeforeAnyRead)
 {
     // The inputs do not exist: only the output message comes.
