@@ -104,7 +104,7 @@ bool PGM_COMMON_PARAM_FILE_MANAGER::parse(const std::string& text, std::string& 
     size_t pos = 0;
     size_t line_no = 0;
     // Skip a UTF-8 byte-order mark.
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) pos = 3;
+    if (text.compare(0, FIO_UTF8_BOM.size(), FIO_UTF8_BOM) == 0) pos = FIO_UTF8_BOM.size();
     while (pos < text.size()) {
         ++line_no;
         size_t end = text.find('\n', pos);

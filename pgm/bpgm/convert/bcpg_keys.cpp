@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bcpg_cmd.h"
+#include "core_fileio.h"
 #include "core_fileio_input.h"
 #include "bpgm_msg.h"
 #include "core_general.h"
@@ -112,7 +113,7 @@ bool BCPG_FRAMEWORK::apply_key_files(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* ccf)
         bool first_line = true;
         while (std::getline(in, line)) {
             // Mended: a key file saved with a UTF-8 byte-order mark lost the key on its first line.
-            if (first_line && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+            if (first_line) fio_strip_utf8_bom(line);
             first_line = false;
             const std::string text = gen_remove_leading_and_trailing_white_spaces(line);
             if (text.empty() || text[0] == '#') continue;

@@ -392,8 +392,7 @@ bool BCPG_FRAMEWORK::read_option_file()
     std::string line;
     while (std::getline(in, line)) m_option_file_lines.push_back(line);
     // Mended: a file saved with a UTF-8 byte-order mark was refused at its first line.
-    if (!m_option_file_lines.empty() && m_option_file_lines[0].compare(0, 3, "\xEF\xBB\xBF") == 0)
-        m_option_file_lines[0].erase(0, 3);
+    if (!m_option_file_lines.empty()) fio_strip_utf8_bom(m_option_file_lines[0]);
     if (in.bad()) {
         bpgm_post(bpgm_msg_option_file_read_error(m_option_file.fullpath(), std::strerror(errno)));
         return false;

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "core_fileio.h"
 #include "core_fileio_input.h"
 #include "core_fileio_types.h"
 #include "core_general.h"
@@ -70,7 +71,7 @@ bool PGMIO_CCF::read_ccf_from_disk(CCF_SECTIONS& sections, FIO_PATH path)
         }
         if (!line.empty() && line.back() == '\r') line.pop_back();
         // Mended: a file saved with a UTF-8 byte-order mark lost its first section.
-        if (first_line && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+        if (first_line) fio_strip_utf8_bom(line);
         first_line = false;
         if (line.empty()) continue;
         if (line[0] == '[') {

@@ -3,10 +3,10 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "pgmio_bitfield_export.h"
+#include "core_fileio.h"
 #include "core_fileio_input.h"
 #include "pgmio_cdf_internal.h"
 #include "pgmio_msg.h"
@@ -75,8 +75,7 @@ PGMIO_CDF_IFILE::PGMIO_CDF_IFILE(const FIO_PATH& file, int kind) : m_kind(kind)
     m_buffer = std::make_unique<char[]>(BUFFER_SIZE);
     refill();
     // Mended: a file saved with a UTF-8 byte-order mark was refused at its first byte.
-    static const char bom[3] = {'\xEF', '\xBB', '\xBF'};
-    if (m_in_block >= 3 && std::memcmp(m_pos, bom, 3) == 0) {
+    if (m_in_block >= 3 && std::string_view(m_pos, 3) == FIO_UTF8_BOM) {
         m_pos += 3;
         m_consumed = 3;
         if (m_consumed >= m_in_block) refill();

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 
 #include "core_fileio_types.h"
 
@@ -115,6 +116,18 @@ public:
     // Renames, replacing the destination.
     static bool rename(const FIO_PATH& from, const FIO_PATH& to);
 };
+
+// The UTF-8 byte-order mark some editors put at the start of a text file.
+inline constexpr std::string_view FIO_UTF8_BOM = "\xEF\xBB\xBF";
+
+// Removes a UTF-8 byte-order mark from the start of text (a first line or a
+// whole file); true when there was one.
+inline bool fio_strip_utf8_bom(std::string& text)
+{
+    if (text.compare(0, FIO_UTF8_BOM.size(), FIO_UTF8_BOM) != 0) return false;
+    text.erase(0, FIO_UTF8_BOM.size());
+    return true;
+}
 
 // The path in the form the suite's file streams open; on this platform the
 // plain absolute path ("" for an empty path).

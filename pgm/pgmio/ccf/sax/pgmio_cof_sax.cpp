@@ -18,6 +18,7 @@
 #include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/XMLException.hpp>
 
+#include "core_fileio.h"
 #include "core_fileio_input.h"
 #include "core_general.h"
 #include "core_settings.h"
@@ -218,7 +219,7 @@ void skip_byte_order_mark(std::istream& in)
 {
     char mark[3] = {};
     const std::streampos start = in.tellg();
-    if (in.read(mark, 3) && mark[0] == '\xEF' && mark[1] == '\xBB' && mark[2] == '\xBF') return;
+    if (in.read(mark, 3) && std::string_view(mark, 3) == FIO_UTF8_BOM) return;
     in.clear();
     in.seekg(start);
 }
@@ -920,7 +921,7 @@ bool PGMIO_SAX_DOC::read_cof(FIO_PATH path, PGMIO_CCF* job, bool* nand, bool mar
                     text.assign(std::istreambuf_iterator<char>(whole), std::istreambuf_iterator<char>());
             }
             // The mark would contradict the US-ASCII declaration.
-            if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+            fio_strip_utf8_bom(text);
             std::string too_deep;
             if (!xml_check_nesting(text, XML_MAX_DEPTH, &too_deep)) {
                 pgmio_post(pgmio_msg_xml_init_error(path.fullpath() + ", " + too_deep));
