@@ -20,6 +20,17 @@ namespace jbc2 {
 
 namespace {
 
+// The CRC of the first size characters of the source with every CR that ends a
+// line (CR LF) left out: the text as a writer on a CR LF platform sums it.
+std::uint16_t crc_with_lf_line_ends(const std::string& source, std::size_t size)
+{
+    std::string text;
+    text.reserve(size);
+    for (std::size_t i = 0; i < size; ++i)
+        if (!(source[i] == '\r' && i + 1 < source.size() && source[i + 1] == '\n')) text += source[i];
+    return jbc2_crc16(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
 // Instruction codes of the stack machine.
 enum Op : std::uint8_t {
     OP_DUP = 1,
@@ -397,6 +408,10 @@ void Compiler::run(std::string* crc_report, std::uint32_t* crc_line, std::uint16
         if (!ok) fail_at(m_crc_line, "bad CRC value '" + m_crc_value.substr(0, 16) + "'");
         *found = std::uint16_t(v);
         *crc_line = m_crc_line;
+        // Mended: a file whose lines end in CR LF (written on such a platform or
+        // converted by an editor) was refused, though its CRC covers the text with
+        // LF line ends; the CRC of that text is now accepted too.
+        if (*found != *expected && *found == crc_with_lf_line_ends(m_source, before)) *expected = *found;
         if (*found != *expected) *crc_report = "CRC statement does not match the file";
     }
 }

@@ -145,6 +145,10 @@ TEST(Stapl, CrcStatementReport)
     std::snprintf(wrong, sizeof wrong, "CRC %04X;\n", good ^ 0x0100);
     std::snprintf(expect_wrong, sizeof expect_wrong, "warning,2,%X,%X,", good ^ 0x0100, good);
     std::snprintf(expect_missing, sizeof expect_missing, "warning,2,0,%X,", good);
+    const std::string crlf = "NOTE \"A\" \"B\";\r\n";
+    char expect_wrong_crlf[64];
+    std::snprintf(expect_wrong_crlf, sizeof expect_wrong_crlf, "warning,2,%X,%X,", good ^ 0x0100,
+                  unsigned(jbc2_crc16(reinterpret_cast<const std::uint8_t*>(crlf.data()), crlf.size())));
     struct Case {
         std::string text;
         int rc;
@@ -155,6 +159,11 @@ TEST(Stapl, CrcStatementReport)
         {body + wrong, 0, expect_wrong},
         {body, 0, expect_missing},  // names the line past the end
         {body + crc_statement(body) + body, 1, "error,2,0,0,"},
+        // Lines ending in CR LF: the CRC of the text with LF line ends, or of
+        // the bytes as they are, is accepted; any other is not.
+        {crlf + crc_statement(body), 0, ""},
+        {crlf + crc_statement(crlf), 0, ""},
+        {crlf + wrong, 0, expect_wrong_crlf},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
