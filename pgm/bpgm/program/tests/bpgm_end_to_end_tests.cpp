@@ -3449,3 +3449,16 @@ TEST_F(EndToEndTest, Olv74KeySecureFilesLockTheKey)
 }
 
 }  // namespace
+
+// A word-line CPLD past a one-bit dummy TAP that no device names: its
+// byte-code program counts the dummy's instruction bit, so the CPLD is
+// programmed and verifies.
+TEST_F(EndToEndTest, Tx7CpldPastADummyBitIsProgrammed)
+{
+    const PJI_HARDWARE hw = sim_hardware_of("cable USB-Fennick USB-0\ndummy\ndevice TEV7S88\n");
+    PJI_SIM_WORDLINE_CPLD* cpld = nullptr;
+    ASSERT_EQ(pji_sim_wordline_cpld(hw.chain, 1, &cpld), PJI_NO_ERROR);
+    cpld->memory.clear();
+    EXPECT_EQ(0, run_jtag({"PV;" + sample("tev7s88.pof") + "@2"})) << m_messages.dump();
+    EXPECT_GT(programmed_word_lines(*cpld).size(), 2u);
+}
