@@ -73,8 +73,8 @@ test save-1 {a path holding quote, dollar and bracket reaches the dialog verbati
     }
     list [file tail $path] [regexp {STATE DRSHIFT;} $text]
 } {{a "b" $c [d].svf} 1}
-test save-2 {a file that exists is replaced: the dialog's question is answered} {
-    set path [file join $dir old.svf]
+# Saves the session log over an existing file and gives what the file then holds.
+proc save_over {path} {
     set f [open $path w]
     puts $f old
     close $f
@@ -82,7 +82,10 @@ test save-2 {a file that exists is replaced: the dialog's question is answered} 
     set f [open $path]
     set text [read $f]
     close $f
-    regexp {STATE DRSHIFT;} $text
+    return $text
+}
+test save-2 {a file that exists is replaced: the dialog's question is answered} {
+    regexp {STATE DRSHIFT;} [save_over [file join $dir old.svf]]
 } 1
 test save-3 {a folder or no name is refused, the dialog is not left waiting} {
     set answers {}
@@ -97,14 +100,7 @@ test save-4 {a file that cannot be written is an error naming the reason} {
     list [catch {guihost_save_session_log $path} msg] [string map [list $dir D] $msg] [file exists $path]
 } {1 {Cannot open D/missing/x.svf for writing: No such file or directory} 0}
 test save-5 {a name ending in .svf in another case is the file written} {
-    set path [file join $dir OLD.SVF]
-    set f [open $path w]
-    puts $f old
-    close $f
-    guihost_save_session_log $path
-    set f [open $path]
-    set text [read $f]
-    close $f
+    set text [save_over [file join $dir OLD.SVF]]
     list [regexp {STATE DRSHIFT;} $text] [lsort [glob -tails -directory $dir OLD.*]]
 } {1 OLD.SVF}
 ::tcltest::removeDirectory guihost
