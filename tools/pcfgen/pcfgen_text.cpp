@@ -84,7 +84,9 @@ std::uint64_t parse_number(const std::string& token, std::uint64_t max)
     const bool negative = token[0] == '-';
     const char* text = token.c_str() + (negative ? 1 : 0);
     if (!std::isdigit(static_cast<unsigned char>(*text))) throw PARSE_ERROR("\"" + token + "\" is not a number");
-    const unsigned long long value = std::strtoull(text, &end, 0);
+    // Decimal unless 0x-prefixed (mends "010" being read as octal 8).
+    const bool hexadecimal = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const unsigned long long value = std::strtoull(text, &end, hexadecimal ? 16 : 10);
     if (errno != 0 || *end != '\0') throw PARSE_ERROR("\"" + token + "\" is not a number");
     if (negative) {
         // Negative values are taken in two's complement of the field width.

@@ -380,6 +380,19 @@ TEST(PcfRecord, CopiesAreDeepAndEqual)
     EXPECT_FALSE(assigned.equals(*copy));
 }
 
+TEST(PcfRecord, TextFormNumbersAreDecimalUnlessHexadecimal)
+{
+    auto info = record_from_text("field 0 0 010 08 0x10 0 0\nfield 0 0 0X1f -1 0 0 0");
+    ASSERT_TRUE(info);
+    const PGMIO_PCF_FIELD& first = *(*info->get_data_fields())[0];
+    EXPECT_EQ(first.m_n_cols, 10u);
+    EXPECT_EQ(first.m_n_rows, 8u);
+    EXPECT_EQ(first.m_mask, 16u);
+    const PGMIO_PCF_FIELD& second = *(*info->get_data_fields())[1];
+    EXPECT_EQ(second.m_n_cols, 31u);
+    EXPECT_EQ(second.m_n_rows, 0xFFFFu);
+}
+
 TEST(PcfRecord, TextFormRejectsBadInput)
 {
     struct CASE {
