@@ -11,6 +11,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -60,6 +61,7 @@ struct DRAFT {
     std::uint32_t option_bits = 0;
     std::uint32_t idcode[2] = {0, 0};
     std::int32_t shift_register = 0;
+    std::set<std::string> given;  // the single-valued statements seen
 
     ~DRAFT()
     {
@@ -149,6 +151,12 @@ std::uint8_t* parse_hex_bytes(const std::string& token, std::size_t n_bytes)
 void add_statement(DRAFT& d, const LINE& l)
 {
     const std::string& k = l.keyword();
+    // Mends a repeated statement silently dropping what the first gave (codes, padding, masks, silicon IDs).
+    static const std::set<std::string> single = {
+        "flags",       "format", "prog_mode", "pfg_file_mask",  "ieee1532",      "enable_f2p", "compression",
+        "option_bits", "idcode", "jtag",      "shift_register", "data_position", "f2p",        "spare_rows",
+        "brevako",     "device", "asc"};
+    if (single.count(k) && !d.given.insert(k).second) throw PARSE_ERROR("\"" + k + "\" given twice in one record");
     if (k == "flags") {
         l.expect(1);
         d.flags = l.u16(0);

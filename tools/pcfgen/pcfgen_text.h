@@ -3,7 +3,10 @@
 // records and writes the part that a programming-record file carries.
 //
 // Text form: one statement per line, '#' starts a comment, numbers are
-// decimal or 0x-hexadecimal. A record is "record" ... "end"; inside it:
+// decimal or 0x-hexadecimal. A record is "record" ... "end"; inside it
+// (flags, format, prog_mode, pfg_file_mask, ieee1532, enable_f2p,
+// compression, option_bits, idcode, shift_register, data_position, jtag,
+// f2p, spare_rows, brevako, device and asc at most once):
 //
 //   flags <v>                      record flags
 //   format <kind>                  record format kind written to the file (0)
