@@ -336,20 +336,32 @@ private:
     // One-of-several: b bits give the position (of `count`) whose word lacks m.
     void one_of_several(std::int64_t c, std::int64_t r, std::uint32_t mask, unsigned b, unsigned count, int dc, int dr)
     {
+        // Values of more than 32 bits (mends shifts past the word and values cut to their low 32 bits).
         if (m_read_back) {
             std::uint32_t value = 0;
+            bool all_ones = false;
             for (unsigned j = 0; j < count && m_ok; ++j) {
                 std::uint32_t* w = word(c + dc * std::int64_t(j), r + dr * std::int64_t(j), false);
                 if (w == nullptr || (*w & mask) != 0) continue;
-                value = value == 0 ? j : 0xFFFFFFFFu;
+                if (value == 0)
+                    value = j;
+                else
+                    all_ones = true;
             }
-            for (unsigned i = 0; i < b && m_ok; ++i) put_bit(m_p + i, (value >> (b - 1 - i)) & 1u);
+            for (unsigned i = 0; i < b && m_ok; ++i) {
+                const unsigned shift = b - 1 - i;
+                put_bit(m_p + i, all_ones || (shift < 32 && ((value >> shift) & 1u)));
+            }
         } else {
             std::uint32_t value = 0;
-            for (unsigned i = 0; i < b && m_ok; ++i) value = (value << 1) | (bit_at(m_p + i) ? 1u : 0u);
+            bool beyond = false;  // a value no position number can equal
+            for (unsigned i = 0; i < b && m_ok; ++i) {
+                beyond = beyond || (value >> 31) != 0;
+                value = (value << 1) | (bit_at(m_p + i) ? 1u : 0u);
+            }
             for (unsigned j = 0; j < count && m_ok; ++j) {
                 std::uint32_t* w = word(c + dc * std::int64_t(j), r + dr * std::int64_t(j), false);
-                if (w) *w = j == value ? (*w & ~mask) : (*w | mask);
+                if (w) *w = !beyond && j == value ? (*w & ~mask) : (*w | mask);
             }
         }
         m_p += b;

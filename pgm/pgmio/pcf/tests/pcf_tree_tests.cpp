@@ -181,6 +181,22 @@ TEST(PcfTree, OneOfSeveralRowsTakesItsValueMostSignificantFirst)
             (jed_bit(t.info.get_jed_buf(), 0) ? 2u : 0u) | (jed_bit(t.info.get_jed_buf(), 1) ? 1u : 0u);
         EXPECT_EQ(got, c.expected) << c.rows[0] << c.rows[1] << c.rows[2];
     }
+
+    // A value wider than 32 bits reads back with leading zeros.
+    RECORD_SHAPE wide;
+    wide.fields = {{0, 0, 1, 4, 0x4, 0, 0}};
+    wide.jedecs = {{0, 0, 0, 0x0328, 0x4, 512}};
+    TREE w({wide});
+    ASSERT_TRUE(w.info.examine_control_file());
+    const std::uint32_t rows[] = {4, 4, 0};
+    for (std::uint32_t r = 0; r < 3; ++r) w.entry(0).m_array_columns[0]->data()[r] = rows[r];
+    std::memset(w.info.get_jed_buf(), 0, w.info.get_jed_buf_length());
+    ASSERT_TRUE(w.info.svf_update_tree(0));
+    for (unsigned i = 0; i < 40; ++i) EXPECT_EQ(jed_bit(w.info.get_jed_buf(), i), i == 38) << "bit " << i;
+    // Filled from 2^32 + 2: no position has that number, every row keeps the mask.
+    std::uint8_t fill[5] = {0x80, 0, 0, 0, 0x40};  // bit 7 (2^32) and bit 38 (2)
+    ASSERT_TRUE(w.info.init_prog_data(fill, 0, 40));
+    for (std::uint32_t r = 0; r < 3; ++r) EXPECT_EQ(w.word(0, 0, r), 0x4u) << "row " << r;
 }
 
 // Every map kind: fill from random fuse bits, clear the buffer, read back.
