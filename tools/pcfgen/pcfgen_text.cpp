@@ -212,13 +212,18 @@ void add_statement(DRAFT& d, const LINE& l)
         for (std::size_t i = 1; i < l.args(); ++i) tags.push_back(l.u16(i));
     } else if (k == "option") {
         if (l.args() != 6 && l.args() != 7) throw PARSE_ERROR("\"option\" takes 6 or 7 values");
+        // Every value is read before the default data is allocated (mends its leak when one is bad).
         const auto option = static_cast<PGMIO_PCF_OPTIONS_ENUM>(l.s32(0));
+        const std::uint32_t addr = l.u32(1);
         const std::uint16_t size = l.u16(2);
+        const bool polarity = l.flag(3);
+        const std::uint8_t mask = l.u8(4);
+        const std::uint16_t position = l.u16(5);
         if (l.args() == 7) {
             std::uint8_t* data = parse_hex_bytes(l.text(6), (static_cast<std::size_t>(size) + 7) / 8);
-            d.options.push_back(new PGMIO_PCF_OPTIONS(option, l.u32(1), size, l.flag(3), data, l.u8(4), l.u16(5)));
+            d.options.push_back(new PGMIO_PCF_OPTIONS(option, addr, size, polarity, data, mask, position));
         } else {
-            d.options.push_back(new PGMIO_PCF_OPTIONS(option, l.u32(1), size, l.flag(3), l.u8(4), l.u16(5)));
+            d.options.push_back(new PGMIO_PCF_OPTIONS(option, addr, size, polarity, mask, position));
         }
     } else if (k == "prog_mode") {
         l.expect(2);
@@ -322,14 +327,18 @@ void add_statement(DRAFT& d, const LINE& l)
         if (text.size() != 8) throw PARSE_ERROR("a silicon ID has eight characters");
         if (brv.m_n_siid >= 16) throw PARSE_ERROR("at most 16 silicon IDs");
         const std::size_t n = brv.m_n_siid;
+        // Read before the tables are allocated (mends their leak when one is bad).
+        const std::uint8_t type = l.u8(0);
+        const std::uint8_t byte8 = l.u8(2);
+        const std::uint8_t byte9 = l.u8(3);
         auto* siid = new std::uint8_t[10 * (n + 1)];
         auto* types = new std::uint8_t[n + 1];
         std::copy(brv.m_siid, brv.m_siid + 10 * n, siid);
         std::copy(brv.m_siid_type, brv.m_siid_type + n, types);
         std::copy(text.begin(), text.end(), siid + 10 * n);
-        siid[10 * n + 8] = l.u8(2);
-        siid[10 * n + 9] = l.u8(3);
-        types[n] = l.u8(0);
+        siid[10 * n + 8] = byte8;
+        siid[10 * n + 9] = byte9;
+        types[n] = type;
         delete[] brv.m_siid;
         delete[] brv.m_siid_type;
         brv.m_siid = siid;
@@ -353,6 +362,10 @@ void add_statement(DRAFT& d, const LINE& l)
         l.expect_at_least(3);
         const std::size_t n = l.args() - 3;
         if (n > 0x7FFF) throw PARSE_ERROR("too many blocks");
+        // Read before the blocks are allocated (mends their leak when one is bad).
+        const std::uint32_t option_bits_addr = l.u32(1);
+        const std::uint32_t top_address = l.u32(2);
+        const std::uint16_t siid = l.u16(0);
         auto* blocks = new std::uint32_t[n ? n : 1]();
         try {
             for (std::size_t i = 0; i < n; ++i) blocks[i] = l.u32(3 + i);
@@ -360,8 +373,8 @@ void add_statement(DRAFT& d, const LINE& l)
             delete[] blocks;
             throw;
         }
-        d.dreskan.push_back(std::make_unique<PGMIO_DRESKAN_CONSTANTS>(l.u32(1), l.u32(2), static_cast<std::int16_t>(n),
-                                                                      blocks, l.u16(0)));
+        d.dreskan.push_back(std::make_unique<PGMIO_DRESKAN_CONSTANTS>(option_bits_addr, top_address,
+                                                                      static_cast<std::int16_t>(n), blocks, siid));
     } else if (k == "cfi") {
         l.expect(17);
         if (l.text(2).size() > 63) throw PARSE_ERROR("flash name longer than 63 characters");
