@@ -470,7 +470,14 @@ bool security_examination(BPGM_FRAMEWORK& fw, const OPERATION& op, PGM_CHAIN_ELE
         info.subtype = static_cast<PGM_COMPACT_CERT::SUBTYPE>(subtype);
         info.signing_pem_file = fw.m_pem_file;
         info.signing_bky_file = fw.m_bky_file;
-        info.rma_counter = static_cast<uint32_t>(PGM_COMMON::convert_string_to_dword(fw.m_rma_counter));
+        bool counter_ok = true;
+        info.rma_counter =
+            static_cast<uint32_t>(PGM_COMMON::convert_string_to_dword(fw.m_rma_counter, false, &counter_ok));
+        // Mends an RMA counter beyond 32 bits written into the certificate as 0.
+        if (category == 3 && !counter_ok) {
+            bpgm_post(bpgm_msg_invalid_rma_counter_value(fw.m_rma_counter));
+            return false;
+        }
         info.family = static_cast<uint32_t>(device->get_family_type());
         e->set_compact_cert_info(info);
         helper = subtype == 21 || subtype == 22 ? PGM_HELPER_TYPE_DEBUG : PGM_HELPER_TYPE_PROVISION;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -627,6 +628,42 @@ TEST_F(DeviceManagerTest, HelperImageConfiguresEveryDeviceManagerFamily)
         EXPECT_EQ(1u, device->configurations);
         EXPECT_EQ(BITASM_CMF_SECTION_BYTES, device->config_data.size() * 4);  // the firmware descriptor
         if (!r.output.empty()) EXPECT_EQ(0, ::access(r.output.c_str(), F_OK));
+    }
+}
+
+// The RMA counter of an examined RMA certificate lands at content offset 44;
+// a counter that does not fit 32 bits is refused, not written as 0.
+TEST_F(DeviceManagerTest, RmaCertificateCounterFromTheCommandLine)
+{
+    const struct {
+        const char* counter;
+        int code;
+        unsigned posted;  // 0: the certificate is written
+    } rows[] = {
+        {"6", 0, 0},
+        {"7", 1, 21602},
+        {"4294967296", 2, 21600},
+        {"99999999999999999999", 2, 21600},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.counter);
+        TearDown();
+        SetUp();
+        load(sim_chain("sdm.chain"));
+        const std::string ccert = m_dir.file("rma.ccert");
+        ::unlink(ccert.c_str());
+        EXPECT_EQ(r.code, run({"-c", "USB-Fennick", "-m", "JTAG", "--ccert_type=RMA_ENABLE",
+                               std::string("--rma_counter=") + r.counter, "-o", "E;" + ccert + ";GLM196@1"}))
+            << m_messages.dump();
+        if (r.posted != 0) {
+            EXPECT_NE(std::string::npos, text_of(r.posted).find("Invalid RMA counter value")) << m_messages.dump();
+            EXPECT_NE(0, ::access(ccert.c_str(), F_OK));
+            continue;
+        }
+        std::ifstream in(ccert, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(536u, bytes.size());
+        EXPECT_EQ(6u, PGM_COMMON::get_dword(reinterpret_cast<const uint8_t*>(bytes.data()) + 16 + 44));
     }
 }
 
