@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,7 @@ class PGMIO_FUSE {
 public:
     // No device, no fuse database, empty fuse-file name, no banks, empty
     // parameter map.
-    PGMIO_FUSE() = default;
+    PGMIO_FUSE();
     PGMIO_FUSE(const PGMIO_FUSE&) = delete;
     PGMIO_FUSE& operator=(const PGMIO_FUSE&) = delete;
     ~PGMIO_FUSE();
@@ -114,8 +115,8 @@ private:
     void release_banks();
 
     const DIZ_IVOICE* m_device = nullptr;  // not owned
-    // The bound family's fuse database; owned (replaced by init, deleted by the destructor).
-    FUSE_DB_ASSISTANT* m_fuse_db = nullptr;
+    // The bound family's fuse database (replaced by init).
+    std::unique_ptr<FUSE_DB_ASSISTANT> m_fuse_db;
     std::string m_fuse_file;
     std::vector<PGMIO_FUSE_BANK_INFO> m_banks;
     std::map<std::string, std::string> m_parameters;

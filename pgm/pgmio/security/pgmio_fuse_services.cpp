@@ -124,7 +124,7 @@ std::vector<PGMIO_FUSE_INFO> PGMIO_FUSE::get_fuse_info_list(uint32_t index) cons
     if (index >= m_banks.size()) return groups;
     const uint32_t bank = m_banks[index].get_bank();
     uint32_t running = 0;
-    for (const FUSE_INFO& info : entries_of(m_fuse_db, bank)) {
+    for (const FUSE_INFO& info : entries_of(m_fuse_db.get(), bank)) {
         PGMIO_CHECK(k_fuse_services_source, info.bit_size > 0, "fuse_db_info.bit_size > 0");
         if ((running + info.bit_size) % 32 == 0) {
             groups.emplace_back(bank, info.row, (running + info.bit_size) / 32);
@@ -144,7 +144,7 @@ bool PGMIO_FUSE::get_fuse_crc_program() const
     bool answer = false;
     for (const PGMIO_FUSE_BANK_INFO& bank : m_banks) {
         if (bank.get_bv() == nullptr) continue;
-        for (const FUSE_INFO& info : entries_of(m_fuse_db, bank.get_bank())) {
+        for (const FUSE_INFO& info : entries_of(m_fuse_db.get(), bank.get_bank())) {
             if (info.type != PGM_XML_ENUM_USER_CRC) continue;
             answer = PGMIO_FUSE_CONVERT::get_dword(bank.get_bv(), 32 * (info.row - bank.get_start_row()) + info.column,
                                                    info.bit_size) == 0xF;
@@ -161,7 +161,7 @@ uint32_t PGMIO_FUSE::get_fuse_security_options() const
     uint32_t options = 0;
     for (const PGMIO_FUSE_BANK_INFO& bank : m_banks) {
         if (bank.get_bv() == nullptr) continue;
-        for (const FUSE_INFO& info : entries_of(m_fuse_db, bank.get_bank())) {
+        for (const FUSE_INFO& info : entries_of(m_fuse_db.get(), bank.get_bank())) {
             if (info.read_only || info.type < PGM_XML_ENUM_USER_CRC || info.type > PGM_XML_ENUM_FW_COSIGN) continue;
             if (info.type == PGM_XML_ENUM_USER_CRC && crc_programmed) continue;
             const uint32_t value = PGMIO_FUSE_CONVERT::get_dword(
@@ -178,7 +178,7 @@ bool PGMIO_FUSE::get_user_fuses_info(uint32_t& bank, uint32_t& start_row, uint32
     if (cfg_is_on(PGMIO_FUSE_SETTING::USER_FUSES)) return true;
     bool found = false;
     for (const PGMIO_FUSE_BANK_INFO& info : m_banks) {
-        for (const FUSE_INFO& entry : entries_of(m_fuse_db, info.get_bank())) {
+        for (const FUSE_INFO& entry : entries_of(m_fuse_db.get(), info.get_bank())) {
             if (entry.type != PGM_XML_ENUM_USER_FUSES) continue;
             bank = info.get_bank();
             start_row = entry.row;
@@ -295,7 +295,7 @@ bool PGMIO_FUSE::write_fuse_file(const std::string& path) const
     for (const PGMIO_FUSE_BANK_INFO& bank : m_banks) {
         // Mends an internal error on a partly examined device: a bank that was never read has no values to write.
         if (bank.get_bv() == nullptr) continue;
-        for (const FUSE_INFO& info : entries_of(m_fuse_db, bank.get_bank())) {
+        for (const FUSE_INFO& info : entries_of(m_fuse_db.get(), bank.get_bank())) {
             if (info.hidden || info.row < bank.get_start_row()) continue;
             std::string text;
             PGMIO_FUSE_CONVERT::transfer_fuse_info_to_param_pair(bank.get_bv(), info.row - bank.get_start_row(),

@@ -5,10 +5,11 @@
 #include "pgmio_support.h"
 #include "prog_assistant_fuse.h"
 
+PGMIO_FUSE::PGMIO_FUSE() = default;
+
 PGMIO_FUSE::~PGMIO_FUSE()
 {
     release_banks();
-    delete m_fuse_db;
 }
 
 void PGMIO_FUSE::init(const DIZ_IVOICE* device)
@@ -16,9 +17,7 @@ void PGMIO_FUSE::init(const DIZ_IVOICE* device)
     if (device == nullptr) return;
     if (m_device != nullptr && m_device->get_family_pcf() == device->get_family_pcf()) return;
     m_device = device;
-    delete m_fuse_db;
-    m_fuse_db = new FUSE_DB_ASSISTANT(device->get_family_pcf(), std::string());
-    PGMIO_CHECK("pgm/pgmio/pgmio_fuse", m_fuse_db != nullptr, "m_fuse_db");
+    m_fuse_db = std::make_unique<FUSE_DB_ASSISTANT>(device->get_family_pcf(), std::string());
     release_banks();
     m_parameters.clear();
     if (const std::vector<FUSE_BANK_INFO>* banks = m_fuse_db->get_fuse_bank_info_vec())
