@@ -383,17 +383,12 @@ bool do_genpmsf(const BEXE_OPTION_DEFINITION*, const char* value)
 bool do_frequency(const BEXE_OPTION_DEFINITION*, const char* value)
 {
     if (!no_collision({WRITE, GEN_EKP, DEVICE, SFL_DEVICE, START_ADDRESS, COUNT_DIR}, "frequency")) return false;
-    // A number with its unit ("10MHz", "500kHz"): anything else is refused
-    // here, as the command line's fault, not later by the writer.
+    // A number with its unit ("10MHz", "500kHz", "10 MHz"): anything else is
+    // refused here, as the command line's fault, not later by the writer.
     const std::string text = value;
-    const size_t digits_end = text.find_first_not_of("0123456789.");
-    const std::string unit = stl_tolower(digits_end == std::string::npos ? std::string() : text.substr(digits_end));
-    const bool number = digits_end != 0 && text.find_first_of("0123456789") < digits_end &&
-                        std::count(text.begin(), text.begin() + std::ptrdiff_t(std::min(digits_end, text.size())), '.') <= 1;
-    // Mended: a frequency the writers cannot read (such as 0.5MHz) was
-    // refused only by the writer, as a failed run.
-    if (!number || (unit != "hz" && unit != "khz" && unit != "mhz") ||
-        PGMIO_SVF::convert_frequency_string_to_uint(value) == 0) {
+    // Mended: texts the writer reads (blanks, "1.25 KHz") were refused; the
+    // writer's own parser now decides.
+    if (PGMIO_SVF::convert_frequency_string_to_uint(text) == 0) {
         bpgm_post(bpgm_msg_invalid_tck_text(text));
         return false;
     }

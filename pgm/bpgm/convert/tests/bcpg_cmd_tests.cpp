@@ -490,6 +490,14 @@ TEST(ConvertCommandLine, OptionHandlers)
         {{"-p", "$/a.sof"}, 2, {213057}, {"flags=gen_pmsf", "output=6", "msf="}},
         {{"--genppb", "$/none.psm"}, 1, {213009}, {"flags=gen_ppb", "output=7"}},
         {{"--cvp", "--hps", "--iocsr"}, 2, {NO_INPUT}, {"flags=cvp,hps,iocsr"}},
+        // TCK texts: every form the SVF writer reads is taken, the rest refused.
+        {{"-q", "10 MHz"}, 2, {NO_INPUT}, {"frequency=10 MHz"}},
+        {{"-q", "1.25 KHz"}, 2, {NO_INPUT}, {"frequency=1.25 KHz"}},
+        {{"-q", " 10.05 MHz "}, 2, {NO_INPUT}, {"frequency= 10.05 MHz "}},
+        {{"-q", ".5MHz"}, 2, {NO_INPUT}, {"frequency=.5MHz"}},
+        {{"-q", "10 MHz x"}, 2, {213089}, {"frequency="}},
+        {{"-q", "0.5MHz"}, 2, {213089}, {"frequency="}},
+        {{"-q", "10000"}, 2, {213089}, {"frequency="}},
         // Mutual exclusion depends on the order of the options.
         {{"-q", "10MHz", "-u", "up"},
          2,
