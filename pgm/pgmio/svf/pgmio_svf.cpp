@@ -503,7 +503,8 @@ bool PGMIO_SVF::open_output_file()
     out << "!\n";
     if (any_checksum) out << "!NOTE \"CHECKSUM\" \"" << checksums << "\";\n";
     char frequency[64];
-    std::snprintf(frequency, sizeof frequency, "FREQUENCY %.2E HZ;\n", double(m_tck_frequency));
+    // Mended: a frequency of 2^31 Hz or more was written as a negative number.
+    std::snprintf(frequency, sizeof frequency, "FREQUENCY %.2E HZ;\n", double(get_tck_frequency()));
     out << frequency;
     out << "!\n!\n!\n";
     create_statement(SVFE_TRST, "ABSENT", nullptr);

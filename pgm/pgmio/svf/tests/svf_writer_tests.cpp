@@ -412,6 +412,10 @@ TEST_F(SvfWriterTest, HeaderUnderRegressionSettingAndTheUserCodeNote)
     EXPECT_EQ(w.take(),
               "!\n!\n!\nFREQUENCY 1.00E+07 HZ;\n!\n!\n!\nTRST ABSENT;\nENDDR IDLE;\nENDIR IRPAUSE;\n"
               "STATE IDLE;\n");
+    // Every 32-bit frequency is a positive number of hertz.
+    STREAM_WRITER fast(&chain, 3000000000L);
+    ASSERT_TRUE(fast.writer.open_output_file());
+    EXPECT_NE(fast.take().find("!\nFREQUENCY 3.00E+09 HZ;\n"), std::string::npos);
 
     Chain loaded = {element("KRD1P48"), element("FSK66", PGM_TEST::sample_file("fsk66.sof"))};
     STREAM_WRITER v(&loaded);
