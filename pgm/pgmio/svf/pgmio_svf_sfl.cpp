@@ -301,8 +301,11 @@ void PGMIO_SVF_SFL::sfl_checking_asmi_granted()
         if (!loader) continue;
         for (std::uint32_t b = 0; b < width; ++b) set(*tdi[i], b, ((instruction >> b) & 1u) != 0);
         for (std::uint32_t b = 0; b < address_width; ++b) set(*tdi[i], width + b, ((address >> b) & 1u) != 0);
-        set(*tdo[i], width - 1);
-        set(*mask[i], width - 1);
+        // Mended: the grant bit was looked for at the top of a hub
+        // instruction wider than 12 bits; the loader shows it at bit 11.
+        const std::uint32_t grant = enhanced ? 11 : 3;
+        set(*tdo[i], grant);
+        set(*mask[i], grant);
     }
     sdr_last_to_first(tdi, &tdo, &mask);
     m_owned.clear();

@@ -362,6 +362,27 @@ TEST_F(SvfLoaderTest, EnhancedLoaderProgramsAndVerifiesByBytesAndByChecksums)
     EXPECT_NE(player.error().find("TDO differs"), std::string::npos) << player.error();
 }
 
+// The loader at node 3 of a hub whose virtual instructions are 14 bits wide:
+// the identification, the access request and its grant (bit 11 of the
+// instruction register) are found there.
+TEST_F(SvfLoaderTest, EnhancedLoaderBehindAWideHubIsGrantedItsFlash)
+{
+    PGM_TEST::SettingOverride regtest("pgmio_regtest", "on");
+    PGM_TEST::SettingOverride nodes("pgm_svf_total_sld_node", 3);
+    PGM_TEST::SettingOverride active("pgm_svf_sfl_active_sld_node", 3);
+    PGM_TEST::SettingOverride width("pgm_svf_sld_node_ir_length", 14);
+    USER_SETTING enhanced(79, 1);
+    PGM_CHAIN_ELEMENT* fpga = loader("ORB140", PGM_TEST::sample_file("orb140.jic"));
+    Chain chain = {fpga};
+    const std::string program = generate(chain, SVFE_OP_PROGRAM);
+    ASSERT_FALSE(program.empty()) << m_messages.dump();
+    PGM_TEST::SVF_CABLE_BACKEND cable("cable T 0\ndevice ORB140 flash KRDQ16\nhub m_width=14\nnode pr\nnode pr\n"
+                                      "node sfl version=2 untimed\n");
+    ASSERT_TRUE(cable.ok());
+    PGM_TEST::SVF_PLAYER player(cable);
+    EXPECT_TRUE(player.play(before(program, "CHECKING SILICON ID"))) << player.error();
+}
+
 // A writer in enhanced-loader mode on a one-element chain, with the text
 // written so far taken (and cleared) by take().
 struct EnhancedWriter {
