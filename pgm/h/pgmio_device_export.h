@@ -168,6 +168,10 @@ public:
     // The placeholder device "UNKNOWN_<IDCODE in hex>"; with create set it is
     // added as a user device when missing (created tells so).
     static const DIZ_IVOICE* lookup_unknown_device(int idcode, bool& created, bool create);
+    // The placeholder device of a TAP that no device names, made (created
+    // tells so) with the instruction length the JTAG server read for the TAP
+    // (0: unknown), so that the chain's instruction bits add up.
+    static const DIZ_IVOICE* lookup_unknown_tap_device(int idcode, unsigned ir_length, bool& created);
     // The display names for IDCODEs read from a chain: entry i is the
     // programmer names of the devices whose first IDCODE is idcodes[i],
     // joined with "/", or empty when there is none (or idcodes[i] is 0).

@@ -83,17 +83,11 @@ bool BPGM_FRAMEWORK::read_chain_from_cable()
         if (device == nullptr) device = DIZ_IVOICE_INDEX::lookup_device(static_cast<int>(record.device_id));
         if (device == nullptr) {
             bool made_up = false;
-            device = DIZ_IVOICE_INDEX::lookup_unknown_device(static_cast<int>(record.device_id), made_up, true);
             // Mended: the made-up device had no instruction length, so a
             // byte-code program for the chain (a word-line CPLD's) shifted the
             // instructions one TAP short; it takes the length the server read.
-            const unsigned ir_length = record.instruction_length & 0xFF;
-            if (device != nullptr && made_up && ir_length != 0 && device->ir_length() != ir_length) {
-                const std::string made_up_name = device->get_name();
-                DIZ_IVOICE_INDEX::edit_user_device(device, made_up_name,
-                                                   new PGM_JTAG_INFO(ir_length, false, 0u, 0u, 0u));
-                device = DIZ_IVOICE_INDEX::lookup_device(made_up_name);
-            }
+            device = DIZ_IVOICE_INDEX::lookup_unknown_tap_device(static_cast<int>(record.device_id),
+                                                                 record.instruction_length, made_up);
             if (device != nullptr && made_up) m_unknown_devices.push_back(device);
         }
         if (device == nullptr) continue;  // left out of the chain

@@ -46,7 +46,10 @@ const DIZ_IVOICE* identify(const PJI_DEVICE& record, std::vector<const DIZ_IVOIC
     if (!device && record.device_id != 0) device = DIZ_IVOICE_INDEX::lookup_device(static_cast<int>(record.device_id));
     if (!device) {
         bool created = false;
-        device = DIZ_IVOICE_INDEX::lookup_unknown_device(static_cast<int>(record.device_id), created, true);
+        // Mended: the placeholder had no instruction length, so a CPLD's byte
+        // code past it shifted its instructions one TAP short.
+        device = DIZ_IVOICE_INDEX::lookup_unknown_tap_device(static_cast<int>(record.device_id),
+                                                             record.instruction_length, created);
         if (device && created) placeholders.push_back(device);
     }
     return device;

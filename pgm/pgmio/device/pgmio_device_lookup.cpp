@@ -242,7 +242,11 @@ const DIZ_IVOICE* DIZ_IVOICE_INDEX::lookup_device(DEV_DEVICE_ENUM id)
     return nullptr;
 }
 
-const DIZ_IVOICE* DIZ_IVOICE_INDEX::lookup_unknown_device(int idcode, bool& created, bool create)
+namespace {
+
+// The placeholder device "UNKNOWN_<IDCODE>", added with the instruction
+// length when missing and create is set.
+const DIZ_IVOICE* unknown_device(int idcode, unsigned ir_length, bool& created, bool create)
 {
     const PGMIO_INDEX_GUARD guard(pgmio_index_lock());
     created = false;
@@ -250,14 +254,26 @@ const DIZ_IVOICE* DIZ_IVOICE_INDEX::lookup_unknown_device(int idcode, bool& crea
     // zeros, upper case.
     std::string name = "UNKNOWN_" + gen_itoa(static_cast<long long>(static_cast<uint32_t>(idcode)), 16);
     name = pgmio_upper(name);
-    const DIZ_IVOICE* device = lookup_device(name, nullptr);
+    const DIZ_IVOICE* device = DIZ_IVOICE_INDEX::lookup_device(name, nullptr);
     if (!device && create) {
-        auto info = std::make_unique<PGM_JTAG_INFO>(0u, false, 0u, 0u, 0u);
+        auto info = std::make_unique<PGM_JTAG_INFO>(ir_length, false, 0u, 0u, 0u);
         created = true;
-        if (add_user_device(name, info.get())) info.release();
-        device = lookup_device(name, nullptr);
+        if (DIZ_IVOICE_INDEX::add_user_device(name, info.get())) info.release();
+        device = DIZ_IVOICE_INDEX::lookup_device(name, nullptr);
     }
     return device;
+}
+
+}  // namespace
+
+const DIZ_IVOICE* DIZ_IVOICE_INDEX::lookup_unknown_device(int idcode, bool& created, bool create)
+{
+    return unknown_device(idcode, 0, created, create);
+}
+
+const DIZ_IVOICE* DIZ_IVOICE_INDEX::lookup_unknown_tap_device(int idcode, unsigned ir_length, bool& created)
+{
+    return unknown_device(idcode, ir_length & 0xFF, created, true);
 }
 
 bool DIZ_IVOICE_INDEX::is_brv_dreskan_device(const std::string& name)

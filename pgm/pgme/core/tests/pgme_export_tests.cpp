@@ -3,9 +3,12 @@
 // stand-ins that capture the chain engage receives.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "pgm_test_support.h"
 #include "pgme_phase.h"
 #include "pgme_export.h"
+#include "jtag_sim.h"
 #include "pgme_test_fixture.h"
 #include "pgmio_device_export.h"
 
@@ -173,6 +176,37 @@ TEST_F(ExportTest, EngineeringSampleTest)
     add("TEV3A36", 0);
     EXPECT_TRUE(pgme_check_for_p1_device(plain, &m_chain));
     EXPECT_EQ(m_chain[1]->get_device()->get_name(), "TEV3A36");
+}
+
+// A word-line CPLD programmed through the export, alone and past a one-bit
+// TAP that no device names: the placeholder for that TAP counts its
+// instruction bit, so the CPLD's byte code reaches the CPLD.
+TEST_F(ExportTest, WordLineCpldPastADummyTapIsProgrammed)
+{
+    const std::string file = sample("tev7s88.pof");
+    const struct {
+        const char* chain;
+        unsigned position;
+    } cases[] = {
+        {"cable USB-Fennick USB-0\ndevice TEV7S88\n", 0},
+        {"cable USB-Fennick USB-0\ndummy\ndevice TEV7S88\n", 1},
+        {"cable USB-Fennick USB-0\ndevice TEV7S88\ndummy\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chain);
+        m_messages.clear();
+        PJI_CHAIN* chain = load(c.chain);
+        PJI_SIM_WORDLINE_CPLD* cpld = nullptr;
+        ASSERT_EQ(pji_sim_wordline_cpld(chain, c.position, &cpld), PJI_NO_ERROR);
+        cpld->memory.clear();
+        EXPECT_TRUE(pgme_program_device_in_chain_using(1, c.position, file.c_str(), 0, nullptr, -1, nullptr, nullptr))
+            << m_messages.dump();
+        size_t programmed = 0;
+        for (const auto& [line, bits] : cpld->memory)
+            if (std::find(bits.begin(), bits.end(), false) != bits.end()) ++programmed;
+        EXPECT_GT(programmed, 2u);
+        EXPECT_EQ(DIZ_IVOICE_INDEX::lookup_device("UNKNOWN_0"), nullptr);
+    }
 }
 
 }  // namespace
