@@ -3448,8 +3448,6 @@ TEST_F(EndToEndTest, Olv74KeySecureFilesLockTheKey)
     storage->leading = false;
 }
 
-}  // namespace
-
 // A word-line CPLD past a one-bit dummy TAP that no device names: its
 // byte-code program counts the dummy's instruction bit, so the CPLD is
 // programmed and verifies.
@@ -3462,3 +3460,5 @@ TEST_F(EndToEndTest, Tx7CpldPastADummyBitIsProgrammed)
     EXPECT_EQ(0, run_jtag({"PV;" + sample("tev7s88.pof") + "@2"})) << m_messages.dump();
     EXPECT_GT(programmed_word_lines(*cpld).size(), 2u);
 }
+
+}  // namespace
