@@ -189,17 +189,29 @@ void post_missing(const FIO_PATH& missing, const FIO_PATH& cdf, bool partial)
 }
 
 // A device line with a programming file: the named device must be the
-// file's device. Lines that name flash devices behind the FPGA carry the
-// flash's data in their file and are not compared.
+// file's device. Lines that name flash devices behind the FPGA may carry the
+// flash's data in a file of the FPGA (a JIC) and are not compared, but the
+// element must still be a device of the JTAG chain.
 bool device_matches_file(const CDF_LINE& line, const DIZ_IVOICE* named, const PGM_CHAIN_ELEMENT& element)
 {
     const DIZ_IVOICE* from_file = element.get_device();
-    if (from_file == nullptr || !line.sec_devices.empty() || !line.sfl.empty()) return true;
+    if (from_file == nullptr) return true;
+    const bool same = named != nullptr &&
+                      (named == from_file || pgmio_lower(named->get_name()) == pgmio_lower(from_file->get_name()));
+    // Mended: a flash's own file given as the FPGA's file made the element
+    // the flash, which has no instruction register, and the outputs built
+    // from it could not be played; such a line is refused by its cause.
+    if ((!line.sec_devices.empty() || !line.sfl.empty()) && from_file->ir_length() == 0) {
+        post(pgmio_msg_cdf_flash_file_as_device(named != nullptr ? named->get_name() : line.name, from_file->get_name(),
+                                                element.get_path().fullpath()));
+        return false;
+    }
+    if (!line.sec_devices.empty() || !line.sfl.empty()) return true;
     if (named == nullptr) {
         post(pgmio_msg_unsupported_device(pgmio_cdf_quoted(line.name)));
         return false;
     }
-    if (named == from_file || pgmio_lower(named->get_name()) == pgmio_lower(from_file->get_name())) return true;
+    if (same) return true;
     post(pgmio_msg_cdf_device_file_mismatch(named->get_name(), from_file->get_name(), element.get_path().fullpath()));
     return false;
 }

@@ -1130,6 +1130,56 @@ TEST_F(CdfTest, LongestChainAndLongPathsStillRead)
         << m_messages.dump().substr(0, 2000);
 }
 
+// A line that names flash devices behind an FPGA needs a file of a device
+// that stands in the JTAG chain: a flash's own file there would make the
+// element the flash, which has no instruction register, so the read fails
+// naming the device of the line, the flash and the file.
+TEST_F(CdfTest, FlashFileIsNotTheLoaderDevice)
+{
+    m_dir.write("flash.pof", "CFI_64MB");
+    m_dir.write("serial.pof", "KRDQ64");
+    m_dir.write("fpga.sof", "TMB52");
+    struct CASE {
+        const char* device;
+        const char* file;
+        const char* items;  // flash items after the operation mask
+        const char* flash;  // the flash named in the error, "" when read
+    };
+    const CASE cases[] = {
+        {"TMB52", "flash.pof", "SEC_Device(CFI_64MB) Child_OpMask(1 3) PFLPath(\"@flash.pof\")", "CFI_64MB"},
+        {"TMB52", "flash.pof", "SEC_Device(CFI_64MB) Child_OpMask(1 1)", "CFI_64MB"},
+        {"CFI_64MB", "flash.pof", "SEC_Device(CFI_64MB) Child_OpMask(1 3) PFLPath(\"@flash.pof\")", "CFI_64MB"},
+        {"TMB52", "serial.pof", "SEC_Device(KRDQ64) Child_OpMask(1 1)", "KRDQ64"},
+        {"TMB52", "fpga.sof", "SEC_Device(CFI_64MB) Child_OpMask(1 3) PFLPath(\"@flash.pof\")", ""},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(std::string(c.device) + " " + c.file + " " + c.items);
+        m_messages.clear();
+        std::string items = c.items;
+        const size_t at = items.find('@');
+        if (at != std::string::npos) items.replace(at, 1, m_dir.path() + "/");
+        CHAIN chain;
+        const bool ok =
+            read("f.cdf",
+                 std::string(HEAD) + "P ActionCode(Cfg) Device PartName(" + c.device + ") Path(\"" + m_dir.path() +
+                     "/\") File(\"" + c.file + "\") MfrSpec(OpMask(1) " + items + ");\n" + TAIL,
+                 chain);
+        if (*c.flash == 0) {
+            EXPECT_TRUE(ok) << m_messages.dump();
+            EXPECT_EQ(std::vector<std::string>{"TMB52"}, names(chain));
+            continue;
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(chain.elements.empty());
+        const std::string expected = "Programming file " + m_dir.file(c.file) + " is for flash device " + c.flash +
+                                     ", which has no JTAG port and can't stand in the chain as device " + c.device;
+        bool found = false;
+        for (const auto& m : m_messages.messages())
+            if (m.id == 210984 && m.text.rfind(expected, 0) == 0) found = true;
+        EXPECT_TRUE(found) << m_messages.dump();
+    }
+}
+
 // A device line's part name must be the device of its programming file: a
 // line naming another device, or none the database knows, fails the read
 // with the names; lines that give flash devices behind the FPGA are not

@@ -49,7 +49,7 @@ TEST(PgmioMsgCatalogue, KindsIdsNamesAndArgumentCounts)
 {
     size_t count = 0;
     const PGMIO_MSG_INFO* cat = pgmio_msg_catalogue(&count);
-    ASSERT_EQ(260u, count);
+    ASSERT_EQ(261u, count);
 
     std::map<MSG_KIND, int> per_kind;
     std::set<unsigned> ids;
@@ -80,7 +80,7 @@ TEST(PgmioMsgCatalogue, KindsIdsNamesAndArgumentCounts)
         EXPECT_EQ(highest_placeholder(format), m.arg_count);
         EXPECT_EQ(pgmio_msg_find(m.id), &m);
     }
-    EXPECT_EQ(130, per_kind[MSG_KIND::ERROR]);
+    EXPECT_EQ(131, per_kind[MSG_KIND::ERROR]);
     EXPECT_EQ(34, per_kind[MSG_KIND::WARNING]);
     EXPECT_EQ(34, per_kind[MSG_KIND::INFO]);
     EXPECT_EQ(61, per_kind[MSG_KIND::PROMPT]);
@@ -132,7 +132,7 @@ TEST(PgmioMsgCatalogue, RegistersErrorsWarningsInfoAndExtraIdsButNoPrompts)
     const MSG_POST_TYPE* types = nullptr;
     size_t registered = 0;
     pgmio_msg_registered_ids(&types, &registered);
-    EXPECT_EQ(130u + 34u + 34u + 7u, registered);
+    EXPECT_EQ(131u + 34u + 34u + 7u, registered);
 }
 
 // Every builder: right class, id, format, and its arguments in placeholder
