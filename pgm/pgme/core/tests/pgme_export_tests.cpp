@@ -184,18 +184,22 @@ TEST_F(ExportTest, EngineeringSampleTest)
 TEST_F(ExportTest, WordLineCpldPastADummyTapIsProgrammed)
 {
     const std::string file = sample("tev7s88.pof");
+    // The programmed arrays are kept in a folder of the test's own, so that
+    // no later test (or run) of this program finds them.
+    const PGM_TEST::TempDir state;
+    const std::string cable = "cable USB-Fennick USB-0 state=" + state.file("arrays") + "\n";
     const struct {
-        const char* chain;
+        const char* devices;
         unsigned position;
     } cases[] = {
-        {"cable USB-Fennick USB-0\ndevice TEV7S88\n", 0},
-        {"cable USB-Fennick USB-0\ndummy\ndevice TEV7S88\n", 1},
-        {"cable USB-Fennick USB-0\ndevice TEV7S88\ndummy\n", 0},
+        {"device TEV7S88\n", 0},
+        {"dummy\ndevice TEV7S88\n", 1},
+        {"device TEV7S88\ndummy\n", 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.chain);
+        SCOPED_TRACE(c.devices);
         m_messages.clear();
-        PJI_CHAIN* chain = load(c.chain);
+        PJI_CHAIN* chain = load(cable + c.devices);
         PJI_SIM_WORDLINE_CPLD* cpld = nullptr;
         ASSERT_EQ(pji_sim_wordline_cpld(chain, c.position, &cpld), PJI_NO_ERROR);
         cpld->memory.clear();
@@ -207,6 +211,7 @@ TEST_F(ExportTest, WordLineCpldPastADummyTapIsProgrammed)
         EXPECT_GT(programmed, 2u);
         EXPECT_EQ(DIZ_IVOICE_INDEX::lookup_device("UNKNOWN_0"), nullptr);
     }
+    pji_sim_reset();  // the arrays are saved before their folder goes
 }
 
 }  // namespace
