@@ -454,11 +454,10 @@ bool PGME_UNIFIED_ALGORITHM::prepare(PGMALGO* algo, PGMALGO_ENGINE_TYPE type, ui
                              element->get_password_path().c_str());
             // Mends a FIFO named as the password file blocking the run and a folder read as an empty
             // passphrase: a file that is not a regular file is refused with why, and never opened.
-            if (const std::string password_file = element->get_password_path().str();
-                !password_file.empty() && !fio_check_input_file(password_file, UINT64_MAX).empty()) {
-                pgme_post(pgme_msg_invalid_input_file(
-                    "password", password_file,
-                    "It cannot be read: " + fio_input_file_problem(password_file, UINT64_MAX) + "."));
+            const std::string password_file = element->get_password_path().str();
+            if (const std::string problem = password_file.empty() ? "" : fio_input_file_problem(password_file, UINT64_MAX);
+                !problem.empty()) {
+                pgme_post(pgme_msg_invalid_input_file("password", password_file, "It cannot be read: " + problem + "."));
                 return false;
             }
             std::string passphrase = read_passphrase(element->get_password_path());

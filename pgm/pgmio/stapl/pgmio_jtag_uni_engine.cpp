@@ -407,11 +407,10 @@ bool PGMIO_JTAG_UNI_ENGINE::attach_secondary(PGMALGO_ELEMENT* algo, PGM_CHAIN_EL
                   element->get_password_path().fullpath().c_str());
             // Mends a FIFO named as the password file blocking the conversion and a folder read as an
             // empty passphrase: a file that is not a regular file is refused with why, and never opened.
-            if (const std::string password_file = element->get_password_path().fullpath();
-                !password_file.empty() && !fio_check_input_file(password_file, UINT64_MAX).empty()) {
-                pgmio_post(pgmio_msg_corrupted_file(
-                    password_file, "unreadable",
-                    "Cannot read the password file: " + fio_input_file_problem(password_file, UINT64_MAX)));
+            const std::string password_file = element->get_password_path().fullpath();
+            if (const std::string problem = password_file.empty() ? "" : fio_input_file_problem(password_file, UINT64_MAX);
+                !problem.empty()) {
+                pgmio_post(pgmio_msg_corrupted_file(password_file, "unreadable", "Cannot read the password file: " + problem));
                 return false;
             }
             std::string passphrase = read_text_file(element->get_password_path().fullpath());
